@@ -1,0 +1,83 @@
+# Helpers every module uses, so that warnings, sanitizers, tests, fuzz targets and
+# benchmarks are set up the same way everywhere.
+
+# Warning flags for our own code; third-party headers come in as system includes.
+function(stagehand_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
+  if(STAGEHAND_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+if(STAGEHAND_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# stagehand_library(<name> SOURCES <files...> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+# A module library; its headers are included by path from the repository root.
+function(stagehand_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  stagehand_warnings(${name})
+endfunction()
+
+# stagehand_tests(<module> LIBS <targets...>)
+# One GoogleTest executable per module, from every tests/*_test.cpp of the module.
+function(stagehand_tests module)
+  if(NOT STAGEHAND_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+  if(NOT test_sources)
+    return()
+  endif()
+  set(exe ${module}_tests)
+  add_executable(${exe} ${test_sources} ${ARG_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(${exe} PRIVATE
+    STAGEHAND_SOURCE_DIR="${CMAKE_SOURCE_DIR}" STAGEHAND_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  stagehand_warnings(${exe})
+  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${module})
+endfunction()
+
+# stagehand_fuzz(<name> SOURCES <files...> LIBS <targets...>)
+# A libFuzzer target with its seed corpus in fuzz/corpus/<name>/. With the fuzz preset it links
+# libFuzzer; otherwise it links a small replay driver and ctest replays the corpus, so that a crash
+# found once stays fixed.
+function(stagehand_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(exe fuzz_${name})
+  add_executable(${exe} ${ARG_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS})
+  target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}")
+  stagehand_warnings(${exe})
+  if(STAGEHAND_LIBFUZZER)
+    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${exe} PRIVATE "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
+    set(corpus "${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}")
+    if(STAGEHAND_TESTS AND EXISTS "${corpus}")
+      add_test(NAME fuzz_replay.${name} COMMAND ${exe} "${corpus}")
+      set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz)
+    endif()
+  endif()
+endfunction()
+
+# stagehand_benchmark(<name> SOURCES <files...> LIBS <targets...>)
+function(stagehand_benchmark name)
+  if(NOT STAGEHAND_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE STAGEHAND_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  stagehand_warnings(${name})
+endfunction()
