@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crypto/compare.hpp"
+#include "crypto/ed25519.hpp"
+#include "crypto/hmac.hpp"
+#include "crypto/random.hpp"
+#include "crypto/sha256.hpp"
+
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::vector<std::uint8_t> unhex(std::string_view hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> repeat(std::uint8_t b, std::size_t n) { return std::vector<std::uint8_t>(n, b); }
+
+TEST(Sha256, KnownDigestsAndIncrementalAgree) {
+  EXPECT_EQ(crypto::sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(crypto::sha256_hex(bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  const auto message = bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
+  crypto::Sha256 inc;
+  for (std::size_t i = 0; i < message.size(); i += 7) {
+    inc.update(std::span(message).subspan(i, std::min<std::size_t>(7, message.size() - i)));
+  }
+  EXPECT_EQ(crypto::to_hex(inc.finish()), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+struct HmacCase {
+  std::vector<std::uint8_t> key;
+  std::vector<std::uint8_t> data;
+  std::string expected_prefix;  // the vector's digest, or its first 128 bits for the truncation case
+};
+
+TEST(Hmac, Rfc4231Vectors) {
+  std::vector<std::uint8_t> key25;
+  for (int i = 1; i <= 25; ++i) key25.push_back(static_cast<std::uint8_t>(i));
+  const std::vector<HmacCase> cases = {
+      {repeat(0x0b, 20), bytes("Hi There"), "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {bytes("Jefe"), bytes("what do ya want for nothing?"),
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {repeat(0xaa, 20), repeat(0xdd, 50), "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+      {key25, repeat(0xcd, 50), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+      {repeat(0x0c, 20), bytes("Test With Truncation"), "a3b6167473100ee06e0c796c2955552b"},
+      {repeat(0xaa, 131), bytes("Test Using Larger Than Block-Size Key - Hash Key First"),
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {repeat(0xaa, 131),
+       bytes("This is a test using a larger than block-size key and a larger than block-size data. The key "
+             "needs to be hashed before being used by the HMAC algorithm."),
+       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const std::string got = crypto::to_hex(crypto::hmac_sha256_any_key(c.key, {c.data}));
+    EXPECT_EQ(got.substr(0, c.expected_prefix.size()), c.expected_prefix) << "RFC 4231 case " << i + 1;
+  }
+}
+
+TEST(Hmac, SlicesActAsOneMessage) {
+  crypto::Key32 key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7);
+  const auto whole = bytes("header|payload|trailer");
+  const auto a = bytes("header|");
+  const auto b = bytes("payload|");
+  const auto c = bytes("trailer");
+  EXPECT_EQ(crypto::hmac_sha256(key, {whole}), crypto::hmac_sha256(key, {a, b, c}));
+  EXPECT_EQ(crypto::hmac_sha256(key, {whole}), crypto::hmac_sha256(key, {a, {}, b, c}));
+  crypto::Key32 other = key;
+  other[31] ^= 1;
+  EXPECT_NE(crypto::hmac_sha256(key, {whole}), crypto::hmac_sha256(other, {whole}));
+}
+
+TEST(Ed25519, Rfc8032VectorsAndTampering) {
+  struct Case {
+    std::string public_key, message, signature;
+  };
+  const Case cases[] = {
+      {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24"
+       "655141438e7a100b"},
+      {"3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302a"
+       "eeb00d291612bb0c00"},
+  };
+  for (const auto& c : cases) {
+    const auto pk = unhex(c.public_key);
+    const auto msg = unhex(c.message);
+    auto sig = unhex(c.signature);
+    ASSERT_EQ(pk.size(), 32u);
+    ASSERT_EQ(sig.size(), 64u);
+    EXPECT_TRUE(crypto::ed25519_verify(std::span<const std::uint8_t, 32>(pk.data(), 32), msg,
+                                       std::span<const std::uint8_t, 64>(sig.data(), 64)));
+    sig[10] ^= 0x01;
+    EXPECT_FALSE(crypto::ed25519_verify(std::span<const std::uint8_t, 32>(pk.data(), 32), msg,
+                                        std::span<const std::uint8_t, 64>(sig.data(), 64)));
+    sig[10] ^= 0x01;
+    auto longer = msg;
+    longer.push_back(0);
+    EXPECT_FALSE(crypto::ed25519_verify(std::span<const std::uint8_t, 32>(pk.data(), 32), longer,
+                                        std::span<const std::uint8_t, 64>(sig.data(), 64)));
+  }
+}
+
+TEST(ConstantTimeEqual, ComparesContentAndLength) {
+  const auto a = bytes("abcdefgh");
+  const auto b = bytes("abcdefgi");
+  const auto c = bytes("abcdefg");
+  EXPECT_TRUE(crypto::constant_time_equal(a, a));
+  EXPECT_FALSE(crypto::constant_time_equal(a, b));
+  EXPECT_FALSE(crypto::constant_time_equal(a, c));
+  EXPECT_TRUE(crypto::constant_time_equal({}, {}));
+}
+
+TEST(Random, FillsDistinctBuffers) {
+  std::set<std::vector<std::uint8_t>> seen;
+  for (int i = 0; i < 16; ++i) {
+    std::vector<std::uint8_t> buf(32);
+    ASSERT_TRUE(crypto::random_bytes(buf).has_value());
+    seen.insert(buf);
+  }
+  EXPECT_EQ(seen.size(), 16u);
+}
+
+}  // namespace
