@@ -1,0 +1,300 @@
+// The three written forms: compact and pretty text (declared key order) and JSON values (sorted
+// keys), with the number and string rules every form shares.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "records/record.hpp"
+#include "records/utf8.hpp"
+
+namespace records {
+
+using nlohmann::json;
+
+namespace {
+
+// Shortest round-trip digits of a finite value laid out without needless exponents: "12.5",
+// "3.0", "0.001", "1e16", "1.5e-7". `max_fixed` is the largest decimal exponent written in fixed
+// notation (16 for doubles, 13 for floats), `min_fixed` the smallest (-5 and -6).
+template <class F>
+void append_number(std::string& out, F value, int max_fixed, int min_fixed) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_at + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  // value = 0.d1d2...dn * 10^kk
+  const int length = static_cast<int>(digits.size());
+  const int kk = exponent + 1;
+  if (kk >= length && kk <= max_fixed) {
+    out += digits;
+    out.append(static_cast<std::size_t>(kk - length), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= max_fixed) {
+    out.append(digits, 0, static_cast<std::size_t>(kk));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(kk));
+  } else if (kk > min_fixed && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  std::string repaired;
+  if (!is_valid_utf8(text)) {
+    append_utf8_lossy(repaired, text);
+    text = repaired;
+  }
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+  }
+  out.append(text, run, text.size() - run);
+  out += '"';
+}
+
+// Writes a JSON value into any Writer, members in the value's (sorted) order.
+void write_json(Writer& w, const json& v) {
+  switch (v.type()) {
+    case json::value_t::boolean: w.boolean(v.get<bool>()); break;
+    case json::value_t::number_integer: w.signed_integer(v.get<std::int64_t>()); break;
+    case json::value_t::number_unsigned: w.unsigned_integer(v.get<std::uint64_t>()); break;
+    case json::value_t::number_float: w.number(v.get<double>()); break;
+    case json::value_t::string: w.string(v.get_ref<const std::string&>()); break;
+    case json::value_t::array:
+      w.begin_array();
+      for (const json& item : v) write_json(w, item);
+      w.end_array();
+      break;
+    case json::value_t::object:
+      w.begin_object();
+      for (const auto& [k, item] : v.get_ref<const json::object_t&>()) {
+        w.key(k);
+        write_json(w, item);
+      }
+      w.end_object();
+      break;
+    default: w.null(); break;  // null, discarded, binary
+  }
+}
+
+class TextWriter final : public Writer {
+ public:
+  explicit TextWriter(bool pretty) : pretty_(pretty) {}
+
+  std::string take() { return std::move(out_); }
+
+  void null() override { scalar("null"); }
+  void boolean(bool v) override { scalar(v ? "true" : "false"); }
+  void unsigned_integer(std::uint64_t v) override {
+    before_value();
+    out_ += std::to_string(v);
+  }
+  void signed_integer(std::int64_t v) override {
+    before_value();
+    out_ += std::to_string(v);
+  }
+  void number(double v) override {
+    if (!std::isfinite(v)) return null();
+    before_value();
+    append_number(out_, v, 16, -5);
+  }
+  void number32(float v) override {
+    if (!std::isfinite(v)) return null();
+    before_value();
+    append_number(out_, v, 13, -6);
+  }
+  void string(std::string_view v) override {
+    before_value();
+    append_escaped(out_, v);
+  }
+  void raw(const json& v) override { write_json(*this, v); }
+  void begin_array() override { open('['); }
+  void end_array() override { close(']'); }
+  void begin_object() override { open('{'); }
+  void key(std::string_view k) override {
+    next_line();
+    append_escaped(out_, k);
+    out_ += pretty_ ? ": " : ":";
+    after_key_ = true;
+  }
+  void end_object() override { close('}'); }
+
+ private:
+  void scalar(std::string_view text) {
+    before_value();
+    out_ += text;
+  }
+  // Separator and indentation before an array element; nothing after a key.
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (!counts_.empty()) next_line();
+  }
+  void next_line() {
+    if (counts_.back()++ > 0) out_ += ',';
+    if (pretty_) {
+      out_ += '\n';
+      out_.append(2 * counts_.size(), ' ');
+    }
+  }
+  void open(char c) {
+    before_value();
+    out_ += c;
+    counts_.push_back(0);
+  }
+  void close(char c) {
+    const std::size_t n = counts_.back();
+    counts_.pop_back();
+    if (pretty_ && n > 0) {
+      out_ += '\n';
+      out_.append(2 * counts_.size(), ' ');
+    }
+    out_ += c;
+  }
+
+  bool pretty_;
+  bool after_key_ = false;
+  std::vector<std::size_t> counts_;  // members or elements written per open container
+  std::string out_;
+};
+
+class ValueWriter final : public Writer {
+ public:
+  json take() { return std::move(root_); }
+
+  void null() override { slot() = nullptr; }
+  void boolean(bool v) override { slot() = v; }
+  void unsigned_integer(std::uint64_t v) override { slot() = v; }
+  void signed_integer(std::int64_t v) override { slot() = v; }
+  void number(double v) override {
+    if (std::isfinite(v)) {
+      slot() = v;
+    } else {
+      slot() = nullptr;
+    }
+  }
+  void number32(float v) override {
+    if (!std::isfinite(v)) return null();
+    // The double nearest to the float's shortest decimal, so that the value prints as that decimal.
+    std::string text;
+    append_number(text, v, 13, -6);
+    slot() = std::strtod(text.c_str(), nullptr);
+  }
+  void string(std::string_view v) override {
+    if (is_valid_utf8(v)) {
+      slot() = std::string(v);
+    } else {
+      std::string repaired;
+      append_utf8_lossy(repaired, v);
+      slot() = std::move(repaired);
+    }
+  }
+  void raw(const json& v) override { slot() = v; }
+  void begin_array() override {
+    json& s = slot();
+    s = json::array();
+    stack_.push_back(&s);
+  }
+  void end_array() override { stack_.pop_back(); }
+  void begin_object() override {
+    json& s = slot();
+    s = json::object();
+    stack_.push_back(&s);
+  }
+  void key(std::string_view k) override { key_.assign(k); }
+  void end_object() override { stack_.pop_back(); }
+
+ private:
+  json& slot() {
+    if (stack_.empty()) return root_;
+    json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(nullptr);
+      return top.back();
+    }
+    return top[key_];
+  }
+
+  json root_;
+  std::vector<json*> stack_;
+  std::string key_;
+};
+
+}  // namespace
+
+namespace detail {
+
+std::string write_text(bool pretty, void (*write)(Writer&, const void*), const void* in) {
+  TextWriter w(pretty);
+  write(w, in);
+  return w.take();
+}
+
+json write_json_value(void (*write)(Writer&, const void*), const void* in) {
+  ValueWriter w;
+  write(w, in);
+  return w.take();
+}
+
+}  // namespace detail
+
+std::string dump_compact(const json& value) {
+  TextWriter w(false);
+  write_json(w, value);
+  return w.take();
+}
+
+std::string dump_pretty(const json& value) {
+  TextWriter w(true);
+  write_json(w, value);
+  return w.take();
+}
+
+}  // namespace records
