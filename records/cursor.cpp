@@ -71,10 +71,13 @@ bool is_number_byte(char c) {
 // The description part of one of nlohmann's parse-error messages (without its code and position).
 std::string parse_error_description(const nlohmann::detail::exception& ex) {
   std::string_view what = ex.what();
-  const std::size_t at = what.find("parse error");
-  if (at != std::string_view::npos) {
-    const std::size_t colon = what.find(": ", at);
-    if (colon != std::string_view::npos) return std::string(what.substr(colon + 2));
+  if (what.starts_with("[json.exception.")) {
+    const std::size_t close = what.find("] ");
+    if (close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  if (what.starts_with("parse error")) {
+    const std::size_t colon = what.find(": ");
+    if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
   }
   return std::string(what);
 }

@@ -1,0 +1,135 @@
+#include "records/atomic_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace records {
+
+int FileOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t FileOps::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+int FileOps::fsync(int fd) { return ::fsync(fd); }
+int FileOps::close(int fd) { return ::close(fd); }
+int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileOps::unlink(const char* path) { return ::unlink(path); }
+
+FileOps& FileOps::system() {
+  static FileOps ops;
+  return ops;
+}
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// 64 bits that differ between calls, threads and processes.
+std::uint64_t unique_bits() {
+  static const std::uint64_t seed = [] {
+    std::random_device rd;
+    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  }();
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t x = seed ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  // splitmix64 finaliser
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+std::filesystem::path temporary_path(const std::filesystem::path& target) {
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(unique_bits()));
+  std::filesystem::path tmp = target;
+  tmp += suffix;
+  return tmp;
+}
+
+// Retries a call interrupted by a signal.
+template <class F>
+auto retry(F call) {
+  for (;;) {
+    auto r = call();
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+}  // namespace
+
+std::expected<void, WriteError> write_json_atomic(const std::filesystem::path& path,
+                                                  std::span<const std::uint8_t> bytes, const WriteOptions& options) {
+  FileOps& ops = options.ops ? *options.ops : FileOps::system();
+  using Step = WriteError::Step;
+  const std::filesystem::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(WriteError{Step::create_folder, folder, ec});
+  }
+
+  // Create the temporary file; a name already taken (left by a crash, or a one-in-2^64 clash) is
+  // never reused: draw another.
+  std::filesystem::path tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tmp = temporary_path(path);
+    fd = retry([&] { return ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode); });
+    if (fd < 0 && (errno != EEXIST || attempt >= 8)) {
+      return std::unexpected(WriteError{Step::write_temporary, tmp, last_error()});
+    }
+  }
+
+  const auto fail = [&](Step step, const std::filesystem::path& where) {
+    WriteError error{step, where, last_error()};
+    if (fd >= 0) ops.close(fd);
+    ops.unlink(tmp.c_str());
+    return std::unexpected(std::move(error));
+  };
+
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = retry([&] { return ops.write(fd, bytes.data() + done, bytes.size() - done); });
+    if (n < 0) return fail(Step::write_temporary, tmp);
+    if (n == 0) {
+      errno = EIO;
+      return fail(Step::write_temporary, tmp);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (retry([&] { return ops.fsync(fd); }) != 0) return fail(Step::write_temporary, tmp);
+  const int closed = ops.close(fd);
+  fd = -1;
+  if (closed != 0) return fail(Step::write_temporary, tmp);
+  if (ops.rename(tmp.c_str(), path.c_str()) != 0) return fail(Step::replace, path);
+
+  // Make the rename durable. File systems that cannot flush a folder say EINVAL; nothing more can
+  // be done there, and the new content is in place either way.
+  const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
+  const int dfd = retry([&] { return ops.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (dfd < 0) return std::unexpected(WriteError{Step::replace, path, last_error()});
+  const int synced = retry([&] { return ops.fsync(dfd); });
+  const std::error_code sync_error = synced != 0 ? last_error() : std::error_code();
+  ops.close(dfd);
+  if (synced != 0 && sync_error != std::errc::invalid_argument) {
+    return std::unexpected(WriteError{Step::replace, path, sync_error});
+  }
+  return {};
+}
+
+std::expected<void, WriteError> write_json_atomic(const std::filesystem::path& path, std::string_view text,
+                                                  const WriteOptions& options) {
+  return write_json_atomic(
+      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), options);
+}
+
+std::expected<void, std::string> write_json_atomically(const std::filesystem::path& path, std::string_view text,
+                                                       const WriteOptions& options) {
+  auto written = write_json_atomic(path, text, options);
+  if (!written) return std::unexpected(written.error().message());
+  return {};
+}
+
+}  // namespace records
