@@ -233,7 +233,7 @@ struct CmdArgs {
                                Selftest, SetTxPower, Raw>;
   Variant value;
 
-  CmdArgs() = default;
+  CmdArgs() : value(Identify{}) {}
   template <class T>
     requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, CmdArgs>)
   CmdArgs(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from any variant

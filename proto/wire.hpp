@@ -17,10 +17,13 @@
 // of the interface and reach the user inside callers' own errors.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -245,9 +248,61 @@ class Cursor {
 
  private:
   std::expected<std::span<const std::uint8_t>, DecodeError> take(std::size_t n);
+  template <class T>
+  std::expected<T, DecodeError> read_le();
 
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
+};
+
+// Reads fields from a cursor in order, each by its type (unsigned and signed integers of the
+// widths above, std::string as str8, std::array<std::uint8_t, N> as N raw bytes), and keeps the
+// first failure: once a read has failed, later reads leave their fields alone and the cursor stays
+// where the failed read found it. Typical use:
+//   FieldReader f(cursor);
+//   f(msg.token)(msg.status)(msg.message);
+//   if (!f.ok()) return f.failure();
+class FieldReader {
+ public:
+  explicit FieldReader(Cursor& cursor) : cursor_(cursor) {}
+
+  template <class T>
+  FieldReader& operator()(T& field) {
+    if (!error_) read(field);
+    return *this;
+  }
+  bool ok() const { return !error_.has_value(); }
+  // The first failure; only when !ok().
+  std::unexpected<DecodeError> failure() const { return std::unexpected(*error_); }
+
+ private:
+  template <class R, class T>
+  void keep(R&& result, T& field) {
+    if (result) {
+      field = *std::forward<R>(result);
+    } else {
+      error_ = result.error();
+    }
+  }
+  void read(std::uint8_t& f) { keep(cursor_.read_u8(), f); }
+  void read(std::uint16_t& f) { keep(cursor_.read_u16(), f); }
+  void read(std::uint32_t& f) { keep(cursor_.read_u32(), f); }
+  void read(std::uint64_t& f) { keep(cursor_.read_u64(), f); }
+  void read(std::int8_t& f) { keep(cursor_.read_i8(), f); }
+  void read(std::int64_t& f) { keep(cursor_.read_i64(), f); }
+  void read(std::string& f) { keep(cursor_.read_str8(), f); }
+  template <std::size_t N>
+  void read(std::array<std::uint8_t, N>& f) {
+    const auto bytes = cursor_.read_bytes(N);
+    if (!bytes) {
+      error_ = bytes.error();
+      return;
+    }
+    std::copy(bytes->begin(), bytes->end(), f.begin());
+  }
+
+  Cursor& cursor_;
+  std::optional<DecodeError> error_;
 };
 
 // ---- Text helpers -----------------------------------------------------------------------------
