@@ -1,0 +1,314 @@
+// The atomic writer under faults: a failure injected at every system call, a writing process
+// killed at every step and at arbitrary moments, secret files' mode from creation, and two writers
+// of one path. The target always holds the old or the new bytes, whole.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "records/atomic_file.hpp"
+
+namespace records {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class AtomicFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / ("records-atomic-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Names in `dir` other than `keep`: left-over temporary files.
+std::vector<std::string> strays(const fs::path& dir, const std::string& keep) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename() != keep) out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+// A content that shows when it is cut short or mixed with another: `size` copies of `fill`
+// between a header naming both.
+std::string content(char fill, std::size_t size) {
+  return "{\"fill\":\"" + std::string(1, fill) + "\",\"size\":" + std::to_string(size) + ",\"data\":\"" +
+         std::string(size, fill) + "\"}";
+}
+
+// Writes at most 4 KiB per call, so that large contents take many write calls (many kill points),
+// and counts the calls; `on_call` runs before (or after) call number `at`.
+class SteppingOps : public FileOps {
+ public:
+  enum class Action { none, fail, kill_before, kill_after };
+  SteppingOps(int at, Action action) : at_(at), action_(action) {}
+
+  int calls() const { return calls_; }
+
+  int open(const char* path, int flags, mode_t mode) override {
+    return step([&] { return FileOps::open(path, flags, mode); });
+  }
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    return step([&] { return FileOps::write(fd, data, std::min<std::size_t>(size, 4096)); });
+  }
+  int fsync(int fd) override {
+    return step([&] { return FileOps::fsync(fd); });
+  }
+  int close(int fd) override {
+    return step([&] { return FileOps::close(fd); });
+  }
+  int rename(const char* from, const char* to) override {
+    return step([&] { return FileOps::rename(from, to); });
+  }
+
+ private:
+  template <class F>
+  auto step(F call) -> decltype(call()) {
+    const bool here = ++calls_ == at_;
+    if (here && action_ == Action::fail) {
+      errno = EIO;
+      return -1;
+    }
+    if (here && action_ == Action::kill_before) ::raise(SIGKILL);
+    auto r = call();
+    if (here && action_ == Action::kill_after) ::raise(SIGKILL);
+    return r;
+  }
+
+  int at_;
+  Action action_;
+  int calls_ = 0;
+};
+
+TEST_F(AtomicFile, WritesExactBytesAndLeavesNothingElse) {
+  const fs::path target = dir_ / "gig.json";
+  const std::string bytes = content('a', 100);
+  ASSERT_TRUE(write_json_atomic(target, bytes).has_value());
+  EXPECT_EQ(read_file(target), bytes);
+  ASSERT_TRUE(write_json_atomic(target, std::string("{}")).has_value());
+  EXPECT_EQ(read_file(target), "{}");
+  EXPECT_TRUE(strays(dir_, "gig.json").empty());
+}
+
+TEST_F(AtomicFile, CreatesMissingFolders) {
+  const fs::path target = dir_ / "data" / "nested" / "gig.json";
+  ASSERT_TRUE(write_json_atomic(target, std::string("[]")).has_value());
+  EXPECT_EQ(read_file(target), "[]");
+}
+
+TEST_F(AtomicFile, FolderThatCannotBeCreated) {
+  std::ofstream(dir_ / "plain") << "x";
+  const fs::path target = dir_ / "plain" / "sub" / "gig.json";
+  auto written = write_json_atomic(target, std::string("{}"));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().step, WriteError::Step::create_folder);
+  EXPECT_EQ(written.error().path, dir_ / "plain" / "sub");
+  EXPECT_EQ(written.error().message(), (dir_ / "plain" / "sub").string() + ": " + written.error().os_text());
+}
+
+TEST_F(AtomicFile, FailureAtEveryCallKeepsOldOrNewWhole) {
+  const fs::path target = dir_ / "settings.json";
+  const std::string old_bytes = content('o', 10000);
+  const std::string new_bytes = content('n', 10000);
+  SteppingOps counting(0, SteppingOps::Action::none);
+  ASSERT_TRUE(write_json_atomic(target, new_bytes, {.ops = &counting}).has_value());
+  const int calls = counting.calls();  // open, 3 writes, fsync, close, rename, open, fsync, close
+  ASSERT_EQ(calls, 10);
+
+  for (int at = 1; at <= calls; ++at) {
+    ASSERT_TRUE(write_json_atomic(target, old_bytes).has_value());
+    SteppingOps failing(at, SteppingOps::Action::fail);
+    auto written = write_json_atomic(target, new_bytes, {.ops = &failing});
+    const std::string now = read_file(target);
+    EXPECT_TRUE(now == old_bytes || now == new_bytes) << "failure at call " << at;
+    EXPECT_TRUE(strays(dir_, "settings.json").empty()) << "failure at call " << at;
+    if (at <= 7) {  // up to the rename: the error names the step, and the old bytes stay
+      ASSERT_FALSE(written.has_value()) << at;
+      EXPECT_EQ(now, old_bytes) << at;
+      EXPECT_EQ(written.error().os_text(), std::strerror(EIO));
+      const bool rename = at == 7;
+      EXPECT_EQ(written.error().step, rename ? WriteError::Step::replace : WriteError::Step::write_temporary);
+    } else {  // flushing the folder after the rename: the new bytes are in place
+      EXPECT_EQ(now, new_bytes) << at;
+      EXPECT_EQ(written.has_value(), at == calls) << at;  // closing the folder cannot fail the write
+    }
+  }
+}
+
+TEST_F(AtomicFile, FailedRenameReportsTheTarget) {
+  const fs::path target = dir_ / "netkeys.json";
+  SteppingOps failing(5, SteppingOps::Action::fail);  // open, write, fsync, close, rename
+  auto written = write_json_atomically(target, std::string("{}"), {.ops = &failing});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), target.string() + ": " + std::strerror(EIO));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(strays(dir_, "").empty());
+}
+
+// Runs `body` in a child process and returns its wait status.
+template <class F>
+int in_child(F body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(AtomicFile, KilledAtEveryStepLeavesOldOrNewWhole) {
+  const fs::path target = dir_ / "index.json";
+  const std::string old_bytes = content('o', 20000);
+  const std::string new_bytes = content('n', 20000);
+  SteppingOps counting(0, SteppingOps::Action::none);
+  ASSERT_TRUE(write_json_atomic(target, new_bytes, {.ops = &counting}).has_value());
+  const int calls = counting.calls();
+
+  int saw_old = 0, saw_new = 0;
+  for (const auto action : {SteppingOps::Action::kill_before, SteppingOps::Action::kill_after}) {
+    for (int at = 1; at <= calls; ++at) {
+      ASSERT_TRUE(write_json_atomic(target, old_bytes).has_value());
+      const int status = in_child([&] {
+        SteppingOps killing(at, action);
+        (void)write_json_atomic(target, new_bytes, {.ops = &killing});
+      });
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "call " << at;
+      const std::string now = read_file(target);
+      ASSERT_TRUE(now == old_bytes || now == new_bytes) << "killed at call " << at;
+      (now == old_bytes ? saw_old : saw_new)++;
+      for (const auto& name : strays(dir_, "index.json")) fs::remove(dir_ / name);  // a crash may leave one
+    }
+  }
+  EXPECT_GT(saw_old, 0);
+  EXPECT_GT(saw_new, 0);
+}
+
+TEST_F(AtomicFile, KilledAtArbitraryMomentsLeavesAWholeFile) {
+  const fs::path target = dir_ / "setlists.json";
+  const std::string a = content('a', 300000);
+  const std::string b = content('b', 300000);
+  ASSERT_TRUE(write_json_atomic(target, a).has_value());
+  for (int round = 0; round < 12; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      for (int i = 0;; ++i) {
+        (void)write_json_atomic(target, i % 2 ? a : b);
+        const char done = 'w';
+        if (::write(ready[1], &done, 1) != 1) ::_exit(1);
+      }
+    }
+    ::close(ready[1]);
+    // Let the child finish a few writes, then kill it wherever it is in the next one.
+    char done = 0;
+    for (int k = 0; k <= round % 3; ++k) ASSERT_EQ(::read(ready[0], &done, 1), 1);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(ready[0]);
+    const std::string now = read_file(target);
+    ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+  }
+}
+
+TEST_F(AtomicFile, SecretFilesAreOwnerOnlyFromCreation) {
+  const mode_t old_mask = ::umask(0);
+  // Checks the temporary file's mode before the first byte goes in.
+  class ModeSpy : public FileOps {
+   public:
+    ssize_t write(int fd, const void* data, std::size_t size) override {
+      struct stat st {};
+      ::fstat(fd, &st);
+      modes.push_back(st.st_mode & 0777);
+      return FileOps::write(fd, data, size);
+    }
+    std::vector<mode_t> modes;
+  } spy;
+  const fs::path secret = dir_ / "netkeys.json";
+  const fs::path plain = dir_ / "gig.json";
+  std::ofstream(secret) << "{}";
+  fs::permissions(secret, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  const auto wrote_secret = write_json_atomic(secret, std::string("{\"key\":\"...\"}"),
+                                              {.mode = kSecretFileMode, .ops = &spy});
+  const auto wrote_plain = write_json_atomic(plain, std::string("{}"));
+  ::umask(old_mask);
+  ASSERT_TRUE(wrote_secret.has_value());
+  ASSERT_TRUE(wrote_plain.has_value());
+  ASSERT_FALSE(spy.modes.empty());
+  EXPECT_EQ(spy.modes.front(), 0600u);
+  struct stat st {};
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST_F(AtomicFile, TwoWritersOfOnePathNeverMixBytes) {
+  const fs::path target = dir_ / "remote-clients.json";
+  const std::string a = content('a', 200000);
+  const std::string b = content('b', 200000);
+  ASSERT_TRUE(write_json_atomic(target, a).has_value());
+  std::vector<pid_t> writers;
+  for (const std::string* bytes : {&a, &b}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0; i < 40; ++i) {
+        if (!write_json_atomic(target, *bytes)) ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    writers.push_back(pid);
+  }
+  // A writer in this process too, on threads, against the two processes.
+  std::atomic<bool> thread_ok{true};
+  std::thread third([&] {
+    for (int i = 0; i < 40; ++i) thread_ok = thread_ok && write_json_atomic(target, i % 2 ? a : b).has_value();
+  });
+  int reads = 0;
+  for (pid_t pid : writers) {
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      const std::string now = read_file(target);
+      ASSERT_TRUE(now == a || now == b) << now.size() << " bytes";
+      ++reads;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  third.join();
+  EXPECT_TRUE(thread_ok);
+  const std::string last = read_file(target);
+  EXPECT_TRUE(last == a || last == b);
+  EXPECT_TRUE(strays(dir_, "remote-clients.json").empty());
+  EXPECT_GT(reads, 0);
+}
+
+}  // namespace
+}  // namespace records
