@@ -1,0 +1,57 @@
+#include "engine/effects.hpp"
+
+#include "engine/blob.hpp"
+#include "engine/script.hpp"
+#include "engine/services.hpp"
+
+void lf_span_black(uint16_t* span, uint32_t n) {
+  for (uint32_t i = 0; i < 3 * n; ++i) span[i] = 0;
+}
+
+void lf_span_pattern(const lf_show* show, uint32_t index, uint16_t* span, uint32_t n) {
+  PatternView p{};
+  if (!lf_pattern(show, index, &p)) {
+    lf_span_black(span, n);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t c = 0; c < 3; ++c) {
+      span[3 * i + c] = i < p.length ? static_cast<uint16_t>(p.rgb[3 * i + c] * 257) : 0;
+    }
+  }
+}
+
+void lf_effect_solid(const ClipContext& ctx, uint16_t* span, uint32_t n) {
+  const Rgb16 c = lf_rgb16(static_cast<uint32_t>(lf_param_get(ctx, kParamColor, 0xFFFFFF)));
+  for (uint32_t i = 0; i < n; ++i) {
+    span[3 * i] = c.r;
+    span[3 * i + 1] = c.g;
+    span[3 * i + 2] = c.b;
+  }
+}
+
+void lf_effect_pattern(const ClipContext& ctx, uint16_t* span, uint32_t n) {
+  int32_t index = 0;
+  if (!lf_clip_param(ctx, kParamPattern, 0, &index)) {
+    lf_span_black(span, n);
+    return;
+  }
+  lf_span_pattern(ctx.show, static_cast<uint32_t>(index), span, n);
+}
+
+void lf_render_effect(const ClipContext& ctx, uint16_t* span, uint32_t n) {
+  switch (ctx.clip.effect_id) {
+    case kEffectSolid:
+      lf_effect_solid(ctx, span, n);
+      return;
+    case kEffectPattern:
+      lf_effect_pattern(ctx, span, n);
+      return;
+    case kEffectScript:
+      lf_effect_script(ctx, span, n);
+      return;
+    default:
+      lf_span_black(span, n);
+      return;
+  }
+}
