@@ -64,9 +64,16 @@ void append_number(std::string& out, F value, int max_fixed, int min_fixed) {
   }
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 void append_escaped(std::string& out, std::string_view text) {
   std::string repaired;
-  if (!is_valid_utf8(text)) {
+  if (!is_ascii(text) && !is_valid_utf8(text)) {
     append_utf8_lossy(repaired, text);
     text = repaired;
   }
@@ -124,9 +131,8 @@ void write_json(Writer& w, const json& v) {
 
 class TextWriter final : public Writer {
  public:
-  explicit TextWriter(bool pretty) : pretty_(pretty) {}
-
-  std::string take() { return std::move(out_); }
+  // Writes into `out` (cleared first), so that a caller may reuse one buffer's capacity.
+  TextWriter(bool pretty, std::string& out) : pretty_(pretty), out_(out) { out_.clear(); }
 
   void null() override { scalar("null"); }
   void boolean(bool v) override { scalar(v ? "true" : "false"); }
@@ -202,8 +208,20 @@ class TextWriter final : public Writer {
   bool pretty_;
   bool after_key_ = false;
   std::vector<std::size_t> counts_;  // members or elements written per open container
-  std::string out_;
+  std::string& out_;
 };
+
+// Text is first written into a buffer kept per thread, then copied out once at its final size:
+// growing a fresh string by doubling costs more than the writing itself for large documents.
+template <class F>
+std::string write_buffered(bool pretty, F body) {
+  thread_local std::string buffer;
+  TextWriter w(pretty, buffer);
+  body(w);
+  std::string out(buffer);
+  if (buffer.capacity() > (std::size_t{16} << 20)) std::string().swap(buffer);  // keep at most 16 MiB
+  return out;
+}
 
 class ValueWriter final : public Writer {
  public:
@@ -272,9 +290,7 @@ class ValueWriter final : public Writer {
 namespace detail {
 
 std::string write_text(bool pretty, void (*write)(Writer&, const void*), const void* in) {
-  TextWriter w(pretty);
-  write(w, in);
-  return w.take();
+  return write_buffered(pretty, [&](Writer& w) { write(w, in); });
 }
 
 json write_json_value(void (*write)(Writer&, const void*), const void* in) {
@@ -286,15 +302,11 @@ json write_json_value(void (*write)(Writer&, const void*), const void* in) {
 }  // namespace detail
 
 std::string dump_compact(const json& value) {
-  TextWriter w(false);
-  write_json(w, value);
-  return w.take();
+  return write_buffered(false, [&](Writer& w) { write_json(w, value); });
 }
 
 std::string dump_pretty(const json& value) {
-  TextWriter w(true);
-  write_json(w, value);
-  return w.take();
+  return write_buffered(true, [&](Writer& w) { write_json(w, value); });
 }
 
 }  // namespace records
