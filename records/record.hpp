@@ -124,6 +124,7 @@ class Cursor {
   enum class Kind : std::uint8_t { null, boolean, unsigned_integer, negative_integer, floating, string, array, object };
 
   explicit Cursor(const nlohmann::json& value) : value_(&value) {}
+  explicit Cursor(const nlohmann::json&& value) = delete;  // would outlive the value
 
   Kind kind() const;
   bool is_null() const { return kind() == Kind::null; }
@@ -154,8 +155,9 @@ class Cursor {
 };
 
 // JSON text parsed for reading records: every value keeps its place in the text, objects keep
-// their members in text order with repeated keys. Move-only; cursors into it stay valid while it
-// lives (also across a move).
+// their members in text order with repeated keys. Move-only. It borrows the text (for the line and
+// column of errors): the text must outlive it. Cursors into it stay valid while it lives, also
+// across a move.
 class TextDoc {
  public:
   // Fails with the parser's description (or "recursion limit exceeded") and the fault's position.

@@ -83,39 +83,39 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  bool surrogate = false;
+namespace {
+
+// Index of the first ill-formed part at or after `from`, or text.size(); `surrogate` tells whether
+// that part is an encoded surrogate (three bytes).
+std::size_t next_ill_formed(std::string_view text, std::size_t from, bool& surrogate) {
+  std::size_t i = from;
   while (i < text.size()) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
     }
     const std::size_t n = char_length(text, i, surrogate);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return i;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  bool surrogate = false;
+  return next_ill_formed(text, 0, surrogate) == text.size();
 }
 
 void append_utf8_lossy(std::string& out, std::string_view text) {
-  std::size_t i = 0;
-  std::size_t run = 0;  // start of the pending well-formed run
   bool surrogate = false;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = char_length(text, i, surrogate);
-    if (n != 0) {
-      i += n;
-      continue;
-    }
-    out.append(text.substr(run, i - run));
+  std::size_t run = 0;
+  for (std::size_t bad = next_ill_formed(text, 0, surrogate); bad < text.size();
+       bad = next_ill_formed(text, run, surrogate)) {
+    out.append(text.substr(run, bad - run));
     out.append(kReplacement);
-    i += surrogate ? 3 : bad_length(text, i);
-    run = i;
+    run = bad + (surrogate ? 3 : bad_length(text, bad));
   }
   out.append(text.substr(run));
 }
