@@ -1,0 +1,141 @@
+#include "proto/auth.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <ostream>
+
+#include "crypto/compare.hpp"
+#include "crypto/sha256.hpp"
+
+namespace proto {
+
+namespace {
+
+std::uint16_t le16_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+bool flagged_tagged(std::span<const std::uint8_t> datagram) {
+  return (datagram[kFlagsOffset] & kFlagTagged) != 0;
+}
+
+// 16 + payload_len, read from the raw header (the datagram holds at least the header).
+std::size_t raw_untagged_len(std::span<const std::uint8_t> datagram) {
+  return kHeaderSize + le16_at(datagram, kPayloadLenOffset);
+}
+
+// The tag at the end of a datagram of length untagged_len + 8 matches its first untagged_len bytes.
+bool tag_matches(const NetKey& key, std::span<const std::uint8_t> datagram, std::size_t untagged_len) {
+  const auto expected = datagram_tag(key, datagram.first(untagged_len));
+  return crypto::constant_time_equal(expected, datagram.subspan(untagged_len, kTagSize));
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string fmt_auth_error(const AuthError& error) {
+  if (const DecodeError* decode = error.decode_error()) return fmt_decode_error(*decode);
+  if (error.get_if<AuthError::TagMismatch>()) return "authentication tag mismatch";
+  return "tagged datagram has a bad length";
+}
+
+std::ostream& operator<<(std::ostream& out, const AuthError& error) { return out << fmt_auth_error(error); }
+
+std::array<std::uint8_t, kTagSize> datagram_tag(const NetKey& key, std::span<const std::uint8_t> untagged) {
+  const crypto::Sha256Digest mac = hmac_sha256(key, {untagged});
+  std::array<std::uint8_t, kTagSize> tag;
+  std::copy_n(mac.begin(), kTagSize, tag.begin());
+  return tag;
+}
+
+std::expected<void, EncodeError> tag_datagram(std::vector<std::uint8_t>& datagram, const NetKey& key) {
+  assert(datagram.size() >= kHeaderSize);
+  if (datagram.size() > MAX_DATAGRAM - kTagSize) {
+    return std::unexpected(EncodeError::TooLarge{datagram.size() + kTagSize});
+  }
+  datagram[kFlagsOffset] |= kFlagTagged;
+  const auto tag = datagram_tag(key, datagram);
+  datagram.insert(datagram.end(), tag.begin(), tag.end());
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, EncodeError> encode_and_tag_datagram(const Packet& packet,
+                                                                              const std::optional<NetKey>& key) {
+  auto datagram = encode_datagram(packet);
+  if (!datagram) return datagram;
+  // An untagged datagram must not claim a tag; the tag step sets the bit again.
+  (*datagram)[kFlagsOffset] &= static_cast<std::uint8_t>(~kFlagTagged);
+  if (key) {
+    if (auto tagged = tag_datagram(*datagram, *key); !tagged) return std::unexpected(tagged.error());
+  }
+  return datagram;
+}
+
+std::expected<TaggedPacket, AuthError> decode_tagged_datagram(std::span<const std::uint8_t> datagram,
+                                                              const std::optional<NetKey>& key) {
+  if (datagram.size() < kHeaderSize || !flagged_tagged(datagram)) {
+    auto packet = decode_datagram(datagram);
+    if (!packet) return std::unexpected(packet.error());
+    return TaggedPacket{.packet = std::move(*packet), .tagged = false, .verified = false};
+  }
+  if (datagram.size() > MAX_DATAGRAM) return std::unexpected(DecodeError::PacketTooLarge{datagram.size()});
+  const std::size_t untagged_len = raw_untagged_len(datagram);
+  if (datagram.size() != untagged_len + kTagSize) return std::unexpected(AuthError::BadTagLength{});
+  if (key && !tag_matches(*key, datagram, untagged_len)) return std::unexpected(AuthError::TagMismatch{});
+
+  auto packet = decode_datagram(datagram.first(untagged_len));
+  if (!packet) return std::unexpected(packet.error());
+  return TaggedPacket{.packet = std::move(*packet), .tagged = true, .verified = key.has_value()};
+}
+
+TagCheck check_datagram_tag(const NetKey& key, std::span<const std::uint8_t> datagram) {
+  if (datagram.size() < kHeaderSize) return {TagCheck::Kind::BadLength};
+  if (!flagged_tagged(datagram)) return {TagCheck::Kind::Untagged};
+  const std::size_t untagged_len = raw_untagged_len(datagram);
+  if (datagram.size() != untagged_len + kTagSize) return {TagCheck::Kind::BadLength};
+  const bool valid = tag_matches(key, datagram, untagged_len);
+  return {valid ? TagCheck::Kind::Valid : TagCheck::Kind::Mismatch, untagged_len};
+}
+
+std::string fmt_key_hex_error(const KeyHexError& error) {
+  if (const auto* wrong = error.get_if<KeyHexError::WrongLength>()) {
+    return "network key must be 64 hex characters (got " + std::to_string(wrong->got) + ")";
+  }
+  return "network key contains a non-hex character";
+}
+
+std::ostream& operator<<(std::ostream& out, const KeyHexError& error) { return out << fmt_key_hex_error(error); }
+
+std::string net_key_to_hex(const NetKey& key) { return crypto::to_hex(key); }
+
+std::expected<NetKey, KeyHexError> parse_net_key_hex(std::string_view text) {
+  const std::string_view hex = trim_unicode_whitespace(text);
+  NetKey key{};
+  if (hex.size() != key.size() * 2) return std::unexpected(KeyHexError::WrongLength{hex.size()});
+  if (!parse_hex_bytes(hex, key)) return std::unexpected(KeyHexError::NonHex{});
+  return key;
+}
+
+bool parse_hex_bytes(std::string_view hex, std::span<std::uint8_t> out) {
+  if (hex.size() != out.size() * 2) return false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int high = hex_digit(hex[2 * i]);
+    const int low = hex_digit(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    out[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
+std::string key_fingerprint_text(const NetKey& key) {
+  const crypto::Sha256Digest digest = crypto::sha256(key);
+  return crypto::to_hex(std::span(digest).first(4));
+}
+
+}  // namespace proto
