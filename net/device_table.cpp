@@ -1,0 +1,172 @@
+#include "net/device_table.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace net {
+
+namespace {
+
+// How long ago `last_seen` was at `now`; zero when it lies after `now`.
+proto::MonoTimeline::duration age_at(proto::MonoInstant last_seen, proto::MonoInstant now) {
+  if (last_seen >= now) return proto::MonoTimeline::duration::zero();
+  return now - last_seen;
+}
+
+std::uint64_t age_ms_at(proto::MonoInstant last_seen, proto::MonoInstant now) {
+  return static_cast<std::uint64_t>(age_at(last_seen, now).count() / 1'000'000);
+}
+
+UpsertOutcome outcome_for(bool was_online) { return was_online ? UpsertOutcome::Refreshed : UpsertOutcome::BackOnline; }
+
+}  // namespace
+
+IpAddress IpAddress::of(const records::SocketAddress& endpoint) {
+  IpAddress ip;
+  ip.v6 = endpoint.v6;
+  if (endpoint.v6) {
+    ip.octets = endpoint.address;
+    ip.scope_id = endpoint.scope_id;
+  } else {
+    std::copy_n(endpoint.address.begin(), 4, ip.octets.begin());
+  }
+  return ip;
+}
+
+IpAddress IpAddress::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  IpAddress ip;
+  ip.octets[0] = a;
+  ip.octets[1] = b;
+  ip.octets[2] = c;
+  ip.octets[3] = d;
+  return ip;
+}
+
+records::SocketAddress IpAddress::with_port(std::uint16_t port) const {
+  records::SocketAddress endpoint;
+  endpoint.v6 = v6;
+  endpoint.address = octets;
+  endpoint.scope_id = v6 ? scope_id : 0;
+  endpoint.port = port;
+  return endpoint;
+}
+
+std::uint32_t mac_sender_id(const proto::MacAddress& mac) {
+  std::uint32_t hash = 0x811C9DC5;
+  for (std::uint8_t byte : mac) {
+    hash ^= byte;
+    hash *= 0x01000193;
+  }
+  return hash;
+}
+
+std::size_t DeviceTable::MacHash::operator()(const proto::MacAddress& mac) const {
+  std::uint64_t x = 0;
+  for (std::uint8_t byte : mac) x = (x << 8) | byte;
+  // splitmix64 finaliser: vendor prefixes repeat, so the low bits alone would cluster.
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ULL;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBULL;
+  x ^= x >> 31;
+  return static_cast<std::size_t>(x);
+}
+
+Upserted DeviceTable::upsert_device_from_discovery(const HelloBody& hello, const records::SocketAddress& from,
+                                                   std::uint32_t sender_id, proto::MonoInstant now) {
+  const std::uint16_t udp_port = hello.udp_port != 0 ? hello.udp_port : from.port;
+  const std::uint16_t http_port = hello.http_port != 0 ? hello.http_port : kDefaultDeviceHttpPort;
+
+  auto [it, created] = entries_.try_emplace(hello.mac);
+  Entry& entry = it->second;
+  DeviceRecord& r = entry.record;
+  const bool was_online = r.online;
+  if (created) {
+    r.mac = hello.mac;
+    r.mac_text = proto::format_mac(hello.mac);
+  }
+  r.ip = IpAddress::of(from);
+  r.udp_port = udp_port;
+  r.http_port = http_port;
+  r.hello = hello;
+  r.online = true;
+  r.source = DeviceSource::hello;
+  r.sender_id = sender_id;
+  ++r.hello_count;
+  r.age_ms = 0;
+  entry.last_seen = now;
+  return {created ? UpsertOutcome::New : outcome_for(was_online), r};
+}
+
+Upserted DeviceTable::update_device_addr(const proto::MacAddress& mac, const IpAddress& ip, std::uint16_t udp_port,
+                                         std::uint16_t http_port, DeviceSource source, const AdvertTexts& texts,
+                                         proto::MonoInstant now) {
+  auto [it, created] = entries_.try_emplace(mac);
+  Entry& entry = it->second;
+  DeviceRecord& r = entry.record;
+  const bool was_online = r.online;
+  if (created) {
+    r.mac = mac;
+    r.mac_text = proto::format_mac(mac);
+    r.sender_id = mac_sender_id(mac);
+    r.source = source;
+  }
+  r.ip = ip;
+  r.udp_port = udp_port;
+  r.http_port = http_port;
+  if (texts.name) r.txt_name = texts.name;
+  if (texts.profile) r.txt_profile = texts.profile;
+  if (texts.fw) r.txt_fw = texts.fw;
+  if (texts.pixels) r.txt_pixels = texts.pixels;
+  r.online = true;
+  r.age_ms = 0;
+  entry.last_seen = now;
+  return {created ? UpsertOutcome::New : outcome_for(was_online), r};
+}
+
+std::vector<DeviceRecord> DeviceTable::mark_stale_devices_offline(std::chrono::nanoseconds timeout,
+                                                                  proto::MonoInstant now) {
+  std::vector<DeviceRecord> gone;
+  for (auto& [mac, entry] : entries_) {
+    DeviceRecord& r = entry.record;
+    const auto age = age_at(entry.last_seen, now);
+    r.age_ms = static_cast<std::uint64_t>(age.count() / 1'000'000);
+    if (r.online && age > timeout) {
+      r.online = false;
+      gone.push_back(r);
+    }
+  }
+  return gone;
+}
+
+std::vector<DeviceRecord> DeviceTable::sorted_map_entries(proto::MonoInstant now) const {
+  // Sort pointers, then copy each record once: records are large (texts, a whole HELLO body).
+  std::vector<const Entry*> order;
+  order.reserve(entries_.size());
+  for (const auto& [mac, entry] : entries_) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->record.mac < b->record.mac; });
+  std::vector<DeviceRecord> out;
+  out.reserve(order.size());
+  for (const Entry* entry : order) {
+    out.push_back(entry->record);
+    out.back().age_ms = age_ms_at(entry->last_seen, now);
+  }
+  return out;
+}
+
+std::optional<proto::MacAddress> DeviceTable::find_device_by_addr(const IpAddress& ip, std::uint16_t port) const {
+  for (const auto& [mac, entry] : entries_) {
+    if (entry.record.udp_port == port && entry.record.ip.same_host(ip)) return mac;
+  }
+  return std::nullopt;
+}
+
+std::optional<DeviceRecord> DeviceTable::find(const proto::MacAddress& mac) const {
+  const auto it = entries_.find(mac);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.record;
+}
+
+bool DeviceTable::remove(const proto::MacAddress& mac) { return entries_.erase(mac) > 0; }
+
+}  // namespace net
