@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,33 @@ class Seen {
   std::array<std::uint64_t, kMaxFields / 64> bits_{};
 };
 
+// Calls visit(key, value, key_end) for each member in visiting order until it returns false;
+// key_end is the offset just past the key in text (0 for a value). False when visit stopped it.
+template <class F>
+bool for_each_member(const Cursor& object, F visit) {
+  if (const TextNodes* doc = CursorAccess::doc(object)) {
+    const TextNode& n = doc->nodes[CursorAccess::node(object)];
+    for (std::uint32_t k = 0; k < n.count; ++k) {
+      const TextMember& m = doc->members[n.first + k];
+      if (!visit(doc->string_at(m.key_first, m.key_length), CursorAccess::make(doc, m.value), m.key_end)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  for (const auto& [key, value] : CursorAccess::value(object)->get_ref<const json::object_t&>()) {
+    if (!visit(key, Cursor(value), 0)) return false;
+  }
+  return true;
+}
+
+// "duplicate field `key`", at the repeated key when the object comes from text.
+ReadError duplicate_field(const Cursor& object, std::string_view key, std::uint32_t key_end) {
+  std::string text = "duplicate field " + backquoted(key);
+  const TextNodes* doc = CursorAccess::doc(object);
+  return doc ? doc->error_at(key_end, std::move(text)) : ReadError{std::move(text)};
+}
+
 // Finds the field for `key`, starting after the last match: members usually come in declared or
 // in sorted order, so the next field is the likely one.
 std::size_t find_field(const Record& r, std::string_view key, std::size_t hint) {
@@ -71,28 +99,14 @@ bool read_object_form(const Record& r, void* out, const Cursor& object, ReadErro
     const std::size_t i = find_field(r, key, hint);
     if (i == r.fields.size()) return true;  // unknown key: skipped with its value
     if (seen.test(i)) {
-      const TextNodes* doc = CursorAccess::doc(object);
-      std::string text = "duplicate field " + backquoted(key);
-      error = doc ? doc->error_at(key_end, std::move(text)) : ReadError{std::move(text)};
+      error = duplicate_field(object, key, key_end);
       return false;
     }
     seen.set(i);
     hint = i + 1;
     return r.fields[i].read(out, value, error);
   };
-  if (const TextNodes* doc = CursorAccess::doc(object)) {
-    const TextNode& n = doc->nodes[CursorAccess::node(object)];
-    for (std::uint32_t k = 0; k < n.count; ++k) {
-      const TextMember& m = doc->members[n.first + k];
-      if (!visit(doc->string_at(m.key_first, m.key_length), CursorAccess::make(doc, m.value), m.key_end)) {
-        return false;
-      }
-    }
-  } else {
-    for (const auto& [key, value] : CursorAccess::value(object)->get_ref<const json::object_t&>()) {
-      if (!visit(key, Cursor(value), 0)) return false;
-    }
-  }
+  if (!for_each_member(object, visit)) return false;
   for (std::size_t i = 0; i < r.fields.size(); ++i) {
     if (!seen.test(i) && r.fields[i].absent == Absent::required) {
       error = object.error("missing field " + backquoted(r.fields[i].key));
@@ -102,11 +116,12 @@ bool read_object_form(const Record& r, void* out, const Cursor& object, ReadErro
   return true;
 }
 
-bool read_array_form(const Record& r, void* out, const Cursor& array, ReadError& error) {
-  const std::size_t n = array.size();
+// Array form; the record's values start at element `first` (1 after a union's kind word).
+bool read_array_form(const Record& r, void* out, const Cursor& array, ReadError& error, std::size_t first = 0) {
+  const std::size_t n = array.size() - first;
   const std::size_t keys = r.fields.size();
   for (std::size_t i = 0; i < n && i < keys; ++i) {
-    if (!r.fields[i].read(out, array.element(i), error)) return false;
+    if (!r.fields[i].read(out, array.element(first + i), error)) return false;
   }
   for (std::size_t i = n; i < keys; ++i) {
     if (r.fields[i].absent != Absent::use_default) {
@@ -121,15 +136,16 @@ bool read_array_form(const Record& r, void* out, const Cursor& array, ReadError&
   return true;
 }
 
-std::string variant_list(const Enumeration& e) {
-  const auto& names = e.names;
-  if (names.empty()) return "there are no variants";
-  if (names.size() == 1) return backquoted(names[0]);
-  if (names.size() == 2) return backquoted(names[0]) + " or " + backquoted(names[1]);
+// The expected part of an unknown-variant text: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+template <class F>
+std::string variant_list(std::size_t n, F name_at) {
+  if (n == 0) return "there are no variants";
+  if (n == 1) return backquoted(name_at(0));
+  if (n == 2) return backquoted(name_at(0)) + " or " + backquoted(name_at(1));
   std::string out = "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     if (i > 0) out += ", ";
-    out += backquoted(names[i]);
+    out += backquoted(name_at(i));
   }
   return out;
 }
@@ -142,8 +158,24 @@ bool find_variant(const Enumeration& e, const Cursor& at, std::string_view name,
       return true;
     }
   }
-  error = at.error("unknown variant " + backquoted(name) + ", expected " + variant_list(e));
+  error = at.error("unknown variant " + backquoted(name) + ", expected " +
+                   variant_list(e.names.size(), [&](std::size_t i) { return e.names[i]; }));
   return false;
+}
+
+// The alternative named by `kind` (a JSON value that must be a string naming one).
+const Alternative* find_alternative(const Union& u, const Cursor& kind, ReadError& error) {
+  if (kind.kind() != Kind::string) {
+    error = kind.invalid_type("variant identifier");
+    return nullptr;
+  }
+  const std::string_view word = kind.string();
+  for (const Alternative& a : u.alternatives) {
+    if (a.kind == word) return &a;
+  }
+  error = kind.error("unknown variant " + backquoted(word) + ", expected " +
+                     variant_list(u.alternatives.size(), [&](std::size_t i) { return u.alternatives[i].kind; }));
+  return nullptr;
 }
 
 bool parse_u32_digits(std::string_view text, int base, std::uint32_t& out) {
@@ -154,6 +186,14 @@ bool parse_u32_digits(std::string_view text, int base, std::uint32_t& out) {
   if (r.ec != std::errc{} || r.ptr != text.data() + text.size()) return false;
   out = value;
   return true;
+}
+
+void write_fields(const Record& record, const void* in, Writer& out) {
+  for (const Field& f : record.fields) {
+    if (f.omit_when_none && f.is_none && f.is_none(in)) continue;
+    out.key(f.key);
+    f.write(in, out);
+  }
 }
 
 }  // namespace
@@ -170,12 +210,56 @@ bool read_record(const Record& record, void* out, const Cursor& value, ReadError
 
 void write_record(const Record& record, const void* in, Writer& out) {
   out.begin_object();
-  for (const Field& f : record.fields) {
-    if (f.omit_when_none && f.is_none && f.is_none(in)) continue;
-    out.key(f.key);
-    f.write(in, out);
-  }
+  write_fields(record, in, out);
   out.end_object();
+}
+
+bool read_union(const Union& u, void* out, const Cursor& value, ReadError& error) {
+  if (value.kind() == Kind::array) {
+    if (value.size() == 0) {
+      error = value.error("missing field " + backquoted(u.tag_key));
+      return false;
+    }
+    const Alternative* a = find_alternative(u, value.element(0), error);
+    return a && read_array_form(a->record(), a->emplace(out), value, error, 1);
+  }
+  if (value.kind() != Kind::object) {
+    error = value.invalid_type("internally tagged enum " + std::string(u.name));
+    return false;
+  }
+  // The tag may stand anywhere; a second one fails (only text can hold one).
+  std::optional<Cursor> tag;
+  const bool single = for_each_member(value, [&](std::string_view key, const Cursor& member, std::uint32_t key_end) {
+    if (key != u.tag_key) return true;
+    if (tag) {
+      error = duplicate_field(value, key, key_end);
+      return false;
+    }
+    tag = member;
+    return true;
+  });
+  if (!single) return false;
+  if (!tag) {
+    error = value.error("missing field " + backquoted(u.tag_key));
+    return false;
+  }
+  const Alternative* a = find_alternative(u, *tag, error);
+  return a && read_object_form(a->record(), a->emplace(out), value, error);
+}
+
+void write_union(const Union& u, const void* in, Writer& out) {
+  for (const Alternative& a : u.alternatives) {
+    const void* held = a.get(in);
+    if (!held) continue;
+    const Record r = a.record();
+    out.begin_object();
+    out.key(u.tag_key);
+    out.string(a.kind);
+    write_fields(r, held, out);
+    out.end_object();
+    return;
+  }
+  out.null();  // an alternative that was not declared
 }
 
 bool read_enum(const Enumeration& e, const Cursor& value, std::size_t& index, ReadError& error) {

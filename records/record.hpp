@@ -35,10 +35,29 @@
 //   std::string file = records::to_pretty(*point);         // two-space indent, declared order
 //   nlohmann::json event = records::to_value(*point);      // members sorted by key
 //
+// Tagged unions: a std::variant of declared records, declared with `describe_union` (see Union
+// below). Written as one object whose tag key comes first, then the alternative's own keys; read
+// from an object whose tag key may stand anywhere ("missing field `t`" when absent, "duplicate
+// field `t`" when given twice in text) or from an array whose first element is the kind word and
+// whose further elements are the alternative's values in declared order.
+//
+//   struct Go {};
+//   struct Blackout { bool on = false; };
+//   using Command = std::variant<Go, Blackout>;
+//   inline records::Record describe_record(records::Tag<Go>) { return {"variant Command::Go", {}}; }
+//   inline records::Record describe_record(records::Tag<Blackout>) { ... }
+//   inline records::Union describe_union(records::Tag<Command>) {
+//     static constexpr records::Alternative kKinds[] = {records::alternative<Command, Go>("go"),
+//                                                       records::alternative<Command, Blackout>("blackout")};
+//     return {"Command", "cmd", kKinds};
+//   }
+//   records::to_compact(Command{Blackout{true}})   // {"cmd":"blackout","on":true}
+//
 // Kinds follow from the member's type: bool, std::string, std::uint8_t..std::uint64_t,
 // std::int8_t..std::int64_t, double, float, nlohmann::json (a raw value, kept unchanged),
 // std::optional<X> (null is none), std::vector<X> (a list), std::array<X, N> (exactly N elements),
-// std::map<std::string, X> (an object of X), a declared record, a declared enumeration. A codec given
+// std::map<std::string, X> (an object of X), a declared record, a declared enumeration, a declared
+// tagged union. A codec given
 // as the second template argument (Hex32, LenientShowId, or your own with static `read` and
 // `write`) replaces how the innermost value is read and written; optional and list wrappers keep
 // their own rules around it.
@@ -88,6 +107,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -233,6 +253,21 @@ struct Enumeration {
   std::span<const std::string_view> names;  // variant names; enumerator i is names[i]
 };
 
+// One alternative of a tagged union: its kind word and how to reach the alternative inside the
+// variant. Built by `alternative` below.
+struct Alternative {
+  std::string_view kind;
+  Record (*record)() = nullptr;
+  void* (*emplace)(void* variant) = nullptr;             // makes this alternative the held one
+  const void* (*get)(const void* variant) = nullptr;     // the held alternative, or null
+};
+
+struct Union {
+  std::string_view name;     // in "internally tagged enum <name>"
+  std::string_view tag_key;  // "t", "cmd"
+  std::span<const Alternative> alternatives;  // any order; kind words in the order listed
+};
+
 // The default codec: the kind follows from the member's type.
 struct Auto {};
 
@@ -284,11 +319,15 @@ concept DeclaredRecord = requires { { describe_record(Tag<T>{}) } -> std::same_a
 template <class T>
 concept DeclaredEnum = std::is_enum_v<T> && requires { { describe_enum(Tag<T>{}) } -> std::same_as<Enumeration>; };
 template <class T>
+concept DeclaredUnion = requires { { describe_union(Tag<T>{}) } -> std::same_as<Union>; };
+template <class T>
 concept RawJson = std::is_same_v<T, nlohmann::json>;
 
 // Non-template primitives (record.cpp).
 bool read_record(const Record& record, void* out, const Cursor& value, ReadError& error);
 void write_record(const Record& record, const void* in, Writer& out);
+bool read_union(const Union& u, void* out, const Cursor& value, ReadError& error);
+void write_union(const Union& u, const void* in, Writer& out);
 bool read_enum(const Enumeration& e, const Cursor& value, std::size_t& index, ReadError& error);
 void write_enum(const Enumeration& e, std::size_t index, Writer& out);
 bool read_bool(const Cursor& value, bool& out, ReadError& error);
@@ -395,6 +434,8 @@ bool read_as(const Cursor& value, M& out, ReadError& error) {
     return true;
   } else if constexpr (DeclaredRecord<M>) {
     return read_record(describe_record(Tag<M>{}), &out, value, error);
+  } else if constexpr (DeclaredUnion<M>) {
+    return read_union(describe_union(Tag<M>{}), &out, value, error);
   } else if constexpr (DeclaredEnum<M>) {
     std::size_t index = 0;
     if (!read_enum(describe_enum(Tag<M>{}), value, index, error)) return false;
@@ -443,6 +484,8 @@ void write_as(Writer& w, const M& in) {
     w.raw(in);
   } else if constexpr (DeclaredRecord<M>) {
     write_record(describe_record(Tag<M>{}), &in, w);
+  } else if constexpr (DeclaredUnion<M>) {
+    write_union(describe_union(Tag<M>{}), &in, w);
   } else if constexpr (DeclaredEnum<M>) {
     write_enum(describe_enum(Tag<M>{}), static_cast<std::size_t>(in), w);
   } else {
@@ -480,6 +523,21 @@ constexpr Field make_field(std::string_view key, Absent absent) {
   return f;
 }
 
+template <class A>
+Record record_of() {
+  return describe_record(Tag<A>{});
+}
+
+template <class V, class A>
+void* emplace_alternative(void* variant) {
+  return &static_cast<V*>(variant)->template emplace<A>();
+}
+
+template <class V, class A>
+const void* get_alternative(const void* variant) {
+  return std::get_if<A>(static_cast<const V*>(variant));
+}
+
 template <class T, class Codec>
 void write_erased(Writer& w, const void* in) {
   write_as<Codec>(w, *static_cast<const T*>(in));
@@ -500,6 +558,12 @@ constexpr Field required(std::string_view key) {
 template <auto Member, class Codec = Auto>
 constexpr Field omittable(std::string_view key) {
   return detail::make_field<Member, Codec>(key, Absent::omittable);
+}
+
+template <class V, class A>
+constexpr Alternative alternative(std::string_view kind) {
+  static_assert(detail::DeclaredRecord<A>, "records: an alternative must be a declared record");
+  return Alternative{kind, &detail::record_of<A>, &detail::emplace_alternative<V, A>, &detail::get_alternative<V, A>};
 }
 
 // ---- Reading -----------------------------------------------------------------------------------
