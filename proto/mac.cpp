@@ -6,7 +6,9 @@ namespace proto {
 
 namespace {
 
-bool is_mac_separator(char c) { return c == ':' || c == '-' || c == '.'; }
+bool is_mac_separator(char c) {
+  return c == ':' || c == '-' || c == '.';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -11,6 +11,8 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 constexpr std::size_t kHelloExtSize = 22;
 constexpr std::size_t kOwnershipSize = 10;
@@ -239,15 +241,18 @@ std::optional<std::uint64_t> parse_digits(std::string_view s) {
 std::optional<LegacyMessage> parse_legacy_text(std::string_view text) {
   if (text.empty() || text.size() > 256) return std::nullopt;
   const std::string_view rest = text.size() >= 2 ? text.substr(2) : std::string_view{};
-  if (text.starts_with("P/")) return parse_digits(rest).transform([](auto v) { return LegacyMessage(LegacyMessage::P{v}); });
-  if (text.starts_with("C/")) return parse_digits(rest).transform([](auto v) { return LegacyMessage(LegacyMessage::C{v}); });
+  if (text.starts_with("P/"))
+    return parse_digits(rest).transform([](auto v) { return LegacyMessage(LegacyMessage::P{v}); });
+  if (text.starts_with("C/"))
+    return parse_digits(rest).transform([](auto v) { return LegacyMessage(LegacyMessage::C{v}); });
   if (text.starts_with("S/")) {
     const auto slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     return LegacyMessage::S{std::string(rest.substr(0, slash)), std::string(rest.substr(slash + 1))};
   }
   if (text.size() == 17 && text[2] == ':') {
-    return parse_mac(text).transform([](const MacAddress& mac) { return LegacyMessage(LegacyMessage::Mac{mac}); });
+    return parse_mac(text).transform(
+        [](const MacAddress& mac) { return LegacyMessage(LegacyMessage::Mac{mac}); });
   }
   return parse_digits(text).transform([](auto v) { return LegacyMessage(LegacyMessage::Number{v}); });
 }
@@ -273,7 +278,9 @@ std::uint16_t cmd_code_of(const CmdArgs& args) {
                     args.value);
 }
 
-CmdArgs make_scan_mode_cmd(std::uint8_t on) { return CmdArgs::Raw{cmd_code::SCAN_MODE, {on}}; }
+CmdArgs make_scan_mode_cmd(std::uint8_t on) {
+  return CmdArgs::Raw{cmd_code::SCAN_MODE, {on}};
+}
 
 std::expected<void, EncodeError> encode_cmd_args(const CmdArgs& args, std::vector<std::uint8_t>& out) {
   using A = CmdArgs;
@@ -337,7 +344,8 @@ std::expected<CmdArgs, DecodeError> decode_cmd_args(std::uint16_t code, std::spa
     case cmd_code::TEST: {
       A::Test a;
       f(a.mode);
-      if (f.ok() && a.mode >= kTestModeCount) return std::unexpected(DecodeError::InvalidValue{"test.mode", a.mode});
+      if (f.ok() && a.mode >= kTestModeCount)
+        return std::unexpected(DecodeError::InvalidValue{"test.mode", a.mode});
       return done(a);
     }
     case cmd_code::CLEAR_SHOW:
@@ -410,7 +418,8 @@ std::expected<void, EncodeError> encode_message_body(const Message& message, std
                     message);
 }
 
-std::expected<Message, DecodeError> decode_message_body(std::uint8_t kind, std::span<const std::uint8_t> payload) {
+std::expected<Message, DecodeError> decode_message_body(std::uint8_t kind,
+                                                        std::span<const std::uint8_t> payload) {
   Cursor cur(payload);
   switch (kind) {
     case kind::HELLO:
@@ -418,7 +427,8 @@ std::expected<Message, DecodeError> decode_message_body(std::uint8_t kind, std::
     case kind::SYNC_REQ:
       return decode_fixed(cur, SyncReq{}, &SyncReq::t1_dev_us);
     case kind::SYNC_RESP:
-      return decode_fixed(cur, SyncResp{}, &SyncResp::t1_dev_us, &SyncResp::t2_ctrl_us, &SyncResp::t3_ctrl_us);
+      return decode_fixed(cur, SyncResp{}, &SyncResp::t1_dev_us, &SyncResp::t2_ctrl_us,
+                          &SyncResp::t3_ctrl_us);
     case kind::BEACON:
       return decode_beacon(cur);
     case kind::SUBSCRIBE:
@@ -442,7 +452,8 @@ std::expected<std::vector<std::uint8_t>, EncodeError> encode_datagram(const Pack
   std::vector<std::uint8_t> payload;
   payload.reserve(kInitialPayloadCapacity);
   if (auto r = encode_message_body(packet.message, payload); !r) return std::unexpected(r.error());
-  if (payload.size() > kMaxPayload) return std::unexpected(EncodeError::TooLarge{payload.size() + kHeaderSize});
+  if (payload.size() > kMaxPayload)
+    return std::unexpected(EncodeError::TooLarge{payload.size() + kHeaderSize});
 
   std::vector<std::uint8_t> datagram;
   datagram.reserve(kHeaderSize + payload.size());

@@ -38,36 +38,51 @@ namespace proto {
 // ---- HELLO (prop to controller) -----------------------------------------------------------------
 
 // HELLO `state`.
-enum class DeviceState : std::uint8_t { idle = 0, armed = 1, playing = 2, paused = 3, live = 4, ota = 5, error = 6 };
+enum class DeviceState : std::uint8_t {
+  idle = 0,
+  armed = 1,
+  playing = 2,
+  paused = 3,
+  live = 4,
+  ota = 5,
+  error = 6
+};
 
 // HelloExt::flags bits.
-inline constexpr std::uint8_t kExtFreewheel = 1 << 0;    // running while the owner's beacons are > 1.5 s old
-inline constexpr std::uint8_t kExtForeign = 1 << 1;      // another controller's beacons ignored in the last 5 s
+inline constexpr std::uint8_t kExtFreewheel = 1 << 0;  // running while the owner's beacons are > 1.5 s old
+inline constexpr std::uint8_t kExtForeign = 1 << 1;    // another controller's beacons ignored in the last 5 s
 inline constexpr std::uint8_t kExtKeyed = 1 << 2;
 inline constexpr std::uint8_t kExtWrongShow = 1 << 3;
 inline constexpr std::uint8_t kExtOwnerActive = 1 << 4;
-inline constexpr std::uint8_t kExtStaged = 1 << 5;       // an uploaded show waits for the next stop
-inline constexpr std::uint8_t kExtSched = 1 << 6;        // the prop applies scheduled transitions
+inline constexpr std::uint8_t kExtStaged = 1 << 5;  // an uploaded show waits for the next stop
+inline constexpr std::uint8_t kExtSched = 1 << 6;   // the prop applies scheduled transitions
 inline constexpr std::uint8_t kExtBatteryLow = 1 << 7;
 
 // HelloExt::render_mode values (carried as the raw byte).
 enum class RenderMode : std::uint8_t {
-  idle = 0, waiting_sync = 1, armed = 2, show = 3, frozen = 4, ended = 5, live = 6, wrong_show = 7
+  idle = 0,
+  waiting_sync = 1,
+  armed = 2,
+  show = 3,
+  frozen = 4,
+  ended = 5,
+  live = 6,
+  wrong_show = 7
 };
 
-inline constexpr std::uint16_t kOwnerAgeNever = 65535;  // HelloExt::owner_age_ds: no beacon yet
+inline constexpr std::uint16_t kOwnerAgeNever = 65535;     // HelloExt::owner_age_ds: no beacon yet
 inline constexpr std::uint16_t kSyncErrNotSynced = 65535;  // Hello::sync_err_us
 inline constexpr std::uint8_t kBatteryUnknown = 255;       // Hello::battery_pct
 
 // The optional 22-byte extension after HELLO's strings.
 struct HelloExt {
-  std::uint8_t flags = 0;  // kExt* bits, raw
+  std::uint8_t flags = 0;      // kExt* bits, raw
   std::uint32_t owner_id = 0;  // sender_id of the prop's owner, 0 = none
   std::uint32_t owner_session = 0;
-  std::uint32_t owner_epoch = 0;  // epoch of the owner's last accepted beacon
+  std::uint32_t owner_epoch = 0;                // epoch of the owner's last accepted beacon
   std::uint16_t owner_age_ds = kOwnerAgeNever;  // tenths of a second since it; saturates at 65534
-  std::uint32_t foreign_id = 0;  // last ignored controller, 0 = none
-  std::uint8_t render_mode = 0;  // a RenderMode value, raw
+  std::uint32_t foreign_id = 0;                 // last ignored controller, 0 = none
+  std::uint8_t render_mode = 0;                 // a RenderMode value, raw
   std::uint8_t owner_priority = 0;
   friend bool operator==(const HelloExt&, const HelloExt&) = default;
 };
@@ -88,10 +103,10 @@ struct Hello {
   std::uint32_t show_build_id = 0;  // 0 = none
   std::uint32_t show_time_ms = 0;
   std::uint16_t sync_err_us = kSyncErrNotSynced;  // estimated absolute clock error
-  std::uint16_t temp_dC = 0;  // tenths of a degree Celsius
+  std::uint16_t temp_dC = 0;                      // tenths of a degree Celsius
   std::uint32_t uptime_s = 0;
   std::uint32_t free_show_bytes = 0;
-  std::string name;        // at most 255 bytes each
+  std::string name;  // at most 255 bytes each
   std::string profile_id;
   std::string fw_build;
   std::optional<HelloExt> ext;
@@ -138,8 +153,8 @@ struct BeaconOwnership {
 // Optional 32-byte block; only ever on the wire after an ownership block.
 struct BeaconSched {
   TransportState next_state = TransportState::stop;  // applies from at_ctrl_us
-  std::uint8_t next_flags = 0;  // kBeacon* bits
-  std::int64_t at_ctrl_us = 0;  // controller time of the switch
+  std::uint8_t next_flags = 0;                       // kBeacon* bits
+  std::int64_t at_ctrl_us = 0;                       // controller time of the switch
   std::int64_t next_anchor_us = 0;
   std::uint32_t next_loop_start_ms = 0;
   std::uint32_t next_loop_end_ms = 0;
@@ -151,10 +166,10 @@ struct Beacon {
   std::uint64_t ctrl_time_us = 0;  // controller clock when sending
   std::uint32_t show_id = 0;
   TransportState state = TransportState::stop;
-  std::uint8_t flags = 0;  // kBeacon* bits
+  std::uint8_t flags = 0;               // kBeacon* bits
   std::uint16_t master_brightness = 0;  // U0.16, 65535 = 1.0
-  std::int64_t anchor_us = 0;     // controller time at show time 0 (play)
-  std::int64_t pause_pos_us = 0;  // show time while paused
+  std::int64_t anchor_us = 0;           // controller time at show time 0 (play)
+  std::int64_t pause_pos_us = 0;        // show time while paused
   std::uint32_t loop_start_ms = 0;
   std::uint32_t loop_end_ms = 0;
   std::uint32_t epoch = 0;  // incremented on every transport change
@@ -234,9 +249,8 @@ struct CmdArgs {
   Variant value;
 
   CmdArgs() : value(Identify{}) {}
-  template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, CmdArgs>)
-  CmdArgs(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from any variant
+  template <AlternativeOf<Variant> T>
+  CmdArgs(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each alternative
 
   template <class T>
   const T* get_if() const {
@@ -292,7 +306,8 @@ struct Unknown {
 // ---- Message and Packet -------------------------------------------------------------------------
 
 // One variant per kind; the kind byte follows from the variant (kind_of).
-using Message = std::variant<Hello, SyncReq, SyncResp, Beacon, Subscribe, Cmd, Ack, LiveFrame, LiveEnd, Unknown>;
+using Message =
+    std::variant<Hello, SyncReq, SyncResp, Beacon, Subscribe, Cmd, Ack, LiveFrame, LiveEnd, Unknown>;
 
 std::uint8_t kind_of(const Message& message);
 
@@ -320,7 +335,8 @@ std::expected<Packet, DecodeError> decode_datagram(std::span<const std::uint8_t>
 std::expected<void, EncodeError> encode_message_body(const Message& message, std::vector<std::uint8_t>& out);
 
 // The message of `kind` from its payload; error offsets count from the payload's first byte.
-std::expected<Message, DecodeError> decode_message_body(std::uint8_t kind, std::span<const std::uint8_t> payload);
+std::expected<Message, DecodeError> decode_message_body(std::uint8_t kind,
+                                                        std::span<const std::uint8_t> payload);
 
 // Appends the argument bytes of `args` (without code or length) to `out`.
 std::expected<void, EncodeError> encode_cmd_args(const CmdArgs& args, std::vector<std::uint8_t>& out);
@@ -359,9 +375,8 @@ struct LegacyMessage {
   using Variant = std::variant<Number, P, C, S, Mac>;
   Variant value;
 
-  template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, LegacyMessage>)
-  LegacyMessage(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from any variant
+  template <AlternativeOf<Variant> T>
+  LegacyMessage(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each alternative
 
   template <class T>
   const T* get_if() const {

@@ -11,6 +11,8 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string hex4(std::uint16_t v) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -51,16 +53,19 @@ std::string fmt_decode_error(const DecodeError& error) {
           [](const E::BadMagic& e) { return "bad magic 0x" + hex4(e.found); },
           [](const E::UnsupportedVersion& e) { return "unsupported protocol version " + to_string(e.found); },
           [](const E::LengthMismatch& e) {
-            return "datagram length " + to_string(e.datagram_len) + " does not match header (16 + payload_len " +
-                   to_string(e.payload_len) + ")";
+            return "datagram length " + to_string(e.datagram_len) +
+                   " does not match header (16 + payload_len " + to_string(e.payload_len) + ")";
           },
-          [](const E::PacketTooLarge& e) { return "packet too large: " + to_string(e.size) + " bytes (max 1400)"; },
+          [](const E::PacketTooLarge& e) {
+            return "packet too large: " + to_string(e.size) + " bytes (max 1400)";
+          },
           [](const E::InvalidUtf8& e) { return "invalid UTF-8 in str8 at offset " + to_string(e.offset); },
           [](const E::InvalidValue& e) {
             return "invalid value for " + std::string(e.name) + ": " + to_string(e.value);
           },
           [](const E::CmdArgLen& e) {
-            return "CMD arg_len " + to_string(e.arg_len) + " exceeds remaining payload " + to_string(e.remaining);
+            return "CMD arg_len " + to_string(e.arg_len) + " exceeds remaining payload " +
+                   to_string(e.remaining);
           },
           [](const E::BadFrameData& e) {
             return "LIVE_FRAME data length " + to_string(e.data_len) + " does not match px_count " +
@@ -89,8 +94,12 @@ std::string fmt_encode_error(const EncodeError& error) {
       error.value);
 }
 
-std::ostream& operator<<(std::ostream& out, const DecodeError& error) { return out << fmt_decode_error(error); }
-std::ostream& operator<<(std::ostream& out, const EncodeError& error) { return out << fmt_encode_error(error); }
+std::ostream& operator<<(std::ostream& out, const DecodeError& error) {
+  return out << fmt_decode_error(error);
+}
+std::ostream& operator<<(std::ostream& out, const EncodeError& error) {
+  return out << fmt_encode_error(error);
+}
 
 // ---- Header ---------------------------------------------------------------------------------
 
@@ -122,12 +131,24 @@ void put_datagram_header(std::vector<std::uint8_t>& out, const DatagramHeader& h
 
 // ---- Writer primitives ----------------------------------------------------------------------
 
-void put_u8(std::vector<std::uint8_t>& out, std::uint8_t v) { out.push_back(v); }
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) { store_le(out, v); }
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) { store_le(out, v); }
-void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) { store_le(out, v); }
-void put_i8(std::vector<std::uint8_t>& out, std::int8_t v) { store_le(out, v); }
-void put_i64(std::vector<std::uint8_t>& out, std::int64_t v) { store_le(out, v); }
+void put_u8(std::vector<std::uint8_t>& out, std::uint8_t v) {
+  out.push_back(v);
+}
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  store_le(out, v);
+}
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  store_le(out, v);
+}
+void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  store_le(out, v);
+}
+void put_i8(std::vector<std::uint8_t>& out, std::int8_t v) {
+  store_le(out, v);
+}
+void put_i64(std::vector<std::uint8_t>& out, std::int64_t v) {
+  store_le(out, v);
+}
 
 void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -162,14 +183,28 @@ std::expected<T, DecodeError> Cursor::read_le() {
   return load_le<T>(*bytes);
 }
 
-std::expected<std::uint8_t, DecodeError> Cursor::read_u8() { return read_le<std::uint8_t>(); }
-std::expected<std::uint16_t, DecodeError> Cursor::read_u16() { return read_le<std::uint16_t>(); }
-std::expected<std::uint32_t, DecodeError> Cursor::read_u32() { return read_le<std::uint32_t>(); }
-std::expected<std::uint64_t, DecodeError> Cursor::read_u64() { return read_le<std::uint64_t>(); }
-std::expected<std::int8_t, DecodeError> Cursor::read_i8() { return read_le<std::int8_t>(); }
-std::expected<std::int64_t, DecodeError> Cursor::read_i64() { return read_le<std::int64_t>(); }
+std::expected<std::uint8_t, DecodeError> Cursor::read_u8() {
+  return read_le<std::uint8_t>();
+}
+std::expected<std::uint16_t, DecodeError> Cursor::read_u16() {
+  return read_le<std::uint16_t>();
+}
+std::expected<std::uint32_t, DecodeError> Cursor::read_u32() {
+  return read_le<std::uint32_t>();
+}
+std::expected<std::uint64_t, DecodeError> Cursor::read_u64() {
+  return read_le<std::uint64_t>();
+}
+std::expected<std::int8_t, DecodeError> Cursor::read_i8() {
+  return read_le<std::int8_t>();
+}
+std::expected<std::int64_t, DecodeError> Cursor::read_i64() {
+  return read_le<std::int64_t>();
+}
 
-std::expected<std::span<const std::uint8_t>, DecodeError> Cursor::read_bytes(std::size_t n) { return take(n); }
+std::expected<std::span<const std::uint8_t>, DecodeError> Cursor::read_bytes(std::size_t n) {
+  return take(n);
+}
 
 std::expected<std::string, DecodeError> Cursor::read_str8() {
   const std::size_t length_at = pos_;

@@ -38,7 +38,7 @@ namespace proto {
 inline constexpr std::size_t MAX_DATAGRAM = 1400;  // a whole datagram, tag included
 inline constexpr std::size_t kHeaderSize = 16;
 inline constexpr std::size_t kTagSize = 8;
-inline constexpr std::size_t kMaxPayload = MAX_DATAGRAM - kHeaderSize;               // 1384
+inline constexpr std::size_t kMaxPayload = MAX_DATAGRAM - kHeaderSize;                   // 1384
 inline constexpr std::size_t kMaxTaggedPayload = MAX_DATAGRAM - kHeaderSize - kTagSize;  // 1376
 inline constexpr std::size_t kMaxStr8 = 255;
 
@@ -69,6 +69,16 @@ inline constexpr std::uint8_t ACK = 0x11;         // prop to controller
 inline constexpr std::uint8_t LIVE_FRAME = 0x20;  // controller to prop
 inline constexpr std::uint8_t LIVE_END = 0x21;    // controller to prop
 }  // namespace kind
+
+// True when T, without const and references, is one of the alternatives of the variant V. The
+// variant wrappers below (DecodeError, EncodeError, CmdArgs, LegacyMessage) convert implicitly from
+// each of their alternatives, so `return std::unexpected(DecodeError::Truncated{...})` works.
+template <class T, class V>
+struct IsAlternativeOf : std::false_type {};
+template <class T, class... Ts>
+struct IsAlternativeOf<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+template <class T, class V>
+concept AlternativeOf = IsAlternativeOf<std::remove_cvref_t<T>, V>::value;
 
 // ---- Errors ---------------------------------------------------------------------------------
 
@@ -126,9 +136,8 @@ struct DecodeError {
                                InvalidUtf8, InvalidValue, CmdArgLen, BadFrameData, LegacyUnrecognised>;
   Variant value;
 
-  template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, DecodeError>)
-  DecodeError(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from any variant
+  template <AlternativeOf<Variant> T>
+  DecodeError(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each alternative
 
   template <class T>
   const T* get_if() const {
@@ -161,9 +170,8 @@ struct EncodeError {
   using Variant = std::variant<StringTooLong, TooLarge, ArgsTooLong, BadFrameData>;
   Variant value;
 
-  template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, EncodeError>)
-  EncodeError(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from any variant
+  template <AlternativeOf<Variant> T>
+  EncodeError(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each alternative
 
   template <class T>
   const T* get_if() const {

@@ -17,8 +17,10 @@ TEST(ParseMac, AcceptedSpellings) {
            "021122aabbcc",
            "  02:11:22:AA:BB:CC\t\n",
            " 02-11-22-aa-bb-cc ",
-           "\xC2\xA0" "0211.22AA.BBCC" "\xE3\x80\x80",  // Unicode white space around it
-           "0:21122A:ABBCC",                           // separators anywhere
+           "\xC2\xA0"
+           "0211.22AA.BBCC"
+           "\xE3\x80\x80",    // Unicode white space around it
+           "0:21122A:ABBCC",  // separators anywhere
            "::02:11:22:AA:BB:CC-.",
        }) {
     const auto got = parse_mac(text);
@@ -31,12 +33,12 @@ TEST(ParseMac, AcceptedSpellings) {
 TEST(ParseMac, Refused) {
   using namespace std::string_literals;
   for (const std::string& text : {
-           "02:11 22:AA:BB:CC"s,    // blank inside
-           "02:11:22:AA:BB:C"s,     // 11 digits
-           "02:11:22:AA:BB:CCD"s,   // 13 digits
-           "02:11:22:AA:BB:CG"s,    // letter past f
+           "02:11 22:AA:BB:CC"s,        // blank inside
+           "02:11:22:AA:BB:C"s,         // 11 digits
+           "02:11:22:AA:BB:CCD"s,       // 13 digits
+           "02:11:22:AA:BB:CG"s,        // letter past f
            "02:11:22:AA:BB:\xC3\xA9"s,  // non-ASCII among 12 bytes
-           "02_11_22_AA_BB_CC"s,    // not a separator
+           "02_11_22_AA_BB_CC"s,        // not a separator
            "0x0211 22AABBCC"s,
            "02:11:22:AA:BB:CC\0"s,  // NUL is not white space
            ""s,

@@ -147,7 +147,16 @@ ByteBuilder ownership_block(std::uint8_t version = 1) {
 
 ByteBuilder sched_block(std::uint8_t version = 1, std::uint8_t next_state = 2) {
   ByteBuilder b;
-  b.u8(version).u8(0x77).u8(next_state).u8(kBeaconLoop).i64(100).i64(200).u32(300).u32(400).u16(500).u16(0xABCD);
+  b.u8(version)
+      .u8(0x77)
+      .u8(next_state)
+      .u8(kBeaconLoop)
+      .i64(100)
+      .i64(200)
+      .u32(300)
+      .u32(400)
+      .u16(500)
+      .u16(0xABCD);
   return b;
 }
 
@@ -161,7 +170,8 @@ TEST(DecodeBody, Failures) {
        E::Truncated{2, 1, 20}},
       {{"HELLO name not UTF-8", kind::HELLO, hello_payload(2, "bad\xFF").bytes()}, E::InvalidUtf8{48}},
       {{"BEACON state 4", kind::BEACON, beacon_payload(4).bytes()}, E::InvalidValue{"TransportState", 4}},
-      {{"BEACON state checked before the rest is needed", kind::BEACON, ByteBuilder().u64(1).u32(2).u8(9).bytes()},
+      {{"BEACON state checked before the rest is needed", kind::BEACON,
+        ByteBuilder().u64(1).u32(2).u8(9).bytes()},
        E::InvalidValue{"TransportState", 9}},
       {{"BEACON cut at epoch", kind::BEACON, Bytes(43, 0)}, E::Truncated{4, 3, 40}},
       {{"SYNC_RESP of 16 bytes", kind::SYNC_RESP, Bytes(16, 0)}, E::Truncated{8, 0, 16}},
@@ -169,12 +179,14 @@ TEST(DecodeBody, Failures) {
       {{"CMD arg_len past the payload", kind::CMD, cmd_payload(cmd_code::IDENTIFY, 10, {1, 2, 3, 4})},
        E::CmdArgLen{10, 4}},
       {{"CMD without arg_len", kind::CMD, ByteBuilder().u32(1).u16(1).u8(0).bytes()}, E::Truncated{2, 1, 6}},
-      {{"IDENTIFY of 3 bytes", kind::CMD, cmd_payload(cmd_code::IDENTIFY, 3, {1, 2, 3})}, E::Truncated{4, 1, 2}},
+      {{"IDENTIFY of 3 bytes", kind::CMD, cmd_payload(cmd_code::IDENTIFY, 3, {1, 2, 3})},
+       E::Truncated{4, 1, 2}},
       {{"TEST mode 4", kind::CMD, cmd_payload(cmd_code::TEST, 1, {4})}, E::InvalidValue{"test.mode", 4}},
       {{"SET_NAME cut", kind::CMD, cmd_payload(cmd_code::SET_NAME, 2, {5, 'a'})}, E::Truncated{5, 1, 1}},
       {{"ACK message cut", kind::ACK, ByteBuilder().u32(1).u16(0).u8(5).raw({'o', 'k'}).bytes()},
        E::Truncated{5, 2, 7}},
-      {{"LIVE_FRAME RGB data short", kind::LIVE_FRAME, live_frame_payload(0, 2, 5)}, E::BadFrameData{5, 2, 0}},
+      {{"LIVE_FRAME RGB data short", kind::LIVE_FRAME, live_frame_payload(0, 2, 5)},
+       E::BadFrameData{5, 2, 0}},
       {{"LIVE_FRAME without format", kind::LIVE_FRAME, Bytes(16, 0)}, E::Truncated{1, 0, 16}},
   };
   for (const auto& c : cases) {
@@ -185,24 +197,24 @@ TEST(DecodeBody, Failures) {
 }
 
 TEST(DecodeBody, TrailingBytesAreIgnored) {
-  const BodyCase cases[] = {
-      {"SYNC_REQ of 12 bytes", kind::SYNC_REQ, ByteBuilder().u64(42).u32(0xFFFFFFFF).bytes()},
-      {"LIVE_END with a payload", kind::LIVE_END, Bytes{1, 2, 3}},
-      {"CMD with bytes after its arguments", kind::CMD, cmd_payload(cmd_code::REBOOT, 0, {7, 7, 7})},
-      {"IDENTIFY with extra argument bytes", kind::CMD, cmd_payload(cmd_code::IDENTIFY, 8, {1, 0, 2, 0, 0, 0, 9, 9})},
-      {"ACK with bytes after the message", kind::ACK, ByteBuilder().u32(1).u16(0).str8("ok").u8(0).bytes()},
+  const struct {
+    BodyCase body;
+    Message want;
+  } cases[] = {
+      {{"SYNC_REQ of 12 bytes", kind::SYNC_REQ, ByteBuilder().u64(42).u32(0xFFFFFFFF).bytes()}, SyncReq{42}},
+      {{"LIVE_END with a payload", kind::LIVE_END, Bytes{1, 2, 3}}, LiveEnd{}},
+      {{"CMD with bytes after its arguments", kind::CMD, cmd_payload(cmd_code::REBOOT, 0, {7, 7, 7})},
+       Cmd{0x01020304, A::Reboot{}}},
+      {{"IDENTIFY with extra argument bytes", kind::CMD,
+        cmd_payload(cmd_code::IDENTIFY, 8, {1, 0, 2, 0, 0, 0, 9, 9})},
+       Cmd{0x01020304, A::Identify{1, 2}}},
+      {{"ACK with bytes after the message", kind::ACK, ByteBuilder().u32(1).u16(0).str8("ok").u8(0).bytes()},
+       Ack{1, 0, "ok"}},
   };
-  const Message want[] = {
-      SyncReq{42},
-      LiveEnd{},
-      Cmd{0x01020304, A::Reboot{}},
-      Cmd{0x01020304, A::Identify{1, 2}},
-      Ack{1, 0, "ok"},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto got = decode_message_body(cases[i].kind, cases[i].payload);
-    ASSERT_TRUE(got.has_value()) << cases[i].name << ": " << got.error();
-    EXPECT_EQ(*got, want[i]) << cases[i].name;
+  for (const auto& c : cases) {
+    const auto got = decode_message_body(c.body.kind, c.body.payload);
+    ASSERT_TRUE(got.has_value()) << c.body.name << ": " << got.error();
+    EXPECT_EQ(*got, c.want) << c.body.name;
   }
 }
 
@@ -210,8 +222,15 @@ TEST(DecodeBody, HelloExtensionPresence) {
   const auto ext = testing::sample_hello_ext();
   const auto ext_bytes = [&](std::uint8_t version) {
     return ByteBuilder()
-        .u8(version).u8(ext.flags).u32(ext.owner_id).u32(ext.owner_session).u32(ext.owner_epoch)
-        .u16(ext.owner_age_ds).u32(ext.foreign_id).u8(ext.render_mode).u8(ext.owner_priority)
+        .u8(version)
+        .u8(ext.flags)
+        .u32(ext.owner_id)
+        .u32(ext.owner_session)
+        .u32(ext.owner_epoch)
+        .u16(ext.owner_age_ds)
+        .u32(ext.foreign_id)
+        .u8(ext.render_mode)
+        .u8(ext.owner_priority)
         .bytes();
   };
   const Bytes v1 = ext_bytes(1);
@@ -239,7 +258,8 @@ TEST(DecodeBody, HelloExtensionPresence) {
 }
 
 TEST(DecodeBody, BeaconBlockPresence) {
-  const BeaconOwnership own{.ctrl_flags = kCtrlActive, .priority = 9, .session_id = 0x0A0B0C0D, .lease_ms = 2500};
+  const BeaconOwnership own{
+      .ctrl_flags = kCtrlActive, .priority = 9, .session_id = 0x0A0B0C0D, .lease_ms = 2500};
   const BeaconSched sched{.next_state = TransportState::pause,
                           .next_flags = kBeaconLoop,
                           .at_ctrl_us = 100,
@@ -256,12 +276,13 @@ TEST(DecodeBody, BeaconBlockPresence) {
       {"44 bytes", beacon_payload().bytes(), false, false},
       {"53 bytes", beacon_payload().fill(9, 1).bytes(), false, false},
       {"54 bytes, ownership version 1", beacon_payload().raw(ownership_block().bytes()).bytes(), true, false},
-      {"ownership version 0", beacon_payload().raw(ownership_block(0).bytes()).raw(sched_block().bytes()).bytes(),
-       false, false},
+      {"ownership version 0",
+       beacon_payload().raw(ownership_block(0).bytes()).raw(sched_block().bytes()).bytes(), false, false},
       {"86 bytes, both blocks",
        beacon_payload().raw(ownership_block().bytes()).raw(sched_block().bytes()).bytes(), true, true},
       {"85 bytes",
-       drop_last(beacon_payload().raw(ownership_block().bytes()).raw(sched_block().bytes()).bytes()), true, false},
+       drop_last(beacon_payload().raw(ownership_block().bytes()).raw(sched_block().bytes()).bytes()), true,
+       false},
       {"next_state 9", beacon_payload().raw(ownership_block().bytes()).raw(sched_block(1, 9).bytes()).bytes(),
        true, false},
       {"sched_version 0", beacon_payload().raw(ownership_block().bytes()).raw(sched_block(0).bytes()).bytes(),
@@ -374,13 +395,16 @@ TEST(EncodeBody, ScheduleWithoutOwnershipIsNotWritten) {
 
 TEST(EncodeBody, LiveFrameOtherFormatTakesAnyLength) {
   Bytes payload;
-  ASSERT_TRUE(encode_message_body(LiveFrame{.px_count = 2, .format = 1, .data = Bytes(5, 3)}, payload).has_value());
+  ASSERT_TRUE(
+      encode_message_body(LiveFrame{.px_count = 2, .format = 1, .data = Bytes(5, 3)}, payload).has_value());
   EXPECT_EQ(payload.size(), 17u + 5u);
 }
 
 // ---- Old-firmware texts -------------------------------------------------------------------------
 
-Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes text_bytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 TEST(LegacyMessage, Parse) {
   using namespace std::string_literals;
@@ -410,13 +434,17 @@ TEST(LegacyMessage, Parse) {
       {"24-0A-C4-12-34-56", std::nullopt},
       {"24:0A:C4:12:34:5G", std::nullopt},
       {"\t\r\n 777 \0\0"s, L::Number{777}},
-      {"\xC2\xA0" "9\xE3\x80\x80", L::Number{9}},
+      {"\xC2\xA0"
+       "9\xE3\x80\x80",
+       L::Number{9}},
       {"", std::nullopt},
       {" \0 "s, std::nullopt},
       {"S/" + std::string(253, 'a') + "/", L::S{std::string(253, 'a'), ""}},  // 256 bytes
-      {"S/" + std::string(254, 'a') + "/", std::nullopt},                      // 257 bytes
+      {"S/" + std::string(254, 'a') + "/", std::nullopt},                     // 257 bytes
       {"S/" + std::string(253, 'a') + "/  \0"s, L::S{std::string(253, 'a'), ""}},
-      {"\xFF" "1", std::nullopt},  // not UTF-8
+      {"\xFF"
+       "1",
+       std::nullopt},  // not UTF-8
       {"hello", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -467,8 +495,11 @@ TEST(DatagramCorpus, WriteSeeds) {
     seeds.emplace_back("cmd-" + std::to_string(cmd_code_of(a)), *bytes);
   }
   const std::pair<const char*, const char*> legacy[] = {
-      {"legacy-number", "1700000000123"}, {"legacy-p", "P/7"}, {"legacy-c", "C/12"},
-      {"legacy-s", "S/net/key"},          {"legacy-mac", " 24:0A:C4:12:34:56\n"},
+      {"legacy-number", "1700000000123"},
+      {"legacy-p", "P/7"},
+      {"legacy-c", "C/12"},
+      {"legacy-s", "S/net/key"},
+      {"legacy-mac", " 24:0A:C4:12:34:56\n"},
   };
   for (const auto& [name, text] : legacy) seeds.emplace_back(name, text_bytes(text));
   if (std::getenv("STAGEHAND_WRITE_CORPUS") == nullptr) GTEST_SKIP() << "set STAGEHAND_WRITE_CORPUS to write";

@@ -16,10 +16,14 @@ using testing::hand_datagram;
 using Bytes = std::vector<std::uint8_t>;
 using E = DecodeError;
 
-Bytes prefix(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
+Bytes prefix(const Bytes& b, std::size_t n) {
+  return Bytes(b.begin(), b.begin() + static_cast<long>(n));
+}
 
 // A valid 16-byte LIVE_END datagram, to cut and bend.
-Bytes live_end() { return hand_datagram(kind::LIVE_END, {}); }
+Bytes live_end() {
+  return hand_datagram(kind::LIVE_END, {});
+}
 
 TEST(DecodeDatagram, HeaderFailuresInOrder) {
   Bytes bad_version = live_end();
@@ -58,7 +62,8 @@ TEST(DecodeDatagram, HeaderFailuresInOrder) {
 }
 
 TEST(DecodeDatagram, LiveEndOfSixteenBytes) {
-  const auto got = decode_datagram(hand_datagram(kind::LIVE_END, {}, {.seq = 9, .sender_id = 10, .flags = 1}));
+  const auto got =
+      decode_datagram(hand_datagram(kind::LIVE_END, {}, {.seq = 9, .sender_id = 10, .flags = 1}));
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, (Packet{LiveEnd{}, 9, 10, 1}));
 }
@@ -235,17 +240,17 @@ TEST(Utf8, Validity) {
   } cases[] = {
       {"", true},
       {"plain ascii", true},
-      {"\xC3\xA9", true},              // é
-      {"\xE2\x82\xAC", true},          // €
-      {"\xF0\x9F\x92\xA1", true},      // U+1F4A1
-      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
-      {"\xC3", false},                 // cut short
-      {"\xC1\xBF", false},             // overlong
-      {"\xE0\x9F\xBF", false},         // overlong
-      {"\xED\xA0\x80", false},         // surrogate
-      {"\xF4\x90\x80\x80", false},     // past U+10FFFF
-      {"\xF8\x88\x80\x80\x80", false}, // five-byte form
-      {"\xE2\x28\xA1", false},         // bad continuation
+      {"\xC3\xA9", true},               // é
+      {"\xE2\x82\xAC", true},           // €
+      {"\xF0\x9F\x92\xA1", true},       // U+1F4A1
+      {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
+      {"\xC3", false},                  // cut short
+      {"\xC1\xBF", false},              // overlong
+      {"\xE0\x9F\xBF", false},          // overlong
+      {"\xED\xA0\x80", false},          // surrogate
+      {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+      {"\xF8\x88\x80\x80\x80", false},  // five-byte form
+      {"\xE2\x28\xA1", false},          // bad continuation
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
