@@ -9,6 +9,13 @@ function(stagehand_warnings target)
   endif()
 endfunction()
 
+if(STAGEHAND_LIBFUZZER)
+  # libstdc++ 12 offers std::expected only when the compiler reports C++20 concepts in full;
+  # clang 16 implements what <expected> needs (conditionally trivial special members) but still
+  # reports the older value, so the fuzz build states it.
+  add_compile_options(-Wno-macro-redefined -D__cpp_concepts=202002L)
+endif()
+
 if(STAGEHAND_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
