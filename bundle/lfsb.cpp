@@ -1,0 +1,169 @@
+#include "bundle/lfsb.hpp"
+
+#include "engine/lf_engine.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace bundle {
+
+namespace {
+
+std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+
+std::string hex8(std::uint32_t v) {
+  std::array<char, 9> out{};
+  std::snprintf(out.data(), out.size(), "%08x", v);
+  return out.data();
+}
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+LfsbError fail(LfsbError::Detail d) { return LfsbError{d}; }
+
+}  // namespace
+
+std::string LfsbError::text() const {
+  using std::to_string;
+  return std::visit(
+      Overload{
+          [](const FileTooSmall& e) { return "file too small (" + to_string(e.length) + " bytes)"; },
+          [](const BadMagic&) { return std::string("bad magic"); },
+          [](const UnsupportedVersion& e) { return "unsupported version " + to_string(e.version); },
+          [](const BadHeaderSize& e) { return "bad header_size " + to_string(e.header_size); },
+          [](const SizeMismatch& e) {
+            return "total_size " + to_string(e.total_size) + " does not match file length " +
+                   to_string(e.length);
+          },
+          [](const CrcMismatch& e) {
+            return "crc mismatch: header " + hex8(e.stored) + ", computed " + hex8(e.computed);
+          },
+          [](const InvalidField& e) { return "invalid header field " + std::string(e.field); },
+          [](const SectionTableOutOfBounds&) { return std::string("section table out of bounds"); },
+          [](const SectionOutOfBounds& e) {
+            return "section " + to_string(e.type) + " out of bounds or misaligned";
+          },
+          [](const RequiredSectionMissing& e) {
+            return "required section " + to_string(e.type) + " missing";
+          },
+      },
+      detail);
+}
+
+std::uint32_t lfsb_crc32(std::span<const std::uint8_t> blob) {
+  static constexpr std::array<std::uint8_t, 4> kZero{};
+  std::uint32_t crc = lf_crc32(blob.data(), 12, 0);
+  crc = lf_crc32(kZero.data(), 4, crc);
+  // The engine's CRC takes 32-bit lengths; a blob's size is a u32 field, but the bytes handed in
+  // need not be a valid blob, so longer input is fed in pieces.
+  for (auto rest = blob.subspan(16); !rest.empty();) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(rest.size(), 0x40000000u));
+    crc = lf_crc32(rest.data(), n, crc);
+    rest = rest.subspan(n);
+  }
+  return crc;
+}
+
+std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint8_t> blob,
+                                                       bool check_crc) {
+  using E = LfsbError;
+  const std::size_t length = blob.size();
+  if (length < kLfsbHeaderSize) return std::unexpected(fail(E::FileTooSmall{length}));
+  if (blob[0] != 'L' || blob[1] != 'F' || blob[2] != 'S' || blob[3] != 'B') {
+    return std::unexpected(fail(E::BadMagic{}));
+  }
+
+  LfsbHeader h;
+  h.version = le16(blob, 4);
+  h.header_size = le16(blob, 6);
+  h.total_size = le32(blob, 8);
+  h.crc32 = le32(blob, 12);
+  h.show_id = le32(blob, 16);
+  h.build_id = le32(blob, 20);
+  h.duration_ms = le32(blob, 24);
+  h.pixel_count = le16(blob, 28);
+  h.layer_count = le16(blob, 30);
+  h.clip_count = le32(blob, 32);
+  h.section_count = le16(blob, 36);
+  h.flags = le16(blob, 38);
+  h.section_table_offset = le32(blob, 40);
+  h.fps_hint = le16(blob, 44);
+  h.device_slot = le16(blob, 46);
+  h.max_clip_len_ms = le32(blob, 48);
+  h.min_column_rate_hz = le16(blob, 52);
+
+  if (h.version != 1) return std::unexpected(fail(E::UnsupportedVersion{h.version}));
+  if (h.header_size != kLfsbHeaderSize) return std::unexpected(fail(E::BadHeaderSize{h.header_size}));
+  if (h.total_size != length) return std::unexpected(fail(E::SizeMismatch{h.total_size, length}));
+  if (check_crc) {
+    const std::uint32_t computed = lfsb_crc32(blob);
+    if (computed != h.crc32) return std::unexpected(fail(E::CrcMismatch{h.crc32, computed}));
+  }
+  if (h.pixel_count < 1 || h.pixel_count > 4096) {
+    return std::unexpected(fail(E::InvalidField{"pixel_count"}));
+  }
+  if (h.layer_count < 1 || h.layer_count > 64) {
+    return std::unexpected(fail(E::InvalidField{"layer_count"}));
+  }
+
+  // All sums below are in 64 bits, so no u32 field can wrap past a bound.
+  const std::uint64_t table = h.section_table_offset;
+  if (table < kLfsbHeaderSize || table % 4 != 0 ||
+      table + kLfsbSectionEntrySize * std::uint64_t{h.section_count} > length) {
+    return std::unexpected(fail(E::SectionTableOutOfBounds{}));
+  }
+  h.sections.reserve(h.section_count);
+  for (std::size_t i = 0; i < h.section_count; ++i) {
+    const std::size_t at = table + i * kLfsbSectionEntrySize;
+    LfsbSection s;
+    s.type = le16(blob, at);
+    s.flags = le16(blob, at + 2);
+    s.offset = le32(blob, at + 4);
+    s.length = le32(blob, at + 8);
+    if (s.offset % 4 != 0 || s.offset < kLfsbHeaderSize ||
+        std::uint64_t{s.offset} + s.length > length) {
+      return std::unexpected(fail(E::SectionOutOfBounds{s.type}));
+    }
+    h.sections.push_back(s);
+  }
+
+  auto first_of = [&h](LfsbSectionType type) -> const LfsbSection* {
+    for (const auto& s : h.sections) {
+      if (s.type == static_cast<std::uint16_t>(type)) return &s;
+    }
+    return nullptr;
+  };
+  using T = LfsbSectionType;
+  for (const T required : {T::Layers, T::Clips, T::Params, T::Curves, T::Patterns, T::Master}) {
+    if (first_of(required) == nullptr) {
+      return std::unexpected(fail(E::RequiredSectionMissing{static_cast<std::uint16_t>(required)}));
+    }
+  }
+  const struct {
+    T type;
+    std::uint64_t min_length;
+  } kMinimumLengths[] = {
+      {T::Clips, 32 * std::uint64_t{h.clip_count}},
+      {T::Layers, 8 * std::uint64_t{h.layer_count}},
+      {T::Master, 8},
+  };
+  for (const auto& m : kMinimumLengths) {
+    if (first_of(m.type)->length < m.min_length) {
+      return std::unexpected(fail(E::SectionOutOfBounds{static_cast<std::uint16_t>(m.type)}));
+    }
+  }
+  return h;
+}
+
+}  // namespace bundle

@@ -1,0 +1,113 @@
+#include "bundle/show_bundle.hpp"
+
+#include "crypto/sha256.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace bundle {
+
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The computed hash text of `bytes`, or the mismatch naming `name` as the manifest wrote it.
+std::expected<std::string, BundleError> check_sha256(const std::string& name, std::string_view expected,
+                                                     std::span<const std::uint8_t> bytes) {
+  std::string actual = sha256_hex(bytes);
+  if (!expected.empty() && !equal_ignoring_ascii_case(expected, actual)) {
+    return std::unexpected(BundleError{BundleError::Sha256Mismatch{name, std::string(expected), actual}});
+  }
+  return actual;
+}
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) { return crypto::sha256_hex(bytes); }
+
+std::expected<ShowBundle, BundleError> read_show_bundle(std::span<const std::uint8_t> bytes,
+                                                        const BundleLimits& limits) {
+  auto archive = BundleArchive::open(bytes, limits);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+
+  auto manifest_bytes = archive->read_member("manifest.json", limits.manifest_bytes);
+  if (!manifest_bytes) return std::unexpected(std::move(manifest_bytes.error()));
+  auto manifest = parse_manifest(as_text(*manifest_bytes), limits.device_entries);
+  if (!manifest) {
+    const auto& e = manifest.error();
+    return std::unexpected(BundleError{BundleError::ManifestJson{e.message(), e.line, e.column}});
+  }
+  manifest_bytes->clear();
+  manifest_bytes->shrink_to_fit();
+
+  ShowBundle show;
+  show.manifest = std::move(*manifest);
+  const Manifest& m = show.manifest;
+  if (m.format != "lfshow") return std::unexpected(BundleError{BundleError::NotAShow{m.format}});
+  if (m.version != 1) return std::unexpected(BundleError{BundleError::UnsupportedManifestVersion{m.version}});
+
+  for (const DeviceEntry& entry : m.devices) {
+    auto blob = archive->read_member(entry.file);
+    if (!blob) return std::unexpected(std::move(blob.error()));
+    auto hash = check_sha256(entry.file, entry.sha256, *blob);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    auto header = parse_lfsb_header(*blob, true);
+    if (!header) return std::unexpected(BundleError{BundleError::InvalidBlob{entry.file, header.error()}});
+    if (entry.buildId != 0 && entry.buildId != header->build_id) {
+      return std::unexpected(BundleError{BundleError::HeaderMismatch{entry.file, "buildId", entry.buildId, header->build_id}});
+    }
+    if (entry.pixelCount != 0 && entry.pixelCount != header->pixel_count) {
+      return std::unexpected(
+          BundleError{BundleError::HeaderMismatch{entry.file, "pixelCount", entry.pixelCount, header->pixel_count}});
+    }
+    const auto [it, inserted] = show.devices.try_emplace(
+        entry.slot, BundleDevice{entry, std::move(*header), std::move(*blob), std::move(*hash)});
+    if (!inserted) return std::unexpected(BundleError{BundleError::DuplicateSlot{entry.slot}});
+  }
+
+  if (m.audio && !m.audio->file.empty()) {
+    auto audio = archive->read_member(m.audio->file);
+    if (!audio) return std::unexpected(std::move(audio.error()));
+    auto hash = check_sha256(m.audio->file, m.audio->sha256, *audio);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    show.audio = std::move(*audio);
+  }
+  return show;
+}
+
+std::uint32_t bundle_show_id(const ShowBundle& bundle) {
+  if (bundle.devices.empty()) return parse_numeric_id(bundle.manifest.showId);
+  return bundle.devices.begin()->second.header.show_id;
+}
+
+std::optional<std::string> bundle_audio_extension(const ShowBundle& bundle) {
+  if (!bundle.manifest.audio) return std::nullopt;
+  const std::string_view path = bundle.manifest.audio->file;
+  // The last component that names something: empty and "." components are passed over, as
+  // trailing separators and current-folder steps are; a final ".." names nothing.
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") last = part;
+    start = end + 1;
+  }
+  if (last.empty() || last == "..") return std::nullopt;
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string ext(last.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return ext;
+}
+
+}  // namespace bundle
