@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   exercise<DeviceInfo>(text, v);
   exercise<Section>(text, v);
   exercise<RadioChange>(text, v);
+  exercise<Batch>(text, v);
   if (v) (void)read_show_id(Cursor(*v));
   return 0;
 }

@@ -7,43 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "records/record.hpp"
+#include "records/tests/sample_records.hpp"
 
-namespace records {
+namespace records::sample {
 namespace {
-
-struct Go {};
-struct Blackout {
-  bool on = false;
-};
-struct Brightness {
-  double value = 0;
-  std::optional<std::string> note;
-};
-using Command = std::variant<Go, Blackout, Brightness>;
-
-inline Record describe_record(Tag<Go>) { return {"variant Command::Go", {}}; }
-inline Record describe_record(Tag<Blackout>) {
-  static constexpr Field kFields[] = {required<&Blackout::on>("on")};
-  return {"variant Command::Blackout", kFields};
-}
-inline Record describe_record(Tag<Brightness>) {
-  static constexpr Field kFields[] = {required<&Brightness::value>("value"), field<&Brightness::note>("note")};
-  return {"variant Command::Brightness", kFields};
-}
-inline Union describe_union(Tag<Command>) {
-  static constexpr Alternative kKinds[] = {alternative<Command, Go>("go"), alternative<Command, Blackout>("blackout"),
-                                           alternative<Command, Brightness>("brightness")};
-  return {"Command", "cmd", kKinds};
-}
-
-// A record holding a union and a list of them.
-struct Batch {
-  std::vector<Command> commands;
-};
-inline Record describe_record(Tag<Batch>) {
-  static constexpr Field kFields[] = {field<&Batch::commands>("commands")};
-  return {"Batch", kFields};
-}
 
 std::string from_text(std::string_view text) {
   auto read = read_text<Command>(text);
@@ -116,4 +83,4 @@ TEST(RecordUnion, InsideRecordsAndLists) {
 }
 
 }  // namespace
-}  // namespace records
+}  // namespace records::sample

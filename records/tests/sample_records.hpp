@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -151,6 +152,40 @@ inline Record describe_record(Tag<RadioChange>) {
   static constexpr Field kFields[] = {omittable<&R::mode>("mode"), omittable<&R::channel>("channel"),
                                       omittable<&R::group>("group")};
   return {"RadioChange", kFields};
+}
+
+// A tagged union of commands, and a record holding a list of them.
+struct Go {};
+struct Blackout {
+  bool on = false;
+};
+struct Brightness {
+  double value = 0;
+  std::optional<std::string> note;
+};
+using Command = std::variant<Go, Blackout, Brightness>;
+
+inline Record describe_record(Tag<Go>) { return {"variant Command::Go", {}}; }
+inline Record describe_record(Tag<Blackout>) {
+  static constexpr Field kFields[] = {required<&Blackout::on>("on")};
+  return {"variant Command::Blackout", kFields};
+}
+inline Record describe_record(Tag<Brightness>) {
+  static constexpr Field kFields[] = {required<&Brightness::value>("value"), field<&Brightness::note>("note")};
+  return {"variant Command::Brightness", kFields};
+}
+inline Union describe_union(Tag<Command>) {
+  static constexpr Alternative kKinds[] = {alternative<Command, Go>("go"), alternative<Command, Blackout>("blackout"),
+                                           alternative<Command, Brightness>("brightness")};
+  return {"Command", "cmd", kKinds};
+}
+
+struct Batch {
+  std::vector<Command> commands;
+};
+inline Record describe_record(Tag<Batch>) {
+  static constexpr Field kFields[] = {field<&Batch::commands>("commands")};
+  return {"Batch", kFields};
 }
 
 // A library entry of realistic content, varied by `i`.
