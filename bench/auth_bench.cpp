@@ -10,33 +10,11 @@
 #include "crypto/sha256.hpp"
 #include "proto/auth.hpp"
 #include "proto/http_token.hpp"
+#include "proto/tests/datagram_builder.hpp"
 
 namespace {
 
-proto::Packet full_beacon_packet() {
-  proto::Beacon b{.ctrl_time_us = 1'234'567'890,
-                  .show_id = 0xCAFEBABE,
-                  .state = proto::TransportState::play,
-                  .flags = proto::kBeaconLoop,
-                  .master_brightness = 0xFFFF,
-                  .anchor_us = 1'000'000,
-                  .pause_pos_us = 0,
-                  .loop_start_ms = 0,
-                  .loop_end_ms = 180'000,
-                  .epoch = 12,
-                  .ownership = proto::BeaconOwnership{.ctrl_flags = proto::kCtrlActive,
-                                                      .priority = 10,
-                                                      .session_id = 0xDEADBEEF,
-                                                      .lease_ms = 3000},
-                  .schedule = proto::BeaconSched{.next_state = proto::TransportState::pause,
-                                                 .next_flags = 0,
-                                                 .at_ctrl_us = 2'000'000'000,
-                                                 .next_anchor_us = 1'000'000,
-                                                 .next_loop_start_ms = 0,
-                                                 .next_loop_end_ms = 180'000,
-                                                 .next_master = 0xFFFF}};
-  return proto::Packet{b, 1, 0x12345678, 0};
-}
+proto::Packet full_beacon_packet() { return proto::Packet{proto::testing::full_beacon(), 1, 0x12345678, 0}; }
 
 proto::NetKey bench_key() {
   proto::NetKey key;
