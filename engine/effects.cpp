@@ -1,6 +1,8 @@
 #include "engine/effects.hpp"
 
 #include "engine/blob.hpp"
+#include "engine/effects_generated.hpp"
+#include "engine/effects_pattern.hpp"
 #include "engine/script.hpp"
 #include "engine/services.hpp"
 
@@ -46,6 +48,51 @@ void lf_render_effect(const ClipContext& ctx, uint16_t* span, uint32_t n) {
       return;
     case kEffectPattern:
       lf_effect_pattern(ctx, span, n);
+      return;
+    case kEffectScroll:
+      lf_effect_scroll(ctx, span, n);
+      return;
+    case kEffectStrobe:
+      lf_effect_strobe(ctx, span, n);
+      return;
+    case kEffectPulse:
+      lf_effect_pulse(ctx, span, n);
+      return;
+    case kEffectWipe:
+      lf_effect_wipe(ctx, span, n);
+      return;
+    case kEffectRainbow:
+      lf_effect_rainbow(ctx, span, n);
+      return;
+    case kEffectGradient:
+      lf_effect_gradient(ctx, span, n);
+      return;
+    case kEffectChase:
+      lf_effect_chase(ctx, span, n);
+      return;
+    case kEffectSparkle:
+      lf_effect_sparkle(ctx, span, n);
+      return;
+    case kEffectFire:
+      lf_effect_fire(ctx, span, n);
+      return;
+    case kEffectBreathe:
+      lf_effect_breathe(ctx, span, n);
+      return;
+    case kEffectColorCycle:
+      lf_effect_colorcycle(ctx, span, n);
+      return;
+    case kEffectPicture:
+      lf_effect_picture(ctx, span, n);
+      return;
+    case kEffectNoise:
+      lf_effect_noise(ctx, span, n);
+      return;
+    case kEffectWave:
+      lf_effect_wave(ctx, span, n);
+      return;
+    case kEffectLevel:
+      lf_effect_level(ctx, span, n);
       return;
     case kEffectScript:
       lf_effect_script(ctx, span, n);
