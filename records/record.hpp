@@ -57,10 +57,9 @@
 // std::int8_t..std::int64_t, double, float, nlohmann::json (a raw value, kept unchanged),
 // std::optional<X> (null is none), std::vector<X> (a list), std::array<X, N> (exactly N elements),
 // std::map<std::string, X> (an object of X), a declared record, a declared enumeration, a declared
-// tagged union. A codec given
-// as the second template argument (Hex32, LenientShowId, or your own with static `read` and
-// `write`) replaces how the innermost value is read and written; optional and list wrappers keep
-// their own rules around it.
+// tagged union. A codec given as the second template argument (Hex32, LenientShowId, or your own
+// with static `read(const Cursor&, M&, ReadError&)` and `write(Writer&, M)`) replaces how the
+// innermost value is read and written; optional and list wrappers keep their own rules around it.
 //
 // Keys of a record:
 //   field<&R::m>("key")      absent (object or array form): m keeps its initial value.
@@ -88,9 +87,13 @@
 // none or a non-finite number is null, a double is its shortest round-trip decimal with ".0" when
 // whole, a float the shortest decimal that reads back as the same float, an enumeration its name.
 //
-// Everything here is pure and keeps no state; any thread may call it at any time. Errors are values;
-// no exception leaves this module. A Cursor borrows the value or text it reads: it must not outlive
-// it.
+// Errors: one ReadError per failed read, and nothing of the record survives it; its message() is
+// the description, followed by " at line L column C" when it was read from text.
+//
+// Everything here is pure and shares no state; any thread may call it at any time. Errors are
+// values; no exception leaves this module. A Cursor borrows the value or text it reads: it must not
+// outlive it. Outside input should become a value through parse_json (or be read with read_text),
+// which bound its nesting; the readers recurse once per level of nesting.
 #pragma once
 
 #include <array>
@@ -119,8 +122,8 @@ namespace records {
 inline constexpr std::size_t kMaxDepth = 127;
 
 // A failed read: one text in the reader's standard wording, and where the fault lies when the
-// value was read from JSON text (line and column count from 1; line 0 means "no position", as for
-// every read from a JSON value).
+// value was read from JSON text: the line (from 1) and the column (bytes into that line up to and
+// including the last byte read). Line 0 means "no position", as for every read from a JSON value.
 struct ReadError {
   std::string description;
   std::size_t line = 0;
