@@ -16,11 +16,9 @@ void lf_span_pattern(const lf_show* show, uint32_t index, uint16_t* span, uint32
     lf_span_black(span, n);
     return;
   }
-  for (uint32_t i = 0; i < n; ++i) {
-    for (uint32_t c = 0; c < 3; ++c) {
-      span[3 * i + c] = i < p.length ? static_cast<uint16_t>(p.rgb[3 * i + c] * 257) : 0;
-    }
-  }
+  const uint32_t drawn = 3 * (n < p.length ? n : p.length);
+  for (uint32_t i = 0; i < drawn; ++i) span[i] = static_cast<uint16_t>(p.rgb[i] * 257);
+  for (uint32_t i = drawn; i < 3 * n; ++i) span[i] = 0;
 }
 
 void lf_effect_solid(const ClipContext& ctx, uint16_t* span, uint32_t n) {

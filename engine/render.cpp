@@ -61,38 +61,58 @@ void apply_master(const lf_show* show, int64_t t_us, uint16_t* out) {
   for (uint32_t i = 0; i < values; ++i) out[i] = static_cast<uint16_t>((out[i] * scale) >> 16);
 }
 
-uint16_t blend_channel(uint8_t mode, int64_t d, int64_t s, int64_t w) {
-  switch (mode) {
-    case kBlendAdd:
-      return static_cast<uint16_t>(lf_min<int64_t>(65535, d + ((w * s) >> 16)));
-    case kBlendMax:
-      return static_cast<uint16_t>(lf_max<int64_t>(d, (w * s) >> 16));
-    case kBlendMultiply: {
-      const int64_t f = 65535 + ((w * (s - 65535)) >> 16);
-      return static_cast<uint16_t>((d * f) / 65535);
-    }
-    case kBlendSubtract: {
-      const int64_t v = (w * s) >> 16;
-      return static_cast<uint16_t>(d > v ? d - v : 0);
-    }
-    default:  // NORMAL and every unknown mode
-      if (w == 65536) return static_cast<uint16_t>(s);
-      return static_cast<uint16_t>(d + ((w * (s - d)) >> 16));
-  }
+// One loop per mode, so that each inner loop is free of the mode's branch and can be vectorised.
+// The rules are evaluated in unsigned 32-bit arithmetic in forms that are exactly equal to the signed
+// 64-bit ones and cannot overflow: with 0 <= d, s <= 65535 and 1 <= w <= 65536,
+//   d + ((w * (s - d)) >> 16)          == (d * (65536 - w) + w * s) >> 16
+//   65535 + ((w * (s - 65535)) >> 16)  == (65535 * (65536 - w) + w * s) >> 16
+// (adding d * 65536 inside the floor of a division by 65536 adds exactly d), and every sum stays at
+// most 65535 * 65536 < 2^32.
+template <typename Rule>
+void blend_each(uint16_t* __restrict dst, const uint16_t* __restrict span, uint32_t values, Rule rule) {
+  for (uint32_t i = 0; i < values; ++i) dst[i] = static_cast<uint16_t>(rule(uint32_t{dst[i]}, uint32_t{span[i]}));
 }
 
 }  // namespace
 
-void lf_blend_span(uint16_t* dst, const uint16_t* span, uint32_t n, uint8_t mode, int64_t w) {
-  if (mode == kBlendMask) {
-    for (uint32_t i = 0; i < n; ++i) {
-      const int64_t luma = (54 * span[3 * i] + 183 * span[3 * i + 1] + 19 * span[3 * i + 2]) >> 8;
-      const int64_t f = 65535 + ((w * (luma - 65535)) >> 16);
-      for (uint32_t c = 0; c < 3; ++c) dst[3 * i + c] = static_cast<uint16_t>((dst[3 * i + c] * f) / 65535);
-    }
-    return;
+void lf_blend_span(uint16_t* dst, const uint16_t* span, uint32_t n, uint8_t mode, int64_t weight) {
+  const uint32_t values = 3 * n;
+  const uint32_t w = static_cast<uint32_t>(weight);
+  const uint32_t rest = 65536 - w;
+  switch (mode) {
+    case kBlendAdd:
+      blend_each(dst, span, values, [w](uint32_t d, uint32_t s) { return lf_min(65535u, d + ((w * s) >> 16)); });
+      return;
+    case kBlendMax:
+      blend_each(dst, span, values, [w](uint32_t d, uint32_t s) { return lf_max(d, (w * s) >> 16); });
+      return;
+    case kBlendMultiply:
+      blend_each(dst, span, values, [w, rest](uint32_t d, uint32_t s) {
+        const uint32_t f = (65535 * rest + w * s) >> 16;
+        return (d * f) / 65535;
+      });
+      return;
+    case kBlendSubtract:
+      blend_each(dst, span, values, [w](uint32_t d, uint32_t s) {
+        const uint32_t v = (w * s) >> 16;
+        return d > v ? d - v : 0;
+      });
+      return;
+    case kBlendMask:
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t luma = (54u * span[3 * i] + 183u * span[3 * i + 1] + 19u * span[3 * i + 2]) >> 8;
+        const uint32_t f = (65535 * rest + w * luma) >> 16;
+        for (uint32_t c = 0; c < 3; ++c) dst[3 * i + c] = static_cast<uint16_t>((dst[3 * i + c] * f) / 65535);
+      }
+      return;
+    default:  // NORMAL and every unknown mode
+      if (w == 65536) {
+        for (uint32_t i = 0; i < values; ++i) dst[i] = span[i];
+        return;
+      }
+      blend_each(dst, span, values, [w, rest](uint32_t d, uint32_t s) { return (d * rest + w * s) >> 16; });
+      return;
   }
-  for (uint32_t i = 0; i < 3 * n; ++i) dst[i] = blend_channel(mode, dst[i], span[i], w);
 }
 
 void lf_render_clip(const lf_show* show, uint32_t index, int64_t t_us, const lf_inputs* inputs, uint16_t* out,

@@ -26,5 +26,5 @@ void lf_render_frame(const lf_show* show, int64_t t_us, const lf_inputs* inputs,
 void lf_render_clip(const lf_show* show, uint32_t index, int64_t t_us, const lf_inputs* inputs, uint16_t* out,
                     uint16_t* span);
 
-// Blends n pixels of `span` into `dst` with blend `mode` and weight w (1..65536).
-void lf_blend_span(uint16_t* dst, const uint16_t* span, uint32_t n, uint8_t mode, int64_t w);
+// Blends n pixels of `span` into `dst` with blend `mode` and weight (1..65536).
+void lf_blend_span(uint16_t* dst, const uint16_t* span, uint32_t n, uint8_t mode, int64_t weight);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/lf_engine.h"
 
@@ -282,6 +283,21 @@ std::vector<std::uint8_t> write_blob(const BlobSpec& spec) {
   }
   seal_blob(b);
   return b;
+}
+
+RawSection raw_section(std::uint16_t type, std::vector<std::uint8_t> data) {
+  RawSection r;
+  r.type = type;
+  r.data = std::move(data);
+  return r;
+}
+
+RawSection raw_entry(std::uint16_t type, std::uint32_t offset, std::uint32_t length) {
+  RawSection r;
+  r.type = type;
+  r.offset = offset;
+  r.length = length;
+  return r;
 }
 
 ParamSpec color_param(std::uint32_t rgb) { return ParamSpec{1, 0, static_cast<std::int32_t>(rgb)}; }

@@ -125,6 +125,8 @@ std::optional<std::size_t> section_entry(std::span<const std::uint8_t> blob, std
 std::optional<std::uint32_t> section_offset(std::span<const std::uint8_t> blob, std::uint16_t type);
 
 // Convenience constructors.
+RawSection raw_section(std::uint16_t type, std::vector<std::uint8_t> data);
+RawSection raw_entry(std::uint16_t type, std::uint32_t offset, std::uint32_t length);
 ParamSpec color_param(std::uint32_t rgb);
 ClipSpec solid_clip(std::uint32_t start_ms, std::uint32_t end_ms, std::uint32_t rgb, std::uint8_t layer = 0);
 PatternSpec pattern_of(std::span<const std::uint32_t> pixels);  // 0x00RRGGBB a pixel

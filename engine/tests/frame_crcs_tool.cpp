@@ -266,7 +266,11 @@ int write_corpus(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   int written = 0;
   for (const Case& c : cases()) {
-    if (c.blob.size() > 4096) continue;
+    // A dozen small seeds: both ordering paths, a few random shows, damaged copies, a trailing byte.
+    static const char* const kSeeds[] = {"crowded-64", "crowded-65", "random-1", "random-2", "random-3",
+                                         "random-4",   "random-6",   "random-8", "damaged-0", "damaged-1",
+                                         "damaged-2",  "trailing-byte"};
+    if (std::find(std::begin(kSeeds), std::end(kSeeds), c.name) == std::end(kSeeds) || c.blob.size() > 8192) continue;
     std::ofstream f(dir / (c.name + ".lfsb"), std::ios::binary);
     f.write(reinterpret_cast<const char*>(c.blob.data()), static_cast<std::streamsize>(c.blob.size()));
     ++written;

@@ -1,0 +1,142 @@
+// lf_render16 at 4,096 pixels with 64 active clips (solid colours and full-length patterns on eight
+// layers with every blend mode, fades, reverse and mirror), natively and, in the same run, in the
+// WebAssembly module under node. items_per_second is pixels per second.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine_show.hpp"
+#include "engine/testing/blob_writer.hpp"
+
+namespace {
+
+using namespace engine::testing;
+
+constexpr std::uint16_t kPixels = 4096;
+constexpr std::uint32_t kClips = 64;
+// Frames are rendered at kT0 + i * kDt for i < kLap, all inside the window where every clip is active.
+constexpr std::int64_t kT0 = 2'000'000;
+constexpr std::int64_t kDt = 10'000;
+constexpr int kLap = 100;
+
+std::vector<std::uint8_t> bench_blob() {
+  BlobSpec s;
+  s.pixel_count = kPixels;
+  s.project_id = "bench";
+  s.layers.clear();
+  for (std::uint8_t l = 0; l < 8; ++l) s.layers.push_back(LayerSpec{static_cast<std::uint8_t>(l % 6), 0, 52000, kNone});
+  for (int p = 0; p < 4; ++p) {
+    PatternSpec pat;
+    for (int i = 0; i < kPixels * 3; ++i) pat.rgb.push_back(static_cast<std::uint8_t>(i * (p + 7) + p * 40));
+    s.patterns.push_back(pat);
+  }
+  for (std::uint32_t i = 0; i < kClips; ++i) {
+    ClipSpec c;
+    c.start_ms = i * 10;
+    c.end_ms = 60'000 + i;
+    c.layer = static_cast<std::uint8_t>(i % 8);
+    c.effect_id = (i % 2 == 0) ? 1 : 2;
+    c.params = (i % 2 == 0) ? std::vector<ParamSpec>{color_param((0x3A6F19u * (i + 1)) & 0xFFFFFF)}
+                            : std::vector<ParamSpec>{ParamSpec{2, 0, static_cast<std::int32_t>(i % 4)}};
+    c.flags = static_cast<std::uint8_t>(i % 4);  // none, reverse, mirror, both
+    c.fade_in_ms = static_cast<std::uint16_t>(i % 3 == 0 ? 5000 : 0);
+    c.static_opacity = static_cast<std::uint16_t>(40000 + 300 * i);
+    s.clips.push_back(c);
+  }
+  std::stable_sort(s.clips.begin(), s.clips.end(), [](const ClipSpec& a, const ClipSpec& b) {
+    return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.layer < b.layer;
+  });
+  return write_blob(s);
+}
+
+engine::EngineShow& bench_show() {
+  static engine::EngineShow show = *engine::engine_load_blob_from_slice(bench_blob());
+  return show;
+}
+
+void BM_Render16Native(benchmark::State& state) {
+  engine::EngineShow& show = bench_show();
+  std::vector<std::uint16_t> out(3u * kPixels);
+  int i = 0;
+  for (auto _ : state) {
+    lf_render16(show.show(), kT0 + (i++ % kLap) * kDt, out.data(), show.scratch());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kPixels);
+}
+BENCHMARK(BM_Render16Native);
+
+#ifdef STAGEHAND_ENGINE_WASM
+struct NodeRun {
+  bool ok = false;
+  double ns_per_frame = 0;
+  std::uint32_t crc = 0;
+  std::string error;
+};
+
+// Runs the node script once per process and keeps its figures.
+const NodeRun& node_run() {
+  static const NodeRun run = [] {
+    NodeRun r;
+    const auto blob_path = std::filesystem::temp_directory_path() / "stagehand_engine_bench.lfsb";
+    const auto blob = bench_blob();
+    std::ofstream(blob_path, std::ios::binary).write(reinterpret_cast<const char*>(blob.data()),
+                                                      static_cast<std::streamsize>(blob.size()));
+    const std::string cmd = std::string(STAGEHAND_NODE) + " " + STAGEHAND_SOURCE_DIR "/bench/engine_bench.mjs " +
+                            STAGEHAND_ENGINE_WASM + " " + blob_path.string() + " " + std::to_string(kT0) + " " +
+                            std::to_string(kDt) + " " + std::to_string(kLap);
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+      r.error = "cannot start node";
+      return r;
+    }
+    char line[512] = {};
+    const bool got = std::fgets(line, sizeof line, p) != nullptr;
+    pclose(p);
+    std::filesystem::remove(blob_path);
+    unsigned long long frames = 0, ns = 0;
+    unsigned crc = 0;
+    if (!got || std::sscanf(line, "{\"frames\":%llu,\"ns\":%llu,\"crc\":%u}", &frames, &ns, &crc) != 3 || frames == 0) {
+      r.error = std::string("unexpected output from node: ") + line;
+      return r;
+    }
+    r.ok = true;
+    r.ns_per_frame = static_cast<double>(ns) / static_cast<double>(frames);
+    r.crc = crc;
+    return r;
+  }();
+  return run;
+}
+
+void BM_Render16WasmNode(benchmark::State& state) {
+  const NodeRun& run = node_run();
+  if (!run.ok) {
+    state.SkipWithError(run.error.c_str());
+    return;
+  }
+  // The module must have drawn the same frame as the native engine.
+  engine::EngineShow& show = bench_show();
+  if (engine::frame_crc32(show.frame16(kT0)) != run.crc) {
+    state.SkipWithError("the WebAssembly frame differs from the native one");
+    return;
+  }
+  // Native time per frame measured here, for the ratio.
+  std::vector<std::uint16_t> out(3u * kPixels);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4 * kLap; ++i) lf_render16(show.show(), kT0 + (i % kLap) * kDt, out.data(), show.scratch());
+  const double native_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / (4 * kLap);
+  for (auto _ : state) state.SetIterationTime(run.ns_per_frame * 1e-9);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kPixels);
+  state.counters["wasm_over_native_time"] = run.ns_per_frame / native_ns;
+}
+BENCHMARK(BM_Render16WasmNode)->UseManualTime()->Iterations(100);
+#endif
+
+}  // namespace
