@@ -14,6 +14,17 @@ void check(int ok) {
   if (ok != 1) std::abort();
 }
 
+// The SHA-256 implementation, fetched once: looking it up on every call costs more than hashing
+// a datagram. OpenSSL's fetched methods are immutable and safe to share between threads.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const md = [] {
+    EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (fetched == nullptr) std::abort();
+    return fetched;
+  }();
+  return md;
+}
+
 }  // namespace
 
 struct Sha256::State {
@@ -24,7 +35,7 @@ struct Sha256::State {
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   state_->ctx = EVP_MD_CTX_new();
   if (state_->ctx == nullptr) std::abort();
-  check(EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr));
+  check(EVP_DigestInit_ex2(state_->ctx, sha256_md(), nullptr));
 }
 
 Sha256::~Sha256() = default;
@@ -45,7 +56,7 @@ Sha256Digest Sha256::finish() {
 Sha256Digest sha256(std::span<const std::uint8_t> data) {
   Sha256Digest out{};
   unsigned int len = 0;
-  check(EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr));
+  check(EVP_Digest(data.data(), data.size(), out.data(), &len, sha256_md(), nullptr));
   return out;
 }
 
