@@ -222,6 +222,27 @@ std::vector<Case> cases() {
     if (reseal && get32(b, 8) >= 64 && get32(b, 8) <= b.size()) seal_blob(b);
     out.push_back({"damaged-" + std::to_string(i), b, reseal ? LF_OPEN_VERIFY_CRC : 0u});
   }
+  // One refused blob for each failure code that bytes can produce.
+  struct Refusal {
+    const char* name;
+    void (*edit)(std::vector<std::uint8_t>&);
+  };
+  static const Refusal kRefusals[] = {
+      {"refused-size", [](std::vector<std::uint8_t>& b) { b.resize(63); }},
+      {"refused-magic", [](std::vector<std::uint8_t>& b) { b[0] = 'X'; }},
+      {"refused-version", [](std::vector<std::uint8_t>& b) { put16(b, 4, 2); }},
+      {"refused-header", [](std::vector<std::uint8_t>& b) { put16(b, 28, 0); }},
+      {"refused-bounds", [](std::vector<std::uint8_t>& b) { put16(b, *section_entry(b, 1), 2); }},
+      {"refused-missing", [](std::vector<std::uint8_t>& b) { put16(b, *section_entry(b, 1), 42); }},
+      {"refused-crc", [](std::vector<std::uint8_t>& b) { b[12] ^= 1; }},
+      {"refused-content", [](std::vector<std::uint8_t>& b) { put32(b, *section_offset(b, 2) + 4, 0); }},
+  };
+  for (const Refusal& r : kRefusals) {
+    std::vector<std::uint8_t> b = out[0].blob;
+    r.edit(b);
+    if (std::string(r.name) != "refused-crc" && b.size() >= 64) seal_blob(b);
+    out.push_back({r.name, b});
+  }
   std::vector<std::uint8_t> tail = out[4].blob;
   tail.push_back(0xAB);
   out.push_back({"trailing-byte", tail});
