@@ -1,0 +1,134 @@
+// The waiting mechanism under every primitive of the runtime (channels, watches, one-shot slots,
+// queues, manual clocks, task handles): a mutex with the tasks parked on the state it guards.
+//
+// A primitive keeps its state in a class derived from Parking, held by std::shared_ptr. A task
+// that finds nothing to take parks with park_unless(); whoever changes the state calls
+// take_parked() under the mutex and lets the returned Wakeups go after unlocking, which resumes
+// every parked task on its own executor; each then looks at the state again. Any thread may change
+// the state and wake tasks, also a thread that is not part of any runtime.
+//
+// Cancellation: a parked task whose cancellation slot fires (an aborted task, the losing branch of
+// a `||`) resumes with operation_aborted, thrown as boost::system::system_error. A park that was
+// already woken when the cancellation came also throws, so a cancelled wait never goes on to take
+// a value: the primitives are cancel-safe.
+//
+// Shutdown: a task parked here keeps the state alive and the state keeps the task. When the
+// io_context the task runs on is destroyed, the tasks of that context still parked are destroyed
+// without being resumed (their frames unwind), so neither leaks nor outlives its context.
+//
+// Internal to the runtime module; the public primitives are the interface.
+#pragma once
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace runtime::detail {
+
+class ParkService;
+
+// The completion of one parked task, posted to the task's executor when it is run.
+class ParkedTask {
+ public:
+  using Resume = std::move_only_function<void(boost::system::error_code)>;
+  ParkedTask(Resume handler, boost::asio::any_io_executor executor);
+  ParkedTask(ParkedTask&&) noexcept = default;
+  ParkedTask& operator=(ParkedTask&&) noexcept = default;
+
+  // Posts the resumption with `ec`; the object is empty afterwards.
+  void resume(boost::system::error_code ec);
+
+ private:
+  Resume handler_;
+  boost::asio::any_io_executor work_;  // tracks outstanding work until resumed
+};
+
+// Tasks taken from a Parking; resumes them all when destroyed (after the caller unlocked).
+class Wakeups {
+ public:
+  Wakeups() = default;
+  explicit Wakeups(std::vector<ParkedTask> tasks) : tasks_(std::move(tasks)) {}
+  Wakeups(Wakeups&&) noexcept = default;
+  Wakeups& operator=(Wakeups&& other) noexcept;
+  Wakeups(const Wakeups&) = delete;
+  Wakeups& operator=(const Wakeups&) = delete;
+  ~Wakeups() { resume_all(); }
+
+  void resume_all();
+
+ private:
+  std::vector<ParkedTask> tasks_;
+};
+
+class Parking : public std::enable_shared_from_this<Parking> {
+ public:
+  Parking() = default;
+  virtual ~Parking();
+  Parking(const Parking&) = delete;
+  Parking& operator=(const Parking&) = delete;
+
+  // Guards the derived state and the parked tasks. Held only for short, non-blocking work.
+  std::mutex mutex;
+
+  // Parks the calling task until the next take_parked(), unless `ready` (called with `mutex`
+  // held) is already true; then it resumes at once. The caller re-checks its state afterwards.
+  // Throws boost::system::system_error(operation_aborted) when the task is cancelled.
+  boost::asio::awaitable<void> park_unless(std::function<bool()> ready);
+
+  // Takes every parked task. Call with `mutex` held; destroy the result after unlocking.
+  [[nodiscard]] Wakeups take_parked();
+
+  // Number of tasks parked now. Call with `mutex` held.
+  std::size_t parked_count() const { return parked_.size(); }
+
+ private:
+  friend class ParkService;
+  struct Entry {
+    std::uint64_t id;
+    ParkService* service;
+    ParkedTask task;
+  };
+
+  void start_park(ParkedTask::Resume handler, boost::asio::cancellation_slot slot,
+                  const boost::asio::any_io_executor& executor, ParkService& service,
+                  const std::function<bool()>& ready);
+  void cancel(std::uint64_t id);
+  // Removes the entries of `service`; called by it at shutdown.
+  std::vector<Entry> take_entries_of(const ParkService* service);
+
+  std::vector<Entry> parked_;
+  std::atomic<std::uint64_t> next_id_{1};
+};
+
+// One end (sender or receiver) of a primitive: it holds the shared state and gives up its hold in
+// Derived::drop(), which the derived destructor calls and a move assignment calls first. A
+// moved-from end is empty (drop() must accept that) and must not be used otherwise.
+template <class Derived, class State>
+class End {
+ protected:
+  End() = default;
+  explicit End(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  End(End&&) noexcept = default;
+  End& operator=(End&& other) noexcept {
+    if (this != &other) {
+      static_cast<Derived*>(this)->drop();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  End(const End&) = default;
+  End& operator=(const End&) = default;
+  ~End() = default;
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace runtime::detail

@@ -1,0 +1,223 @@
+#include "runtime/runtime.hpp"
+
+#include "runtime/park.hpp"
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+
+namespace runtime {
+
+namespace detail {
+
+// Shared by the handle(s), the task's completion handler and (weakly) the runtime.
+class TaskState : public Parking {
+ public:
+  // Guarded by `mutex`.
+  asio::any_io_executor strand;  // empty once the task ended or the runtime stopped
+  bool done = false;
+  bool abort_requested = false;
+  TaskOutcome outcome = TaskOutcome::Completed;
+  std::string failure;
+
+  // Emitted only on the task's strand (co_spawn emits straight into the task, no dispatch).
+  asio::cancellation_signal signal;
+
+  void finish(std::exception_ptr error) {
+    Wakeups wake;
+    std::lock_guard lock(mutex);
+    if (done) return;
+    done = true;
+    if (!error) {
+      outcome = TaskOutcome::Completed;
+    } else if (abort_requested) {
+      outcome = TaskOutcome::Aborted;
+    } else {
+      outcome = TaskOutcome::Failed;
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = "unknown exception";
+      }
+    }
+    strand = asio::any_io_executor();
+    wake = take_parked();
+  }
+
+  // For a runtime that stops (or has stopped) with the task not ended.
+  Wakeups mark_dropped() {
+    std::lock_guard lock(mutex);
+    strand = asio::any_io_executor();
+    if (done) return {};
+    done = true;
+    outcome = TaskOutcome::Aborted;
+    return take_parked();
+  }
+};
+
+// The completion of a spawned task. It exposes the task's cancellation slot directly (not through
+// bind_cancellation_slot) so that co_spawn keeps no executor in the slot: the state may outlive
+// the runtime's io_context, and so must everything it holds.
+struct TaskCompletion {
+  std::shared_ptr<TaskState> state;
+
+  using cancellation_slot_type = asio::cancellation_slot;
+  cancellation_slot_type get_cancellation_slot() const noexcept { return state->signal.slot(); }
+
+  void operator()(std::exception_ptr error) const { state->finish(error); }
+};
+
+}  // namespace detail
+
+void TaskHandle::abort() const {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  if (state_->done || !state_->strand) return;
+  state_->abort_requested = true;
+  // Posted under the lock: Runtime::stop clears the strand under the same lock before the
+  // io_context goes away, so the strand is alive here.
+  asio::post(state_->strand, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
+}
+
+bool TaskHandle::finished() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->done;
+}
+
+asio::awaitable<TaskOutcome> TaskHandle::join() const {
+  if (!state_) co_return TaskOutcome::Completed;
+  auto state = state_;
+  co_await state->park_unless([&state] { return state->done; });
+  std::lock_guard lock(state->mutex);
+  co_return state->outcome;
+}
+
+std::string TaskHandle::failure() const {
+  if (!state_) return {};
+  std::lock_guard lock(state_->mutex);
+  return state_->failure;
+}
+
+namespace {
+thread_local const void* current_runtime = nullptr;
+}
+
+struct Runtime::Impl {
+  std::unique_ptr<asio::io_context> context;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+
+  mutable std::mutex mutex;  // guards `stopped`, `tasks`; never held while running handlers
+  bool stopped = false;
+  std::vector<std::weak_ptr<detail::TaskState>> tasks;
+  std::size_t prune_at = 64;
+
+  void worker() {
+    current_runtime = this;
+    pthread_setname_np(pthread_self(), "lf-runtime");
+    for (;;) {
+      try {
+        context->run();
+        return;
+      } catch (const std::exception& e) {
+        // A plain handler (not a task: co_spawn catches those) threw; keep serving the rest.
+        std::fprintf(stderr, "runtime: handler failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "runtime: handler failed\n");
+      }
+    }
+  }
+};
+
+std::size_t Runtime::default_thread_count() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+}
+
+Runtime::Runtime(std::size_t threads) : impl_(std::make_unique<Impl>()) {
+  threads = std::max<std::size_t>(threads, 1);
+  impl_->context = std::make_unique<asio::io_context>(static_cast<int>(threads));
+  impl_->work.emplace(impl_->context->get_executor());
+  impl_->threads.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    impl_->threads.emplace_back([impl = impl_.get()] { impl->worker(); });
+  }
+}
+
+Runtime::~Runtime() { stop(); }
+
+asio::any_io_executor Runtime::executor() const { return impl_->context->get_executor(); }
+
+TaskHandle Runtime::spawn(asio::awaitable<void> task) {
+  auto state = std::make_shared<detail::TaskState>();
+  // Held across co_spawn (which only queues the start; no task code runs here) so that stop()
+  // cannot destroy the context in between.
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->stopped) {
+    state->mark_dropped();
+    return TaskHandle(std::move(state));
+  }
+  if (impl_->tasks.size() >= impl_->prune_at) {
+    std::erase_if(impl_->tasks, [](const auto& weak) { return weak.expired(); });
+    impl_->prune_at = std::max<std::size_t>(64, impl_->tasks.size() * 2);
+  }
+  impl_->tasks.push_back(state);
+  asio::any_io_executor strand = asio::make_strand(impl_->context->get_executor());
+  {
+    std::lock_guard state_lock(state->mutex);
+    state->strand = strand;
+  }
+  asio::co_spawn(strand, std::move(task), detail::TaskCompletion{state});
+  return TaskHandle(std::move(state));
+}
+
+void Runtime::stop() {
+  std::vector<std::weak_ptr<detail::TaskState>> tasks;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    tasks.swap(impl_->tasks);
+  }
+  impl_->work.reset();
+  impl_->context->stop();
+  for (auto& thread : impl_->threads) thread.join();
+  impl_->threads.clear();
+  for (auto& weak : tasks) {
+    if (auto state = weak.lock()) state->mark_dropped();
+  }
+  // Destroying the context destroys every task still waiting in it (queued, on a timer, parked
+  // on a primitive).
+  impl_->context.reset();
+}
+
+bool Runtime::stopped() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->stopped;
+}
+
+std::size_t Runtime::thread_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->threads.size();
+}
+
+bool Runtime::on_worker_thread() const { return current_runtime == impl_.get(); }
+
+}  // namespace runtime

@@ -1,0 +1,167 @@
+// The shared runtime: tasks on the pool, abort, join, failures, and stop with tasks still waiting.
+#include "runtime/broadcast.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/queue.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+using runtime::Runtime;
+using runtime::TaskOutcome;
+
+TEST(Runtime, RunsTasksOnItsWorkersAndJoinsThem) {
+  Runtime rt(3);
+  EXPECT_EQ(rt.thread_count(), 3u);
+  EXPECT_FALSE(rt.on_worker_thread());
+  auto [tx, rx] = runtime::unbounded_queue<bool>();
+  std::vector<runtime::TaskHandle> tasks;
+  for (int i = 0; i < 16; ++i) {
+    tasks.push_back(rt.spawn([](Runtime& r, runtime::QueueSender<bool> out) -> asio::awaitable<void> {
+      out.push(r.on_worker_thread());
+      co_return;
+    }(rt, tx)));
+  }
+  { auto gone = std::move(tx); }
+  auto all_on_workers = runtime::block_on(rt, [](runtime::QueueReceiver<bool>& q) -> asio::awaitable<int> {
+    int n = 0;
+    while (auto on_worker = co_await q.pop()) n += *on_worker ? 1 : 0;
+    co_return n;
+  }(rx));
+  EXPECT_EQ(all_on_workers, 16);
+  for (auto& t : tasks) {
+    EXPECT_EQ(runtime::block_on(rt, t.join()), TaskOutcome::Completed);
+    EXPECT_TRUE(t.finished());
+  }
+}
+
+TEST(Runtime, AbortEndsATaskParkedOnAChannelOrATimer) {
+  Runtime rt(2);
+  auto [tx, rx] = runtime::broadcast_channel<int>(4);
+  auto [stop_tx, stop_rx] = runtime::watch_channel(0);
+  auto on_channel = rt.spawn([](runtime::BroadcastReceiver<int> r) -> asio::awaitable<void> {
+    for (;;) (void)co_await r.recv();
+  }(std::move(rx)));
+  auto on_timer = rt.spawn([]() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await timer.async_wait(asio::use_awaitable);
+  }());
+  // A task that catches the abort and tries to wait again is stopped all the same.
+  auto stubborn = rt.spawn([](runtime::WatchReceiver<int> w) -> asio::awaitable<void> {
+    try {
+      (void)co_await w.changed();
+    } catch (...) {
+    }
+    (void)co_await w.changed();
+  }(stop_rx));
+  on_channel.abort();
+  on_timer.abort();
+  stubborn.abort();
+  EXPECT_EQ(runtime::block_on(rt, on_channel.join()), TaskOutcome::Aborted);
+  EXPECT_EQ(runtime::block_on(rt, on_timer.join()), TaskOutcome::Aborted);
+  EXPECT_EQ(runtime::block_on(rt, stubborn.join()), TaskOutcome::Aborted);
+  EXPECT_EQ(tx.receiver_count(), 0u);  // the aborted task's receiver was dropped
+  on_channel.abort();                  // no effect once finished
+}
+
+TEST(Runtime, AFailingTaskReportsItsExceptionAndTheRuntimeGoesOn) {
+  Runtime rt(2);
+  auto failing = rt.spawn([]() -> asio::awaitable<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  }());
+  EXPECT_EQ(runtime::block_on(rt, failing.join()), TaskOutcome::Failed);
+  EXPECT_EQ(failing.failure(), "boom");
+  EXPECT_EQ(runtime::block_on(rt, []() -> asio::awaitable<int> { co_return 7; }()), 7);
+}
+
+TEST(Runtime, StopDestroysWaitingTasksAndLaterSpawnsAreAborted) {
+  // The senders outlive the runtime: the parked tasks must be destroyed with it, not leak.
+  auto [tx, rx] = runtime::broadcast_channel<std::string>(8);
+  auto [qtx, qrx] = runtime::unbounded_queue<int>();
+  auto [otx, orx] = runtime::oneshot<int>();
+  std::atomic<int> unwound = 0;
+  struct Unwind {
+    std::atomic<int>* n;
+    ~Unwind() { ++*n; }
+  };
+  auto [started_tx, started_rx] = runtime::unbounded_queue<int>();
+  runtime::TaskHandle parked[3];
+  {
+    Runtime rt(2);
+    parked[0] = rt.spawn([](runtime::BroadcastReceiver<std::string> r, std::atomic<int>* n,
+                                runtime::QueueSender<int> started) -> asio::awaitable<void> {
+      Unwind u{n};
+      started.push(0);
+      for (;;) (void)co_await r.recv();
+    }(std::move(rx), &unwound, started_tx));
+    parked[1] = rt.spawn([](runtime::QueueReceiver<int> q, std::atomic<int>* n,
+                                runtime::QueueSender<int> started) -> asio::awaitable<void> {
+      Unwind u{n};
+      started.push(1);
+      (void)co_await q.pop();
+    }(std::move(qrx), &unwound, started_tx));
+    parked[2] = rt.spawn([](runtime::OneShotReceiver<int> o, std::atomic<int>* n,
+                                runtime::QueueSender<int> started) -> asio::awaitable<void> {
+      Unwind u{n};
+      started.push(2);
+      (void)co_await o.receive();
+    }(std::move(orx), &unwound, started_tx));
+    // Once a task said it started it runs on into its wait without suspending in between.
+    runtime::block_on(rt, [](runtime::QueueReceiver<int>& q) -> asio::awaitable<void> {
+      for (int i = 0; i < 3; ++i) (void)co_await q.pop();
+    }(started_rx));
+    rt.stop();
+    rt.stop();
+    EXPECT_TRUE(rt.stopped());
+    auto late = rt.spawn([]() -> asio::awaitable<void> { co_return; }());
+    EXPECT_TRUE(late.finished());
+  }
+  for (auto& t : parked) EXPECT_TRUE(t.finished());
+  EXPECT_EQ(unwound.load(), 3);
+  EXPECT_EQ(tx.receiver_count(), 0u);
+  EXPECT_FALSE(qtx.push(1));
+  EXPECT_TRUE(otx.is_closed());
+}
+
+TEST(Runtime, ChannelsCarryValuesBetweenTasksOnDifferentWorkers) {
+  Runtime rt(4);
+  auto [tx, rx] = runtime::broadcast_channel<int>(1024);
+  auto [done_tx, done_rx] = runtime::oneshot<long>();
+  rt.spawn([](runtime::BroadcastReceiver<int> r, runtime::OneShotSender<long> done) -> asio::awaitable<void> {
+    long sum = 0;
+    for (;;) {
+      auto v = co_await r.recv();
+      if (!v) break;
+      sum += *v;
+    }
+    done.send(sum);
+  }(std::move(rx), std::move(done_tx)));
+  rt.spawn([](runtime::BroadcastSender<int> s) -> asio::awaitable<void> {
+    for (int i = 1; i <= 1000; ++i) s.send(i);
+    co_return;
+  }(std::move(tx)));
+  auto sum = runtime::block_on(rt, [](runtime::OneShotReceiver<long> r) -> asio::awaitable<long> {
+    auto v = co_await r.receive();
+    co_return v.value_or(-1);
+  }(std::move(done_rx)));
+  // Room for 1024: nothing is lost.
+  EXPECT_EQ(sum, 500500);
+}
+
+}  // namespace
