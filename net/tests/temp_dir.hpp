@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +62,16 @@ inline unsigned mode_of(const std::filesystem::path& path) {
 // recorded, in the order the renames happen; renames can be made to fail.
 class RecordingFileOps : public records::FileOps {
  public:
+  // Notes the permission bits every newly created file has right after it is opened.
+  int open(const char* path, int flags, mode_t mode) override {
+    const int fd = records::FileOps::open(path, flags, mode);
+    struct stat st {};
+    if (fd >= 0 && (flags & O_CREAT) != 0 && ::fstat(fd, &st) == 0) {
+      std::lock_guard lock(mutex_);
+      created_modes_.push_back({path, static_cast<unsigned>(st.st_mode & 0777)});
+    }
+    return fd;
+  }
   int rename(const char* from, const char* to) override {
     std::lock_guard lock(mutex_);
     if (fail_renames_) {
@@ -84,6 +97,11 @@ class RecordingFileOps : public records::FileOps {
     std::lock_guard lock(mutex_);
     return written_;
   }
+  // (path, permission bits) of every file created so far.
+  std::vector<std::pair<std::string, unsigned>> created_modes() const {
+    std::lock_guard lock(mutex_);
+    return created_modes_;
+  }
   // How many files with this name were put in place.
   std::size_t writes_of(const std::string& file_name) const {
     std::lock_guard lock(mutex_);
@@ -96,6 +114,7 @@ class RecordingFileOps : public records::FileOps {
   mutable std::mutex mutex_;
   bool fail_renames_ = false;
   std::vector<std::pair<std::string, std::string>> written_;
+  std::vector<std::pair<std::string, unsigned>> created_modes_;
 };
 
 }  // namespace net::testing
