@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "net/keystore.hpp"
 #include "records/record.hpp"
@@ -20,13 +21,23 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-const std::filesystem::path& folder() {
-  static const std::filesystem::path path = [] {
+// A private folder for the two files, removed when the process ends.
+struct Folder {
+  std::filesystem::path path;
+  Folder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "stagehand-key-files-fuzz-XXXXXX").string();
     check(mkdtemp(pattern.data()) != nullptr);
-    return std::filesystem::path(pattern);
-  }();
-  return path;
+    path = pattern;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::filesystem::path& folder() {
+  static const Folder instance;
+  return instance.path;
 }
 
 void put(const char* name, std::string_view text) {
