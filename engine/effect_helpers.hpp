@@ -111,7 +111,8 @@ Rgb8 lf_hsv_to_rgb(uint8_t hue, uint8_t sat, uint8_t val);
 
 // Rgb8 as 16-bit channels (c16 = c8 * 257).
 constexpr Rgb16 lf_rgb8_to_16(Rgb8 c) {
-  return Rgb16{static_cast<uint16_t>(c.r * 257), static_cast<uint16_t>(c.g * 257), static_cast<uint16_t>(c.b * 257)};
+  return Rgb16{static_cast<uint16_t>(c.r * 257), static_cast<uint16_t>(c.g * 257),
+               static_cast<uint16_t>(c.b * 257)};
 }
 
 // Every channel of c times the Q16 level (0..65536), shifted down: (channel * level) >> 16.

@@ -10,23 +10,23 @@
 #include "engine/context.hpp"
 #include "engine/services.hpp"  // kParamColor, kParamPattern, kParamPicture, kParamPalette, kParamIntensity
 
-inline constexpr uint8_t kParamSpeed = 10;          // Q16.16 px/s (or columns/s); + moves toward higher indices
-inline constexpr uint8_t kParamFreq = 11;           // Q16.16 Hz
-inline constexpr uint8_t kParamDuty = 12;           // Q16.16 0..1
-inline constexpr uint8_t kParamSize = 13;           // Q16.16 px
-inline constexpr uint8_t kParamCount = 14;          // integer
-inline constexpr uint8_t kParamSpread = 15;         // Q16.16, effect specific
-inline constexpr uint8_t kParamOffset = 16;         // Q16.16 px phase
-inline constexpr uint8_t kParamDensity = 17;        // Q16.16 0..1
-inline constexpr uint8_t kParamDecay = 18;          // integer ms
-inline constexpr uint8_t kParamSeed = 19;           // integer
-inline constexpr uint8_t kParamMode = 20;           // integer, effect specific
-inline constexpr uint8_t kParamColumnRate = 22;     // Q16.16 columns/s
-inline constexpr uint8_t kParamHueSpeed = 23;       // Q16.16 hue units (256 a cycle) per second, signed
-inline constexpr uint8_t kParamInterp = 24;         // 0 step, other smooth
-inline constexpr uint8_t kParamTail = 25;           // Q16.16 px
-inline constexpr uint8_t kParamScale = 26;          // Q16.16, effect specific
-inline constexpr uint8_t kParamLevel = 27;          // Q16.16 0..1
+inline constexpr uint8_t kParamSpeed = 10;       // Q16.16 px/s (or columns/s); + moves toward higher indices
+inline constexpr uint8_t kParamFreq = 11;        // Q16.16 Hz
+inline constexpr uint8_t kParamDuty = 12;        // Q16.16 0..1
+inline constexpr uint8_t kParamSize = 13;        // Q16.16 px
+inline constexpr uint8_t kParamCount = 14;       // integer
+inline constexpr uint8_t kParamSpread = 15;      // Q16.16, effect specific
+inline constexpr uint8_t kParamOffset = 16;      // Q16.16 px phase
+inline constexpr uint8_t kParamDensity = 17;     // Q16.16 0..1
+inline constexpr uint8_t kParamDecay = 18;       // integer ms
+inline constexpr uint8_t kParamSeed = 19;        // integer
+inline constexpr uint8_t kParamMode = 20;        // integer, effect specific
+inline constexpr uint8_t kParamColumnRate = 22;  // Q16.16 columns/s
+inline constexpr uint8_t kParamHueSpeed = 23;    // Q16.16 hue units (256 a cycle) per second, signed
+inline constexpr uint8_t kParamInterp = 24;      // 0 step, other smooth
+inline constexpr uint8_t kParamTail = 25;        // Q16.16 px
+inline constexpr uint8_t kParamScale = 26;       // Q16.16, effect specific
+inline constexpr uint8_t kParamLevel = 27;       // Q16.16 0..1
 inline constexpr uint8_t kParamColumnsPerRev = 28;  // Q16.16, sign ignored
 inline constexpr uint8_t kParamExpectedRps = 29;    // Q16.16 revolutions per second
 inline constexpr uint8_t kParamAngleOffset = 30;    // integer, 1/65536 turn

@@ -19,7 +19,8 @@ struct DotColours {
 };
 
 DotColours dot_colours(const ClipContext& ctx) {
-  if (lf_param_present(ctx, kParamPalette)) return DotColours{true, lf_palette_source(ctx, kSourceRainbow), 0};
+  if (lf_param_present(ctx, kParamPalette))
+    return DotColours{true, lf_palette_source(ctx, kSourceRainbow), 0};
   return DotColours{false, ColourSource{}, lf_param_count(ctx, kParamColor)};
 }
 
@@ -43,7 +44,9 @@ constexpr int64_t overlap(int64_t p, int64_t len_p, int64_t q, int64_t len_q) {
   return hi > lo ? hi - lo : 0;
 }
 
-constexpr uint16_t max_u16(uint16_t a, int64_t b) { return static_cast<uint16_t>(lf_max<int64_t>(a, b)); }
+constexpr uint16_t max_u16(uint16_t a, int64_t b) {
+  return static_cast<uint16_t>(lf_max<int64_t>(a, b));
+}
 
 // One CHASE dot: its Q16 position v and size e, tail g behind it in direction dir.
 struct Dot {
@@ -121,9 +124,11 @@ void lf_effect_gradient(const ClipContext& ctx, uint16_t* span, uint32_t n) {
   }
   const int64_t scale = lf_param_get(ctx, kParamScale, kQ16One);
   const int64_t nn = n;
-  int64_t f = -static_cast<int64_t>(lf_param_get(ctx, kParamOffset, 0)) - lf_rate_time(ctx.t, lf_param_get(ctx, kParamSpeed, 0));
+  int64_t f = -static_cast<int64_t>(lf_param_get(ctx, kParamOffset, 0)) -
+              lf_rate_time(ctx.t, lf_param_get(ctx, kParamSpeed, 0));
   for (uint32_t k = 0; k < n; ++k) {
-    lf_put_pixel(span, k, lf_colour_sample(source, static_cast<uint32_t>(lf_mod(lf_floor_div(f, nn), 65536))));
+    lf_put_pixel(span, k,
+                 lf_colour_sample(source, static_cast<uint32_t>(lf_mod(lf_floor_div(f, nn), 65536))));
     f += scale;
   }
 }
@@ -141,7 +146,8 @@ void lf_effect_chase(const ClipContext& ctx, uint16_t* span, uint32_t n) {
   const DotColours dc = dot_colours(ctx);
   const int64_t R = D - e;  // bounce: travel of the dot's leading edge
   for (int64_t i = 0; i < count; ++i) {
-    Dot dot{0, dir, dot_colour(ctx, dc, static_cast<uint32_t>((i * 65536) / count), static_cast<uint64_t>(i))};
+    Dot dot{0, dir,
+            dot_colour(ctx, dc, static_cast<uint32_t>((i * 65536) / count), static_cast<uint64_t>(i))};
     if (bounce) {
       if (R > 0) {
         const int64_t v0 = lf_mod(lf_floor_div(2 * R * i, count) + pos, 2 * R);
@@ -159,7 +165,7 @@ void lf_effect_sparkle(const ClipContext& ctx, uint16_t* span, uint32_t n) {
   const int64_t decay = lf_param_get(ctx, kParamDecay, 500);
   const int64_t density = lf_param_get(ctx, kParamDensity, 6554);
   const uint32_t seed = static_cast<uint32_t>(lf_param_get(ctx, kParamSeed, 0));
-  const int64_t e = decay > 0 ? decay * 1000 : 1000;  // slot, µs
+  const int64_t e = decay > 0 ? decay * 1000 : 1000;              // slot, µs
   const int64_t f = decay > 0 ? lf_max<int64_t>(1, e / 16) : 62;  // attack, µs
   const int64_t phase_mod = lf_min<int64_t>(e, 0xFFFFFFFF);
   const DotColours dc = dot_colours(ctx);
@@ -215,7 +221,8 @@ void lf_effect_noise(const ClipContext& ctx, uint16_t* span, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     const int64_t v = lf_noise2_cached(cache, (scale * i) >> 3, d, seed);
     const int64_t o = ((v - 32768) * 3) / 2;
-    lf_put_pixel(span, i, lf_colour_sample(source, static_cast<uint32_t>(lf_clamp<int64_t>(o + 32768, 0, 65535))));
+    lf_put_pixel(span, i,
+                 lf_colour_sample(source, static_cast<uint32_t>(lf_clamp<int64_t>(o + 32768, 0, 65535))));
   }
 }
 
@@ -240,7 +247,8 @@ void lf_effect_wave(const ClipContext& ctx, uint16_t* span, uint32_t n) {
 
 void lf_effect_level(const ClipContext& ctx, uint16_t* span, uint32_t n) {
   const int64_t nn = n;
-  const int64_t g = nn * lf_clamp<int64_t>(lf_param_get(ctx, kParamLevel, kQ16One), 0, kQ16One);  // Q16 px lit
+  const int64_t g =
+      nn * lf_clamp<int64_t>(lf_param_get(ctx, kParamLevel, kQ16One), 0, kQ16One);  // Q16 px lit
   const int32_t mode = lf_param_get(ctx, kParamMode, 0);
   int64_t start = 0;
   if (mode == 1) start = (nn << 16) - g;

@@ -77,7 +77,8 @@ inline constexpr int32_t kPicturePolar = 4;
 
 Rgb16 texel(const PictureView& pic, int64_t column, int64_t row) {
   const uint8_t* p = pic.rgb + 3 * (column * pic.height + row);
-  return Rgb16{static_cast<uint16_t>(p[0] * 257), static_cast<uint16_t>(p[1] * 257), static_cast<uint16_t>(p[2] * 257)};
+  return Rgb16{static_cast<uint16_t>(p[0] * 257), static_cast<uint16_t>(p[1] * 257),
+               static_cast<uint16_t>(p[2] * 257)};
 }
 
 // Pixel i = row i of `column` for i below the picture's height, black beyond.
@@ -139,7 +140,8 @@ void picture_by_angle(const ClipContext& ctx, int32_t mode, uint32_t k, uint16_t
   const int64_t H = pic.height;
   const uint32_t a = spin_angle(ctx);
   int32_t cpr = 0;
-  const uint64_t w = lf_clip_param(ctx, kParamColumnsPerRev, 0, &cpr) ? lf_abs_u64(cpr) : static_cast<uint64_t>(W) << 16;
+  const uint64_t w =
+      lf_clip_param(ctx, kParamColumnsPerRev, 0, &cpr) ? lf_abs_u64(cpr) : static_cast<uint64_t>(W) << 16;
   const int32_t angle_offset = lf_param_get(ctx, kParamAngleOffset, 0);
   const uint32_t turned = a + static_cast<uint32_t>(angle_offset) * 65536u;  // modulo 2^32
   // A fraction of 2^32 times Q16.16 columns per turn: < 2^63, and A < 2^15.
@@ -155,8 +157,9 @@ void picture_by_angle(const ClipContext& ctx, int32_t mode, uint32_t k, uint16_t
   }
 
   // Polar: the span is a radius of the image at angle theta, from INNER_RADIUS out to the rim.
-  const uint32_t theta = w < 1 ? (static_cast<uint32_t>(angle_offset) + (a >> 16)) & 0xFFFFu
-                               : static_cast<uint32_t>(((2 * static_cast<uint64_t>(A) + 1) << 32) / (2 * w)) & 0xFFFFu;
+  const uint32_t theta =
+      w < 1 ? (static_cast<uint32_t>(angle_offset) + (a >> 16)) & 0xFFFFu
+            : static_cast<uint32_t>(((2 * static_cast<uint64_t>(A) + 1) << 32) / (2 * w)) & 0xFFFFu;
   const int64_t s = lf_sin16(theta);
   const int64_t c = lf_sin16(theta + 16384);
   const int64_t r0 = lf_clamp<int64_t>(lf_param_get(ctx, kParamInnerRadius, 0), 0, kQ16One);
@@ -229,12 +232,14 @@ void lf_effect_wipe(const ClipContext& ctx, uint16_t* span, uint32_t n) {
 }
 
 void lf_effect_breathe(const ClipContext& ctx, uint16_t* span, uint32_t n) {
-  const int64_t q = lf_sin16(lf_rate_time(ctx.t, lf_param_get(ctx, kParamFreq, kQ16One)) + 16384);  // a cosine
+  const int64_t q =
+      lf_sin16(lf_rate_time(ctx.t, lf_param_get(ctx, kParamFreq, kQ16One)) + 16384);  // a cosine
   const int64_t c = ((32767 - q) << 16) / 65534;
   const int64_t duty = lf_clamp<int64_t>(lf_param_get(ctx, kParamDuty, 0), 0, kQ16One);
   const int64_t d = lf_clamp<int64_t>(((c * (kQ16One - duty)) >> 16) + duty, 0, kQ16One);
   int32_t index = 0;
-  if (lf_clip_param(ctx, kParamPattern, 0, &index) && static_cast<uint32_t>(index) < lf_pattern_count(ctx.show)) {
+  if (lf_clip_param(ctx, kParamPattern, 0, &index) &&
+      static_cast<uint32_t>(index) < lf_pattern_count(ctx.show)) {
     lf_span_pattern(ctx.show, static_cast<uint32_t>(index), span, n);
   } else {
     lf_effect_solid(ctx, span, n);

@@ -1,0 +1,87 @@
+// The effect frame cases for comparisons outside the native test.
+//   (no arguments)     JSON on standard output for the WebAssembly test (tests/wasm_effect_frames.mjs):
+//                      {"times": ["t", ...], "cases": [{"name", "hex", "angles": [a, ...]}, ...]}, the blobs
+//                      as hexadecimal text and the input angle used with each time.
+//   --table            the frame table as this build renders it, in the format of effect_frames.txt; used to
+//                      freeze the table again after an intended change of an effect.
+//   --corpus <folder>  a few of the case blobs as fuzz seeds, one file each.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/tests/effect_cases.hpp"
+
+namespace {
+
+using namespace engine::testing::effects;
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(2 * bytes.size());
+  for (std::uint8_t b : bytes) {
+    s += kDigits[b >> 4];
+    s += kDigits[b & 15];
+  }
+  return s;
+}
+
+int print_json() {
+  std::string json = "{\"times\": [";
+  const auto& times = effect_case_times();
+  for (std::size_t i = 0; i < times.size(); ++i)
+    json += (i ? ", \"" : "\"") + std::to_string(times[i]) + "\"";
+  json += "], \"angles\": [";
+  for (std::size_t i = 0; i < times.size(); ++i)
+    json += (i ? ", " : "") + std::to_string(effect_case_angle(times[i]));
+  json += "], \"cases\": [\n";
+  bool first = true;
+  for (const EffectCase& c : effect_cases()) {
+    json += std::string(first ? "" : ",\n") + "{\"name\": \"" + c.name + "\", \"hex\": \"" +
+            hex(engine::testing::write_blob(c.spec)) + "\"}";
+    first = false;
+  }
+  json += "\n]}\n";
+  std::fwrite(json.data(), 1, json.size(), stdout);
+  return 0;
+}
+
+int print_table() {
+  std::printf(
+      "# Frame CRC-32s of the effect cases (engine/tests/effect_cases.hpp), as rendered by this engine\n");
+  std::printf("# when frozen: case, show time in µs, frame without inputs, frame with the input angle.\n");
+  for (const FrameRow& r : render_frame_rows()) {
+    std::printf("%s %" PRId64 " %08x %08x\n", r.name.c_str(), r.t, r.crc16, r.crc16_angle);
+  }
+  return 0;
+}
+
+int write_corpus(const std::filesystem::path& dir) {
+  static const char* const kSeeds[] = {"scroll-smooth", "pulse-mode1",         "chase-tails",
+                                       "sparkle-dense", "picture-polar",       "picture-angle-once",
+                                       "noise-palette", "level-centre-palette"};
+  std::filesystem::create_directories(dir);
+  for (const EffectCase& c : effect_cases()) {
+    for (const char* seed : kSeeds) {
+      if (c.name != seed) continue;
+      const std::vector<std::uint8_t> blob = engine::testing::write_blob(c.spec);
+      std::ofstream f(dir / ("effect-" + c.name + ".lfsb"), std::ios::binary);
+      f.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 1) return print_json();
+  if (argc == 2 && std::strcmp(argv[1], "--table") == 0) return print_table();
+  if (argc == 3 && std::strcmp(argv[1], "--corpus") == 0) return write_corpus(argv[2]);
+  std::fprintf(stderr, "usage: %s [--table | --corpus <folder>]\n", argv[0]);
+  return 2;
+}
