@@ -6,34 +6,30 @@ namespace bundle {
 
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
+using std::to_string;
+using E = BundleError;
+
+std::string describe(const E::Io& e) { return "io: " + e.message; }
+std::string describe(const E::Zip& e) { return "zip: " + e.message; }
+std::string describe(const E::ManifestJson& e) { return "manifest.json: " + e.message; }
+std::string describe(const E::NotAShow& e) { return "not a lfshow manifest (format = " + quote_text(e.format) + ")"; }
+std::string describe(const E::UnsupportedManifestVersion& e) {
+  return "unsupported manifest version " + to_string(e.version);
+}
+std::string describe(const E::MissingFile& e) { return "missing file in bundle: " + e.name; }
+std::string describe(const E::Sha256Mismatch& e) {
+  return "sha256 mismatch for " + e.name + ": manifest " + e.expected + ", actual " + e.actual;
+}
+std::string describe(const E::InvalidBlob& e) { return "invalid LFSB " + e.name + ": " + e.error.text(); }
+std::string describe(const E::HeaderMismatch& e) {
+  return e.name + ": manifest " + std::string(e.field) + " " + to_string(e.manifest) + " != LFSB " + to_string(e.header);
+}
+std::string describe(const E::DuplicateSlot& e) { return "duplicate device slot " + to_string(e.slot); }
 
 }  // namespace
 
 std::string BundleError::text() const {
-  using std::to_string;
-  return std::visit(
-      Overload{
-          [](const Io& e) { return "io: " + e.message; },
-          [](const Zip& e) { return "zip: " + e.message; },
-          [](const ManifestJson& e) { return "manifest.json: " + e.message; },
-          [](const NotAShow& e) { return "not a lfshow manifest (format = " + quote_text(e.format) + ")"; },
-          [](const UnsupportedManifestVersion& e) { return "unsupported manifest version " + to_string(e.version); },
-          [](const MissingFile& e) { return "missing file in bundle: " + e.name; },
-          [](const Sha256Mismatch& e) {
-            return "sha256 mismatch for " + e.name + ": manifest " + e.expected + ", actual " + e.actual;
-          },
-          [](const InvalidBlob& e) { return "invalid LFSB " + e.name + ": " + e.error.text(); },
-          [](const HeaderMismatch& e) {
-            return e.name + ": manifest " + std::string(e.field) + " " + to_string(e.manifest) + " != LFSB " +
-                   to_string(e.header);
-          },
-          [](const DuplicateSlot& e) { return "duplicate device slot " + to_string(e.slot); },
-      },
-      detail);
+  return std::visit([](const auto& e) { return describe(e); }, detail);
 }
 
 }  // namespace bundle

@@ -25,40 +25,32 @@ std::string hex8(std::uint32_t v) {
   return out.data();
 }
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-
 LfsbError fail(LfsbError::Detail d) { return LfsbError{d}; }
+
+using std::to_string;
+using E = LfsbError;
+
+std::string describe(const E::FileTooSmall& e) { return "file too small (" + to_string(e.length) + " bytes)"; }
+std::string describe(const E::BadMagic&) { return "bad magic"; }
+std::string describe(const E::UnsupportedVersion& e) { return "unsupported version " + to_string(e.version); }
+std::string describe(const E::BadHeaderSize& e) { return "bad header_size " + to_string(e.header_size); }
+std::string describe(const E::SizeMismatch& e) {
+  return "total_size " + to_string(e.total_size) + " does not match file length " + to_string(e.length);
+}
+std::string describe(const E::CrcMismatch& e) {
+  return "crc mismatch: header " + hex8(e.stored) + ", computed " + hex8(e.computed);
+}
+std::string describe(const E::InvalidField& e) { return "invalid header field " + std::string(e.field); }
+std::string describe(const E::SectionTableOutOfBounds&) { return "section table out of bounds"; }
+std::string describe(const E::SectionOutOfBounds& e) {
+  return "section " + to_string(e.type) + " out of bounds or misaligned";
+}
+std::string describe(const E::RequiredSectionMissing& e) { return "required section " + to_string(e.type) + " missing"; }
 
 }  // namespace
 
 std::string LfsbError::text() const {
-  using std::to_string;
-  return std::visit(
-      Overload{
-          [](const FileTooSmall& e) { return "file too small (" + to_string(e.length) + " bytes)"; },
-          [](const BadMagic&) { return std::string("bad magic"); },
-          [](const UnsupportedVersion& e) { return "unsupported version " + to_string(e.version); },
-          [](const BadHeaderSize& e) { return "bad header_size " + to_string(e.header_size); },
-          [](const SizeMismatch& e) {
-            return "total_size " + to_string(e.total_size) + " does not match file length " +
-                   to_string(e.length);
-          },
-          [](const CrcMismatch& e) {
-            return "crc mismatch: header " + hex8(e.stored) + ", computed " + hex8(e.computed);
-          },
-          [](const InvalidField& e) { return "invalid header field " + std::string(e.field); },
-          [](const SectionTableOutOfBounds&) { return std::string("section table out of bounds"); },
-          [](const SectionOutOfBounds& e) {
-            return "section " + to_string(e.type) + " out of bounds or misaligned";
-          },
-          [](const RequiredSectionMissing& e) {
-            return "required section " + to_string(e.type) + " missing";
-          },
-      },
-      detail);
+  return std::visit([](const auto& e) { return describe(e); }, detail);
 }
 
 std::uint32_t lfsb_crc32(std::span<const std::uint8_t> blob) {
@@ -77,7 +69,6 @@ std::uint32_t lfsb_crc32(std::span<const std::uint8_t> blob) {
 
 std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint8_t> blob,
                                                        bool check_crc) {
-  using E = LfsbError;
   const std::size_t length = blob.size();
   if (length < kLfsbHeaderSize) return std::unexpected(fail(E::FileTooSmall{length}));
   if (blob[0] != 'L' || blob[1] != 'F' || blob[2] != 'S' || blob[3] != 'B') {

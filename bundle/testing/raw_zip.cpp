@@ -21,6 +21,20 @@ void le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 constexpr std::uint32_t kDosTime = 0x0000;
 constexpr std::uint32_t kDosDate = 0x5721;  // 2023-09-01
 
+// The fields a local header and its central directory entry share, from the general purpose
+// flags to the extra field length.
+void common_fields(std::vector<std::uint8_t>& out, const RawZipEntry& e) {
+  le16(out, e.flags);
+  le16(out, e.method);
+  le16(out, kDosTime);
+  le16(out, kDosDate);
+  le32(out, e.crc);
+  le32(out, static_cast<std::uint32_t>(e.data.size()));
+  le32(out, e.size);
+  le16(out, static_cast<std::uint32_t>(e.name.size()));
+  le16(out, 0);  // extra field length
+}
+
 // Runs deflate over `input` with `flush` and appends what it produces.
 void deflate_step(z_stream& z, std::span<const std::uint8_t> input, int flush, std::vector<std::uint8_t>& out) {
   z.next_in = const_cast<Bytef*>(input.data());
@@ -51,31 +65,15 @@ std::vector<std::uint8_t> write_raw_zip(const std::vector<RawZipEntry>& entries)
   for (const RawZipEntry& e : entries) {
     const auto local_at = static_cast<std::uint32_t>(out.size());
     le32(out, 0x04034b50);
-    le16(out, 20);
-    le16(out, e.flags);
-    le16(out, e.method);
-    le16(out, kDosTime);
-    le16(out, kDosDate);
-    le32(out, e.crc);
-    le32(out, static_cast<std::uint32_t>(e.data.size()));
-    le32(out, e.size);
-    le16(out, static_cast<std::uint32_t>(e.name.size()));
-    le16(out, 0);
+    le16(out, 20);  // version needed
+    common_fields(out, e);
     out.insert(out.end(), e.name.begin(), e.name.end());
     out.insert(out.end(), e.data.begin(), e.data.end());
 
     le32(directory, 0x02014b50);
-    le16(directory, 20);
-    le16(directory, 20);
-    le16(directory, e.flags);
-    le16(directory, e.method);
-    le16(directory, kDosTime);
-    le16(directory, kDosDate);
-    le32(directory, e.crc);
-    le32(directory, static_cast<std::uint32_t>(e.data.size()));
-    le32(directory, e.size);
-    le16(directory, static_cast<std::uint32_t>(e.name.size()));
-    le16(directory, 0);  // extra field length
+    le16(directory, 20);  // version made by
+    le16(directory, 20);  // version needed
+    common_fields(directory, e);
     le16(directory, 0);  // comment length
     le16(directory, 0);  // disk number
     le16(directory, 0);  // internal attributes

@@ -1,0 +1,4 @@
+if(TARGET bundle)
+  stagehand_benchmark(bundle_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bundle_bench.cpp
+    LIBS bundle bundle_testing engine_testing engine_core ZLIB::ZLIB)
+endif()

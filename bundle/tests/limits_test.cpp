@@ -1,0 +1,176 @@
+// Size limits against crafted archives: zip bombs whose directory tells the truth (refused before
+// inflating) and whose directory understates the size (refused while inflating), with the peak
+// memory of the read measured in a child process.
+#include "bundle/show_bundle.hpp"
+#include "bundle/testing/bundle_builder.hpp"
+#include "bundle/testing/raw_zip.hpp"
+#include "engine/testing/blob_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bundle {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::RawZipEntry;
+
+constexpr std::uint64_t kGiB = 1024 * kMiB;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A bundle whose manifest names `members` as device blobs, in order, followed by the members.
+Bytes bundle_of(std::vector<RawZipEntry> members) {
+  std::string manifest = R"({"devices": [)";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    manifest += (i == 0 ? "" : ", ") + std::string(R"({"slot": )") + std::to_string(i) + R"(, "file": ")" +
+                members[i].name + R"("})";
+  }
+  manifest += "]}";
+  members.insert(members.begin(), testing::deflated_entry("manifest.json", bytes_of(manifest)));
+  return testing::write_raw_zip(members);
+}
+
+// A member of `count` inflated zero bytes whose directory states `stated` bytes.
+RawZipEntry zeros_member(std::string name, std::uint64_t count, std::uint32_t stated) {
+  testing::Deflated d = testing::deflate_zeros(count);
+  return RawZipEntry{std::move(name), 8, 0, std::move(d.data), d.crc, stated};
+}
+
+// Runs `work` in a child process and returns the child's peak resident memory in bytes, or -1
+// when the child did not exit with 0. The child inherits the parent's pages, so callers compare
+// against an idle child.
+long child_peak_rss(const std::function<bool()>& work) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss * 1024L;
+}
+
+// Asserts that reading `bundle` fails with `text` and that the read raises peak memory by less
+// than 64 MiB.
+void expect_refused_in_bounded_memory(const Bytes& bundle, const std::string& text) {
+  const auto r = read_show_bundle(bundle);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), text);
+
+  const long idle = child_peak_rss([] { return true; });
+  const long reading = child_peak_rss([&] {
+    const auto again = read_show_bundle(bundle);
+    return !again && again.error().text() == text;
+  });
+  ASSERT_GT(idle, 0);
+  ASSERT_GT(reading, 0) << "the child's read did not fail as expected";
+  EXPECT_LT(reading - idle, static_cast<long>(64 * kMiB)) << "peak grew by " << (reading - idle) << " bytes";
+}
+
+TEST(ZipBomb, HonestDirectoryIsRefusedBeforeInflating) {
+  // 3 GiB of zeros in about 3 MiB; the directory states the true size.
+  const Bytes bomb = bundle_of({zeros_member("devices/00-bomb.lfsb", 3 * kGiB, static_cast<std::uint32_t>(3 * kGiB))});
+  ASSERT_LT(bomb.size(), 8 * kMiB);
+  expect_refused_in_bounded_memory(bomb, "zip: member devices/00-bomb.lfsb is larger than 536870912 bytes");
+}
+
+TEST(ZipBomb, UnderstatedDirectoryIsRefusedWhileInflating) {
+  // The same 3 GiB, but the directory states 1,000 bytes; the member limit stops the inflation.
+  const Bytes bomb = bundle_of({zeros_member("devices/00-bomb.lfsb", 3 * kGiB, 1000)});
+  expect_refused_in_bounded_memory(bomb, "zip: member devices/00-bomb.lfsb is larger than 536870912 bytes");
+}
+
+TEST(ZipBomb, ManifestBombIsRefusedByTheManifestLimit) {
+  const Bytes honest = testing::write_raw_zip({zeros_member("manifest.json", 1 * kGiB, static_cast<std::uint32_t>(1 * kGiB))});
+  expect_refused_in_bounded_memory(honest, "zip: member manifest.json is larger than 16777216 bytes");
+  const Bytes understated = testing::write_raw_zip({zeros_member("manifest.json", 1 * kGiB, 2)});
+  expect_refused_in_bounded_memory(understated, "zip: member manifest.json is larger than 16777216 bytes");
+}
+
+// The same limits at small sizes, so every edge is cheap to reach.
+constexpr BundleLimits kSmall{.member_bytes = 1 * kMiB, .total_bytes = 3 * kMiB, .manifest_bytes = 4096, .device_entries = 8};
+
+std::string error_with_small_limits(const Bytes& bundle) {
+  const auto r = read_show_bundle(bundle, kSmall);
+  return r ? "(success)" : r.error().text();
+}
+
+TEST(Limits, EachMemberBeforeAndWhileInflating) {
+  // A member of exactly the limit is read (and then refused as a blob, which it is not).
+  EXPECT_EQ(error_with_small_limits(bundle_of({zeros_member("m", kMiB, kMiB)})), "invalid LFSB m: bad magic");
+  EXPECT_EQ(error_with_small_limits(bundle_of({zeros_member("m", kMiB + 1, kMiB + 1)})),
+            "zip: member m is larger than 1048576 bytes");
+  EXPECT_EQ(error_with_small_limits(bundle_of({zeros_member("m", kMiB + 1, 64)})),
+            "zip: member m is larger than 1048576 bytes");
+}
+
+// A valid blob of about 1 MiB (its META section padded), deflated, for slot `slot`.
+RawZipEntry big_blob_member(std::string name, std::uint16_t slot) {
+  engine::testing::BlobSpec spec;
+  spec.device_slot = slot;
+  spec.clips = {engine::testing::solid_clip(0, 1000, 0x00FF00)};
+  spec.meta = R"({"pad":")" + std::string(kMiB - 1024, 'x') + R"("})";
+  return testing::deflated_entry(std::move(name), engine::testing::write_blob(spec));
+}
+
+TEST(Limits, AllMembersTogether) {
+  // Three valid blobs of about 1 MiB against a 2.5 MiB total: the third is refused, from its
+  // stated size or, when that lies, while it inflates.
+  BundleLimits limits = kSmall;
+  limits.total_bytes = 5 * kMiB / 2;
+  const std::string text = "zip: the members read from the bundle are larger than 2621440 bytes in total";
+  auto read = [&](const Bytes& b) {
+    const auto r = read_show_bundle(b, limits);
+    return r ? std::string("(success)") : r.error().text();
+  };
+  EXPECT_EQ(read(bundle_of({big_blob_member("a", 0), big_blob_member("b", 1)})), "(success)");
+  EXPECT_EQ(read(bundle_of({big_blob_member("a", 0), big_blob_member("b", 1), big_blob_member("c", 2)})), text);
+  RawZipEntry understated = big_blob_member("c", 2);
+  understated.size = 100;
+  EXPECT_EQ(read(bundle_of({big_blob_member("a", 0), big_blob_member("b", 1), understated})), text);
+
+  // A member named by three entries is held three times and counts three times.
+  const Bytes shared = testing::write_raw_zip(
+      {testing::deflated_entry("manifest.json", bytes_of(R"({"devices": [{"slot": 1, "file": "a"},
+                                                            {"slot": 2, "file": "a"}, {"slot": 3, "file": "a"}]})")),
+       big_blob_member("a", 0)});
+  EXPECT_EQ(read(shared), text);
+}
+
+TEST(Limits, DirectoryThatOverstatesIsADamagedMember) {
+  // 100 bytes inflated, 1 MiB stated: no 1 MiB buffer is needed to find out.
+  EXPECT_EQ(error_with_small_limits(bundle_of({zeros_member("m", 100, kMiB)})).substr(0, 4), "io: ");
+  const auto r = read_show_bundle(bundle_of({zeros_member("m", 100, 50)}), kSmall);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<BundleError::Io>()) << r.error().text();
+}
+
+TEST(Limits, ManifestSizeAndDeviceEntries) {
+  std::string padded = R"({"name": ")" + std::string(4096, 'x') + R"("})";
+  EXPECT_EQ(error_with_small_limits(testing::write_raw_zip({testing::deflated_entry("manifest.json", bytes_of(padded))})),
+            "zip: member manifest.json is larger than 4096 bytes");
+
+  std::string many = R"({"devices": [{})";
+  for (int i = 0; i < 8; ++i) many += ", {}";
+  many += "]}";
+  const std::string text = error_with_small_limits(testing::write_raw_zip({testing::deflated_entry("manifest.json", bytes_of(many))}));
+  EXPECT_TRUE(text.starts_with("manifest.json: more than 8 device entries at line 1 column")) << text;
+}
+
+TEST(Limits, DefaultsAreFarAboveRealShows) {
+  const BundleLimits d;
+  EXPECT_EQ(d.member_bytes, 512 * kMiB);
+  EXPECT_EQ(d.total_bytes, 2 * kGiB);
+  EXPECT_EQ(d.manifest_bytes, 16 * kMiB);
+  EXPECT_EQ(d.device_entries, 65536u);
+}
+
+}  // namespace
+}  // namespace bundle
