@@ -14,6 +14,9 @@ if(STAGEHAND_LIBFUZZER)
   # clang 16 implements what <expected> needs (conditionally trivial special members) but still
   # reports the older value, so the fuzz build states it.
   add_compile_options(-Wno-macro-redefined -D__cpp_concepts=202002L)
+  # Coverage feedback from every library, not only from the fuzz harness; the fuzz targets
+  # themselves link libFuzzer's driver.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 if(STAGEHAND_SANITIZE)

@@ -1,6 +1,2 @@
 # The render engine's loader and renderer: open arbitrary bytes and render whatever opens.
 stagehand_fuzz(engine_open_render SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/engine_open_render_fuzz.cpp LIBS engine_core)
-if(STAGEHAND_LIBFUZZER)
-  # Coverage feedback from the engine itself, not only from the harness.
-  target_compile_options(engine_core PRIVATE -fsanitize=fuzzer-no-link)
-endif()
