@@ -9,6 +9,7 @@
 #pragma once
 
 #include "records/record.hpp"
+#include "records/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -81,8 +82,7 @@ std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
 // decimal u32, else the FNV-1a 32 hash of the text.
 std::uint32_t parse_numeric_id(std::string_view text);
 
-// `text` in double quotes with quotes, backslashes and control characters escaped by a backslash
-// (\", \\, \n, \r, \t, \0, and \u{1b} for the others), as error texts show user-given names.
-std::string quote_text(std::string_view text);
+// Error texts quote user-given names the way record errors do.
+using records::quote_text;
 
 }  // namespace bundle

@@ -8,6 +8,7 @@
 
 #include "records/record.hpp"
 #include "records/text_nodes.hpp"
+#include "records/utf8.hpp"
 
 namespace records {
 
@@ -330,33 +331,6 @@ namespace {
 
 const TextNode& node_of(const Cursor& c) { return CursorAccess::doc(c)->nodes[CursorAccess::node(c)]; }
 
-// Rust-style debug escaping of a string: quotes, backslashes and control characters.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          auto r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(c), 16);
-          out += "\\u{";
-          out.append(buf, r.ptr);
-          out += "}";
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
 
 // A float as it appears in error texts: shortest round-trip digits, no exponent, ".0" when whole.
 std::string float_text(double d) {
@@ -478,7 +452,7 @@ std::string Cursor::unexpected() const {
     case Kind::unsigned_integer: return "integer `" + std::to_string(unsigned_integer()) + "`";
     case Kind::negative_integer: return "integer `" + std::to_string(negative_integer()) + "`";
     case Kind::floating: return "floating point `" + float_text(number()) + "`";
-    case Kind::string: return "string " + quoted(string());
+    case Kind::string: return "string " + quote_text(string());
     case Kind::array: return "sequence";
     case Kind::object: return "map";
   }
@@ -497,5 +471,6 @@ ReadError Cursor::invalid_type(std::string_view expected) const {
 ReadError Cursor::invalid_value(std::string_view expected) const {
   return error("invalid value: " + unexpected() + ", expected " + std::string(expected));
 }
+
 
 }  // namespace records

@@ -1,5 +1,6 @@
 #include "records/utf8.hpp"
 
+#include <charconv>
 #include <cstdint>
 
 namespace records {
@@ -141,6 +142,33 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     end = begin;
   }
   return text.substr(start, end - start);
+}
+
+std::string quote_text(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          auto r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(c), 16);
+          out += "\\u{";
+          out.append(buf, r.ptr);
+          out += "}";
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += "\"";
+  return out;
 }
 
 }  // namespace records

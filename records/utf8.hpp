@@ -18,4 +18,8 @@ void append_utf8_lossy(std::string& out, std::string_view text);
 // `text` without Unicode white space (White_Space property) at either end.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// `text` in double quotes with quotes, backslashes and control characters escaped by a backslash
+// (\", \\, \n, \r, \t, \0, and \u{1b} for the others), as error texts show user-given names.
+std::string quote_text(std::string_view text);
+
 }  // namespace records
