@@ -123,7 +123,7 @@ const RefusedCase kRefused[] = {
     {"palette stops going back",
      [](BlobSpec& s) { s.palettes.push_back({PaletteStop{10}, PaletteStop{9}}); }, nullptr, LF_ERR_CONTENT},
     {"palette stops beyond the section", nullptr, [](auto& b) { b[data_of(b, 7) + 8] = 16; }, LF_ERR_CONTENT},
-    {"a script, which this build cannot verify",
+    {"a script of header version 0",
      [](BlobSpec& s) { s.scripts.push_back(std::vector<std::uint8_t>(20, 0)); }, nullptr, LF_ERR_CONTENT},
     {"layer curve out of range", [](BlobSpec& s) { s.layers[1].opacity_curve = 1; }, nullptr, LF_ERR_CONTENT},
     {"master curve out of range", [](BlobSpec& s) { s.master_curve = 5; }, nullptr, LF_ERR_CONTENT},

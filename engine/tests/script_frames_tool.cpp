@@ -17,6 +17,7 @@
 #include "engine/lf_engine.h"
 #include "engine/script_bytecode.hpp"
 #include "engine/testing/blob_writer.hpp"
+#include "engine/tests/tool_support.hpp"
 #include "engine/testing/script_writer.hpp"
 
 namespace {
@@ -26,22 +27,6 @@ using namespace engine::testing;
 constexpr std::int32_t q(double v) {
   return static_cast<std::int32_t>(v * 65536);
 }
-
-// Small deterministic generator (splitmix64).
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : s_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>(next() % bound); }
-
- private:
-  std::uint64_t s_;
-};
 
 struct Case {
   std::string name;
@@ -221,21 +206,6 @@ std::vector<std::int64_t> times_for(std::uint32_t duration_ms, Rng& rng) {
   std::vector<std::int64_t> t = {0, 1, 999'999, 1'000'000};
   for (int k = 0; k < 24; ++k) t.push_back(static_cast<std::int64_t>(rng.below((duration_ms + 200) * 1000)));
   return t;
-}
-
-std::string base64(const std::vector<std::uint8_t>& b) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string s;
-  for (std::size_t i = 0; i < b.size(); i += 3) {
-    const std::uint32_t v = (static_cast<std::uint32_t>(b[i]) << 16) |
-                            (i + 1 < b.size() ? static_cast<std::uint32_t>(b[i + 1]) << 8 : 0) |
-                            (i + 2 < b.size() ? b[i + 2] : 0);
-    s += kAlphabet[(v >> 18) & 63];
-    s += kAlphabet[(v >> 12) & 63];
-    s += i + 1 < b.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    s += i + 2 < b.size() ? kAlphabet[v & 63] : '=';
-  }
-  return s;
 }
 
 }  // namespace
