@@ -25,6 +25,9 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# tshark asks whether ordinary users may capture; the tests capture as root, so the answer is no and
+# the install must not stop to ask it.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
 # The package lists are refreshed only when a package cannot be found in them.
 if ! apt-get install -y --no-install-recommends "${missing[@]}"; then
   apt-get update
