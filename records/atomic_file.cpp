@@ -105,7 +105,9 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& target) {
     if (is_temporary_of(name, target_name)) leftovers.push_back(it->path());
   }
   std::size_t removed = 0;
-  for (const auto& path : leftovers) removed += remove_if_abandoned(path) ? 1 : 0;
+  for (const auto& path : leftovers) {
+    if (remove_if_abandoned(path)) ++removed;
+  }
   return removed;
 }
 

@@ -481,11 +481,12 @@ TEST_F(KeyStoreTest, KilledWritersLeaveNoReplacedOrClearedKeyOnDisk) {
   credentials.fail_deletes("refused");
   for (std::uint64_t round = 1; round <= 200; ++round) {
     ASSERT_TRUE(records::testing::kill_during_writes(
-        [&](std::uint64_t i) {
+        [&](std::uint64_t i, const auto& mark) {
           const std::string network = "n" + std::to_string(i % 16);
           const std::optional<proto::NetKey> key =
               i % 5 == 4 ? std::nullopt : std::optional(numbered_key(round * 1'000'000 + i));
           (void)keystore_store_net_key(store, network_key_account(network), network, key);
+          mark();
         },
         1 + round % 3));
 

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -337,13 +339,32 @@ TEST_F(AtomicFile, KillLoopLeavesAtMostOneTemporaryAndNoReplacedKey) {
   ASSERT_TRUE(write_json_atomic(target, "{\"k\":\"" + numbered_key(0) + "\"}", {.mode = kSecretFileMode}));
   std::size_t most_leftovers = 0;
   for (std::uint64_t round = 1; round <= 200; ++round) {
+    // Odd rounds kill inside a write, just after its first bytes went out; even rounds just after
+    // one or two whole writes, wherever the next one is by then.
     ASSERT_TRUE(testing::kill_during_writes(
-        [&](std::uint64_t i) {
+        [&](std::uint64_t i, const auto& mark) {
+          class MarkingOps : public FileOps {
+           public:
+            explicit MarkingOps(const std::function<void()>& on_first) : on_first_(on_first) {}
+            ssize_t write(int fd, const void* data, std::size_t size) override {
+              const ssize_t n = FileOps::write(fd, data, std::min<std::size_t>(size, 4096));
+              if (std::exchange(first_, false)) on_first_();
+              return n;
+            }
+
+           private:
+            const std::function<void()>& on_first_;
+            bool first_ = true;
+          };
+          const std::function<void()> on_first = mark;
+          const std::function<void()> nothing = [] {};
+          MarkingOps ops(round % 2 == 1 ? on_first : nothing);
           const std::string text =
               "{\"k\":\"" + numbered_key(round * 1'000'000 + i) + "\",\"pad\":\"" + padding + "\"}";
-          (void)write_json_atomic(target, text, {.mode = kSecretFileMode});
+          (void)write_json_atomic(target, text, {.mode = kSecretFileMode, .ops = &ops});
+          if (round % 2 == 0) mark();
         },
-        1 + round % 2));
+        round % 2 == 1 ? 1 : 1 + round % 4 / 2));
 
     const std::vector<std::uint64_t> current = keys_in(read_file(target));
     ASSERT_EQ(current.size(), 1u) << "round " << round;
