@@ -89,7 +89,7 @@ void BM_HmacKeyedOfBeaconSize(benchmark::State& state) {
   const proto::TagKey key = proto::tag_key(bench_key());
   const auto bytes = untagged_beacon();
   for (auto _ : state) benchmark::DoNotOptimize(key.mac({bytes}));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBeaconSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBeaconSize));
 }
 BENCHMARK(BM_HmacKeyedOfBeaconSize);
 

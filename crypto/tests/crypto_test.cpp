@@ -88,11 +88,11 @@ TEST(Hmac, SlicesActAsOneMessage) {
 TEST(Hmac, KeyedStateAgreesWithOpenSsl) {
   std::vector<std::uint8_t> message(300);
   for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  for (const std::size_t key_size : {0, 1, 32, 63, 64, 65, 140}) {
+  for (const std::size_t key_size : std::initializer_list<std::size_t>{0, 1, 32, 63, 64, 65, 140}) {
     const std::vector<std::uint8_t> key = repeat(static_cast<std::uint8_t>(0x40 + key_size), key_size);
     const crypto::HmacSha256Key keyed(key);
     const crypto::HmacSha256Key copy = keyed;
-    for (const std::size_t size : {0, 1, 55, 56, 63, 64, 102, 119, 120, 128, 300}) {
+    for (const std::size_t size : std::initializer_list<std::size_t>{0, 1, 55, 56, 63, 64, 102, 119, 120, 128, 300}) {
       const std::span<const std::uint8_t> m(message.data(), size);
       std::array<std::uint8_t, 32> expected{};
       unsigned int length = 0;
