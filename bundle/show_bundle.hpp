@@ -47,6 +47,8 @@ std::expected<ShowBundle, BundleError> read_show_bundle(std::span<const std::uin
 
 // The same for a `.lfshow` file, read through a memory map of it (no copy of the file is made).
 // A file that cannot be opened or mapped is an Io error: the path, ": " and the system's text.
+// The file must not be cut short while it is read (touching pages of a mapping that no longer
+// exist ends the process); a file replaced by rename is safe, the mapping keeps the old one.
 std::expected<ShowBundle, BundleError> read_show_bundle_file(const std::filesystem::path& path,
                                                              const BundleLimits& limits = {});
 
