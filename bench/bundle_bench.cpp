@@ -1,6 +1,8 @@
-// Reading and verifying a 20 MB show bundle (eight 144-pixel blobs of light-painting pictures,
-// deflated, and a stored audio file), beside `unzip -t` (inflate and check every CRC-32) and
-// `sha256sum` of the same file in the same run. Also the two CRC-32s over 16 MiB.
+// Reading and verifying a 20 MB show bundle (four 144-pixel blobs of 2.5 MB light-painting
+// pictures and a 10 MB WAV, deflated), beside `unzip -t` (inflate and check every CRC-32) and
+// `sha256sum` of the same file in the same run; the import check as a whole process (a small
+// program around read_show_bundle_file) against `unzip -tqq`, with their ratio. Also the two
+// CRC-32s over 16 MiB.
 #include "bundle/show_bundle.hpp"
 #include "bundle/testing/bundle_builder.hpp"
 #include "engine/lf_engine.h"
@@ -10,6 +12,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +49,29 @@ Bytes picture_blob(std::uint16_t slot, std::uint16_t columns, std::mt19937& rng)
   return engine::testing::write_blob(spec);
 }
 
+// A WAV file of `size` bytes: 16-bit stereo at 44.1 kHz, two tones and some noise, which deflates
+// about as little as recorded music does.
+Bytes wav(std::size_t size, std::mt19937& rng) {
+  Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
+               0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+  const auto put32 = [&](std::size_t at, std::size_t v) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put32(4, size - 8);
+  put32(40, size - out.size());
+  out.reserve(size);
+  for (std::size_t n = 0; out.size() + 2 <= size; ++n) {
+    const double t = static_cast<double>(n / 2) / 44100.0;
+    const double v = 9000 * std::sin(2 * 3.14159265 * 220 * t) + 5000 * std::sin(2 * 3.14159265 * 331 * t) +
+                     static_cast<double>(static_cast<int>(rng() % 2001) - 1000);
+    const auto sample = static_cast<std::int16_t>(v);
+    out.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
+  }
+  out.resize(size);
+  return out;
+}
+
 struct Fixture {
   Bytes bundle;
   std::string path;
@@ -51,12 +79,10 @@ struct Fixture {
   Fixture() {
     std::mt19937 rng(2024);
     bundle::testing::ShowFixture show;
-    for (std::uint16_t slot = 0; slot < 8; ++slot) {
-      show.device({.slot = slot, .name = "staff-" + std::to_string(slot), .blob = picture_blob(slot, 3600, rng)});
+    for (std::uint16_t slot = 0; slot < 4; ++slot) {
+      show.device({.slot = slot, .name = "staff-" + std::to_string(slot), .blob = picture_blob(slot, 5800, rng)});
     }
-    Bytes audio(9'500'000);
-    for (auto& b : audio) b = static_cast<std::uint8_t>(rng());  // compressed audio does not deflate
-    show.audio({.member = "audio/0123456789abcdef.mp3", .bytes = audio});
+    show.audio({.member = "audio/0123456789abcdef.wav", .bytes = wav(10'000'000, rng)});
     bundle = show.build();
 
     char name[] = "/tmp/bundle_bench_XXXXXX";
@@ -119,6 +145,59 @@ void BM_ReadShowBundleFromFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bundle.size()));
 }
 BENCHMARK(BM_ReadShowBundleFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same through the file's memory map, as the program imports a show.
+void BM_ReadShowBundleFileMapped(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    auto show = bundle::read_show_bundle_file(f.path);
+    if (!show) {
+      state.SkipWithError(show.error().text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(show->devices.size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bundle.size()));
+}
+BENCHMARK(BM_ReadShowBundleFileMapped)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Wall time of one run of `command`, in milliseconds; negative when it fails.
+double run_ms(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The whole-process import check against `unzip -tqq` of the same file, each run 21 times in
+// turn (the file stays in the page cache), as medians and their ratio.
+void BM_ImportCheckProcessVsUnzip(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const std::string ours = std::string(BUNDLE_IMPORT_CHECK) + " " + f.path;
+  const std::string unzip = "unzip -tqq " + f.path + " > /dev/null";
+  double ours_ms = 0;
+  double unzip_ms = 0;
+  for (auto _ : state) {
+    std::vector<double> a, b;
+    for (int round = 0; round < 21; ++round) {
+      a.push_back(run_ms(ours));
+      b.push_back(run_ms(unzip));
+    }
+    if (*std::min_element(a.begin(), a.end()) < 0 || *std::min_element(b.begin(), b.end()) < 0) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    ours_ms = a[a.size() / 2];
+    unzip_ms = b[b.size() / 2];
+  }
+  state.counters["import_check_ms"] = ours_ms;
+  state.counters["unzip_tqq_ms"] = unzip_ms;
+  state.counters["ratio"] = ours_ms / unzip_ms;
+  std::fprintf(stderr, "whole process, median of 21: import check %.2f ms, unzip -tqq %.2f ms, ratio %.3f\n", ours_ms,
+               unzip_ms, ours_ms / unzip_ms);
+}
+BENCHMARK(BM_ImportCheckProcessVsUnzip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_UnzipTest(benchmark::State& state) { run_tool(state, "unzip -tqq " + fixture().path + " > /dev/null"); }
 BENCHMARK(BM_UnzipTest)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,17 +1,21 @@
 #include "bundle/archive.hpp"
 
+#include <sys/mman.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <new>
 
 namespace bundle {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 64 * 1024;
-// The first reservation for a member; buffers grow from here only as data really arrives, so a
-// directory that overstates a size cannot make a small archive claim much memory.
-constexpr std::uint64_t kInitialReserve = 16 * kMiB;
+constexpr std::size_t kEndOfDirectoryBytes = 22;
+// How much of a member one read asks for: the part of the buffer it touches stays in the cache
+// while the inflated bytes go in.
+constexpr std::size_t kStepBytes = 256 * 1024;
 
 BundleError zip_error(std::string message) { return BundleError{BundleError::Zip{std::move(message)}}; }
 BundleError io_error(std::string message) { return BundleError{BundleError::Io{std::move(message)}}; }
@@ -24,6 +28,46 @@ BundleError bundle_too_large(std::uint64_t limit) {
   return zip_error("the members read from the bundle are larger than " + std::to_string(limit) +
                    " bytes in total");
 }
+
+// Page faults are much of the time a read of a large member takes (a fresh buffer of 10 MB is
+// thousands of them, each a trap). A member buffer therefore asks for transparent huge pages under
+// its whole 2 MiB pieces, and its pages are made present a window at a time, in one call, just
+// ahead of the bytes going in: never more than one window beyond what has arrived, so a directory
+// that overstates a size still claims no memory it does not fill. Only advice; where the system
+// has none, the pages fault in one by one as before.
+class BufferPages {
+ public:
+  static constexpr std::uintptr_t kWindow = 2 * kMiB;
+
+  BufferPages(std::uint8_t* data, std::size_t capacity)
+      : begin_(reinterpret_cast<std::uintptr_t>(data)), end_(begin_ + capacity), ready_(begin_) {
+    if (capacity < kStepBytes) {
+      ready_ = end_;  // small buffers fault in cheaply enough
+      return;
+    }
+    if (capacity < 2 * kWindow) return;
+    const std::uintptr_t first = (begin_ + kWindow - 1) & ~(kWindow - 1);
+    const std::uintptr_t last = end_ & ~(kWindow - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+
+  // Makes the pages up to `offset` + one window present.
+  void prepare(std::size_t offset) {
+    if (begin_ + offset < ready_) return;
+    const std::uintptr_t from = ready_ & ~std::uintptr_t{4095};
+    const std::uintptr_t to = std::min(end_, ((begin_ + offset) & ~(kWindow - 1)) + kWindow);
+    if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
+      ready_ = end_;  // not supported here: leave it to the page faults
+      return;
+    }
+    ready_ = to;
+  }
+
+ private:
+  std::uintptr_t begin_;
+  std::uintptr_t end_;
+  std::uintptr_t ready_;
+};
 
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
@@ -65,6 +109,14 @@ BundleArchive::~BundleArchive() = default;
 std::expected<BundleArchive, BundleError> BundleArchive::open(std::span<const std::uint8_t> bytes,
                                                               const BundleLimits& limits) {
   zip_error_t error;
+  // Anything shorter than an end-of-central-directory record cannot be an archive; the archive
+  // reader would open an empty input as an empty archive.
+  if (bytes.size() < kEndOfDirectoryBytes) {
+    zip_error_init_with_code(&error, ZIP_ER_NOZIP);
+    BundleError e = zip_error(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return std::unexpected(std::move(e));
+  }
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (source == nullptr) {
@@ -118,25 +170,43 @@ std::expected<std::vector<std::uint8_t>, BundleError> BundleArchive::read_member
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(a.zip, *index, 0));
   if (!file) return std::unexpected(zip_error(zip_strerror(a.zip)));
 
-  // Inflate chunk by chunk. Data past the stated size is counted but not kept: the member is
-  // refused either way, and counting on lets an understated size still meet the limit's error.
+  // Inflate straight into a buffer reserved at the stated size (within the limits, checked
+  // above): no copies and no regrowth. The buffer's pages are only touched as data arrives, so a
+  // directory that overstates a size claims address space, not memory. Data past the stated size
+  // is counted but not kept: the member is refused either way, and counting on lets an
+  // understated size still meet the limit's error.
   std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(std::min(stated, kInitialReserve)));
-  std::vector<std::uint8_t> chunk(kChunkBytes);
+  try {
+    out.reserve(static_cast<std::size_t>(stated));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(zip_error("not enough memory for member " + key + " (" + std::to_string(stated) +
+                                     " bytes)"));
+  }
+  BufferPages pages(out.data(), out.capacity());
   std::uint64_t produced = 0;
-  for (;;) {
-    const zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
+  while (produced < stated) {
+    // The buffer's size runs a step ahead of the bytes in it (a read may return less than asked).
+    if (produced == out.size()) {
+      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kStepBytes, stated - produced));
+      pages.prepare(out.size() + step);
+      out.resize(out.size() + step);
+    }
+    const zip_int64_t n = zip_fread(file.get(), out.data() + produced, out.size() - produced);
     if (n < 0) return std::unexpected(io_error(zip_file_strerror(file.get())));
     if (n == 0) break;
-    const auto got = static_cast<std::uint64_t>(n);
-    produced += got;
-    if (produced > limit) return std::unexpected(member_too_large(key, limit));
-    if (produced > total_left) return std::unexpected(bundle_too_large(a.limits.total_bytes));
-    if (produced > stated) continue;
-    if (out.size() + got > out.capacity()) {
-      out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(stated, std::max<std::uint64_t>(2 * out.capacity(), out.size() + got))));
+    produced += static_cast<std::uint64_t>(n);
+  }
+  out.resize(static_cast<std::size_t>(produced));
+  if (produced == stated) {
+    std::array<std::uint8_t, 4096> probe;
+    for (;;) {
+      const zip_int64_t n = zip_fread(file.get(), probe.data(), probe.size());
+      if (n < 0) return std::unexpected(io_error(zip_file_strerror(file.get())));
+      if (n == 0) break;
+      produced += static_cast<std::uint64_t>(n);
+      if (produced > limit) return std::unexpected(member_too_large(key, limit));
+      if (produced > total_left) return std::unexpected(bundle_too_large(a.limits.total_bytes));
     }
-    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
   }
   if (produced != stated) {
     return std::unexpected(io_error("member " + key + " holds " + std::to_string(produced) +

@@ -29,8 +29,8 @@ struct BundleLimits {
   // and the largest audio file of a long song (25 minutes of 48 kHz 24-bit stereo WAV, 50 minutes
   // of CD-quality WAV) stays below it. It equals the largest bundle the program downloads.
   std::uint64_t member_bytes = 512 * kMiB;
-  // Largest inflated size of all members read from one bundle together (a member named by two
-  // entries counts twice, since it is held twice).
+  // Largest inflated size of all members read from one bundle together (the show reader reads a
+  // member named by several entries once, so it counts once).
   std::uint64_t total_bytes = 2048 * kMiB;
   // Largest manifest.json. A manifest holds names, markers and DMX curves, a few MiB at most;
   // parsing holds about 14 times its size in memory at worst.
@@ -45,7 +45,9 @@ std::string normalise_member_name(std::string_view name);
 
 class BundleArchive {
  public:
-  // Opens `bytes` as a zip archive; failure is a Zip error with the archive reader's text.
+  // Opens `bytes` as a zip archive; failure is a Zip error with the archive reader's text. Fewer
+  // than 22 bytes (no room for an end-of-central-directory record) are no archive: "Not a zip
+  // archive", also for an empty input, which the archive reader alone would open as empty.
   static std::expected<BundleArchive, BundleError> open(std::span<const std::uint8_t> bytes,
                                                         const BundleLimits& limits = {});
 
@@ -55,9 +57,10 @@ class BundleArchive {
 
   // Reads the member `name` (normalised first, then compared exactly and case-sensitively) whole.
   // MissingFile when there is no such member; Zip when it cannot be opened (a method other than
-  // stored or deflate, encryption, a damaged directory) or is larger than `max_bytes`, the member
-  // limit or what is left of the total limit; Io when its data cannot be read (damaged data,
-  // CRC-32 mismatch, more data than the directory states).
+  // stored or deflate, encryption, a damaged directory), is larger than `max_bytes`, the member
+  // limit or what is left of the total limit, or its buffer cannot be had ("not enough memory for
+  // member <name> (<n> bytes)"); Io when its data cannot be read (damaged data, CRC-32 mismatch,
+  // more or less data than the directory states). The buffer is reserved at the stated size.
   std::expected<std::vector<std::uint8_t>, BundleError> read_member(std::string_view name);
   std::expected<std::vector<std::uint8_t>, BundleError> read_member(std::string_view name,
                                                                     std::uint64_t max_bytes);

@@ -1,6 +1,6 @@
 #include "bundle/lfsb.hpp"
 
-#include "engine/lf_engine.h"
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -54,17 +54,19 @@ std::string LfsbError::text() const {
 }
 
 std::uint32_t lfsb_crc32(std::span<const std::uint8_t> blob) {
+  // zlib's CRC-32 is the engine's (reflected IEEE), computed many bytes at a time: a blob of
+  // several MiB is checked at memory speed. The engine keeps its own freestanding form.
   static constexpr std::array<std::uint8_t, 4> kZero{};
-  std::uint32_t crc = lf_crc32(blob.data(), 12, 0);
-  crc = lf_crc32(kZero.data(), 4, crc);
-  // The engine's CRC takes 32-bit lengths; a blob's size is a u32 field, but the bytes handed in
-  // need not be a valid blob, so longer input is fed in pieces.
+  uLong crc = ::crc32(0L, blob.data(), 12);
+  crc = ::crc32(crc, kZero.data(), 4);
+  // zlib takes lengths of 32 bits; a blob's size is a u32 field, but the bytes handed in need not
+  // be a valid blob, so longer input is fed in pieces.
   for (auto rest = blob.subspan(16); !rest.empty();) {
-    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(rest.size(), 0x40000000u));
-    crc = lf_crc32(rest.data(), n, crc);
+    const auto n = static_cast<uInt>(std::min<std::size_t>(rest.size(), 0x40000000u));
+    crc = ::crc32(crc, rest.data(), n);
     rest = rest.subspan(n);
   }
-  return crc;
+  return static_cast<std::uint32_t>(crc);
 }
 
 std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint8_t> blob,

@@ -2,8 +2,17 @@
 
 #include "crypto/sha256.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 namespace bundle {
 
@@ -33,8 +42,17 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return crypto::sha256_hex(bytes); }
 
-std::expected<ShowBundle, BundleError> read_show_bundle(std::span<const std::uint8_t> bytes,
-                                                        const BundleLimits& limits) {
+namespace {
+
+// One member as read for device entries: its bytes, their hash text and the parsed header (or the
+// header's error), made once however many entries name it.
+struct CheckedMember {
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::string sha256;
+  std::expected<LfsbHeader, LfsbError> header;
+};
+
+std::expected<ShowBundle, BundleError> read_bundle(std::span<const std::uint8_t> bytes, const BundleLimits& limits) {
   auto archive = BundleArchive::open(bytes, limits);
   if (!archive) return std::unexpected(std::move(archive.error()));
 
@@ -54,22 +72,33 @@ std::expected<ShowBundle, BundleError> read_show_bundle(std::span<const std::uin
   if (m.format != "lfshow") return std::unexpected(BundleError{BundleError::NotAShow{m.format}});
   if (m.version != 1) return std::unexpected(BundleError{BundleError::UnsupportedManifestVersion{m.version}});
 
+  // By normalised member name.
+  std::map<std::string, CheckedMember, std::less<>> members;
   for (const DeviceEntry& entry : m.devices) {
-    auto blob = archive->read_member(entry.file);
-    if (!blob) return std::unexpected(std::move(blob.error()));
-    auto hash = check_sha256(entry.file, entry.sha256, *blob);
-    if (!hash) return std::unexpected(std::move(hash.error()));
-    auto header = parse_lfsb_header(*blob, true);
-    if (!header) return std::unexpected(BundleError{BundleError::InvalidBlob{entry.file, header.error()}});
-    if (entry.buildId != 0 && entry.buildId != header->build_id) {
-      return std::unexpected(BundleError{BundleError::HeaderMismatch{entry.file, "buildId", entry.buildId, header->build_id}});
+    const std::string key = normalise_member_name(entry.file);
+    auto found = members.find(key);
+    if (found == members.end()) {
+      auto blob = archive->read_member(entry.file);
+      if (!blob) return std::unexpected(std::move(blob.error()));
+      auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*blob));
+      std::string hash = sha256_hex(*shared);
+      auto header = parse_lfsb_header(*shared, true);
+      found = members.emplace(key, CheckedMember{std::move(shared), std::move(hash), std::move(header)}).first;
     }
-    if (entry.pixelCount != 0 && entry.pixelCount != header->pixel_count) {
+    const CheckedMember& member = found->second;
+    if (!entry.sha256.empty() && !equal_ignoring_ascii_case(entry.sha256, member.sha256)) {
+      return std::unexpected(BundleError{BundleError::Sha256Mismatch{entry.file, entry.sha256, member.sha256}});
+    }
+    if (!member.header) return std::unexpected(BundleError{BundleError::InvalidBlob{entry.file, member.header.error()}});
+    const LfsbHeader& header = *member.header;
+    if (entry.buildId != 0 && entry.buildId != header.build_id) {
+      return std::unexpected(BundleError{BundleError::HeaderMismatch{entry.file, "buildId", entry.buildId, header.build_id}});
+    }
+    if (entry.pixelCount != 0 && entry.pixelCount != header.pixel_count) {
       return std::unexpected(
-          BundleError{BundleError::HeaderMismatch{entry.file, "pixelCount", entry.pixelCount, header->pixel_count}});
+          BundleError{BundleError::HeaderMismatch{entry.file, "pixelCount", entry.pixelCount, header.pixel_count}});
     }
-    const auto [it, inserted] = show.devices.try_emplace(
-        entry.slot, BundleDevice{entry, std::move(*header), std::move(*blob), std::move(*hash)});
+    const auto [it, inserted] = show.devices.try_emplace(entry.slot, BundleDevice{entry, header, member.bytes, member.sha256});
     if (!inserted) return std::unexpected(BundleError{BundleError::DuplicateSlot{entry.slot}});
   }
 
@@ -81,6 +110,61 @@ std::expected<ShowBundle, BundleError> read_show_bundle(std::span<const std::uin
     show.audio = std::move(*audio);
   }
   return show;
+}
+
+// Unmaps on destruction.
+struct FileMap {
+  void* data = MAP_FAILED;
+  std::size_t size = 0;
+  ~FileMap() {
+    if (data != MAP_FAILED) ::munmap(data, size);
+  }
+};
+
+BundleError file_error(const std::filesystem::path& path, int error) {
+  return BundleError{BundleError::Io{path.string() + ": " + std::error_code(error, std::generic_category()).message()}};
+}
+
+}  // namespace
+
+std::expected<ShowBundle, BundleError> read_show_bundle(std::span<const std::uint8_t> bytes,
+                                                        const BundleLimits& limits) {
+  try {
+    return read_bundle(bytes, limits);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(BundleError{BundleError::Zip{"not enough memory to read the bundle"}});
+  } catch (const std::length_error&) {
+    return std::unexpected(BundleError{BundleError::Zip{"not enough memory to read the bundle"}});
+  }
+}
+
+std::expected<ShowBundle, BundleError> read_show_bundle_file(const std::filesystem::path& path,
+                                                             const BundleLimits& limits) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(file_error(path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(file_error(path, error));
+  }
+  FileMap map;
+  map.size = static_cast<std::size_t>(st.st_size);
+  if (map.size > 0) {
+    map.data = ::mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map.data == MAP_FAILED) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(file_error(path, error));
+    }
+    // The archive is read front to back member by member; read ahead accordingly.
+    ::madvise(map.data, map.size, MADV_SEQUENTIAL);
+  }
+  ::close(fd);
+  const std::span<const std::uint8_t> bytes =
+      map.size > 0 ? std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(map.data), map.size)
+                   : std::span<const std::uint8_t>();
+  return read_show_bundle(bytes, limits);
 }
 
 std::uint32_t bundle_show_id(const ShowBundle& bundle) {

@@ -1,8 +1,10 @@
 // The show-bundle reader: a `.lfshow` file's bytes in, one checked ShowBundle or one BundleError
 // out. Every device blob is checked against the manifest (SHA-256, LFSB header with its CRC-32,
 // build id, pixel count) before it is returned; the first failing check ends the read and
-// nothing partial is returned. The reader keeps no state: safe on any thread, blocking work
-// proportional to the bundle's size.
+// nothing partial is returned. A member named by several entries is inflated and checked once,
+// and the entries share its bytes, so work and memory follow the bundle's distinct content. No
+// allocation failure leaves the reader as an exception: it is a Zip error saying so. The reader
+// keeps no state: safe on any thread, blocking work proportional to the bundle's size.
 #pragma once
 
 #include "bundle/archive.hpp"
@@ -12,7 +14,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,7 +28,8 @@ namespace bundle {
 struct BundleDevice {
   DeviceEntry entry;
   LfsbHeader header;
-  std::vector<std::uint8_t> blob;
+  // Never null; immutable, and shared by every entry that names the same member.
+  std::shared_ptr<const std::vector<std::uint8_t>> blob;
   std::string sha256;  // sha256_hex of `blob`, also when the manifest gave none
 };
 
@@ -39,6 +44,13 @@ struct ShowBundle {
 // inflate; the defaults are far above any real show.
 std::expected<ShowBundle, BundleError> read_show_bundle(std::span<const std::uint8_t> bytes,
                                                         const BundleLimits& limits = {});
+
+// The same for a `.lfshow` file, read through a memory map of it (no copy of the file is made).
+// A file that cannot be opened or mapped is an Io error: the path, ": " and the system's text.
+// The file must not be cut short while it is read (touching pages of a mapping that no longer
+// exist ends the process); a file replaced by rename is safe, the mapping keeps the old one.
+std::expected<ShowBundle, BundleError> read_show_bundle_file(const std::filesystem::path& path,
+                                                             const BundleLimits& limits = {});
 
 // The SHA-256 of `bytes` as 64 lowercase hexadecimal characters, the program's one hash text.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);

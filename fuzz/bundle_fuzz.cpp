@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto show = bundle::read_show_bundle(bytes, kLimits);
   if (show) {
     for (const auto& [slot, device] : show->devices) {
-      if (slot != device.entry.slot || device.header.total_size != device.blob.size()) std::abort();
+      if (slot != device.entry.slot || device.header.total_size != device.blob->size()) std::abort();
     }
     (void)bundle::bundle_show_id(*show);
     (void)bundle::bundle_audio_extension(*show);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -136,12 +137,76 @@ TEST(Limits, AllMembersTogether) {
   understated.size = 100;
   EXPECT_EQ(read(bundle_of({big_blob_member("a", 0), big_blob_member("b", 1), understated})), text);
 
-  // A member named by three entries is held three times and counts three times.
+  // A member named by three entries is inflated once, held once and counts once.
   const Bytes shared = testing::write_raw_zip(
       {testing::deflated_entry("manifest.json", bytes_of(R"({"devices": [{"slot": 1, "file": "a"},
-                                                            {"slot": 2, "file": "a"}, {"slot": 3, "file": "a"}]})")),
+                                                            {"slot": 2, "file": "./a"}, {"slot": 3, "file": "a"}]})")),
        big_blob_member("a", 0)});
-  EXPECT_EQ(read(shared), text);
+  EXPECT_EQ(read(shared), "(success)");
+}
+
+// The address space a child may still claim: `headroom` beyond what it has mapped now. (Under
+// AddressSanitizer a process maps terabytes of shadow memory at start, so a fixed limit would
+// refuse its very first allocation.)
+bool limit_address_space(std::uint64_t headroom) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return false;
+  unsigned long long vm_kib = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %llu kB", &vm_kib) == 1) break;
+  }
+  std::fclose(status);
+  const rlimit limit{.rlim_cur = vm_kib * 1024 + headroom, .rlim_max = vm_kib * 1024 + headroom};
+  return vm_kib > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// 1,001 device entries naming one 4 MiB member: a 20 KB archive that once made the reader inflate
+// and hold the member 1,001 times. Read with 256 MB of address space to spare, it is read (the
+// member once, shared by every slot) without growing peak memory by 64 MiB.
+TEST(ZipBomb, RepeatedMemberIsInflatedOnce) {
+  engine::testing::BlobSpec spec;
+  spec.clips = {engine::testing::solid_clip(0, 1000, 0x00FF00)};
+  spec.meta = R"({"pad":")" + std::string(4 * kMiB - 1024, 'x') + R"("})";
+  std::string manifest = R"({"devices": [)";
+  for (int slot = 0; slot <= 1000; ++slot) {
+    manifest += (slot == 0 ? "" : ", ") + std::string(R"({"slot": )") + std::to_string(slot) +
+                R"(, "file": "devices/same.lfsb"})";
+  }
+  manifest += "]}";
+  const Bytes bomb = testing::write_raw_zip({testing::deflated_entry("manifest.json", bytes_of(manifest)),
+                                             testing::deflated_entry("devices/same.lfsb", engine::testing::write_blob(spec))});
+  ASSERT_LT(bomb.size(), 64 * 1024u);
+
+  const long idle = child_peak_rss([] { return limit_address_space(256'000'000); });
+  const long reading = child_peak_rss([&] {
+    if (!limit_address_space(256'000'000)) return false;
+    const auto r = read_show_bundle(bomb);
+    if (!r) return r.error().text().starts_with("zip: ");  // refused for want of memory is fine too
+    if (r->devices.size() != 1001) return false;
+    for (const auto& [slot, device] : r->devices) {
+      if (device.blob != r->devices.begin()->second.blob) return false;
+    }
+    return true;
+  });
+  ASSERT_GT(idle, 0);
+  ASSERT_GT(reading, 0) << "the child was killed or read the bundle wrongly";
+  EXPECT_LT(reading - idle, static_cast<long>(64 * kMiB)) << "peak grew by " << (reading - idle) << " bytes";
+}
+
+// An allocation that fails is an error value, never an exception: with a little address space
+// left, a member of 200 MB stated size is refused.
+TEST(ZipBomb, MemoryExhaustionIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends the process when operator new runs out, instead of throwing";
+#endif
+  const Bytes big = bundle_of({zeros_member("devices/00-big.lfsb", 200'000'000, 200'000'000)});
+  const long peak = child_peak_rss([&] {
+    if (!limit_address_space(64'000'000)) return false;
+    const auto r = read_show_bundle(big);
+    return !r && r.error().text() == "zip: not enough memory for member devices/00-big.lfsb (200000000 bytes)";
+  });
+  EXPECT_GT(peak, 0) << "the read did not fail with the memory error";
 }
 
 TEST(Limits, DirectoryThatOverstatesIsADamagedMember) {

@@ -62,11 +62,11 @@ TEST(ShowBundle, ReadsEverySlotAndTheAudio) {
   EXPECT_EQ(r->devices.begin()->first, 1u);
 
   const BundleDevice& slot1 = r->devices.at(1);
-  EXPECT_EQ(slot1.blob, poi_r);
+  EXPECT_EQ(*slot1.blob, poi_r);
   EXPECT_EQ(slot1.entry, r->manifest.devices[1]);
   EXPECT_EQ(slot1.sha256, sha256_hex(poi_r));
   EXPECT_EQ(slot1.header, *parse_lfsb_header(poi_r, true));
-  EXPECT_EQ(r->devices.at(3).blob, show.blob(0));
+  EXPECT_EQ(*r->devices.at(3).blob, show.blob(0));
 
   ASSERT_TRUE(r->audio);
   EXPECT_EQ(*r->audio, audio.bytes);
@@ -212,6 +212,9 @@ TEST(ShowBundle, SlotTwiceFailsWhenTheSecondHasPassedItsOwnChecks) {
   const auto r = read_show_bundle(shared);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->devices.size(), 2u);
+  // ... and share its one copy.
+  EXPECT_EQ(r->devices.at(1).blob, r->devices.at(2).blob);
+  EXPECT_EQ(*r->devices.at(2).blob, one_blob);
 }
 
 TEST(ShowBundle, MemberNames) {
@@ -273,6 +276,13 @@ TEST(ShowBundle, ArchiveFaults) {
   EXPECT_TRUE(error_text(Bytes(text.begin(), text.end())).starts_with("zip: ")) << error_text(Bytes(text.begin(), text.end()));
   EXPECT_EQ(error_text(BundleBuilder().add_text("show.json", "{}").build()), "missing file in bundle: manifest.json");
   EXPECT_EQ(error_text(BundleBuilder().add_text("MANIFEST.JSON", "{}").build()), "missing file in bundle: manifest.json");
+  // Too short for an end-of-central-directory record (22 bytes): no archive at all, not an empty
+  // one. 21 bytes of a real record's start, and nothing.
+  Bytes empty_archive = {'P', 'K', 5, 6};  // an end-of-central-directory record of no entries
+  empty_archive.resize(22);
+  EXPECT_EQ(error_text(Bytes(empty_archive.begin(), empty_archive.end() - 1)), "zip: Not a zip archive");
+  EXPECT_EQ(error_text(Bytes()), "zip: Not a zip archive");
+  EXPECT_EQ(error_text(empty_archive), "missing file in bundle: manifest.json");
 
   // A damaged byte inside a member's data, stored and deflated.
   for (const Compression c : {Compression::Stored, Compression::Deflate}) {
