@@ -1,6 +1,8 @@
 // The runtime at shutdown and under load: senders on threads outside the runtime racing stop(),
 // consumers that always find a value ready, and what every operation answers once stopped.
 #include "runtime/broadcast.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/interval.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -134,10 +137,12 @@ TEST(RuntimeShutdown, StopEndsAConsumerThatAlwaysFindsAValueReady) {
   }
 }
 
-// Values already waiting in a channel: the consumer takes them without ever parking, and a task
-// queued behind it on the only worker must run long before the backlog is gone.
+constexpr std::uint64_t kBacklog = 1000;
+
+// Values already waiting (in a channel, or ticks already due): the consumer takes them without
+// ever parking, and a task queued behind it on the only worker must run long before the backlog
+// is gone.
 TEST(RuntimeShutdown, AConsumerWithABacklogGivesItsWorkerBack) {
-  constexpr std::uint64_t kBacklog = 1000;
   struct Case {
     std::string name;
     // Starts, from a worker, a consumer of `kBacklog` ready values that counts into `taken`.
@@ -157,11 +162,25 @@ TEST(RuntimeShutdown, AConsumerWithABacklogGivesItsWorkerBack) {
        [](Runtime& rt, std::atomic<std::uint64_t>& taken) {
          auto [tx, rx] = runtime::broadcast_channel<std::uint64_t>(kBacklog);
          for (std::uint64_t i = 0; i < kBacklog; ++i) tx.send(i);
-         rt.spawn([](runtime::BroadcastReceiver<std::uint64_t> r,
-                     runtime::BroadcastSender<std::uint64_t>,
+         rt.spawn([](runtime::BroadcastReceiver<std::uint64_t> r, runtime::BroadcastSender<std::uint64_t>,
                      std::atomic<std::uint64_t>* n) -> asio::awaitable<void> {
            while (co_await r.recv()) n->fetch_add(1);
          }(std::move(rx), std::move(tx), &taken));
+       }},
+      {"interval",
+       [](Runtime& rt, std::atomic<std::uint64_t>& taken) {
+         // A burst of missed ticks, every one due at once.
+         auto clock = std::make_unique<runtime::ManualTimerClock>();
+         auto interval = std::make_unique<runtime::Interval>(*clock, std::chrono::milliseconds(1),
+                                                             runtime::MissedTick::Burst);
+         clock->advance(std::chrono::milliseconds(kBacklog));
+         rt.spawn([](std::unique_ptr<runtime::ManualTimerClock>, std::unique_ptr<runtime::Interval> ticks,
+                     std::atomic<std::uint64_t>* n) -> asio::awaitable<void> {
+           for (std::uint64_t i = 0; i < kBacklog; ++i) {
+             (void)co_await ticks->tick();
+             n->fetch_add(1);
+           }
+         }(std::move(clock), std::move(interval), &taken));
        }},
   };
   for (const Case& c : cases) {
