@@ -24,6 +24,19 @@ if(STAGEHAND_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer cannot share a process with AddressSanitizer, so it is a build of its own (the
+# tsan preset) for the modules whose code runs on several threads.
+option(STAGEHAND_TSAN "Build with ThreadSanitizer (not together with STAGEHAND_SANITIZE)" OFF)
+if(STAGEHAND_TSAN)
+  if(STAGEHAND_SANITIZE)
+    message(FATAL_ERROR "STAGEHAND_TSAN and STAGEHAND_SANITIZE exclude each other: turn one off")
+  endif()
+  # -Wno-tsan: Asio's fenced blocks use std::atomic_thread_fence, which ThreadSanitizer does not
+  # model; the data they publish is also handed over under the scheduler's mutex, which it does.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # stagehand_library(<name> SOURCES <files...> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 # A module library; its headers are included by path from the repository root.
 function(stagehand_library name)

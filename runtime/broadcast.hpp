@@ -8,6 +8,8 @@
 // values sent after that call. When every sender is gone, receivers still read what is kept
 // and are then told the channel is closed.
 //
+// A receiver that keeps finding values waiting yields its worker every few dozen of them.
+//
 // Each receiver gets its own copy of a value (the last reader of a value gets it moved), so T
 // must be copyable. A value is kept only until every receiver that was there when it was sent has
 // read it (or lost it).
@@ -90,12 +92,14 @@ class BroadcastReceiver : detail::End<BroadcastReceiver<T>, detail::BroadcastSta
 
   // The next value, or Lagged (then call again to read on), or Closed. Waits while there is none.
   boost::asio::awaitable<std::expected<T, BroadcastError>> recv() {
+    if (streak_.yield_due()) co_await detail::yield_to_scheduler();
     for (;;) {
       auto result = try_recv();
       if (result || result.error().kind != BroadcastError::Kind::Empty) co_return result;
       auto* state = state_.get();
       const std::uint64_t next = next_;
       co_await state->park_unless([state, next] { return next != state->head || state->senders == 0; });
+      streak_.suspended();
     }
   }
 
@@ -137,6 +141,7 @@ class BroadcastReceiver : detail::End<BroadcastReceiver<T>, detail::BroadcastSta
   }
 
   std::uint64_t next_;
+  detail::ReadyStreak streak_;
 };
 
 template <class T>

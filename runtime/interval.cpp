@@ -12,7 +12,12 @@ Interval::Interval(TimerClock& clock, TimerClock::duration period, MissedTick mi
 
 boost::asio::awaitable<TimerClock::time_point> Interval::tick() {
   const TimerClock::time_point due = next_;
-  if (clock_.now() < due) co_await clock_.sleep_until(due);
+  if (clock_.now() < due) {
+    co_await clock_.sleep_until(due);
+    streak_.suspended();
+  } else if (streak_.yield_due()) {
+    co_await detail::yield_to_scheduler();
+  }
   const TimerClock::time_point now = clock_.now();
   switch (missed_) {
     case MissedTick::Burst:

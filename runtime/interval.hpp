@@ -12,10 +12,15 @@
 // A tick counts as late for Delay only when it is noticed more than kLateAfter after it was due,
 // so the usual wake-up jitter of a timer does not make the schedule drift.
 //
+// A tick already due returns without suspending; a task whose ticks keep being due (a Burst
+// catching up, or work that takes longer than the period) still yields its worker every few dozen
+// ticks, so it neither starves the worker's other tasks nor keeps the runtime from stopping.
+//
 // Thread safety: one Interval is used by one task at a time. The clock must outlive it.
 #pragma once
 
 #include "runtime/clock.hpp"
+#include "runtime/park.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -44,6 +49,7 @@ class Interval {
   TimerClock::duration period_;
   MissedTick missed_;
   TimerClock::time_point next_;
+  detail::ReadyStreak streak_;
 };
 
 }  // namespace runtime

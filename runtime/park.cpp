@@ -11,6 +11,8 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <utility>
 #include <unordered_map>
 
 namespace asio = boost::asio;
@@ -39,6 +41,19 @@ class ParkService : public asio::execution_context::service {
     return true;
   }
 
+  // A task of this context was taken from a Parking (with that Parking's mutex held) and its
+  // wake-up is on its way; shutdown() waits for wake_ends().
+  void wake_begins() {
+    std::lock_guard lock(mutex_);
+    ++in_flight_;
+  }
+  void wake_ends() {
+    // Notified under the lock: once shutdown() sees no wake-up in flight, the context may be
+    // destroyed at once, and this must not touch the service after unlocking.
+    std::lock_guard lock(mutex_);
+    if (--in_flight_ == 0) drained_.notify_all();
+  }
+
   void shutdown() override {
     std::vector<std::shared_ptr<Parking>> parkings;
     {
@@ -58,10 +73,17 @@ class ParkService : public asio::execution_context::service {
     }
     doomed.clear();
     parkings.clear();
+    // Wake-ups taken before this reached their Parking: let them be posted (into the queues this
+    // context's shutdown destroys next) before anything of the context goes away. Each is a post
+    // away from done, so this wait is short.
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [this] { return in_flight_ == 0; });
   }
 
  private:
   std::mutex mutex_;
+  std::condition_variable drained_;
+  std::size_t in_flight_ = 0;
   bool shut_down_ = false;
   std::size_t prune_at_ = 64;
   std::unordered_map<Parking*, std::weak_ptr<Parking>> parkings_;
@@ -71,10 +93,43 @@ ParkedTask::ParkedTask(Resume handler, asio::any_io_executor executor)
     : handler_(std::move(handler)),
       work_(asio::prefer(std::move(executor), asio::execution::outstanding_work.tracked)) {}
 
-void ParkedTask::resume(boost::system::error_code ec) {
-  if (!handler_) return;
-  asio::post(work_, [handler = std::move(handler_), ec]() mutable { std::move(handler)(ec); });
+ParkedTask::ParkedTask(ParkedTask&& other) noexcept
+    : handler_(std::move(other.handler_)),
+      work_(std::move(other.work_)),
+      in_flight_(std::exchange(other.in_flight_, nullptr)) {}
+
+ParkedTask& ParkedTask::operator=(ParkedTask&& other) noexcept {
+  if (this != &other) {
+    release();
+    handler_ = std::move(other.handler_);
+    work_ = std::move(other.work_);
+    in_flight_ = std::exchange(other.in_flight_, nullptr);
+  }
+  return *this;
+}
+
+ParkedTask::~ParkedTask() { release(); }
+
+void ParkedTask::set_in_flight(ParkService* service) {
+  service->wake_begins();
+  in_flight_ = service;
+}
+
+void ParkedTask::release() {
+  handler_ = nullptr;
   work_ = asio::any_io_executor();
+  if (auto* service = std::exchange(in_flight_, nullptr)) service->wake_ends();
+}
+
+void ParkedTask::resume(boost::system::error_code ec) {
+  if (handler_) {
+    asio::post(work_, [handler = std::move(handler_), ec]() mutable { std::move(handler)(ec); });
+  }
+  release();
+}
+
+asio::awaitable<void> yield_to_scheduler() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
 Wakeups& Wakeups::operator=(Wakeups&& other) noexcept {
@@ -140,6 +195,7 @@ void Parking::cancel(std::uint64_t id) {
   auto it = std::find_if(parked_.begin(), parked_.end(), [id](const Entry& e) { return e.id == id; });
   if (it == parked_.end()) return;
   ParkedTask task = std::move(it->task);
+  if (it->service) task.set_in_flight(it->service);
   parked_.erase(it);
   lock.unlock();
   task.resume(asio::error::operation_aborted);
@@ -148,7 +204,10 @@ void Parking::cancel(std::uint64_t id) {
 Wakeups Parking::take_parked() {
   std::vector<ParkedTask> tasks;
   tasks.reserve(parked_.size());
-  for (auto& entry : parked_) tasks.push_back(std::move(entry.task));
+  for (auto& entry : parked_) {
+    if (entry.service) entry.task.set_in_flight(entry.service);
+    tasks.push_back(std::move(entry.task));
+  }
   parked_.clear();
   return Wakeups(std::move(tasks));
 }

@@ -14,7 +14,16 @@
 //
 // Shutdown: a task parked here keeps the state alive and the state keeps the task. When the
 // io_context the task runs on is destroyed, the tasks of that context still parked are destroyed
-// without being resumed (their frames unwind), so neither leaks nor outlives its context.
+// without being resumed (their frames unwind), so neither leaks nor outlives its context. A
+// wake-up already taken by another thread (between take_parked() and its post) is in flight: the
+// context's destruction waits until it has been posted, so no wake-up ever reaches a destroyed
+// context.
+//
+// Fairness: a receive that finds a value ready returns without suspending, and Asio runs such an
+// await inline, so a consumer that never runs dry would never give its worker back (starving the
+// worker's other tasks, and keeping Runtime::stop() waiting for ever). Each receiving end counts
+// its receives in a row that did not suspend (ReadyStreak) and yields to the scheduler at a
+// bounded interval.
 //
 // Internal to the runtime module; the public primitives are the interface.
 #pragma once
@@ -40,15 +49,24 @@ class ParkedTask {
  public:
   using Resume = std::move_only_function<void(boost::system::error_code)>;
   ParkedTask(Resume handler, boost::asio::any_io_executor executor);
-  ParkedTask(ParkedTask&&) noexcept = default;
-  ParkedTask& operator=(ParkedTask&&) noexcept = default;
+  ParkedTask(ParkedTask&& other) noexcept;
+  ParkedTask& operator=(ParkedTask&& other) noexcept;
+  ParkedTask(const ParkedTask&) = delete;
+  ParkedTask& operator=(const ParkedTask&) = delete;
+  ~ParkedTask();
 
   // Posts the resumption with `ec`; the object is empty afterwards.
   void resume(boost::system::error_code ec);
 
  private:
+  friend class Parking;
+  // Counts this task as a wake-up in flight of `service` until it is resumed or destroyed.
+  void set_in_flight(ParkService* service);
+  void release();
+
   Resume handler_;
   boost::asio::any_io_executor work_;  // tracks outstanding work until resumed
+  ParkService* in_flight_ = nullptr;
 };
 
 // Tasks taken from a Parking; resumes them all when destroyed (after the caller unlocked).
@@ -67,6 +85,32 @@ class Wakeups {
  private:
   std::vector<ParkedTask> tasks_;
 };
+
+// Receives in a row that found their value ready, for one receiving end (see Fairness above).
+class ReadyStreak {
+ public:
+  static constexpr std::uint32_t kLimit = 64;
+
+  // Called at the start of each receive: true once kLimit receives in a row did not suspend; the
+  // caller then yields (yield_to_scheduler) before looking at its state.
+  bool yield_due() {
+    if (run_ < kLimit) {
+      ++run_;
+      return false;
+    }
+    run_ = 0;
+    return true;
+  }
+  // The receive parked (went through the scheduler).
+  void suspended() { run_ = 0; }
+
+ private:
+  std::uint32_t run_ = 0;
+};
+
+// Lets the calling task go behind every handler queued on its executor. Throws
+// boost::system::system_error(operation_aborted) when the task is cancelled.
+boost::asio::awaitable<void> yield_to_scheduler();
 
 class Parking : public std::enable_shared_from_this<Parking> {
  public:

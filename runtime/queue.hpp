@@ -1,6 +1,8 @@
 // An unbounded first-in, first-out queue from producers (typically a dedicated thread such as a
 // receive or browse thread) to one consuming task. push() never waits and never fails while the
-// consumer is there, so a time-critical thread can hand work to a task without blocking.
+// consumer is there, so a time-critical thread can hand work to a task without blocking. A
+// consumer that keeps finding values waiting yields its worker every few dozen of them, so a flood
+// neither starves the worker's other tasks nor keeps the runtime from stopping.
 //
 // When every sender is gone, the consumer takes what is left and then gets none. When the
 // receiver is gone, push() answers false and drops the value.
@@ -97,6 +99,7 @@ class QueueReceiver : detail::End<QueueReceiver<T>, detail::QueueState<T>> {
   // The oldest value; waits while the queue is empty; none once every sender is gone and the
   // queue is empty.
   boost::asio::awaitable<std::optional<T>> pop() {
+    if (streak_.yield_due()) co_await detail::yield_to_scheduler();
     for (;;) {
       {
         std::lock_guard lock(state_->mutex);
@@ -105,6 +108,7 @@ class QueueReceiver : detail::End<QueueReceiver<T>, detail::QueueState<T>> {
       }
       auto* state = state_.get();
       co_await state->park_unless([state] { return !state->items.empty() || state->senders == 0; });
+      streak_.suspended();
     }
   }
 
@@ -140,6 +144,8 @@ class QueueReceiver : detail::End<QueueReceiver<T>, detail::QueueState<T>> {
     state_->receiver_alive = false;
     dropped.swap(state_->items);
   }
+
+  detail::ReadyStreak streak_;
 };
 
 template <class T>

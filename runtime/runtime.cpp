@@ -123,9 +123,9 @@ thread_local const void* current_runtime = nullptr;
 struct Runtime::Impl {
   std::unique_ptr<asio::io_context> context;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  mutable std::mutex mutex;  // guards what follows; never held while running handlers
+  // Filled once by the constructor, taken (to be joined) when stop() begins.
   std::vector<std::thread> threads;
-
-  mutable std::mutex mutex;  // guards `stopped`, `tasks`; never held while running handlers
   bool stopped = false;
   std::vector<std::weak_ptr<detail::TaskState>> tasks;
   std::size_t prune_at = 64;
@@ -163,7 +163,18 @@ Runtime::Runtime(std::size_t threads) : impl_(std::make_unique<Impl>()) {
 
 Runtime::~Runtime() { stop(); }
 
-asio::any_io_executor Runtime::executor() const { return impl_->context->get_executor(); }
+asio::any_io_executor Runtime::executor() const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->stopped) return {};
+  return impl_->context->get_executor();
+}
+
+bool Runtime::start_on_context(std::move_only_function<void(const asio::any_io_executor&)> start) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->stopped) return false;
+  start(impl_->context->get_executor());
+  return true;
+}
 
 TaskHandle Runtime::spawn(asio::awaitable<void> task) {
   auto state = std::make_shared<detail::TaskState>();
@@ -190,16 +201,17 @@ TaskHandle Runtime::spawn(asio::awaitable<void> task) {
 
 void Runtime::stop() {
   std::vector<std::weak_ptr<detail::TaskState>> tasks;
+  std::vector<std::thread> threads;
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->stopped) return;
     impl_->stopped = true;
     tasks.swap(impl_->tasks);
+    threads.swap(impl_->threads);
   }
   impl_->work.reset();
   impl_->context->stop();
-  for (auto& thread : impl_->threads) thread.join();
-  impl_->threads.clear();
+  for (auto& thread : threads) thread.join();
   for (auto& weak : tasks) {
     if (auto state = weak.lock()) state->mark_dropped();
   }

@@ -5,6 +5,8 @@
 // a newer one (and marks it seen), or until the sender is gone. A receiver made by the channel or
 // by subscribe() has seen the value current at that moment; a copied receiver has seen what the
 // original had. Intermediate values may be skipped: a receiver sees the latest, not every one.
+// Against a sender that changes the value faster than the receiver looks, changed() yields its
+// worker every few dozen calls.
 //
 // Thread safety: the sender and the receivers may be used from any thread, also outside any
 // runtime; a single receiver object is used by one task at a time. changed() is cancel-safe: a
@@ -59,6 +61,7 @@ class WatchReceiver {
   // Waits for a value newer than the last one seen and marks it seen: true. False when the
   // sender is gone and nothing new is left to see (a wait in progress ends then too).
   boost::asio::awaitable<bool> changed() {
+    if (streak_.yield_due()) co_await detail::yield_to_scheduler();
     for (;;) {
       {
         std::lock_guard lock(state_->mutex);
@@ -71,6 +74,7 @@ class WatchReceiver {
       auto* state = state_.get();
       const std::uint64_t seen = seen_;
       co_await state->park_unless([state, seen] { return state->version != seen || !state->sender_alive; });
+      streak_.suspended();
     }
   }
 
@@ -93,6 +97,7 @@ class WatchReceiver {
 
   std::shared_ptr<detail::WatchState<T>> state_;
   std::uint64_t seen_;
+  detail::ReadyStreak streak_;
 };
 
 template <class T>

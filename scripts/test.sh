@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures and builds the dev preset (debug, sanitizers, warnings as
 # errors), then runs every test inside a fresh network namespace with only loopback up, so that no
-# test can send a packet off this machine.
+# test can send a packet off this machine; then the multi-threaded modules' tests under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -11,3 +12,17 @@ cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 
 unshare --net -- bash -c "ip link set lo up && ctest --preset dev -j $jobs"
+
+# ThreadSanitizer cannot share a process with AddressSanitizer, so the modules whose code runs on
+# several threads get a second build of only their test programs, run in a fresh namespace as
+# well. setarch -R runs them (also the test listing at build time) without address randomisation:
+# TSan's fixed memory layout fails on kernels with high mmap randomisation otherwise.
+arch=$(uname -m)
+cmake --preset tsan
+available=$(cmake --build --preset tsan --target help)
+tsan_targets=()
+for t in runtime_tests net_tests proto_tests controller_tests; do
+  if grep -q "^$t:" <<<"$available"; then tsan_targets+=(--target "$t"); fi
+done
+setarch "$arch" -R cmake --build --preset tsan -j "$jobs" "${tsan_targets[@]}"
+unshare --net -- bash -c "ip link set lo up && setarch $arch -R ctest --preset tsan -j $jobs"
