@@ -400,6 +400,17 @@ void reboot_sim_device(SimDevice& device) {
   device.nonces = proto::HttpNonceTable{};
 }
 
+void sim_adopt_owner(SimState& state, bool had_owner, const records::SocketAddress& source, std::uint32_t sender_id,
+                     std::int64_t receive_time_us) {
+  if (had_owner) state.takeovers += 1;
+  reset_sync(state.sync);
+  state.sync_pending.clear();
+  state.controller = source;
+  state.controller_seen_at = receive_time_us;
+  state.controller_id = sender_id;
+  clear_live_frames(state.live);
+}
+
 void start_delayed_sim_reboot(SimDevice& device) {
   if (device.env.spawn) device.env.spawn(run_delayed_reboot(device.shared_from_this()));
 }

@@ -357,6 +357,13 @@ void sim_maintenance_tick(SimDevice& device);
 // scan mode, subscriber, power, counters and the generator are kept.
 void reboot_sim_device(SimDevice& device);
 
+// A new owner adopted from its beacon (under `state`): a take-over is counted when another owner
+// was followed, clock sync restarts with the new controller, its address, sender id and the local
+// adoption time are kept, and the live frames are cleared: the last frame number shown for the
+// previous owner must not make the new owner's stream look old.
+void sim_adopt_owner(SimState& state, bool had_owner, const records::SocketAddress& source, std::uint32_t sender_id,
+                     std::int64_t receive_time_us);
+
 // Starts the deferred reboot (200 ms) or power-off (100 ms) through the device's spawner.
 void start_delayed_sim_reboot(SimDevice& device);
 void start_delayed_sim_power_off(SimDevice& device);
