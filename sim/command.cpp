@@ -14,14 +14,17 @@ constexpr std::int64_t kIdentifyMaxMs = 60'000;
 constexpr std::int8_t kTxPowerMinQ4 = 8;   // 2 dBm
 constexpr std::int8_t kTxPowerMaxQ4 = 84;  // 21 dBm
 
-SimCommandResult ok() { return {}; }
+SimCommandResult ok() {
+  return {};
+}
 
 }  // namespace
 
 SimCommandResult execute_sim_command(SimDevice& device, const proto::CmdArgs& command) {
   using proto::CmdArgs;
   if (const auto* c = command.get_if<CmdArgs::Identify>()) {
-    const std::int64_t ms = c->duration_ms == 0 ? kIdentifyDefaultMs : std::min<std::int64_t>(c->duration_ms, kIdentifyMaxMs);
+    const std::int64_t ms =
+        c->duration_ms == 0 ? kIdentifyDefaultMs : std::min<std::int64_t>(c->duration_ms, kIdentifyMaxMs);
     const proto::MonoInstant at = device.now();
     std::lock_guard lock(device.state_mutex);
     device.state.identify_until = sat_add(sim_local_now_us(device.state, at), ms * 1000);
@@ -65,7 +68,8 @@ SimCommandResult execute_sim_command(SimDevice& device, const proto::CmdArgs& co
     return {kCmdDone, selftest_answer(*result)};
   }
   if (const auto* c = command.get_if<CmdArgs::SetTxPower>()) {
-    if (c->dbm_q4 < kTxPowerMinQ4 || c->dbm_q4 > kTxPowerMaxQ4) return {kCmdBadArgument, "tx power must be 2..21 dBm"};
+    if (c->dbm_q4 < kTxPowerMinQ4 || c->dbm_q4 > kTxPowerMaxQ4)
+      return {kCmdBadArgument, "tx power must be 2..21 dBm"};
     std::lock_guard lock(device.state_mutex);
     device.state.tx_power_q4 = c->dbm_q4;
     return ok();

@@ -11,7 +11,11 @@ SimDeviceConfig build_sim_device_config(std::uint32_t n) {
   c.clock_offset_us = 1'000'000 + 7'919 * std::int64_t{n};
   c.seed = std::uint64_t{n} ^ 0x5eedu;
   c.index = n;
-  c.mac = {0x02, 0x4C, 0x46, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+  c.mac = {0x02,
+           0x4C,
+           0x46,
+           static_cast<std::uint8_t>(n >> 16),
+           static_cast<std::uint8_t>(n >> 8),
            static_cast<std::uint8_t>(n)};
   return c;
 }

@@ -23,9 +23,9 @@ struct SimDeviceConfig {
   std::vector<records::SocketAddress> controller_addrs;  // where HELLOs go
   std::string fw_build;
   std::string board;
-  double jitter_ms = 0.0;  // simulated network delay bound
-  double loss = 0.0;       // probability 0..1 that a datagram is lost
-  double drift_ppm = 0.0;  // rate error of the local clock
+  double jitter_ms = 0.0;            // simulated network delay bound
+  double loss = 0.0;                 // probability 0..1 that a datagram is lost
+  double drift_ppm = 0.0;            // rate error of the local clock
   std::int64_t clock_offset_us = 0;  // local clock value at creation
   std::uint64_t seed = 0;
   std::uint32_t index = 0;  // prop number; drives the reported RSSI and temperature

@@ -46,14 +46,21 @@ std::string address_text(const records::SocketAddress& a) {
 proto::DeviceState sim_mode_device_state(SimMode mode) {
   using proto::DeviceState;
   switch (mode) {
-    case SimMode::armed: return DeviceState::armed;
-    case SimMode::playing: return DeviceState::playing;
-    case SimMode::paused: return DeviceState::paused;
-    case SimMode::wrong_show: return DeviceState::error;
-    case SimMode::live: return DeviceState::live;
-    case SimMode::rebooting: return DeviceState::ota;
+    case SimMode::armed:
+      return DeviceState::armed;
+    case SimMode::playing:
+      return DeviceState::playing;
+    case SimMode::paused:
+      return DeviceState::paused;
+    case SimMode::wrong_show:
+      return DeviceState::error;
+    case SimMode::live:
+      return DeviceState::live;
+    case SimMode::rebooting:
+      return DeviceState::ota;
     case SimMode::idle:
-    case SimMode::off: break;
+    case SimMode::off:
+      break;
   }
   return DeviceState::idle;
 }
@@ -61,25 +68,34 @@ proto::DeviceState sim_mode_device_state(SimMode mode) {
 proto::RenderMode sim_mode_render_mode(SimMode mode, bool synced) {
   using proto::RenderMode;
   switch (mode) {
-    case SimMode::armed: return synced ? RenderMode::armed : RenderMode::waiting_sync;
-    case SimMode::playing: return RenderMode::show;
-    case SimMode::paused: return RenderMode::frozen;
-    case SimMode::wrong_show: return RenderMode::wrong_show;
-    case SimMode::live: return RenderMode::live;
+    case SimMode::armed:
+      return synced ? RenderMode::armed : RenderMode::waiting_sync;
+    case SimMode::playing:
+      return RenderMode::show;
+    case SimMode::paused:
+      return RenderMode::frozen;
+    case SimMode::wrong_show:
+      return RenderMode::wrong_show;
+    case SimMode::live:
+      return RenderMode::live;
     case SimMode::idle:
     case SimMode::rebooting:
-    case SimMode::off: break;
+    case SimMode::off:
+      break;
   }
   return RenderMode::idle;
 }
 
 bool sim_mode_is_busy(SimMode mode) {
-  return mode == SimMode::armed || mode == SimMode::playing || mode == SimMode::paused || mode == SimMode::live;
+  return mode == SimMode::armed || mode == SimMode::playing || mode == SimMode::paused ||
+         mode == SimMode::live;
 }
 
 // ---- Creation -----------------------------------------------------------------------------------
 
-std::uint32_t sim_sender_id(const proto::MacAddress& mac) { return lf_fnv1a32(mac.data(), 6); }
+std::uint32_t sim_sender_id(const proto::MacAddress& mac) {
+  return lf_fnv1a32(mac.data(), 6);
+}
 
 SimShowRecord make_sim_show_record(engine::EngineShow show, std::uint8_t slot) {
   std::string sha = crypto::sha256_hex(show.bytes());
@@ -152,7 +168,9 @@ std::int64_t sim_local_now_us(const SimState& state, proto::MonoInstant at) {
   return sim_clock_now_us(state.clock, at);
 }
 
-bool sim_state_synced(const SimState& state) { return sync_is_synced(state.sync); }
+bool sim_state_synced(const SimState& state) {
+  return sync_is_synced(state.sync);
+}
 
 std::optional<proto::Beacon> sim_beacon_in_force(const SimState& state, std::int64_t t) {
   if (!state.beacon) return std::nullopt;
@@ -196,8 +214,10 @@ SimTransport sim_transport_at(const SimState& state, const SimShowSummary& show,
     case proto::TransportState::pause:
       if (!same_show) return {SimMode::wrong_show, 0};
       return {SimMode::paused, b.pause_pos_us};
-    case proto::TransportState::live: return {SimMode::live, 0};
-    case proto::TransportState::stop: break;
+    case proto::TransportState::live:
+      return {SimMode::live, 0};
+    case proto::TransportState::stop:
+      break;
   }
   return {SimMode::idle, 0};
 }
@@ -217,7 +237,9 @@ SimTransport sim_state_at(const SimDevice& device, proto::MonoInstant at) {
   return sim_transport_at(device.state, summary, sim_local_now_us(device.state, at), at);
 }
 
-bool sim_is_busy(const SimDevice& device) { return sim_mode_is_busy(sim_state_at(device, device.now()).mode); }
+bool sim_is_busy(const SimDevice& device) {
+  return sim_mode_is_busy(sim_state_at(device, device.now()).mode);
+}
 
 // ---- Battery, uptime, sync status ---------------------------------------------------------------
 
@@ -230,7 +252,8 @@ std::uint64_t uptime_secs(const SimState& state, proto::MonoInstant now) {
 
 SimBattery sim_battery_at(const SimState& state, proto::MonoInstant now) {
   if (state.battery.charging != 2) {
-    return {state.battery.millivolts, std::min<std::uint8_t>(state.battery.percentage, 100), state.battery.charging};
+    return {state.battery.millivolts, std::min<std::uint8_t>(state.battery.percentage, 100),
+            state.battery.charging};
   }
   const std::uint64_t drop = uptime_secs(state, now) / 120;
   std::uint64_t pct = drop > 100 ? 0 : 100 - drop;
@@ -312,13 +335,15 @@ bool sim_take_http_nonce(SimDevice& device, const proto::HttpNonce& nonce) {
 
 // ---- Profile, housekeeping, reboot --------------------------------------------------------------
 
-std::expected<std::uint16_t, std::string> apply_sim_profile(SimDevice& device, const nlohmann::json& profile) {
+std::expected<std::uint16_t, std::string> apply_sim_profile(SimDevice& device,
+                                                            const nlohmann::json& profile) {
   const auto count = check_profile_shape(profile);
   if (!count) return std::unexpected(count.error());
   nlohmann::json chip = parse_led_chip_config(profile, *count);
   std::lock_guard lock(device.state_mutex);
   SimState& s = device.state;
-  if (auto id = profile.find("id"); id != profile.end() && id->is_string()) s.profile_id = id->get<std::string>();
+  if (auto id = profile.find("id"); id != profile.end() && id->is_string())
+    s.profile_id = id->get<std::string>();
   s.default_master = profile_default_master(profile);
   s.profile = profile;
   s.pixel_count = *count;
@@ -400,8 +425,8 @@ void reboot_sim_device(SimDevice& device) {
   device.nonces = proto::HttpNonceTable{};
 }
 
-void sim_adopt_owner(SimState& state, bool had_owner, const records::SocketAddress& source, std::uint32_t sender_id,
-                     std::int64_t receive_time_us) {
+void sim_adopt_owner(SimState& state, bool had_owner, const records::SocketAddress& source,
+                     std::uint32_t sender_id, std::int64_t receive_time_us) {
   if (had_owner) state.takeovers += 1;
   reset_sync(state.sync);
   state.sync_pending.clear();

@@ -241,7 +241,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   const SimDeviceConfig config;
   const SimEnv env;
   const proto::MacAddress mac;
-  const std::uint32_t sender_id;  // FNV-1a 32 of the MAC
+  const std::uint32_t sender_id;    // FNV-1a 32 of the MAC
   const records::SocketAddress ip;  // address and UDP port actually bound
   const std::uint16_t udp_port;
 
@@ -361,8 +361,8 @@ void reboot_sim_device(SimDevice& device);
 // was followed, clock sync restarts with the new controller, its address, sender id and the local
 // adoption time are kept, and the live frames are cleared: the last frame number shown for the
 // previous owner must not make the new owner's stream look old.
-void sim_adopt_owner(SimState& state, bool had_owner, const records::SocketAddress& source, std::uint32_t sender_id,
-                     std::int64_t receive_time_us);
+void sim_adopt_owner(SimState& state, bool had_owner, const records::SocketAddress& source,
+                     std::uint32_t sender_id, std::int64_t receive_time_us);
 
 // Starts the deferred reboot (200 ms) or power-off (100 ms) through the device's spawner.
 void start_delayed_sim_reboot(SimDevice& device);

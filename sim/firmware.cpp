@@ -21,7 +21,8 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> validate_firmware_image(std::span<const std::uint8_t> image) {
+std::expected<std::optional<std::string>, std::string> validate_firmware_image(
+    std::span<const std::uint8_t> image) {
   if (image.size() < kHeaderSize) return std::unexpected("image too short");
   if (image[0] != kImageMagic) return std::unexpected("bad image magic");
   const std::size_t segments = image[1];
@@ -40,9 +41,8 @@ std::expected<std::optional<std::string>, std::string> validate_firmware_image(s
       const auto field = data.subspan(16, 32);
       const auto nul = std::find(field.begin(), field.end(), std::uint8_t{0});
       std::string text;
-      records::append_utf8_lossy(
-          text, std::string_view(reinterpret_cast<const char*>(field.data()),
-                                 static_cast<std::size_t>(nul - field.begin())));
+      records::append_utf8_lossy(text, std::string_view(reinterpret_cast<const char*>(field.data()),
+                                                        static_cast<std::size_t>(nul - field.begin())));
       version = std::move(text);
     }
     for (std::uint8_t b : data) checksum ^= b;

@@ -15,6 +15,7 @@ namespace sim {
 // failure: "image too short", "bad image magic", "bad segment count", "truncated segment header",
 // "segment exceeds the image", "missing checksum", "image checksum mismatch", "missing appended
 // SHA-256", "image SHA-256 mismatch", "image built for another chip".
-std::expected<std::optional<std::string>, std::string> validate_firmware_image(std::span<const std::uint8_t> image);
+std::expected<std::optional<std::string>, std::string> validate_firmware_image(
+    std::span<const std::uint8_t> image);
 
 }  // namespace sim

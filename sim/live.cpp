@@ -11,7 +11,9 @@ LiveFrameState make_live_frame_state(std::uint32_t pixel_count) {
   return live;
 }
 
-bool live_seq_newer(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+bool live_seq_newer(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::int32_t>(a - b) > 0;
+}
 
 namespace {
 
@@ -30,7 +32,8 @@ std::size_t oldest_index(const std::vector<PendingLiveFrame>& frames, Pred pick)
 }  // namespace
 
 bool accept_live_frame_part(LiveFrameState& live, std::uint32_t seq, std::int64_t present_ctrl_us,
-                            std::uint16_t px_offset, std::span<const std::uint8_t> data, std::int64_t arrival_us) {
+                            std::uint16_t px_offset, std::span<const std::uint8_t> data,
+                            std::int64_t arrival_us) {
   if (data.size() < 3 || px_offset >= live.pixel_count) return false;
   if (live.has_frame && !live_seq_newer(seq, live.shown_seq)) return false;
 
@@ -38,8 +41,8 @@ bool accept_live_frame_part(LiveFrameState& live, std::uint32_t seq, std::int64_
                          [&](const PendingLiveFrame& f) { return f.seq == seq; });
   if (it == live.pending.end()) {
     if (live.pending.size() >= kMaxPendingLiveFrames) {
-      live.pending.erase(live.pending.begin() +
-                         static_cast<std::ptrdiff_t>(oldest_index(live.pending, [](const auto&) { return true; })));
+      live.pending.erase(live.pending.begin() + static_cast<std::ptrdiff_t>(oldest_index(
+                                                    live.pending, [](const auto&) { return true; })));
       live.stats.dropped += 1;
     }
     PendingLiveFrame f;
@@ -76,8 +79,9 @@ void overlay_live_frame(LiveFrameState& live, std::int64_t local_now, bool synce
     live.pending.erase(live.pending.begin() + static_cast<std::ptrdiff_t>(i));
     const std::size_t n = std::min<std::size_t>(f.received.size(), live.rgb.size() / 3);
     for (std::size_t px = 0; px < n; ++px)
-      if (f.received[px] != 0) std::copy_n(f.pixels.begin() + static_cast<std::ptrdiff_t>(3 * px), 3,
-                                           live.rgb.begin() + static_cast<std::ptrdiff_t>(3 * px));
+      if (f.received[px] != 0)
+        std::copy_n(f.pixels.begin() + static_cast<std::ptrdiff_t>(3 * px), 3,
+                    live.rgb.begin() + static_cast<std::ptrdiff_t>(3 * px));
     live.has_frame = true;
     live.shown_seq = f.seq;
     live.stats.shown += 1;

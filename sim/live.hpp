@@ -24,11 +24,11 @@ namespace sim {
 
 struct PendingLiveFrame {
   std::uint32_t seq = 0;
-  std::int64_t present_ctrl_us = 0;  // 0 = due when complete
-  std::int64_t arrival_us = 0;       // local time of the first part
-  std::vector<std::uint8_t> pixels;   // pixel_count x 3
-  std::vector<std::uint8_t> received; // one flag per pixel
-  std::uint32_t covered = 0;          // distinct pixels received
+  std::int64_t present_ctrl_us = 0;    // 0 = due when complete
+  std::int64_t arrival_us = 0;         // local time of the first part
+  std::vector<std::uint8_t> pixels;    // pixel_count x 3
+  std::vector<std::uint8_t> received;  // one flag per pixel
+  std::uint32_t covered = 0;           // distinct pixels received
 };
 
 struct LiveDisplayStats {
@@ -43,7 +43,7 @@ inline constexpr std::int64_t kLivePartWaitUs = 20'000;
 
 struct LiveFrameState {
   std::uint32_t pixel_count = 0;
-  std::vector<std::uint8_t> rgb;  // pixel_count x 3
+  std::vector<std::uint8_t> rgb;          // pixel_count x 3
   std::vector<PendingLiveFrame> pending;  // in order of first arrival
   bool has_frame = false;
   std::uint32_t shown_seq = 0;
@@ -59,7 +59,8 @@ bool live_seq_newer(std::uint32_t a, std::uint32_t b);
 // Files one part; false (nothing changed) for fewer than 3 data bytes, an offset at or past the
 // pixel count, or a frame not newer than the last shown.
 bool accept_live_frame_part(LiveFrameState& live, std::uint32_t seq, std::int64_t present_ctrl_us,
-                            std::uint16_t px_offset, std::span<const std::uint8_t> data, std::int64_t arrival_us);
+                            std::uint16_t px_offset, std::span<const std::uint8_t> data,
+                            std::int64_t arrival_us);
 
 // Applies every frame that is due at `local_now` (ctrl_now only counts when `synced`).
 void overlay_live_frame(LiveFrameState& live, std::int64_t local_now, bool synced, std::int64_t ctrl_now);

@@ -53,13 +53,20 @@ json build_builtin_sim_profile(std::string_view profile_id, std::uint16_t pixel_
       {"id", std::string(profile_id)},
       {"builtin", true},
       {"ledChip",
-       {{"model", "APA102"}, {"colorOrder", "BGR"}, {"maxCurrentPerChannel_mA", 20}, {"idleCurrentPerLed_mA", 0.8}}},
+       {{"model", "APA102"},
+        {"colorOrder", "BGR"},
+        {"maxCurrentPerChannel_mA", 20},
+        {"idleCurrentPerLed_mA", 0.8}}},
       {"controller",
-       {{"outputs", json::array({{{"id", "spi0"}, {"dataPin", 10}, {"clockPin", 11}, {"clockHz", 20000000}}})}}},
-      {"strips", json::array({{{"id", "s0"}, {"output", "spi0"}, {"count", pixel_count}, {"offset", 0}, {"copies", 1}}})},
+       {{"outputs",
+         json::array({{{"id", "spi0"}, {"dataPin", 10}, {"clockPin", 11}, {"clockHz", 20000000}}})}}},
+      {"strips",
+       json::array(
+           {{{"id", "s0"}, {"output", "spi0"}, {"count", pixel_count}, {"offset", 0}, {"copies", 1}}})},
       {"pixels",
        {{"count", pixel_count},
-        {"map", {{"range", json::array({0, last})}, {"targets", json::array({{{"strip", "s0"}, {"start", 0}}})}}}}},
+        {"map",
+         {{"range", json::array({0, last})}, {"targets", json::array({{{"strip", "s0"}, {"start", 0}}})}}}}},
       {"calibration",
        {{"gamma", 2.5},
         {"colorCorrection", "#FFFFFF"},
@@ -83,8 +90,8 @@ std::expected<std::uint16_t, std::string> check_profile_shape(const json& profil
     return std::unexpected("profile needs strips[] and pixels.count");
   const double px = count->get<double>();
   if (!(px >= 1.0 && px <= 4096.0)) return std::unexpected("pixels.count out of range");
-  if (const json* outputs = at_pointer(profile, "/controller/outputs"); outputs && outputs->is_array() &&
-                                                                         outputs->size() > 2)
+  if (const json* outputs = at_pointer(profile, "/controller/outputs");
+      outputs && outputs->is_array() && outputs->size() > 2)
     return std::unexpected("too many outputs (max 2)");
   if (strips->size() > 16) return std::unexpected("too many strips (max " + std::to_string(16) + ")");
   std::set<std::string> outputs_used;
@@ -102,7 +109,8 @@ std::expected<std::uint16_t, std::string> check_profile_shape(const json& profil
     for (const json& entry : *map) {
       if (!entry.is_object()) continue;
       auto t = entry.find("targets");
-      if (t != entry.end() && t->is_array() && t->size() > 4) return std::unexpected("too many map targets (max 4)");
+      if (t != entry.end() && t->is_array() && t->size() > 4)
+        return std::unexpected("too many map targets (max 4)");
     }
   }
   if (auto power = profile.find("power"); power != profile.end() && power->is_object()) {
@@ -113,7 +121,8 @@ std::expected<std::uint16_t, std::string> check_profile_shape(const json& profil
     const json* battery = power->contains("battery") ? &power->at("battery") : nullptr;
     const std::uint64_t vmin = battery_mv(battery, "vMin", 3200);
     const std::uint64_t vmax = battery_mv(battery, "vMax", 4200);
-    if (vmin < 2500 || vmin >= vmax) return std::unexpected("power.battery vMin/vMax invalid (need 2.5 <= vMin < vMax)");
+    if (vmin < 2500 || vmin >= vmax)
+      return std::unexpected("power.battery vMin/vMax invalid (need 2.5 <= vMin < vMax)");
     if (auto sag = power->find("sagCurve"); sag != power->end() && sag->is_array() && sag->size() > 8)
       return std::unexpected("power.sagCurve has more than 8 points");
   }
@@ -137,7 +146,8 @@ json parse_led_chip_config(const json& profile, std::uint16_t pixel_count) {
       model && model->is_string())
     chip = model->get<std::string>();
   chip = upper_ascii(chip);
-  if (const json* o = profile.is_object() ? at_pointer(profile, "/ledChip/colorOrder") : nullptr; o && o->is_string())
+  if (const json* o = profile.is_object() ? at_pointer(profile, "/ledChip/colorOrder") : nullptr;
+      o && o->is_string())
     order = o->get<std::string>();
   const bool clockless = chip.starts_with("WS28") || chip.starts_with("SK68");
   const bool rgbw = chip.starts_with("SK6812") && chip.find("RGBW") != std::string::npos;
@@ -155,7 +165,8 @@ json parse_led_chip_config(const json& profile, std::uint16_t pixel_count) {
       {"mhz", clockless ? 0.8 : 16.0},
       {"driver", clockless ? "rmt" : "spi"},
       {"bytes_per_led", bytes_per_led},
-      {"supported_chips", json::array({"APA102", "SK9822", "HD107S", "HD108", "WS2812B", "SK6812", "SK6812-RGBW"})},
+      {"supported_chips",
+       json::array({"APA102", "SK9822", "HD107S", "HD108", "WS2812B", "SK6812", "SK6812-RGBW"})},
       {"outputs", 1},
       {"pixel_count", pixel_count},
       {"chain_px", chain},

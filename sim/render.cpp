@@ -15,7 +15,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+  return a - floor_div(a, b) * b;
+}
 
 void fill_pixels(std::vector<std::uint8_t>& rgb, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
@@ -30,21 +32,25 @@ void scale_all(std::vector<std::uint8_t>& rgb, std::uint32_t factor) {
 }
 
 // Draws test pattern `pattern` (1..3) at local time t over p pixels.
-void draw_test_pattern(std::vector<std::uint8_t>& rgb, std::uint8_t pattern, std::int64_t t, std::uint32_t p) {
+void draw_test_pattern(std::vector<std::uint8_t>& rgb, std::uint8_t pattern, std::int64_t t,
+                       std::uint32_t p) {
   switch (pattern) {
     case 1: {
       const std::int64_t phase = floor_div(t, 1'000'000) - 3 * floor_div(t, 3'000'000);
       fill_pixels(rgb, phase == 0 ? 255 : 0, phase == 1 ? 255 : 0, phase == 2 ? 255 : 0);
       break;
     }
-    case 2: std::fill(rgb.begin(), rgb.end(), std::uint8_t{26}); break;
+    case 2:
+      std::fill(rgb.begin(), rgb.end(), std::uint8_t{26});
+      break;
     case 3: {
       std::fill(rgb.begin(), rgb.end(), std::uint8_t{0});
       const auto px = static_cast<std::size_t>(floor_mod(floor_div(t, 50'000), p));
       std::fill_n(rgb.begin() + static_cast<std::ptrdiff_t>(3 * px), 3, std::uint8_t{255});
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -115,7 +121,8 @@ SimFrame render_sim_frame(SimDevice& device, proto::MonoInstant at, bool peek) {
     if (floor_div(t, 150'000) % 2 != 0) {
       std::fill(f.rgb.begin(), f.rgb.end(), std::uint8_t{0});
     } else {
-      fill_pixels(f.rgb, static_cast<std::uint8_t>(s.identify_color >> 16), static_cast<std::uint8_t>(s.identify_color >> 8),
+      fill_pixels(f.rgb, static_cast<std::uint8_t>(s.identify_color >> 16),
+                  static_cast<std::uint8_t>(s.identify_color >> 8),
                   static_cast<std::uint8_t>(s.identify_color));
     }
     drawn = true;
@@ -133,8 +140,8 @@ std::int64_t sim_render_period_us(std::uint32_t fps) {
   return 1'000'000 / std::min<std::uint32_t>(fps, 1000);
 }
 
-RenderDeadline next_render_deadline(proto::MonoInstant deadline, proto::MonoInstant now, std::int64_t period_us,
-                                    bool live_queued) {
+RenderDeadline next_render_deadline(proto::MonoInstant deadline, proto::MonoInstant now,
+                                    std::int64_t period_us, bool live_queued) {
   const proto::MonoInstant next = proto::add_us(deadline, live_queued ? 1'000 : period_us);
   if (now > next) return {now, false};
   return {next, true};

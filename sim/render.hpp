@@ -18,7 +18,9 @@
 namespace sim {
 
 // 16-bit engine colour to 8-bit output: (v + 128) / 257.
-constexpr std::uint8_t sim_to8(std::uint16_t v) { return static_cast<std::uint8_t>((v + 128u) / 257u); }
+constexpr std::uint8_t sim_to8(std::uint16_t v) {
+  return static_cast<std::uint8_t>((v + 128u) / 257u);
+}
 
 // x scaled by a U0.16 factor: (x * factor + 32767) / 65535.
 constexpr std::uint8_t sim_scale8(std::uint8_t x, std::uint32_t factor) {
@@ -44,8 +46,8 @@ struct RenderDeadline {
   proto::MonoInstant at;
   bool sleep = true;
 };
-RenderDeadline next_render_deadline(proto::MonoInstant deadline, proto::MonoInstant now, std::int64_t period_us,
-                                    bool live_queued);
+RenderDeadline next_render_deadline(proto::MonoInstant deadline, proto::MonoInstant now,
+                                    std::int64_t period_us, bool live_queued);
 
 // Sleeps the render thread until an instant of the prop's monotonic clock.
 using RenderSleeper = std::function<void(proto::MonoInstant)>;

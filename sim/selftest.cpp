@@ -41,7 +41,8 @@ std::vector<Row> read_rows(std::string_view text) {
     auto t = r.find("t_us");
     if (t == r.end() || !t->is_number_integer()) continue;
     Row row{t->get<std::int64_t>(), std::nullopt};
-    if (auto c = r.find("crc32"); c != r.end() && c->is_number_unsigned() && c->get<std::uint64_t>() <= 0xFFFFFFFFu)
+    if (auto c = r.find("crc32");
+        c != r.end() && c->is_number_unsigned() && c->get<std::uint64_t>() <= 0xFFFFFFFFu)
       row.crc32 = static_cast<std::uint32_t>(c->get<std::uint64_t>());
     out.push_back(row);
   }
@@ -50,12 +51,18 @@ std::vector<Row> read_rows(std::string_view text) {
 
 }  // namespace
 
-std::span<const std::uint8_t> selftest_blob() { return kSelftestBlob; }
-std::string_view selftest_golden_json() { return kSelftestGolden; }
-std::uint32_t selftest_expected_crc() { return kSelftestCombinedCrc; }
+std::span<const std::uint8_t> selftest_blob() {
+  return kSelftestBlob;
+}
+std::string_view selftest_golden_json() {
+  return kSelftestGolden;
+}
+std::uint32_t selftest_expected_crc() {
+  return kSelftestCombinedCrc;
+}
 
 std::expected<SelftestResult, std::string> run_render_selftest_on(std::span<const std::uint8_t> blob,
-                                                                   std::string_view golden_json) {
+                                                                  std::string_view golden_json) {
   auto show = engine::engine_load_blob_from_slice(blob);
   if (!show) return std::unexpected("open " + show.error().text());
   std::vector<std::uint16_t> out(std::size_t{show->pixel_count()} * 3);
@@ -71,7 +78,8 @@ std::expected<SelftestResult, std::string> run_render_selftest_on(std::span<cons
     const auto len = static_cast<std::uint32_t>(bytes.size());
     const std::uint32_t crc = lf_crc32(bytes.data(), len, 0);
     if (rows[i].crc32 && *rows[i].crc32 != crc)
-      return std::unexpected(fmt::format("frame {} t_us={} got {:08x} want {:08x}", i, rows[i].t_us, crc, *rows[i].crc32));
+      return std::unexpected(
+          fmt::format("frame {} t_us={} got {:08x} want {:08x}", i, rows[i].t_us, crc, *rows[i].crc32));
     result.rows.push_back(SelftestRow{rows[i].t_us, crc});
     result.combined_crc = lf_crc32(bytes.data(), len, result.combined_crc);
   }
@@ -82,8 +90,12 @@ std::expected<SelftestResult, std::string> run_render_selftest() {
   return run_render_selftest_on(selftest_blob(), selftest_golden_json());
 }
 
-std::string selftest_answer(const SelftestResult& result) { return fmt::format("ok {:08x}", result.combined_crc); }
+std::string selftest_answer(const SelftestResult& result) {
+  return fmt::format("ok {:08x}", result.combined_crc);
+}
 
-std::string selftest_pass_answer() { return fmt::format("ok {:08x}", kSelftestCombinedCrc); }
+std::string selftest_pass_answer() {
+  return fmt::format("ok {:08x}", kSelftestCombinedCrc);
+}
 
 }  // namespace sim

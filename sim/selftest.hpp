@@ -38,7 +38,7 @@ std::expected<SelftestResult, std::string> run_render_selftest();
 // text; a differing frame "frame {i} t_us={t} got {crc} want {crc}". A table that is neither an
 // array of rows nor an object with "frames" or "samples" gives 10 default times without CRCs.
 std::expected<SelftestResult, std::string> run_render_selftest_on(std::span<const std::uint8_t> blob,
-                                                                   std::string_view golden_json);
+                                                                  std::string_view golden_json);
 
 // What SELFTEST answers for a result: "ok " and the combined CRC-32 as 8 lowercase hex digits.
 std::string selftest_answer(const SelftestResult& result);

@@ -22,7 +22,9 @@ std::int64_t clamp_i64(__int128 v) {
 }
 
 // floor(v / 2) for a signed value.
-__int128 floor_half(__int128 v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+__int128 floor_half(__int128 v) {
+  return v >= 0 ? v / 2 : -((-v + 1) / 2);
+}
 
 // The model's line at t, without the slew term.
 double model_line(const ClockModel& m, std::int64_t t) {
@@ -30,7 +32,8 @@ double model_line(const ClockModel& m, std::int64_t t) {
 }
 
 bool far_from_model(const ClockModel& m, const SyncSample& s) {
-  return std::fabs(model_line(m, s.t_mid_us) - static_cast<double>(s.offset_us)) > static_cast<double>(kJumpUs);
+  return std::fabs(model_line(m, s.t_mid_us) - static_cast<double>(s.offset_us)) >
+         static_cast<double>(kJumpUs);
 }
 
 bool within_jump(const SyncSample& a, const SyncSample& b) {
@@ -39,7 +42,9 @@ bool within_jump(const SyncSample& a, const SyncSample& b) {
 
 }  // namespace
 
-bool sync_is_synced(const SyncEstimator& est) { return est.model.has_value() && est.sample_count >= 3; }
+bool sync_is_synced(const SyncEstimator& est) {
+  return est.model.has_value() && est.sample_count >= 3;
+}
 
 double offset_at(const SyncEstimator& est, std::int64_t t) {
   if (!est.model) return 0.0;
@@ -49,8 +54,8 @@ double offset_at(const SyncEstimator& est, std::int64_t t) {
   return model_line(*est.model, t) + c;
 }
 
-std::optional<SyncSample> add_sync_sample(SyncEstimator& est, std::int64_t t1, std::int64_t t2, std::int64_t t3,
-                                          std::int64_t t4, bool slew_allowed) {
+std::optional<SyncSample> add_sync_sample(SyncEstimator& est, std::int64_t t1, std::int64_t t2,
+                                          std::int64_t t3, std::int64_t t4, bool slew_allowed) {
   // 1. The sample.
   const __int128 raw_rtt = (__int128{t4} - t1) - (__int128{t3} - t2);
   if (raw_rtt < 0) return std::nullopt;  // impossible timing: a bad sample, dropped
@@ -95,7 +100,8 @@ std::optional<SyncSample> add_sync_sample(SyncEstimator& est, std::int64_t t1, s
 
   // 7. Fit.
   ClockModel m;
-  if (est.fit_set.size() >= 3 && sat_sub(est.fit_set.back().t_mid_us, est.fit_set.front().t_mid_us) >= kFitSpanUs) {
+  if (est.fit_set.size() >= 3 &&
+      sat_sub(est.fit_set.back().t_mid_us, est.fit_set.front().t_mid_us) >= kFitSpanUs) {
     m.ref_us = est.fit_set.back().t_mid_us;
     const double n = static_cast<double>(est.fit_set.size());
     double mx = 0.0, my = 0.0;
@@ -139,7 +145,9 @@ std::optional<SyncSample> add_sync_sample(SyncEstimator& est, std::int64_t t1, s
   return sample;
 }
 
-void reset_sync(SyncEstimator& est) { est = SyncEstimator{}; }
+void reset_sync(SyncEstimator& est) {
+  est = SyncEstimator{};
+}
 
 std::optional<std::int64_t> controller_time_at(const SyncEstimator& est, std::int64_t t) {
   if (!est.model) return std::nullopt;

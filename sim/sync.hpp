@@ -44,11 +44,11 @@ inline constexpr std::uint16_t kSyncErrorUnsynced = 0xFFFF;
 
 struct SyncEstimator {
   std::optional<ClockModel> model;
-  std::vector<SyncSample> window;    // the last kSyncWindow samples, oldest first
-  std::vector<SyncSample> fit_set;   // admitted samples of the last 60 s, in arrival order
-  std::uint64_t sample_count = 0;    // samples taken since the last reset
-  double residual_us = 0.0;          // RMS residual of the last fit
-  double slew_us = 0.0;              // correction still to be slewed away
+  std::vector<SyncSample> window;   // the last kSyncWindow samples, oldest first
+  std::vector<SyncSample> fit_set;  // admitted samples of the last 60 s, in arrival order
+  std::uint64_t sample_count = 0;   // samples taken since the last reset
+  double residual_us = 0.0;         // RMS residual of the last fit
+  double slew_us = 0.0;             // correction still to be slewed away
   std::int64_t slew_start_us = 0;
 };
 
@@ -59,8 +59,8 @@ bool sync_is_synced(const SyncEstimator& est);
 double offset_at(const SyncEstimator& est, std::int64_t t);
 
 // Adds one exchange; the derived sample, or none when it was dropped (negative round trip).
-std::optional<SyncSample> add_sync_sample(SyncEstimator& est, std::int64_t t1, std::int64_t t2, std::int64_t t3,
-                                          std::int64_t t4, bool slew_allowed);
+std::optional<SyncSample> add_sync_sample(SyncEstimator& est, std::int64_t t1, std::int64_t t2,
+                                          std::int64_t t3, std::int64_t t4, bool slew_allowed);
 
 void reset_sync(SyncEstimator& est);
 

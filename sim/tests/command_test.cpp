@@ -364,7 +364,8 @@ TEST(DelayedSend, DrawOf499SendsAtOnceAnd500IsDelayed) {
   // A delayed send of exactly 500 µs waits exactly that long on the timer.
   fx.sink->sent.clear();
   const auto start = fx.timer.now();
-  boost::asio::co_spawn(fx.io, run_delayed_send(DelayedSend{{7}, dest, fx.sink, 500}, fx.timer), boost::asio::detached);
+  boost::asio::co_spawn(fx.io, run_delayed_send(DelayedSend{{7}, dest, fx.sink, 500}, fx.timer),
+                        boost::asio::detached);
   fx.settle();
   fx.timer.advance(std::chrono::microseconds(499));
   fx.settle();

@@ -9,9 +9,13 @@
 namespace sim {
 namespace {
 
-std::vector<std::uint8_t> pixels(std::size_t n, std::uint8_t value) { return std::vector<std::uint8_t>(3 * n, value); }
+std::vector<std::uint8_t> pixels(std::size_t n, std::uint8_t value) {
+  return std::vector<std::uint8_t>(3 * n, value);
+}
 
-std::uint8_t px(const LiveFrameState& live, std::size_t i) { return live.rgb[3 * i]; }
+std::uint8_t px(const LiveFrameState& live, std::size_t i) {
+  return live.rgb[3 * i];
+}
 
 TEST(LiveFrames, TwoPartsInEitherOrderCompleteTheFrame) {
   for (bool reversed : {false, true}) {
@@ -136,7 +140,8 @@ TEST(LiveFrames, ClearAndResize) {
   EXPECT_FALSE(live.has_frame);
   EXPECT_TRUE(live.pending.empty());
   EXPECT_EQ(live.stats.dropped, 2u);
-  EXPECT_TRUE(accept_live_frame_part(live, 3, 0, 0, pixels(1, 1), 0)) << "after a clear any number is accepted";
+  EXPECT_TRUE(accept_live_frame_part(live, 3, 0, 0, pixels(1, 1), 0))
+      << "after a clear any number is accepted";
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ TEST(SimClock, OffsetPlusScaledMonotonicTime) {
   };
   for (const Case& c : cases) {
     SimClock clock{c.base, c.ppm, origin};
-    EXPECT_EQ(sim_clock_now_us(clock, proto::add_us(origin, c.elapsed_us)), c.want) << c.ppm << " " << c.elapsed_us;
+    EXPECT_EQ(sim_clock_now_us(clock, proto::add_us(origin, c.elapsed_us)), c.want)
+        << c.ppm << " " << c.elapsed_us;
   }
 }
 
@@ -148,15 +149,18 @@ TEST(SimBattery, SimulatedDrainAndFixedValues) {
     std::uint8_t pct;
     std::uint16_t mv;
   };
-  const Case drain[] = {{0, 100, 4200}, {119, 100, 4200}, {120, 99, 4191}, {1200, 90, 4110},
-                        {11'280, 6, 3354}, {11'399, 6, 3354}, {11'400, 5, 3345}, {12'000, 5, 3345}, {1'000'000, 5, 3345}};
+  const Case drain[] = {{0, 100, 4200},    {119, 100, 4200},  {120, 99, 4191},
+                        {1200, 90, 4110},  {11'280, 6, 3354}, {11'399, 6, 3354},
+                        {11'400, 5, 3345}, {12'000, 5, 3345}, {1'000'000, 5, 3345}};
   for (const Case& c : drain) {
-    const SimBattery b = sim_battery_at(dev->state, proto::add_us(dev->state.boot_at, c.uptime_s * 1'000'000));
+    const SimBattery b =
+        sim_battery_at(dev->state, proto::add_us(dev->state.boot_at, c.uptime_s * 1'000'000));
     EXPECT_EQ(b, (SimBattery{c.mv, c.pct, 0})) << c.uptime_s;
   }
   dev->state.battery = SimBattery{3813, 57, 1};
   for (std::int64_t u : {0, 5000, 50'000})
-    EXPECT_EQ(sim_battery_at(dev->state, proto::add_us(dev->state.boot_at, u * 1'000'000)), (SimBattery{3813, 57, 1}));
+    EXPECT_EQ(sim_battery_at(dev->state, proto::add_us(dev->state.boot_at, u * 1'000'000)),
+              (SimBattery{3813, 57, 1}));
   dev->state.battery = SimBattery{4000, 140, 0};
   EXPECT_EQ(sim_battery_at(dev->state, dev->state.boot_at).percentage, 100);
 }
@@ -188,7 +192,7 @@ struct TransportFixture : ::testing::Test {
   std::shared_ptr<SimDevice> dev = fx.device();
   SimState& s = dev->state;
   static constexpr std::int64_t kOffset = 40'000'000;  // controller minus local
-  std::int64_t t = 0;                                   // local now
+  std::int64_t t = 0;                                  // local now
   SimShowSummary show7{true, 7, 10'000};
 
   void SetUp() override {
@@ -206,7 +210,9 @@ struct TransportFixture : ::testing::Test {
     s.last_beacon_at = t;
     return *s.beacon;
   }
-  SimTransport at(std::int64_t local, const SimShowSummary& show) { return sim_transport_at(s, show, local, fx.mono.now()); }
+  SimTransport at(std::int64_t local, const SimShowSummary& show) {
+    return sim_transport_at(s, show, local, fx.mono.now());
+  }
 };
 
 TEST_F(TransportFixture, ModeTable) {

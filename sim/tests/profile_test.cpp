@@ -10,7 +10,9 @@ namespace {
 
 using json = nlohmann::json;
 
-json builtin(std::uint16_t n = 60) { return build_builtin_sim_profile("sim-poi-60", n); }
+json builtin(std::uint16_t n = 60) {
+  return build_builtin_sim_profile("sim-poi-60", n);
+}
 
 TEST(SimProfile, BuiltinProfile) {
   const json p = builtin(60);
@@ -48,24 +50,51 @@ TEST(SimProfile, ShapeCheckTable) {
   const Case cases[] = {
       {"array", [](json& p) { p = json::array(); }, err("profile must be an object")},
       {"no strips", [](json& p) { p.erase("strips"); }, err("profile needs strips[] and pixels.count")},
-      {"empty strips", [](json& p) { p["strips"] = json::array(); }, err("profile needs strips[] and pixels.count")},
-      {"count text", [](json& p) { p["pixels"]["count"] = "60"; }, err("profile needs strips[] and pixels.count")},
-      {"4096", [](json& p) { p["pixels"]["count"] = 4096; p["strips"][0]["count"] = 4096; }, 4096},
+      {"empty strips", [](json& p) { p["strips"] = json::array(); },
+       err("profile needs strips[] and pixels.count")},
+      {"count text", [](json& p) { p["pixels"]["count"] = "60"; },
+       err("profile needs strips[] and pixels.count")},
+      {"4096",
+       [](json& p) {
+         p["pixels"]["count"] = 4096;
+         p["strips"][0]["count"] = 4096;
+       },
+       4096},
       {"4097", [](json& p) { p["pixels"]["count"] = 4097; }, err("pixels.count out of range")},
       {"0", [](json& p) { p["pixels"]["count"] = 0; }, err("pixels.count out of range")},
-      {"3 outputs", [](json& p) { p["controller"]["outputs"] = json::array({json::object(), json::object(), json::object()}); },
+      {"3 outputs",
+       [](json& p) {
+         p["controller"]["outputs"] = json::array({json::object(), json::object(), json::object()});
+       },
        err("too many outputs (max 2)")},
       {"16 strips", [&](json& p) { p["strips"] = strips(16); }, 60},
       {"17 strips", [&](json& p) { p["strips"] = strips(17); }, err("too many strips (max 16)")},
-      {"strip count 0", [](json& p) { p["strips"][0]["count"] = 0; }, err("strip.count missing or out of range")},
-      {"strip count missing", [](json& p) { p["strips"][0].erase("count"); }, err("strip.count missing or out of range")},
-      {"strip count 4097", [](json& p) { p["strips"][0]["count"] = 4097; }, err("strip.count missing or out of range")},
-      {"two outputs", [&](json& p) { p["strips"] = strips(3, {"a", "b"}); }, 60},
-      {"three outputs", [&](json& p) { p["strips"] = strips(3, {"a", "b", "c"}); },
+      {"strip count 0", [](json& p) { p["strips"][0]["count"] = 0; },
+       err("strip.count missing or out of range")},
+      {"strip count missing", [](json& p) { p["strips"][0].erase("count"); },
+       err("strip.count missing or out of range")},
+      {"strip count 4097", [](json& p) { p["strips"][0]["count"] = 4097; },
+       err("strip.count missing or out of range")},
+      {"two outputs",
+       [&](json& p) {
+         p["strips"] = strips(3, {"a", "b"});
+       },
+       60},
+      {"three outputs",
+       [&](json& p) {
+         p["strips"] = strips(3, {"a", "b", "c"});
+       },
        err("strip references too many outputs (max 2)")},
-      {"33 map entries", [](json& p) { p["pixels"]["map"] = json::array(); for (int i = 0; i < 33; ++i) p["pixels"]["map"].push_back(json::object()); },
+      {"33 map entries",
+       [](json& p) {
+         p["pixels"]["map"] = json::array();
+         for (int i = 0; i < 33; ++i) p["pixels"]["map"].push_back(json::object());
+       },
        err("too many pixels.map entries (max 32)")},
-      {"5 targets", [](json& p) { p["pixels"]["map"] = json::array({{{"targets", json::array({1, 2, 3, 4, 5})}}}); },
+      {"5 targets",
+       [](json& p) {
+         p["pixels"]["map"] = json::array({{{"targets", json::array({1, 2, 3, 4, 5})}}});
+       },
        err("too many map targets (max 4)")},
       {"master 1.2", [](json& p) { p["power"]["defaultMasterBrightness"] = 1.2; },
        err("power.defaultMasterBrightness must be 0..1")},
@@ -73,12 +102,25 @@ TEST(SimProfile, ShapeCheckTable) {
        err("power.defaultMasterBrightness must be 0..1")},
       {"vMin 2.4", [](json& p) { p["power"]["battery"]["vMin"] = 2.4; },
        err("power.battery vMin/vMax invalid (need 2.5 <= vMin < vMax)")},
-      {"vMin = vMax", [](json& p) { p["power"]["battery"] = {{"vMin", 3.0}, {"vMax", 3.0}}; },
+      {"vMin = vMax",
+       [](json& p) {
+         p["power"]["battery"] = {{"vMin", 3.0}, {"vMax", 3.0}};
+       },
        err("power.battery vMin/vMax invalid (need 2.5 <= vMin < vMax)")},
-      {"vMax 3.1 with default vMin", [](json& p) { p["power"]["battery"] = {{"vMax", 3.1}}; },
+      {"vMax 3.1 with default vMin",
+       [](json& p) {
+         p["power"]["battery"] = {{"vMax", 3.1}};
+       },
        err("power.battery vMin/vMax invalid (need 2.5 <= vMin < vMax)")},
-      {"vMin 0 counts as 3.2", [](json& p) { p["power"]["battery"] = {{"vMin", 0}, {"vMax", 4.0}}; }, 60},
-      {"9 sag points", [](json& p) { p["power"]["sagCurve"] = json::array({1, 2, 3, 4, 5, 6, 7, 8, 9}); },
+      {"vMin 0 counts as 3.2",
+       [](json& p) {
+         p["power"]["battery"] = {{"vMin", 0}, {"vMax", 4.0}};
+       },
+       60},
+      {"9 sag points",
+       [](json& p) {
+         p["power"]["sagCurve"] = json::array({1, 2, 3, 4, 5, 6, 7, 8, 9});
+       },
        err("power.sagCurve has more than 8 points")},
       {"power not an object", [](json& p) { p["power"] = 5; }, 60},
   };
@@ -99,9 +141,9 @@ TEST(SimProfile, LedChipTable) {
     int bytes_per_led;
   };
   const Case cases[] = {
-      {"APA102", "APA102", "spi", 16.0, 11, 4},  {"ws2812b", "WS2812B", "rmt", 0.8, -1, 3},
-      {"sk6812", "SK6812", "rmt", 0.8, -1, 3},   {"sk6812-rgbw", "SK6812-RGBW", "rmt", 0.8, -1, 4},
-      {"HD108", "HD108", "spi", 16.0, 11, 8},    {"hd107s", "HD107S", "spi", 16.0, 11, 4},
+      {"APA102", "APA102", "spi", 16.0, 11, 4}, {"ws2812b", "WS2812B", "rmt", 0.8, -1, 3},
+      {"sk6812", "SK6812", "rmt", 0.8, -1, 3},  {"sk6812-rgbw", "SK6812-RGBW", "rmt", 0.8, -1, 4},
+      {"HD108", "HD108", "spi", 16.0, 11, 8},   {"hd107s", "HD107S", "spi", 16.0, 11, 4},
       {"SK9822", "SK9822", "spi", 16.0, 11, 4},
   };
   for (const Case& c : cases) {
@@ -128,8 +170,11 @@ TEST(SimProfile, LedChipTable) {
   EXPECT_EQ(chained["physical"], 100);
   EXPECT_EQ(chained["physical_led_count"], 100);
   EXPECT_EQ(chained["pixel_count"], 60);
-  EXPECT_EQ(max_strip_end(json::array({{{"offset", 10}, {"count", 20}}, {{"count", 5}}, "x", {{"offset", -3}, {"count", 4}}}), 0),
-            30u);
+  EXPECT_EQ(
+      max_strip_end(
+          json::array({{{"offset", 10}, {"count", 20}}, {{"count", 5}}, "x", {{"offset", -3}, {"count", 4}}}),
+          0),
+      30u);
 }
 
 TEST(SimProfile, ApplyingChangesEverythingAtOnceAndARefusalNothing) {

@@ -24,8 +24,8 @@ TEST(SimRender, SixteenToEightBits) {
     std::uint16_t in;
     std::uint8_t out;
   };
-  for (const Case c : {Case{65535, 255}, Case{32767, 127}, Case{129, 1}, Case{128, 0}, Case{0, 0}, Case{51400, 200},
-                       Case{385, 1}, Case{386, 2}})
+  for (const Case c : {Case{65535, 255}, Case{32767, 127}, Case{129, 1}, Case{128, 0}, Case{0, 0},
+                       Case{51400, 200}, Case{385, 1}, Case{386, 2}})
     EXPECT_EQ(sim_to8(c.in), c.out) << c.in;
 }
 
@@ -36,11 +36,12 @@ TEST(SimRender, CapTimesMaster) {
   };
   const Case cases[] = {
       {65535, 65535, 65535, 200, 200}, {65535, 32768, 65535, 200, 100}, {65535, 32768, 16384, 200, 50},
-      {32768, 32768, 65535, 200, 50},  {65535, 0, 65535, 255, 0},        {65535, 65535, 1, 255, 0},
+      {32768, 32768, 65535, 200, 50},  {65535, 0, 65535, 255, 0},       {65535, 65535, 1, 255, 0},
       {65535, 65535, 0, 255, 0},       {65535, 65535, 65534, 255, 255},
   };
   for (const Case& c : cases) {
-    const std::uint32_t factor = std::min(sim_brightness_cap(c.default_master, c.limit), std::uint32_t{c.master});
+    const std::uint32_t factor =
+        std::min(sim_brightness_cap(c.default_master, c.limit), std::uint32_t{c.master});
     EXPECT_EQ(sim_scale8(c.in, factor), c.out) << c.default_master << " " << c.limit << " " << c.master;
   }
 }
@@ -50,8 +51,8 @@ TEST(SimRender, PeriodTable) {
     std::uint32_t fps;
     std::int64_t us;
   };
-  for (const Case c : {Case{0, 1'000'000}, Case{1, 1'000'000}, Case{2, 500'000}, Case{3, 333'333}, Case{100, 10'000},
-                       Case{144, 6'944}, Case{1000, 1'000}, Case{5000, 1'000}})
+  for (const Case c : {Case{0, 1'000'000}, Case{1, 1'000'000}, Case{2, 500'000}, Case{3, 333'333},
+                       Case{100, 10'000}, Case{144, 6'944}, Case{1000, 1'000}, Case{5000, 1'000}})
     EXPECT_EQ(sim_render_period_us(c.fps), c.us) << c.fps;
 }
 
@@ -95,7 +96,9 @@ struct RenderFixture : ::testing::Test {
     return *s.beacon;
   }
   SimFrame frame(bool peek = false) { return render_sim_frame(*dev, fx.mono.now(), peek); }
-  static std::uint8_t px(const SimFrame& f, std::size_t i, int c = 0) { return f.rgb[3 * i + static_cast<std::size_t>(c)]; }
+  static std::uint8_t px(const SimFrame& f, std::size_t i, int c = 0) {
+    return f.rgb[3 * i + static_cast<std::size_t>(c)];
+  }
 };
 
 TEST_F(RenderFixture, NoShowIsBlackWithTheState) {
@@ -127,7 +130,8 @@ TEST_F(RenderFixture, PlayingFrameCapAndMaster) {
   s.beacon->master_brightness = 16384;
   f = frame();
   EXPECT_EQ(px(f, 5), 50);
-  EXPECT_EQ(f.crc32, engine::frame_crc32(dev->show->engine.frame16(2'000'000))) << "the CRC is of the engine's frame";
+  EXPECT_EQ(f.crc32, engine::frame_crc32(dev->show->engine.frame16(2'000'000)))
+      << "the CRC is of the engine's frame";
 }
 
 TEST_F(RenderFixture, LargerShowIsCut) {
@@ -152,7 +156,8 @@ TEST_F(RenderFixture, BlackoutKeepsTheCrcValid) {
 TEST_F(RenderFixture, PausedShowRendersThePausePosition) {
   engine::testing::BlobSpec spec;
   spec.pixel_count = 24;
-  spec.clips = {engine::testing::solid_clip(0, 1000, 0xFF0000), engine::testing::solid_clip(1000, 2000, 0x0000FF)};
+  spec.clips = {engine::testing::solid_clip(0, 1000, 0xFF0000),
+                engine::testing::solid_clip(1000, 2000, 0x0000FF)};
   dev->show = testing::show_record(engine::testing::write_blob(spec));
   play();
   s.beacon->state = proto::TransportState::pause;
@@ -196,7 +201,8 @@ TEST_F(RenderFixture, TestPatternsAtLocalTimes) {
     std::int64_t t;
     std::size_t lit;
   };
-  for (const Walk w : {Walk{0, 0}, Walk{49'999, 0}, Walk{50'000, 1}, Walk{2'950'000, 59}, Walk{3'000'000, 0}}) {
+  for (const Walk w :
+       {Walk{0, 0}, Walk{49'999, 0}, Walk{50'000, 1}, Walk{2'950'000, 59}, Walk{3'000'000, 0}}) {
     set_local(w.t);
     const SimFrame f = frame();
     for (std::size_t i = 0; i < 60; ++i) ASSERT_EQ(px(f, i), i == w.lit ? 255 : 0) << w.t << " px " << i;
@@ -206,8 +212,8 @@ TEST_F(RenderFixture, TestPatternsAtLocalTimes) {
     std::int64_t t;
     int channel;
   };
-  for (const Cycle c : {Cycle{0, 0}, Cycle{999'999, 0}, Cycle{1'000'000, 1}, Cycle{2'500'000, 2}, Cycle{3'000'000, 0},
-                        Cycle{-1, 2}}) {
+  for (const Cycle c : {Cycle{0, 0}, Cycle{999'999, 0}, Cycle{1'000'000, 1}, Cycle{2'500'000, 2},
+                        Cycle{3'000'000, 0}, Cycle{-1, 2}}) {
     set_local(c.t);
     const SimFrame f = frame();
     for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(px(f, 17, ch), ch == c.channel ? 255 : 0) << c.t;
@@ -320,14 +326,17 @@ TEST(SimSelftest, FailuresAndTableForms) {
   const auto good = run_render_selftest();
   ASSERT_TRUE(good);
   const std::uint32_t real = good->rows[3].crc32;
-  const std::string table = fmt::format(R"({{"frames": [{{"t_us": -1000000}}, {{"t_us": 0}}, {{"t_us": 50000}},
-      {{"t_us": {}, "crc32": {}}}]}})", good->rows[3].t_us, real ^ 1);
+  const std::string table =
+      fmt::format(R"({{"frames": [{{"t_us": -1000000}}, {{"t_us": 0}}, {{"t_us": 50000}},
+      {{"t_us": {}, "crc32": {}}}]}})",
+                  good->rows[3].t_us, real ^ 1);
   const auto mismatch = run_render_selftest_on(selftest_blob(), table);
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error(),
             fmt::format("frame 3 t_us={} got {:08x} want {:08x}", good->rows[3].t_us, real, real ^ 1));
 
-  const auto samples = run_render_selftest_on(selftest_blob(), R"({"samples": [{"t_us": 0}, {"t_us": 100000}]})");
+  const auto samples =
+      run_render_selftest_on(selftest_blob(), R"({"samples": [{"t_us": 0}, {"t_us": 100000}]})");
   ASSERT_TRUE(samples);
   EXPECT_EQ(samples->rows.size(), 2u);
 
@@ -372,7 +381,8 @@ TEST(SimFirmware, GeneratedImagesOnePerOutcome) {
 }
 
 TEST(SimFirmware, Boundaries) {
-  EXPECT_EQ(validate_firmware_image(std::vector<std::uint8_t>(23, 0xE9)), std::unexpected(std::string("image too short")));
+  EXPECT_EQ(validate_firmware_image(std::vector<std::uint8_t>(23, 0xE9)),
+            std::unexpected(std::string("image too short")));
   EXPECT_EQ(validate_firmware_image({}), std::unexpected(std::string("image too short")));
   // A header alone with one segment announced: its header does not fit.
   std::vector<std::uint8_t> h(24, 0);

@@ -54,7 +54,9 @@ struct SimFixture {
     SimEnv e;
     e.mono = &mono;
     e.timer = &timer;
-    e.spawn = [this](boost::asio::awaitable<void> task) { boost::asio::co_spawn(io, std::move(task), boost::asio::detached); };
+    e.spawn = [this](boost::asio::awaitable<void> task) {
+      boost::asio::co_spawn(io, std::move(task), boost::asio::detached);
+    };
     e.debug_log = [this](std::string_view line) { log.emplace_back(line); };
     e.socket = sink;
     return e;

@@ -11,13 +11,15 @@ namespace {
 
 // One exchange centred on local time `mid` with a symmetric round trip and no turnaround: it
 // measures exactly `offset`.
-std::optional<SyncSample> exchange(SyncEstimator& est, std::int64_t mid, std::int64_t offset, std::int64_t rtt,
-                                   bool slew = false) {
+std::optional<SyncSample> exchange(SyncEstimator& est, std::int64_t mid, std::int64_t offset,
+                                   std::int64_t rtt, bool slew = false) {
   const std::int64_t t1 = mid - rtt / 2;
   return add_sync_sample(est, t1, mid + offset, mid + offset, t1 + rtt, slew);
 }
 
-double applied(const SyncEstimator& est, std::int64_t t) { return offset_at(est, t); }
+double applied(const SyncEstimator& est, std::int64_t t) {
+  return offset_at(est, t);
+}
 
 TEST(SyncEstimator, WorkedSampleAndTheFirstModel) {
   SyncEstimator est;

@@ -48,12 +48,14 @@ int main(int argc, char** argv) {
     const std::uint32_t crc = lf_crc32(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0);
     combined = lf_crc32(bytes.data(), static_cast<std::uint32_t>(bytes.size()), combined);
     char row[80];
-    std::snprintf(row, sizeof row, "%s\n  {\"t_us\": %" PRId64 ", \"crc32\": %" PRIu32 "}", first ? "" : ",", t, crc);
+    std::snprintf(row, sizeof row, "%s\n  {\"t_us\": %" PRId64 ", \"crc32\": %" PRIu32 "}", first ? "" : ",",
+                  t, crc);
     out += row;
     first = false;
   }
   char tail[96];
-  std::snprintf(tail, sizeof tail, "\n])json\";\n\ninline constexpr std::uint32_t kSelftestCombinedCrc = 0x%08" PRIx32 ";\n",
+  std::snprintf(tail, sizeof tail,
+                "\n])json\";\n\ninline constexpr std::uint32_t kSelftestCombinedCrc = 0x%08" PRIx32 ";\n",
                 combined);
   out += tail;
 
