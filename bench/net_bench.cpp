@@ -16,9 +16,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using proto::MonoInstant;
+using base::MonoInstant;
 
-MonoInstant inst(std::int64_t us) { return MonoInstant(proto::MonoTimeline::duration(us * 1000)); }
+MonoInstant inst(std::int64_t us) { return MonoInstant(base::MonoTimeline::duration(us * 1000)); }
 
 constexpr int kProps = 1000;
 

@@ -10,12 +10,12 @@ namespace net {
 namespace {
 
 // How long ago `last_seen` was at `now`; zero when it lies after `now`.
-proto::MonoTimeline::duration age_at(proto::MonoInstant last_seen, proto::MonoInstant now) {
-  if (last_seen >= now) return proto::MonoTimeline::duration::zero();
+base::MonoTimeline::duration age_at(base::MonoInstant last_seen, base::MonoInstant now) {
+  if (last_seen >= now) return base::MonoTimeline::duration::zero();
   return now - last_seen;
 }
 
-std::uint64_t age_ms_at(proto::MonoInstant last_seen, proto::MonoInstant now) {
+std::uint64_t age_ms_at(base::MonoInstant last_seen, base::MonoInstant now) {
   return static_cast<std::uint64_t>(age_at(last_seen, now).count() / 1'000'000);
 }
 
@@ -65,7 +65,7 @@ std::size_t DeviceTable::MacHash::operator()(const proto::MacAddress& mac) const
 }
 
 Upserted DeviceTable::upsert_device_from_discovery(const HelloBody& hello, const records::SocketAddress& from,
-                                                   std::uint32_t sender_id, proto::MonoInstant now) {
+                                                   std::uint32_t sender_id, base::MonoInstant now) {
   const std::uint16_t udp_port = hello.udp_port != 0 ? hello.udp_port : from.port;
   const std::uint16_t http_port = hello.http_port != 0 ? hello.http_port : kDefaultDeviceHttpPort;
 
@@ -92,7 +92,7 @@ Upserted DeviceTable::upsert_device_from_discovery(const HelloBody& hello, const
 
 Upserted DeviceTable::update_device_addr(const proto::MacAddress& mac, const IpAddress& ip, std::uint16_t udp_port,
                                          std::uint16_t http_port, DeviceSource source, const AdvertTexts& texts,
-                                         proto::MonoInstant now) {
+                                         base::MonoInstant now) {
   auto [it, created] = entries_.try_emplace(mac);
   Entry& entry = it->second;
   DeviceRecord& r = entry.record;
@@ -117,7 +117,7 @@ Upserted DeviceTable::update_device_addr(const proto::MacAddress& mac, const IpA
 }
 
 std::vector<DeviceRecord> DeviceTable::mark_stale_devices_offline(std::chrono::nanoseconds timeout,
-                                                                  proto::MonoInstant now) {
+                                                                  base::MonoInstant now) {
   std::vector<DeviceRecord> gone;
   for (auto& [mac, entry] : entries_) {
     DeviceRecord& r = entry.record;
@@ -131,7 +131,7 @@ std::vector<DeviceRecord> DeviceTable::mark_stale_devices_offline(std::chrono::n
   return gone;
 }
 
-std::vector<DeviceRecord> DeviceTable::sorted_map_entries(proto::MonoInstant now) const {
+std::vector<DeviceRecord> DeviceTable::sorted_map_entries(base::MonoInstant now) const {
   // Sort pointers, then copy each record once: records are large (texts, a whole HELLO body).
   std::vector<const Entry*> order;
   order.reserve(entries_.size());

@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 #include "proto/mac.hpp"
 #include "proto/msg.hpp"
 #include "records/helpers.hpp"
@@ -105,17 +105,17 @@ class DeviceTable {
   // A HELLO that passed the receive checks, from `from` with the header's `sender_id`. A zero UDP
   // port in the HELLO means the datagram's source port; a zero HTTP port means 80.
   Upserted upsert_device_from_discovery(const HelloBody& hello, const records::SocketAddress& from,
-                                        std::uint32_t sender_id, proto::MonoInstant now);
+                                        std::uint32_t sender_id, base::MonoInstant now);
   // A resolved mDNS advert (source mdns) or a typed address (source manual, no texts). The
   // address and ports are taken as given; `source` only counts for a new record.
   Upserted update_device_addr(const proto::MacAddress& mac, const IpAddress& ip, std::uint16_t udp_port,
                               std::uint16_t http_port, DeviceSource source, const AdvertTexts& texts,
-                              proto::MonoInstant now);
+                              base::MonoInstant now);
   // Refreshes every record's age and marks offline the online ones silent for strictly longer than
   // `timeout`; returns copies of those, in no particular order.
-  std::vector<DeviceRecord> mark_stale_devices_offline(std::chrono::nanoseconds timeout, proto::MonoInstant now);
+  std::vector<DeviceRecord> mark_stale_devices_offline(std::chrono::nanoseconds timeout, base::MonoInstant now);
   // Copies of every record with its age at `now`, sorted by MAC bytes; the table is not changed.
-  std::vector<DeviceRecord> sorted_map_entries(proto::MonoInstant now) const;
+  std::vector<DeviceRecord> sorted_map_entries(base::MonoInstant now) const;
   // The MAC of a record reached at this IP address and UDP port, or none. With two such records,
   // one of them.
   std::optional<proto::MacAddress> find_device_by_addr(const IpAddress& ip, std::uint16_t port) const;
@@ -128,7 +128,7 @@ class DeviceTable {
  private:
   struct Entry {
     DeviceRecord record;
-    proto::MonoInstant last_seen;  // the last HELLO, advert or manual add
+    base::MonoInstant last_seen;  // the last HELLO, advert or manual add
   };
   struct MacHash {
     std::size_t operator()(const proto::MacAddress& mac) const;

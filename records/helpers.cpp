@@ -9,15 +9,6 @@
 
 namespace records {
 
-std::uint64_t unix_time_ms(std::chrono::system_clock::time_point now) {
-  const auto since = now.time_since_epoch();
-  if (since < std::chrono::system_clock::duration::zero()) return 0;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds);
-  return static_cast<std::uint64_t>(seconds.count()) * 1000u + static_cast<std::uint64_t>(rest.count());
-}
-
-std::uint64_t unix_time_ms() { return unix_time_ms(std::chrono::system_clock::now()); }
 
 namespace {
 
@@ -109,9 +100,9 @@ std::string show_name_from_stem(const std::filesystem::path& stem) {
 }
 
 NextItem deadline_after_ms(std::uint64_t current, After after, std::uint32_t gap_ms,
-                           std::chrono::steady_clock::time_point now) {
+                           const base::MonotonicClock& clock) {
   NextItem next{current + 1, std::nullopt};
-  if (after == After::auto_advance) next.deadline = now + std::chrono::milliseconds(gap_ms);
+  if (after == After::auto_advance) next.deadline = base::add_us(clock.now(), std::int64_t{gap_ms} * 1000);
   return next;
 }
 

@@ -1,10 +1,9 @@
-// Small helpers that many modules share: the wall clock in milliseconds, address texts with a
-// default port, the fallback names of imported shows, and the set-list step past an ended item.
-// All pure (the clock readings are passed in where a test needs to choose them); any thread.
+// Small helpers that many modules share: address texts with a default port, the fallback names of
+// imported shows, and the set-list step past an ended item. All pure (the clock is injected); any
+// thread.
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,12 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace records {
+#include "base/clock.hpp"
 
-// Milliseconds since 1970-01-01 00:00 UTC of `now` (whole seconds times 1000 plus the whole
-// milliseconds of the rest); 0 for a time before 1970.
-std::uint64_t unix_time_ms(std::chrono::system_clock::time_point now);
-std::uint64_t unix_time_ms();  // of the system clock now
+namespace records {
 
 // An IPv4 or IPv6 address with a port, as plain data (no sockets here).
 struct SocketAddress {
@@ -52,13 +48,13 @@ enum class After : std::uint8_t {
 
 struct NextItem {
   std::uint64_t index = 0;
-  std::optional<std::chrono::steady_clock::time_point> deadline;  // none: wait for GO
+  std::optional<base::MonoInstant> deadline;  // none: wait for GO
   friend bool operator==(const NextItem&, const NextItem&) = default;
 };
 
 // The step past the ended item `current`: the next index, and for After::auto_advance the
-// monotonic instant `now` plus gap_ms milliseconds.
+// clock's instant now plus gap_ms milliseconds.
 NextItem deadline_after_ms(std::uint64_t current, After after, std::uint32_t gap_ms,
-                           std::chrono::steady_clock::time_point now);
+                           const base::MonotonicClock& clock);
 
 }  // namespace records

@@ -13,9 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using proto::MacAddress;
-using proto::MonoInstant;
+using base::MonoInstant;
 
-const MonoInstant t0 = MonoInstant(proto::MonoTimeline::duration(50'000'000'000));  // 50 s after the origin
+const MonoInstant t0 = MonoInstant(base::MonoTimeline::duration(50'000'000'000));  // 50 s after the origin
 constexpr MacAddress kMac{0x24, 0x6F, 0x28, 0x0A, 0x0B, 0x0C};
 constexpr MacAddress kOther{0x24, 0x6F, 0x28, 0x0A, 0x0B, 0x0D};
 const IpAddress kIp = IpAddress::v4(192, 168, 1, 40);

@@ -74,26 +74,14 @@ TEST(Helpers, ShowNameFromStem) {
   EXPECT_EQ(default_show_name(), "Show");
 }
 
-TEST(Helpers, UnixTimeMs) {
-  using std::chrono::milliseconds;
-  using std::chrono::microseconds;
-  const std::chrono::system_clock::time_point epoch{};
-  EXPECT_EQ(unix_time_ms(epoch), 0u);
-  EXPECT_EQ(unix_time_ms(epoch - milliseconds(1)), 0u);
-  EXPECT_EQ(unix_time_ms(epoch - std::chrono::hours(24 * 365)), 0u);
-  EXPECT_EQ(unix_time_ms(epoch + microseconds(1'001'999)), 1001u);
-  EXPECT_EQ(unix_time_ms(epoch + milliseconds(1'714'000'000'123)), 1'714'000'000'123u);
-  EXPECT_GT(unix_time_ms(), 1'700'000'000'000u);
-}
-
-TEST(Helpers, DeadlineAfterMs) {
-  const auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(5);
-  EXPECT_EQ(deadline_after_ms(2, After::auto_advance, 1500, now),
-            (NextItem{3, now + std::chrono::milliseconds(1500)}));
-  EXPECT_EQ(deadline_after_ms(2, After::go, 1500, now), (NextItem{3, std::nullopt}));
-  EXPECT_EQ(deadline_after_ms(0, After::auto_advance, 0, now), (NextItem{1, now}));
-  EXPECT_EQ(deadline_after_ms(7, After::auto_advance, 4'294'967'295u, now),
-            (NextItem{8, now + std::chrono::milliseconds(4'294'967'295ll)}));
+TEST(Helpers, SetListDeadlineIsTheInjectedClockPlusTheGap) {
+  base::FakeMonotonicClock clock(5 * 3'600'000'000'000ll);
+  const base::MonoInstant now = clock.peek();
+  EXPECT_EQ(deadline_after_ms(2, After::auto_advance, 1500, clock), (NextItem{3, base::add_us(now, 1'500'000)}));
+  EXPECT_EQ(deadline_after_ms(2, After::go, 1500, clock), (NextItem{3, std::nullopt}));
+  EXPECT_EQ(deadline_after_ms(0, After::auto_advance, 0, clock), (NextItem{1, now}));
+  EXPECT_EQ(deadline_after_ms(7, After::auto_advance, 4'294'967'295u, clock),
+            (NextItem{8, base::add_us(now, 4'294'967'295'000ll)}));
 }
 
 }  // namespace
