@@ -23,36 +23,6 @@ UpsertOutcome outcome_for(bool was_online) { return was_online ? UpsertOutcome::
 
 }  // namespace
 
-IpAddress IpAddress::of(const records::SocketAddress& endpoint) {
-  IpAddress ip;
-  ip.v6 = endpoint.v6;
-  if (endpoint.v6) {
-    ip.octets = endpoint.address;
-    ip.scope_id = endpoint.scope_id;
-  } else {
-    std::copy_n(endpoint.address.begin(), 4, ip.octets.begin());
-  }
-  return ip;
-}
-
-IpAddress IpAddress::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  IpAddress ip;
-  ip.octets[0] = a;
-  ip.octets[1] = b;
-  ip.octets[2] = c;
-  ip.octets[3] = d;
-  return ip;
-}
-
-records::SocketAddress IpAddress::with_port(std::uint16_t port) const {
-  records::SocketAddress endpoint;
-  endpoint.v6 = v6;
-  endpoint.address = octets;
-  endpoint.scope_id = v6 ? scope_id : 0;
-  endpoint.port = port;
-  return endpoint;
-}
-
 std::uint32_t mac_sender_id(const proto::MacAddress& mac) {
   return base::fnv1a32(mac);
 }
@@ -64,7 +34,7 @@ std::size_t DeviceTable::MacHash::operator()(const proto::MacAddress& mac) const
   return static_cast<std::size_t>(base::mix64(x));
 }
 
-Upserted DeviceTable::upsert_device_from_discovery(const HelloBody& hello, const records::SocketAddress& from,
+Upserted DeviceTable::upsert_device_from_discovery(const HelloBody& hello, const SocketAddress& from,
                                                    std::uint32_t sender_id, base::MonoInstant now) {
   const std::uint16_t udp_port = hello.udp_port != 0 ? hello.udp_port : from.port;
   const std::uint16_t http_port = hello.http_port != 0 ? hello.http_port : kDefaultDeviceHttpPort;
@@ -77,7 +47,7 @@ Upserted DeviceTable::upsert_device_from_discovery(const HelloBody& hello, const
     r.mac = hello.mac;
     r.mac_text = proto::format_mac(hello.mac);
   }
-  r.ip = IpAddress::of(from);
+  r.ip = from.ip;
   r.udp_port = udp_port;
   r.http_port = http_port;
   r.hello = hello;
