@@ -12,7 +12,7 @@
 
 #include "engine/engine_show.hpp"
 #include "engine/testing/blob_writer.hpp"
-#include "proto/clock.hpp"
+#include "runtime/clock.hpp"
 #include "sim/device.hpp"
 #include "sim/render.hpp"
 
@@ -63,14 +63,14 @@ std::vector<std::uint8_t> typical_show(std::uint16_t pixels) {
 }
 
 struct PlayingProp {
-  proto::FakeMonotonicClock mono;
+  runtime::ManualTimerClock mono;
   std::shared_ptr<sim::SimDevice> dev;
 
   explicit PlayingProp(std::uint16_t pixels) {
     sim::SimDeviceConfig cfg = sim::build_sim_device_config(0);
     cfg.pixel_count = pixels;
     sim::SimEnv env;
-    env.mono = &mono;
+    env.clock = &mono;
     dev = sim::make_sim_device(cfg, env);
     dev->show = sim::make_sim_show_record(*engine::engine_load_blob_from_slice(typical_show(pixels)), 0);
     sim::SimState& s = dev->state;
@@ -93,7 +93,7 @@ struct PlayingProp {
 void BM_SimFrame(benchmark::State& state) {
   PlayingProp prop(static_cast<std::uint16_t>(state.range(0)));
   for (auto _ : state) {
-    prop.mono.advance_us(10'000);
+    prop.mono.advance(std::chrono::microseconds(10'000));
     prop.dev->state.last_beacon_at = sim::sim_local_now_us(prop.dev->state, prop.mono.now());
     sim::SimFrame f = sim::render_sim_frame(*prop.dev, prop.mono.now(), false);
     benchmark::DoNotOptimize(f.crc32);

@@ -25,7 +25,7 @@ SimCommandResult execute_sim_command(SimDevice& device, const proto::CmdArgs& co
   if (const auto* c = command.get_if<CmdArgs::Identify>()) {
     const std::int64_t ms =
         c->duration_ms == 0 ? kIdentifyDefaultMs : std::min<std::int64_t>(c->duration_ms, kIdentifyMaxMs);
-    const proto::MonoInstant at = device.now();
+    const base::MonoInstant at = device.now();
     std::lock_guard lock(device.state_mutex);
     device.state.identify_until = sat_add(sim_local_now_us(device.state, at), ms * 1000);
     device.state.identify_color = c->color & 0xFFFFFF;
@@ -77,7 +77,7 @@ SimCommandResult execute_sim_command(SimDevice& device, const proto::CmdArgs& co
   const auto& raw = *command.get_if<CmdArgs::Raw>();
   if (raw.code == proto::cmd_code::SCAN_MODE) {
     const bool on = !raw.bytes.empty() && raw.bytes[0] != 0;
-    const proto::MonoInstant at = device.now();
+    const base::MonoInstant at = device.now();
     std::lock_guard lock(device.state_mutex);
     device.state.scan_mode = on;
     if (on) {

@@ -9,18 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "net/address.hpp"
 #include "proto/mac.hpp"
-#include "records/helpers.hpp"
 
 namespace sim {
 
 using Key32 = std::array<std::uint8_t, 32>;
-using Ipv4 = std::array<std::uint8_t, 4>;
 
 struct SimDeviceConfig {
   std::string name;
   std::string profile_id;
-  std::vector<records::SocketAddress> controller_addrs;  // where HELLOs go
+  std::vector<net::SocketAddress> controller_addrs;  // where HELLOs go
   std::string fw_build;
   std::string board;
   double jitter_ms = 0.0;            // simulated network delay bound
@@ -29,7 +28,7 @@ struct SimDeviceConfig {
   std::int64_t clock_offset_us = 0;  // local clock value at creation
   std::uint64_t seed = 0;
   std::uint32_t index = 0;  // prop number; drives the reported RSSI and temperature
-  Ipv4 ip{127, 0, 0, 1};
+  net::Ipv4Address ip = net::Ipv4Address::loopback();
   std::uint32_t fps = 100;
   proto::MacAddress mac{};
   std::uint16_t pixel_count = 60;

@@ -17,18 +17,18 @@ boost::asio::awaitable<void> run_delayed_send(DelayedSend send, runtime::TimerCl
 }
 
 boost::asio::awaitable<void> run_delayed_reboot(std::shared_ptr<SimDevice> device) {
-  co_await sleep_us(*device->env.timer, 200'000);
+  co_await sleep_us(*device->env.clock, 200'000);
   reboot_sim_device(*device);
 }
 
 boost::asio::awaitable<void> run_delayed_power_off(std::shared_ptr<SimDevice> device) {
-  co_await sleep_us(*device->env.timer, 100'000);
+  co_await sleep_us(*device->env.clock, 100'000);
   std::lock_guard lock(device->state_mutex);
   device->state.powered = false;
 }
 
 void dispatch_sim_datagram(SimDevice& device, bool is_sync_req, std::vector<std::uint8_t> bytes,
-                           const records::SocketAddress& dest) {
+                           const net::SocketAddress& dest) {
   if (sim_should_drop(device)) return;
   const std::shared_ptr<SimDatagramSink>& socket = device.env.socket;
   if (!socket) return;
@@ -41,7 +41,7 @@ void dispatch_sim_datagram(SimDevice& device, bool is_sync_req, std::vector<std:
     socket->try_send(bytes, dest);
     return;
   }
-  device.env.spawn(run_delayed_send(DelayedSend{std::move(bytes), dest, socket, delay}, *device.env.timer));
+  device.env.spawn(run_delayed_send(DelayedSend{std::move(bytes), dest, socket, delay}, *device.env.clock));
 }
 
 }  // namespace sim

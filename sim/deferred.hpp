@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "records/helpers.hpp"
+#include "net/address.hpp"
 #include "sim/device.hpp"
 
 namespace sim {
@@ -21,7 +21,7 @@ inline constexpr std::int64_t kDelayedSendMinUs = 500;
 
 struct DelayedSend {
   std::vector<std::uint8_t> bytes;  // the complete encoded datagram
-  records::SocketAddress dest;
+  net::SocketAddress dest;
   std::shared_ptr<SimDatagramSink> socket;
   std::int64_t delay_us = 0;  // at least kDelayedSendMinUs
 };
@@ -41,6 +41,6 @@ boost::asio::awaitable<void> run_delayed_power_off(std::shared_ptr<SimDevice> de
 // at once with one non-blocking attempt when its jitter draw is below 500 µs, else through a
 // delayed send of that many µs. Without a socket nothing is sent.
 void dispatch_sim_datagram(SimDevice& device, bool is_sync_req, std::vector<std::uint8_t> bytes,
-                           const records::SocketAddress& dest);
+                           const net::SocketAddress& dest);
 
 }  // namespace sim

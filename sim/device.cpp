@@ -1,17 +1,15 @@
 #include "sim/device.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "base/hash.hpp"
+#include "base/utf8.hpp"
 #include "crypto/sha256.hpp"
-#include "engine/lf_engine.h"
 #include "proto/mac.hpp"
-#include "records/utf8.hpp"
 #include "sim/deferred.hpp"
 #include "sim/profile.hpp"
 
@@ -22,21 +20,8 @@ constexpr std::size_t kMaxNameBytes = 48;
 constexpr std::int64_t kPersistIdleUs = 30'000'000;
 constexpr std::int64_t kPersistBusyUs = 300'000'000;
 
-records::SocketAddress configured_address(const SimDeviceConfig& c) {
-  records::SocketAddress a;
-  std::copy(c.ip.begin(), c.ip.end(), a.address.begin());
-  a.port = c.udp_port;
-  return a;
-}
-
-std::string address_text(const records::SocketAddress& a) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (a.v6) {
-    inet_ntop(AF_INET6, a.address.data(), buf, sizeof buf);
-  } else {
-    inet_ntop(AF_INET, a.address.data(), buf, sizeof buf);
-  }
-  return buf;
+net::SocketAddress configured_address(const SimDeviceConfig& c) {
+  return net::SocketAddress::v4(c.ip, c.udp_port);
 }
 
 }  // namespace
@@ -94,7 +79,7 @@ bool sim_mode_is_busy(SimMode mode) {
 // ---- Creation -----------------------------------------------------------------------------------
 
 std::uint32_t sim_sender_id(const proto::MacAddress& mac) {
-  return lf_fnv1a32(mac.data(), 6);
+  return base::fnv1a32(mac);
 }
 
 SimShowRecord make_sim_show_record(engine::EngineShow show, std::uint8_t slot) {
@@ -114,9 +99,9 @@ SimDevice::SimDevice(SimDeviceConfig cfg, SimEnv e)
       env(std::move(e)),
       mac(config.mac),
       sender_id(sim_sender_id(config.mac)),
-      ip(env.bound.value_or(configured_address(config))),
-      udp_port(ip.port) {
-  const proto::MonoInstant at = now();
+      ip(env.bound.value_or(configured_address(config)).ip),
+      udp_port(env.bound.value_or(configured_address(config)).port) {
+  const base::MonoInstant at = now();
   SimState& s = state;
   s.name = config.name;
   s.profile_id = config.profile_id;
@@ -147,7 +132,7 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
 }
 
 void set_sim_device_name(SimDevice& device, std::string_view name) {
-  const std::string value(utf8_prefix(records::trim_unicode_whitespace(name), kMaxNameBytes));
+  const std::string value(utf8_prefix(base::trim_unicode_whitespace(name), kMaxNameBytes));
   std::lock_guard lock(device.state_mutex);
   device.state.name = value;
 }
@@ -164,7 +149,7 @@ std::string sim_profile_id(const SimDevice& device) {
 
 // ---- Clock and mode -----------------------------------------------------------------------------
 
-std::int64_t sim_local_now_us(const SimState& state, proto::MonoInstant at) {
+std::int64_t sim_local_now_us(const SimState& state, base::MonoInstant at) {
   return sim_clock_now_us(state.clock, at);
 }
 
@@ -191,7 +176,7 @@ std::optional<proto::Beacon> sim_beacon_in_force(const SimState& state, std::int
 }
 
 SimTransport sim_transport_at(const SimState& state, const SimShowSummary& show, std::int64_t t,
-                              proto::MonoInstant now) {
+                              base::MonoInstant now) {
   if (!state.powered) return {SimMode::off, 0};
   if (state.rebooting_until && now < *state.rebooting_until) return {SimMode::rebooting, 0};
   const std::optional<proto::Beacon> in_force = sim_beacon_in_force(state, t);
@@ -227,7 +212,7 @@ SimShowSummary sim_show_summary(const std::optional<SimShowRecord>& show) {
   return {true, show->show_id, show->duration_ms};
 }
 
-SimTransport sim_state_at(const SimDevice& device, proto::MonoInstant at) {
+SimTransport sim_state_at(const SimDevice& device, base::MonoInstant at) {
   SimShowSummary summary;
   {
     std::lock_guard lock(device.show_mutex);
@@ -244,13 +229,13 @@ bool sim_is_busy(const SimDevice& device) {
 // ---- Battery, uptime, sync status ---------------------------------------------------------------
 
 namespace {
-std::uint64_t uptime_secs(const SimState& state, proto::MonoInstant now) {
-  const std::int64_t us = proto::elapsed_us(state.boot_at, now);
+std::uint64_t uptime_secs(const SimState& state, base::MonoInstant now) {
+  const std::int64_t us = base::elapsed_us(state.boot_at, now);
   return us <= 0 ? 0 : static_cast<std::uint64_t>(us / 1'000'000);
 }
 }  // namespace
 
-SimBattery sim_battery_at(const SimState& state, proto::MonoInstant now) {
+SimBattery sim_battery_at(const SimState& state, base::MonoInstant now) {
   if (state.battery.charging != 2) {
     return {state.battery.millivolts, std::min<std::uint8_t>(state.battery.percentage, 100),
             state.battery.charging};
@@ -262,13 +247,13 @@ SimBattery sim_battery_at(const SimState& state, proto::MonoInstant now) {
 }
 
 std::uint64_t sim_uptime_secs(const SimDevice& device) {
-  const proto::MonoInstant at = device.now();
+  const base::MonoInstant at = device.now();
   std::lock_guard lock(device.state_mutex);
   return uptime_secs(device.state, at);
 }
 
 SimSyncStatus sim_sync_status(const SimDevice& device) {
-  const proto::MonoInstant at = device.now();
+  const base::MonoInstant at = device.now();
   std::lock_guard lock(device.state_mutex);
   const SimState& s = device.state;
   SimSyncStatus out;
@@ -278,7 +263,7 @@ SimSyncStatus sim_sync_status(const SimDevice& device) {
     out.drift_ppm = s.sync.model->rate * 1'000'000.0;
   }
   out.min_rtt_us = sync_min_rtt_us(s.sync);
-  if (s.controller) out.controller_ip = address_text(*s.controller);
+  if (s.controller) out.controller_ip = s.controller->ip.to_string();
   out.sample_count = s.sync.sample_count;
   out.sync_error_us = sync_error_us(s.sync);
   out.locked = sim_state_synced(s);
@@ -353,7 +338,7 @@ std::expected<std::uint16_t, std::string> apply_sim_profile(SimDevice& device,
 }
 
 void persist_replay_table(SimDevice& device) {
-  const proto::MonoInstant at = device.now();
+  const base::MonoInstant at = device.now();
   std::lock_guard lock(device.state_mutex);
   device.state.replay_saved = device.state.replay;
   device.state.replay_saved_at = at;
@@ -386,16 +371,16 @@ void sim_maintenance_tick(SimDevice& device) {
       start_delayed_sim_reboot(device);
     }
   }
-  const proto::MonoInstant at = device.now();
+  const base::MonoInstant at = device.now();
   std::lock_guard lock(device.state_mutex);
-  if (proto::elapsed_us(device.state.replay_saved_at, at) > interval) {
+  if (base::elapsed_us(device.state.replay_saved_at, at) > interval) {
     device.state.replay_saved = device.state.replay;
     device.state.replay_saved_at = at;
   }
 }
 
 void reboot_sim_device(SimDevice& device) {
-  const proto::MonoInstant at = device.now();
+  const base::MonoInstant at = device.now();
   std::lock_guard lock(device.state_mutex);
   SimState& s = device.state;
   std::uint64_t r = 0;
@@ -425,7 +410,7 @@ void reboot_sim_device(SimDevice& device) {
   device.nonces = proto::HttpNonceTable{};
 }
 
-void sim_adopt_owner(SimState& state, bool had_owner, const records::SocketAddress& source,
+void sim_adopt_owner(SimState& state, bool had_owner, const net::SocketAddress& source,
                      std::uint32_t sender_id, std::int64_t receive_time_us) {
   if (had_owner) state.takeovers += 1;
   reset_sync(state.sync);

@@ -9,9 +9,9 @@
 // and `rx_delay` are taken alone. Every lock is held for short work only, never across a wait or a
 // send. The fixed fields and the atomics need no lock.
 //
-// Time: the device reads instants from its injected monotonic clock and never the wall clock;
-// deferred actions sleep on its injected timer clock and are started through its injected spawner,
-// so tests drive everything on fakes.
+// Time: the device reads instants from its one injected clock and never the wall clock; deferred
+// actions sleep on that same clock and are started through its injected spawner, so tests drive
+// everything on a manual clock.
 #pragma once
 
 #include <array>
@@ -30,12 +30,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.hpp"
 #include "engine/engine_show.hpp"
-#include "proto/clock.hpp"
+#include "net/address.hpp"
 #include "proto/http_token.hpp"
 #include "proto/msg.hpp"
 #include "proto/tracker.hpp"
-#include "records/helpers.hpp"
 #include "runtime/clock.hpp"
 #include "sim/config.hpp"
 #include "sim/live.hpp"
@@ -145,15 +145,15 @@ struct SimState {
   std::string fw_build;
   std::vector<std::uint64_t> sync_pending;  // t1 of outstanding SYNC_REQs, oldest first
   std::optional<proto::Beacon> beacon;      // the last accepted beacon
-  proto::MonoInstant replay_saved_at{};
-  proto::MonoInstant boot_at{};
+  base::MonoInstant replay_saved_at{};
+  base::MonoInstant boot_at{};
   SimClock clock;  // base_us = clock_offset_us, start = clock_origin
-  std::optional<proto::MonoInstant> scan_since;
-  std::optional<proto::MonoInstant> rebooting_until;
-  std::optional<records::SocketAddress> controller;
+  std::optional<base::MonoInstant> scan_since;
+  std::optional<base::MonoInstant> rebooting_until;
+  std::optional<net::SocketAddress> controller;
   std::int64_t controller_seen_at = 0;  // local µs
   std::uint32_t controller_id = 0;
-  std::optional<records::SocketAddress> subscriber;
+  std::optional<net::SocketAddress> subscriber;
   nlohmann::json profile;
   nlohmann::json led_chip;
   nlohmann::json led_config = nlohmann::json::object();
@@ -212,21 +212,20 @@ struct SimRxDelay {
 class SimDatagramSink {
  public:
   virtual ~SimDatagramSink() = default;
-  virtual void try_send(std::span<const std::uint8_t> bytes, const records::SocketAddress& dest) = 0;
-  virtual boost::asio::awaitable<void> send(std::vector<std::uint8_t> bytes, records::SocketAddress dest) = 0;
+  virtual void try_send(std::span<const std::uint8_t> bytes, const net::SocketAddress& dest) = 0;
+  virtual boost::asio::awaitable<void> send(std::vector<std::uint8_t> bytes, net::SocketAddress dest) = 0;
 };
 
 // What the device is given from outside. The clocks must outlive the device and every task it starts.
 struct SimEnv {
-  const proto::MonotonicClock* mono = &proto::system_monotonic_clock();
-  runtime::TimerClock* timer = &runtime::steady_timer_clock();
+  runtime::TimerClock* clock = &runtime::system_timer_clock();
   // Starts a detached task (the deferred actions and delayed sends); empty: such tasks are dropped.
   std::function<void(boost::asio::awaitable<void>)> spawn;
   // Debug log lines; empty: none.
   std::function<void(std::string_view)> debug_log;
   std::shared_ptr<SimDatagramSink> socket;
   // The address and UDP port the prop reports (those actually bound); default: the configured ones.
-  std::optional<records::SocketAddress> bound;
+  std::optional<net::SocketAddress> bound;
 };
 
 // ---- The device ---------------------------------------------------------------------------------
@@ -241,9 +240,9 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   const SimDeviceConfig config;
   const SimEnv env;
   const proto::MacAddress mac;
-  const std::uint32_t sender_id;    // FNV-1a 32 of the MAC
-  const records::SocketAddress ip;  // address and UDP port actually bound
-  const std::uint16_t udp_port;
+  const std::uint32_t sender_id;  // FNV-1a 32 of the MAC
+  const net::IpAddress ip;        // the address actually bound (IPv4 or IPv6)
+  const std::uint16_t udp_port;   // the UDP port actually bound
 
   // Atomics.
   std::atomic<std::uint32_t> http_port{0};  // 0 until the HTTP listener has bound
@@ -268,7 +267,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   mutable std::mutex rx_delay_mutex;
   SimRxDelay rx_delay;
 
-  proto::MonoInstant now() const { return env.mono->now(); }
+  base::MonoInstant now() const { return env.clock->now(); }
 };
 
 std::shared_ptr<SimDevice> make_sim_device(SimDeviceConfig config, SimEnv env = {});
@@ -288,7 +287,7 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
 // ---- Clock, mode, battery -----------------------------------------------------------------------
 
-std::int64_t sim_local_now_us(const SimState& state, proto::MonoInstant at);
+std::int64_t sim_local_now_us(const SimState& state, base::MonoInstant at);
 bool sim_state_synced(const SimState& state);
 
 // The beacon in force at local time t: the stored one, or, when it carries a scheduled transition
@@ -298,14 +297,14 @@ std::optional<proto::Beacon> sim_beacon_in_force(const SimState& state, std::int
 
 // Mode and show position at local time t; `now` is the present instant (for the reboot window).
 SimTransport sim_transport_at(const SimState& state, const SimShowSummary& show, std::int64_t t,
-                              proto::MonoInstant now);
+                              base::MonoInstant now);
 SimShowSummary sim_show_summary(const std::optional<SimShowRecord>& show);
 // Takes `show`, releases it, then takes `state`.
-SimTransport sim_state_at(const SimDevice& device, proto::MonoInstant at);
+SimTransport sim_state_at(const SimDevice& device, base::MonoInstant at);
 bool sim_is_busy(const SimDevice& device);
 
 // The battery as reported at `now` (the simulated drain, or the fixed values).
-SimBattery sim_battery_at(const SimState& state, proto::MonoInstant now);
+SimBattery sim_battery_at(const SimState& state, base::MonoInstant now);
 
 // Whole seconds since the current boot; 0 when the clock reads earlier. Takes `state`.
 std::uint64_t sim_uptime_secs(const SimDevice& device);
@@ -361,7 +360,7 @@ void reboot_sim_device(SimDevice& device);
 // was followed, clock sync restarts with the new controller, its address, sender id and the local
 // adoption time are kept, and the live frames are cleared: the last frame number shown for the
 // previous owner must not make the new owner's stream look old.
-void sim_adopt_owner(SimState& state, bool had_owner, const records::SocketAddress& source,
+void sim_adopt_owner(SimState& state, bool had_owner, const net::SocketAddress& source,
                      std::uint32_t sender_id, std::int64_t receive_time_us);
 
 // Starts the deferred reboot (200 ms) or power-off (100 ms) through the device's spawner.

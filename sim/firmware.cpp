@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/utf8.hpp"
 #include "crypto/sha256.hpp"
-#include "records/utf8.hpp"
 
 namespace sim {
 namespace {
@@ -41,8 +41,8 @@ std::expected<std::optional<std::string>, std::string> validate_firmware_image(
       const auto field = data.subspan(16, 32);
       const auto nul = std::find(field.begin(), field.end(), std::uint8_t{0});
       std::string text;
-      records::append_utf8_lossy(text, std::string_view(reinterpret_cast<const char*>(field.data()),
-                                                        static_cast<std::size_t>(nul - field.begin())));
+      base::append_utf8_lossy(text, std::string_view(reinterpret_cast<const char*>(field.data()),
+                                                     static_cast<std::size_t>(nul - field.begin())));
       version = std::move(text);
     }
     for (std::uint8_t b : data) checksum ^= b;

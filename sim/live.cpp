@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "base/wrap.hpp"
+
+#include "base/wrap.hpp"
+
 namespace sim {
 
 LiveFrameState make_live_frame_state(std::uint32_t pixel_count) {
@@ -12,7 +16,7 @@ LiveFrameState make_live_frame_state(std::uint32_t pixel_count) {
 }
 
 bool live_seq_newer(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::int32_t>(a - b) > 0;
+  return base::serial_diff(a, b) > 0;
 }
 
 namespace {

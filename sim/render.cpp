@@ -56,7 +56,7 @@ void draw_test_pattern(std::vector<std::uint8_t>& rgb, std::uint8_t pattern, std
 
 }  // namespace
 
-SimFrame render_sim_frame(SimDevice& device, proto::MonoInstant at, bool peek) {
+SimFrame render_sim_frame(SimDevice& device, base::MonoInstant at, bool peek) {
   SimFrame f;
   std::uint32_t p = 0;
   {
@@ -140,30 +140,30 @@ std::int64_t sim_render_period_us(std::uint32_t fps) {
   return 1'000'000 / std::min<std::uint32_t>(fps, 1000);
 }
 
-RenderDeadline next_render_deadline(proto::MonoInstant deadline, proto::MonoInstant now,
-                                    std::int64_t period_us, bool live_queued) {
-  const proto::MonoInstant next = proto::add_us(deadline, live_queued ? 1'000 : period_us);
+RenderDeadline next_render_deadline(base::MonoInstant deadline, base::MonoInstant now, std::int64_t period_us,
+                                    bool live_queued) {
+  const base::MonoInstant next = base::add_us(deadline, live_queued ? 1'000 : period_us);
   if (now > next) return {now, false};
   return {next, true};
 }
 
 void run_sim_render_loop(SimDevice& device, RenderSleeper sleep_until) {
   if (!sleep_until) {
-    sleep_until = [&device](proto::MonoInstant at) {
-      const std::int64_t us = proto::elapsed_us(device.now(), at);
+    sleep_until = [&device](base::MonoInstant at) {
+      const std::int64_t us = base::elapsed_us(device.now(), at);
       if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
     };
   }
   const std::int64_t period = sim_render_period_us(device.config.fps);
-  proto::MonoInstant deadline = device.now();
+  base::MonoInstant deadline = device.now();
   while (!device.stop.load()) {
     render_sim_frame(device, device.now(), false);
     bool queued = false;
-    const proto::MonoInstant now = device.now();
+    const base::MonoInstant now = device.now();
     {
       std::lock_guard lock(device.state_mutex);
       SimState& s = device.state;
-      if (s.scan_mode && s.scan_since && proto::elapsed_us(*s.scan_since, now) > kScanModeTimeoutUs) {
+      if (s.scan_mode && s.scan_since && base::elapsed_us(*s.scan_since, now) > kScanModeTimeoutUs) {
         s.scan_mode = false;
         s.scan_since.reset();
       }

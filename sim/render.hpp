@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 #include "sim/device.hpp"
 
 namespace sim {
@@ -34,7 +34,7 @@ constexpr std::uint32_t sim_brightness_cap(std::uint16_t default_master, std::ui
 
 // One frame at `at`. peek = false is the render loop: it consumes due live frames, counts the
 // frame and stores it as `last_frame`; peek = true does none of that.
-SimFrame render_sim_frame(SimDevice& device, proto::MonoInstant at, bool peek);
+SimFrame render_sim_frame(SimDevice& device, base::MonoInstant at, bool peek);
 
 // The render period: 1 s below 2 fps, else 1,000,000 / min(fps, 1000) µs.
 std::int64_t sim_render_period_us(std::uint32_t fps);
@@ -43,14 +43,14 @@ std::int64_t sim_render_period_us(std::uint32_t fps);
 // are queued, else plus the period; when `now` is already past that, at once (`sleep` false) with
 // `now` as the new base. Late frames are never made up.
 struct RenderDeadline {
-  proto::MonoInstant at;
+  base::MonoInstant at;
   bool sleep = true;
 };
-RenderDeadline next_render_deadline(proto::MonoInstant deadline, proto::MonoInstant now,
-                                    std::int64_t period_us, bool live_queued);
+RenderDeadline next_render_deadline(base::MonoInstant deadline, base::MonoInstant now, std::int64_t period_us,
+                                    bool live_queued);
 
 // Sleeps the render thread until an instant of the prop's monotonic clock.
-using RenderSleeper = std::function<void(proto::MonoInstant)>;
+using RenderSleeper = std::function<void(base::MonoInstant)>;
 
 // The render thread's body: frames at the prop's rate until `stop` is set; also ends scan mode
 // 60 s after it was last renewed. Without a sleeper it sleeps the thread for the time left on the

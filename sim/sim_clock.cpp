@@ -27,8 +27,8 @@ std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
   return out;
 }
 
-std::int64_t sim_clock_now_us(const SimClock& clock, proto::MonoInstant at) {
-  const std::int64_t elapsed = proto::elapsed_us(clock.start, at);
+std::int64_t sim_clock_now_us(const SimClock& clock, base::MonoInstant at) {
+  const std::int64_t elapsed = base::elapsed_us(clock.start, at);
   const double scaled = (1.0 + clock.drift_ppm * 1e-6) * static_cast<double>(elapsed);
   return sat_add(clock.base_us, round_saturating(scaled));
 }

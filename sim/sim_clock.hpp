@@ -6,19 +6,19 @@
 
 #include <cstdint>
 
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 
 namespace sim {
 
 struct SimClock {
   std::int64_t base_us = 0;  // local time at `start`
   double drift_ppm = 0.0;    // positive runs fast
-  proto::MonoInstant start{};
+  base::MonoInstant start{};
 };
 
 // The local time at `at`: base_us + round_half_away((1 + drift_ppm x 1e-6) x elapsed µs), the
 // elapsed time signed (negative before `start`); NaN counts as 0, out-of-range values saturate.
-std::int64_t sim_clock_now_us(const SimClock& clock, proto::MonoInstant at);
+std::int64_t sim_clock_now_us(const SimClock& clock, base::MonoInstant at);
 
 // A double rounded half away from zero into the i64 range: NaN gives 0, values beyond saturate.
 std::int64_t round_saturating(double value);

@@ -17,7 +17,7 @@ struct CommandFixture : ::testing::Test {
   SimFixture fx;
   std::shared_ptr<SimDevice> dev = fx.device();
   SimState& s = dev->state;
-  std::int64_t local_now() { return sim_local_now_us(s, fx.mono.now()); }
+  std::int64_t local_now() { return sim_local_now_us(s, fx.clock.now()); }
   SimCommandResult run(const CmdArgs& c) { return execute_sim_command(*dev, c); }
 };
 
@@ -77,7 +77,7 @@ TEST_F(CommandFixture, IdentifyBounds) {
 TEST_F(CommandFixture, ScanModeOnStampsNow) {
   run(proto::make_scan_mode_cmd(7));
   EXPECT_TRUE(s.scan_mode);
-  EXPECT_EQ(s.scan_since, fx.mono.now());
+  EXPECT_EQ(s.scan_since, fx.clock.now());
 }
 
 TEST_F(CommandFixture, ClearShowKeepsTheStagedShow) {
@@ -103,8 +103,8 @@ TEST_F(CommandFixture, RebootResetsAndKeepsExactlyTheListedFields) {
   const std::int64_t t = local_now();
   testing::sync_with_offset(s.sync, t, 5'000);
   s.sync_pending = {1, 2, 3};
-  records::SocketAddress ctl;
-  ctl.address = {10, 0, 0, 1};
+  net::SocketAddress ctl;
+  ctl.ip = net::IpAddress::v4(10, 0, 0, 1);
   ctl.port = 45455;
   s.controller = ctl;
   s.controller_id = 77;
@@ -121,7 +121,7 @@ TEST_F(CommandFixture, RebootResetsAndKeepsExactlyTheListedFields) {
   s.identify_color = 0xFF;
   s.test_mode = 2;
   s.reboot_pending = true;
-  s.rebooting_until = proto::add_us(fx.mono.now(), 1'000'000);
+  s.rebooting_until = base::add_us(fx.clock.now(), 1'000'000);
   accept_live_frame_part(s.live, 5, 0, 0, std::vector<std::uint8_t>(180, 9), t);
   overlay_live_frame(s.live, t, false, 0);
   accept_live_frame_part(s.live, 6, 0, 0, std::vector<std::uint8_t>(3, 9), t);
@@ -138,7 +138,7 @@ TEST_F(CommandFixture, RebootResetsAndKeepsExactlyTheListedFields) {
   s.net_key = Key32{1};
   s.tx_power_q4 = 40;
   s.scan_mode = true;
-  s.scan_since = fx.mono.now();
+  s.scan_since = fx.clock.now();
   s.rx_datagrams = 9;
   s.takeovers = 3;
   s.foreign_beacons = 4;
@@ -154,8 +154,8 @@ TEST_F(CommandFixture, RebootResetsAndKeepsExactlyTheListedFields) {
   const nlohmann::json profile = s.profile;
   const nlohmann::json chip = s.led_chip;
 
-  fx.mono.advance_us(3'000'000);
-  const proto::MonoInstant at = fx.mono.now();
+  fx.advance_us(3'000'000);
+  const base::MonoInstant at = fx.clock.now();
   reboot_sim_device(*dev);
 
   // Reset.
@@ -200,7 +200,7 @@ TEST_F(CommandFixture, RebootResetsAndKeepsExactlyTheListedFields) {
   EXPECT_EQ(s.net_key, Key32{1});
   EXPECT_EQ(s.tx_power_q4, 40);
   EXPECT_TRUE(s.scan_mode);
-  EXPECT_EQ(s.scan_since, proto::add_us(at, -3'000'000));
+  EXPECT_EQ(s.scan_since, base::add_us(at, -3'000'000));
   EXPECT_EQ(s.subscriber, ctl);
   EXPECT_TRUE(s.powered);
   EXPECT_EQ(s.rx_datagrams, 9u);
@@ -223,7 +223,7 @@ TEST_F(CommandFixture, RebootIsAnsweredAtOnceAndHappens200msLater) {
   fx.advance_ms(1);
   EXPECT_EQ(s.boot_count, 2u);
   EXPECT_EQ(sync_error_us(s.sync), 0xFFFF);
-  EXPECT_EQ(sim_state_at(*dev, fx.mono.now()).mode, SimMode::idle) << "idle until a new beacon";
+  EXPECT_EQ(sim_state_at(*dev, fx.clock.now()).mode, SimMode::idle) << "idle until a new beacon";
 }
 
 TEST_F(CommandFixture, PowerOffTakesEffect100msLaterAndIsFinal) {
@@ -232,7 +232,7 @@ TEST_F(CommandFixture, PowerOffTakesEffect100msLaterAndIsFinal) {
   EXPECT_TRUE(s.powered);
   fx.advance_ms(1);
   EXPECT_FALSE(s.powered);
-  EXPECT_EQ(sim_state_at(*dev, fx.mono.now()).mode, SimMode::off);
+  EXPECT_EQ(sim_state_at(*dev, fx.clock.now()).mode, SimMode::off);
   reboot_sim_device(*dev);
   EXPECT_FALSE(s.powered) << "nothing switches it on again";
 }
@@ -257,8 +257,8 @@ TEST_F(CommandFixture, AdoptingANewOwnerClearsLiveFramesAndSync) {
     accept_live_frame_part(s.live, seq, 0, 0, std::vector<std::uint8_t>(180, 1), t);
     overlay_live_frame(s.live, t, false, 0);
   }
-  records::SocketAddress src;
-  src.address = {10, 0, 0, 2};
+  net::SocketAddress src;
+  src.ip = net::IpAddress::v4(10, 0, 0, 2);
   src.port = 45455;
   sim_adopt_owner(s, true, src, 99, t);
   EXPECT_EQ(s.takeovers, 1u);
@@ -278,14 +278,14 @@ TEST_F(CommandFixture, AdoptingANewOwnerClearsLiveFramesAndSync) {
 struct SendFixture : ::testing::Test {
   SimFixture fx;
   std::shared_ptr<SimDevice> dev;
-  records::SocketAddress dest;
+  net::SocketAddress dest;
 
   void make(double jitter_ms, double loss) {
     SimDeviceConfig cfg = build_sim_device_config(0);
     cfg.jitter_ms = jitter_ms;
     cfg.loss = loss;
     dev = fx.device(cfg);
-    dest.address = {127, 0, 0, 1};
+    dest.ip = net::IpAddress::v4(127, 0, 0, 1);
     dest.port = 45455;
   }
   std::vector<std::uint8_t> bytes(std::uint8_t tag) { return std::vector<std::uint8_t>(20, tag); }
@@ -337,7 +337,7 @@ TEST_F(SendFixture, JitterThresholdAndReordering) {
   ASSERT_GT(draws[0], draws[1] + 1'000) << "the first datagram waits longer";
   dispatch_sim_datagram(*dev, false, bytes(1), dest);
   dispatch_sim_datagram(*dev, false, bytes(2), dest);
-  const auto start = fx.timer.now().time_since_epoch();
+  const auto start = fx.clock.now();
   fx.settle();
   for (int ms = 0; ms < 12; ++ms) fx.advance_ms(1);
   ASSERT_EQ(fx.sink->sent.size(), 2u);
@@ -356,24 +356,24 @@ TEST(DelayedSend, DrawOf499SendsAtOnceAnd500IsDelayed) {
   SimDeviceConfig cfg = build_sim_device_config(0);
   cfg.jitter_ms = 0.5;
   auto dev = fx.device(cfg);
-  records::SocketAddress dest;
+  net::SocketAddress dest;
   for (int i = 0; i < 50; ++i) dispatch_sim_datagram(*dev, false, std::vector<std::uint8_t>(4, 1), dest);
   ASSERT_EQ(fx.sink->sent.size(), 50u);
   for (const auto& d : fx.sink->sent) EXPECT_FALSE(d.delayed);
 
   // A delayed send of exactly 500 µs waits exactly that long on the timer.
   fx.sink->sent.clear();
-  const auto start = fx.timer.now();
-  boost::asio::co_spawn(fx.io, run_delayed_send(DelayedSend{{7}, dest, fx.sink, 500}, fx.timer),
+  const auto start = fx.clock.now();
+  boost::asio::co_spawn(fx.io, run_delayed_send(DelayedSend{{7}, dest, fx.sink, 500}, fx.clock),
                         boost::asio::detached);
   fx.settle();
-  fx.timer.advance(std::chrono::microseconds(499));
+  fx.clock.advance(std::chrono::microseconds(499));
   fx.settle();
   EXPECT_TRUE(fx.sink->sent.empty());
-  fx.timer.advance(std::chrono::microseconds(1));
+  fx.clock.advance(std::chrono::microseconds(1));
   fx.settle();
   ASSERT_EQ(fx.sink->sent.size(), 1u);
-  EXPECT_EQ(fx.sink->sent[0].at, (start + std::chrono::microseconds(500)).time_since_epoch());
+  EXPECT_EQ(fx.sink->sent[0].at, start + std::chrono::microseconds(500));
 }
 
 TEST(DelayedSend, StillLeavesAfterThePropIsGone) {
@@ -381,7 +381,7 @@ TEST(DelayedSend, StillLeavesAfterThePropIsGone) {
   SimDeviceConfig cfg = build_sim_device_config(0);
   cfg.jitter_ms = 1000.0;  // nearly every draw is far above 500 µs
   auto dev = fx.device(cfg);
-  records::SocketAddress dest;
+  net::SocketAddress dest;
   for (int i = 0; i < 5; ++i) dispatch_sim_datagram(*dev, false, std::vector<std::uint8_t>(4, 1), dest);
   const std::size_t at_once = fx.sink->sent.size();
   dev->stop = true;

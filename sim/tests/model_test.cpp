@@ -42,7 +42,7 @@ TEST(SimConfig, DefaultsOfPropsZeroAndOne) {
     EXPECT_EQ(cfg.fps, 100u);
     EXPECT_EQ(cfg.pixel_count, 60);
     EXPECT_EQ(cfg.hw_rev, 1);
-    EXPECT_EQ(cfg.ip, (Ipv4{127, 0, 0, 1}));
+    EXPECT_EQ(cfg.ip, net::Ipv4Address::loopback());
     EXPECT_FALSE(cfg.net_key || cfg.ota_pubkey || cfg.mdns);
   }
 }
@@ -60,7 +60,7 @@ TEST(SimDevice, SenderIdIsFnv1aOfTheMac) {
 }
 
 TEST(SimClock, OffsetPlusScaledMonotonicTime) {
-  const proto::MonoInstant origin = proto::add_us({}, 50'000'000);
+  const base::MonoInstant origin = base::add_us({}, 50'000'000);
   struct Case {
     double ppm;
     std::int64_t base;
@@ -78,7 +78,7 @@ TEST(SimClock, OffsetPlusScaledMonotonicTime) {
   };
   for (const Case& c : cases) {
     SimClock clock{c.base, c.ppm, origin};
-    EXPECT_EQ(sim_clock_now_us(clock, proto::add_us(origin, c.elapsed_us)), c.want)
+    EXPECT_EQ(sim_clock_now_us(clock, base::add_us(origin, c.elapsed_us)), c.want)
         << c.ppm << " " << c.elapsed_us;
   }
 }
@@ -88,10 +88,10 @@ TEST(SimClock, DeviceClockNeverReadsTheWallClock) {
   SimDeviceConfig cfg = build_sim_device_config(0);
   cfg.drift_ppm = 100;
   auto dev = fx.device(cfg);
-  const std::int64_t t0 = sim_local_now_us(dev->state, fx.mono.now());
+  const std::int64_t t0 = sim_local_now_us(dev->state, fx.clock.now());
   EXPECT_EQ(t0, 1'000'000);
-  fx.mono.advance_us(10'000'000);
-  EXPECT_EQ(sim_local_now_us(dev->state, fx.mono.now()) - t0, 10'001'000);
+  fx.advance_us(10'000'000);
+  EXPECT_EQ(sim_local_now_us(dev->state, fx.clock.now()) - t0, 10'001'000);
 }
 
 // wyrand written independently: the 128-bit product from 32-bit halves.
@@ -153,13 +153,12 @@ TEST(SimBattery, SimulatedDrainAndFixedValues) {
                         {1200, 90, 4110},  {11'280, 6, 3354}, {11'399, 6, 3354},
                         {11'400, 5, 3345}, {12'000, 5, 3345}, {1'000'000, 5, 3345}};
   for (const Case& c : drain) {
-    const SimBattery b =
-        sim_battery_at(dev->state, proto::add_us(dev->state.boot_at, c.uptime_s * 1'000'000));
+    const SimBattery b = sim_battery_at(dev->state, base::add_us(dev->state.boot_at, c.uptime_s * 1'000'000));
     EXPECT_EQ(b, (SimBattery{c.mv, c.pct, 0})) << c.uptime_s;
   }
   dev->state.battery = SimBattery{3813, 57, 1};
   for (std::int64_t u : {0, 5000, 50'000})
-    EXPECT_EQ(sim_battery_at(dev->state, proto::add_us(dev->state.boot_at, u * 1'000'000)),
+    EXPECT_EQ(sim_battery_at(dev->state, base::add_us(dev->state.boot_at, u * 1'000'000)),
               (SimBattery{3813, 57, 1}));
   dev->state.battery = SimBattery{4000, 140, 0};
   EXPECT_EQ(sim_battery_at(dev->state, dev->state.boot_at).percentage, 100);
@@ -196,7 +195,7 @@ struct TransportFixture : ::testing::Test {
   SimShowSummary show7{true, 7, 10'000};
 
   void SetUp() override {
-    t = sim_local_now_us(s, fx.mono.now());
+    t = sim_local_now_us(s, fx.clock.now());
     sync_with_offset(s.sync, t, kOffset);
   }
   // A beacon heard now; anchor and `at` in local time, turned into controller time.
@@ -211,7 +210,7 @@ struct TransportFixture : ::testing::Test {
     return *s.beacon;
   }
   SimTransport at(std::int64_t local, const SimShowSummary& show) {
-    return sim_transport_at(s, show, local, fx.mono.now());
+    return sim_transport_at(s, show, local, fx.clock.now());
   }
 };
 
@@ -300,9 +299,9 @@ TEST_F(TransportFixture, ScheduledTransition) {
 
 TEST_F(TransportFixture, PowerAndRebootWindowComeFirst) {
   beacon(proto::TransportState::play, 7, t);
-  s.rebooting_until = proto::add_us(fx.mono.now(), 500'000);
+  s.rebooting_until = base::add_us(fx.clock.now(), 500'000);
   EXPECT_EQ(at(t, show7).mode, SimMode::rebooting);
-  fx.mono.advance_us(500'000);
+  fx.advance_us(500'000);
   EXPECT_EQ(at(t, show7).mode, SimMode::playing);
   s.powered = false;
   EXPECT_EQ(at(t, show7), (SimTransport{SimMode::off, 0}));
@@ -349,18 +348,18 @@ TEST(SimMaintenance, BusyPropKeepsStagedShowAndPendingReboot) {
   proto::Beacon live;
   live.state = proto::TransportState::live;
   dev->state.beacon = live;
-  dev->state.last_beacon_at = sim_local_now_us(dev->state, fx.mono.now());
+  dev->state.last_beacon_at = sim_local_now_us(dev->state, fx.clock.now());
   dev->state.replay.stamp_counter = 5;
 
-  fx.mono.advance_us(299'000'000);
-  dev->state.last_beacon_at = sim_local_now_us(dev->state, fx.mono.now());
+  fx.advance_us(299'000'000);
+  dev->state.last_beacon_at = sim_local_now_us(dev->state, fx.clock.now());
   sim_maintenance_tick(*dev);
   EXPECT_TRUE(dev->staged.has_value());
   EXPECT_FALSE(dev->show.has_value());
   EXPECT_TRUE(dev->state.reboot_pending);
   EXPECT_EQ(dev->state.replay_saved.stamp_counter, 0u) << "saved copy is 299 s old";
-  fx.mono.advance_us(1'000'001);
-  dev->state.last_beacon_at = sim_local_now_us(dev->state, fx.mono.now());
+  fx.advance_us(1'000'001);
+  dev->state.last_beacon_at = sim_local_now_us(dev->state, fx.clock.now());
   sim_maintenance_tick(*dev);
   EXPECT_EQ(dev->state.replay_saved.stamp_counter, 5u) << "more than 300 s old";
 
@@ -383,10 +382,10 @@ TEST(SimMaintenance, IdlePropPersistsTheReplayTableEvery30s) {
   SimFixture fx;
   auto dev = fx.device();
   dev->state.replay.stamp_counter = 9;
-  fx.mono.advance_us(30'000'000);
+  fx.advance_us(30'000'000);
   sim_maintenance_tick(*dev);
   EXPECT_EQ(dev->state.replay_saved.stamp_counter, 0u);
-  fx.mono.advance_us(1);
+  fx.advance_us(1);
   sim_maintenance_tick(*dev);
   EXPECT_EQ(dev->state.replay_saved.stamp_counter, 9u);
 }
@@ -397,10 +396,10 @@ TEST(SimSyncStatus, SnapshotOfTheEstimator) {
   SimSyncStatus st = sim_sync_status(*dev);
   EXPECT_FALSE(st.offset_us || st.min_rtt_us || st.fit || st.locked || st.controller_ip);
   EXPECT_EQ(st.sync_error_us, 0xFFFF);
-  const std::int64_t t = sim_local_now_us(dev->state, fx.mono.now());
+  const std::int64_t t = sim_local_now_us(dev->state, fx.clock.now());
   sync_with_offset(dev->state.sync, t, 123'456);
-  records::SocketAddress ctl;
-  ctl.address = {192, 168, 1, 20};
+  net::SocketAddress ctl;
+  ctl.ip = net::IpAddress::v4(192, 168, 1, 20);
   ctl.port = 45455;
   dev->state.controller = ctl;
   st = sim_sync_status(*dev);

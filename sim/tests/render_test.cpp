@@ -57,17 +57,17 @@ TEST(SimRender, PeriodTable) {
 }
 
 TEST(SimRender, DeadlinesAreNeverMadeUp) {
-  const proto::MonoInstant base = proto::add_us({}, 1'000'000);
-  RenderDeadline d = next_render_deadline(base, proto::add_us(base, 3'000), 10'000, false);
-  EXPECT_EQ(d.at, proto::add_us(base, 10'000));
+  const base::MonoInstant base = base::add_us({}, 1'000'000);
+  RenderDeadline d = next_render_deadline(base, base::add_us(base, 3'000), 10'000, false);
+  EXPECT_EQ(d.at, base::add_us(base, 10'000));
   EXPECT_TRUE(d.sleep);
-  d = next_render_deadline(base, proto::add_us(base, 500), 10'000, true);
-  EXPECT_EQ(d.at, proto::add_us(base, 1'000)) << "1 ms steps while live parts wait";
-  d = next_render_deadline(base, proto::add_us(base, 10'000), 10'000, false);
-  EXPECT_EQ(d.at, proto::add_us(base, 10'000));
+  d = next_render_deadline(base, base::add_us(base, 500), 10'000, true);
+  EXPECT_EQ(d.at, base::add_us(base, 1'000)) << "1 ms steps while live parts wait";
+  d = next_render_deadline(base, base::add_us(base, 10'000), 10'000, false);
+  EXPECT_EQ(d.at, base::add_us(base, 10'000));
   EXPECT_TRUE(d.sleep) << "exactly at the deadline";
-  d = next_render_deadline(base, proto::add_us(base, 35'000), 10'000, false);
-  EXPECT_EQ(d.at, proto::add_us(base, 35'000));
+  d = next_render_deadline(base, base::add_us(base, 35'000), 10'000, false);
+  EXPECT_EQ(d.at, base::add_us(base, 35'000));
   EXPECT_FALSE(d.sleep) << "late: at once, and the present is the new base";
 }
 
@@ -82,9 +82,9 @@ struct RenderFixture : ::testing::Test {
     dev->show = testing::show_record(testing::solid_blob(pixels, rgb, end_ms));
   }
   // Local clock reads `local` now.
-  void set_local(std::int64_t local) { s.clock = SimClock{local, 0.0, fx.mono.now()}; }
+  void set_local(std::int64_t local) { s.clock = SimClock{local, 0.0, fx.clock.now()}; }
   proto::Beacon& play(std::int64_t anchor_local = 0) {
-    const std::int64_t t = sim_local_now_us(s, fx.mono.now());
+    const std::int64_t t = sim_local_now_us(s, fx.clock.now());
     if (!sim_state_synced(s)) testing::sync_with_offset(s.sync, t, kOffset);
     proto::Beacon b;
     b.state = proto::TransportState::play;
@@ -95,7 +95,7 @@ struct RenderFixture : ::testing::Test {
     s.last_beacon_at = t;
     return *s.beacon;
   }
-  SimFrame frame(bool peek = false) { return render_sim_frame(*dev, fx.mono.now(), peek); }
+  SimFrame frame(bool peek = false) { return render_sim_frame(*dev, fx.clock.now(), peek); }
   static std::uint8_t px(const SimFrame& f, std::size_t i, int c = 0) {
     return f.rgb[3 * i + static_cast<std::size_t>(c)];
   }
@@ -184,7 +184,7 @@ TEST_F(RenderFixture, LiveFramesAreShownAndOnlyTheLoopConsumesThem) {
   b.state = proto::TransportState::live;
   b.master_brightness = 65535;
   s.beacon = b;
-  s.last_beacon_at = sim_local_now_us(s, fx.mono.now());
+  s.last_beacon_at = sim_local_now_us(s, fx.clock.now());
   accept_live_frame_part(s.live, 1, 0, 0, std::vector<std::uint8_t>(180, 77), 0);
   EXPECT_EQ(frame(true).rgb, std::vector<std::uint8_t>(180, 0)) << "a peek shows the picture unchanged";
   EXPECT_EQ(s.live.pending.size(), 1u);
@@ -225,7 +225,7 @@ TEST_F(RenderFixture, TestPatternsAtLocalTimes) {
   proto::Beacon b;
   b.master_brightness = 0;
   s.beacon = b;
-  s.last_beacon_at = sim_local_now_us(s, fx.mono.now());
+  s.last_beacon_at = sim_local_now_us(s, fx.clock.now());
   EXPECT_EQ(frame().rgb, std::vector<std::uint8_t>(180, 13));
   // The beacon's test flag selects the RGB cycle when no mode is set.
   s.test_mode = 0;
@@ -265,17 +265,17 @@ TEST_F(RenderFixture, IdentifyBlinksScaledByTheCapButNotTheMaster) {
 
 TEST_F(RenderFixture, RenderLoopEndsScanModeAfterSixtySeconds) {
   s.scan_mode = true;
-  s.scan_since = fx.mono.now();
-  const proto::MonoInstant started = fx.mono.now();
+  s.scan_since = fx.clock.now();
+  const base::MonoInstant started = fx.clock.now();
   std::int64_t frames = 0;
   std::int64_t off_after = 0;
-  run_sim_render_loop(*dev, [&](proto::MonoInstant at) {
+  run_sim_render_loop(*dev, [&](base::MonoInstant at) {
     ++frames;
     if (!s.scan_mode) {
-      off_after = proto::elapsed_us(started, fx.mono.now());
+      off_after = base::elapsed_us(started, fx.clock.now());
       dev->stop = true;
     }
-    fx.mono.set_ns(at.time_since_epoch().count());
+    fx.clock.set(at);
   });
   EXPECT_GT(off_after, 60'000'000);
   EXPECT_LE(off_after, 60'010'000) << "just over 60 s at 100 fps";
@@ -285,11 +285,11 @@ TEST_F(RenderFixture, RenderLoopEndsScanModeAfterSixtySeconds) {
 TEST_F(RenderFixture, RenderLoopStepsOneMillisecondWhileLivePartsWait) {
   accept_live_frame_part(s.live, 1, 0, 0, std::vector<std::uint8_t>(3, 1), 0);
   std::vector<std::int64_t> sleeps;
-  proto::MonoInstant last = fx.mono.now();
-  run_sim_render_loop(*dev, [&](proto::MonoInstant at) {
-    sleeps.push_back(proto::elapsed_us(last, at));
+  base::MonoInstant last = fx.clock.now();
+  run_sim_render_loop(*dev, [&](base::MonoInstant at) {
+    sleeps.push_back(base::elapsed_us(last, at));
     last = at;
-    fx.mono.set_ns(at.time_since_epoch().count());
+    fx.clock.set(at);
     if (sleeps.size() == 3) s.live.pending.clear();
     if (sleeps.size() == 5) dev->stop = true;
   });

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "engine/engine_show.hpp"
 #include "engine/testing/blob_writer.hpp"
-#include "proto/clock.hpp"
 #include "runtime/clock.hpp"
 #include "sim/config.hpp"
 #include "sim/device.hpp"
@@ -22,19 +22,19 @@ namespace sim::testing {
 
 struct SentDatagram {
   std::vector<std::uint8_t> bytes;
-  records::SocketAddress dest;
+  net::SocketAddress dest;
   bool delayed = false;
-  std::chrono::nanoseconds at{};  // timer clock time of the send
+  base::MonoInstant at{};  // clock time of the send
 };
 
 class FakeSink final : public SimDatagramSink {
  public:
   explicit FakeSink(runtime::TimerClock& timer) : timer_(timer) {}
-  void try_send(std::span<const std::uint8_t> bytes, const records::SocketAddress& dest) override {
-    sent.push_back({{bytes.begin(), bytes.end()}, dest, false, timer_.now().time_since_epoch()});
+  void try_send(std::span<const std::uint8_t> bytes, const net::SocketAddress& dest) override {
+    sent.push_back({{bytes.begin(), bytes.end()}, dest, false, timer_.now()});
   }
-  boost::asio::awaitable<void> send(std::vector<std::uint8_t> bytes, records::SocketAddress dest) override {
-    sent.push_back({std::move(bytes), dest, true, timer_.now().time_since_epoch()});
+  boost::asio::awaitable<void> send(std::vector<std::uint8_t> bytes, net::SocketAddress dest) override {
+    sent.push_back({std::move(bytes), dest, true, timer_.now()});
     co_return;
   }
   std::vector<SentDatagram> sent;
@@ -44,16 +44,14 @@ class FakeSink final : public SimDatagramSink {
 };
 
 struct SimFixture {
-  proto::FakeMonotonicClock mono{5'000'000'000};
-  runtime::ManualTimerClock timer;
+  runtime::ManualTimerClock clock{base::MonoInstant(std::chrono::seconds(5))};
   boost::asio::io_context io;
-  std::shared_ptr<FakeSink> sink = std::make_shared<FakeSink>(timer);
+  std::shared_ptr<FakeSink> sink = std::make_shared<FakeSink>(clock);
   std::vector<std::string> log;
 
   SimEnv env() {
     SimEnv e;
-    e.mono = &mono;
-    e.timer = &timer;
+    e.clock = &clock;
     e.spawn = [this](boost::asio::awaitable<void> task) {
       boost::asio::co_spawn(io, std::move(task), boost::asio::detached);
     };
@@ -72,11 +70,13 @@ struct SimFixture {
     io.poll();
   }
 
-  // Moves both clocks on together and runs what became due.
+  // Moves the clock on without running anything.
+  void advance_us(std::int64_t us) { clock.advance(std::chrono::microseconds(us)); }
+
+  // Moves the clock on and runs what became due.
   void advance_ms(std::int64_t ms) {
     settle();  // tasks spawned since the last step reach their sleep first
-    mono.advance_us(ms * 1000);
-    timer.advance(std::chrono::milliseconds(ms));
+    clock.advance(std::chrono::milliseconds(ms));
     settle();
   }
 };
