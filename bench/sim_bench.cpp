@@ -1,0 +1,120 @@
+// One simulated prop playing a typical show: render_sim_frame as the render loop calls it (mode
+// and position from the synced clock, the engine's 16-bit frame, its CRC, 8-bit output, cap and
+// master), at 60, 144 and 1,024 pixels. items_per_second is frames per second; props_at_100fps is
+// how many such props one core keeps at their default 100 frames a second. The bare engine call
+// (lf_render16 on the same blob) runs beside it, so the pipeline's own share shows.
+//
+// The typical show: four layers over 60 s, a rainbow base, a scrolling pattern, a chase, sparkles,
+// a pulse and colour blocks with fades; 12 clips of which 4 to 6 are active at any time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "engine/engine_show.hpp"
+#include "engine/testing/blob_writer.hpp"
+#include "runtime/clock.hpp"
+#include "sim/device.hpp"
+#include "sim/render.hpp"
+
+namespace {
+
+using namespace engine::testing;
+
+std::vector<std::uint8_t> typical_show(std::uint16_t pixels) {
+  BlobSpec s;
+  s.pixel_count = pixels;
+  s.project_id = "bench-typical";
+  s.layers = {LayerSpec{}, LayerSpec{1, 0, 50000, kNone}, LayerSpec{2, 0, 65535, kNone},
+              LayerSpec{0, 0, 40000, kNone}};
+  PatternSpec pat;
+  for (int i = 0; i < 48; ++i) {
+    pat.rgb.push_back(static_cast<std::uint8_t>(i * 40));
+    pat.rgb.push_back(static_cast<std::uint8_t>(255 - i * 5));
+    pat.rgb.push_back(static_cast<std::uint8_t>(i * 17));
+  }
+  s.patterns = {pat};
+  auto clip = [](std::uint32_t start, std::uint32_t end, std::uint16_t effect, std::uint8_t layer,
+                 std::vector<ParamSpec> params) {
+    ClipSpec c;
+    c.start_ms = start;
+    c.end_ms = end;
+    c.effect_id = effect;
+    c.layer = layer;
+    c.params = std::move(params);
+    c.fade_in_ms = 500;
+    c.fade_out_ms = 500;
+    return c;
+  };
+  s.clips = {
+      clip(0, 60'000, 7, 0, {}),                                                // rainbow base
+      clip(0, 20'000, 3, 1, {ParamSpec{2, 0, 0}, ParamSpec{10, 0, 30 << 16}}),  // scrolling pattern
+      clip(5'000, 25'000, 9, 2, {color_param(0xFFFFFF)}),                       // chase
+      clip(10'000, 40'000, 10, 3, {color_param(0x80C0FF)}),                     // sparkle
+      clip(15'000, 30'000, 5, 2, {color_param(0xFF4000)}),                      // pulse
+      clip(20'000, 50'000, 3, 1, {ParamSpec{2, 0, 0}, ParamSpec{10, 0, -12 << 16}}),
+      clip(25'000, 35'000, 1, 3, {color_param(0x00FF80)}),
+      clip(30'000, 45'000, 9, 2, {color_param(0xFF00FF)}),
+      clip(35'000, 55'000, 12, 3, {color_param(0x2040FF)}),  // breathe
+      clip(40'000, 60'000, 10, 2, {color_param(0xFFFF00)}),
+      clip(45'000, 58'000, 5, 1, {color_param(0x40FF40)}),
+      clip(50'000, 60'000, 1, 3, {color_param(0xFF2020)}),
+  };
+  return write_blob(s);
+}
+
+struct PlayingProp {
+  runtime::ManualTimerClock mono;
+  std::shared_ptr<sim::SimDevice> dev;
+
+  explicit PlayingProp(std::uint16_t pixels) {
+    sim::SimDeviceConfig cfg = sim::build_sim_device_config(0);
+    cfg.pixel_count = pixels;
+    sim::SimEnv env;
+    env.clock = &mono;
+    dev = sim::make_sim_device(cfg, env);
+    dev->show = sim::make_sim_show_record(*engine::engine_load_blob_from_slice(typical_show(pixels)), 0);
+    sim::SimState& s = dev->state;
+    const std::int64_t t = sim::sim_local_now_us(s, mono.now());
+    for (int k = 2; k >= 0; --k)
+      sim::add_sync_sample(s.sync, t - k * 100'000, t + 5'000'000, t + 5'000'000, t - k * 100'000, false);
+    proto::Beacon b;
+    b.state = proto::TransportState::play;
+    b.show_id = dev->show->show_id;
+    b.master_brightness = 50000;
+    b.anchor_us = t + 5'000'000 - 12'000'000;  // 12 s into the show
+    b.flags = proto::kBeaconLoop;
+    b.loop_end_ms = 60'000;
+    s.beacon = b;
+    s.last_beacon_at = t;
+    s.brightness_limit = 60000;
+  }
+};
+
+void BM_SimFrame(benchmark::State& state) {
+  PlayingProp prop(static_cast<std::uint16_t>(state.range(0)));
+  for (auto _ : state) {
+    prop.mono.advance(std::chrono::microseconds(10'000));
+    prop.dev->state.last_beacon_at = sim::sim_local_now_us(prop.dev->state, prop.mono.now());
+    sim::SimFrame f = sim::render_sim_frame(*prop.dev, prop.mono.now(), false);
+    benchmark::DoNotOptimize(f.crc32);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["props_at_100fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) / 100.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SimFrame)->Arg(60)->Arg(144)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+void BM_EngineRenderOnly(benchmark::State& state) {
+  auto show = *engine::engine_load_blob_from_slice(typical_show(static_cast<std::uint16_t>(state.range(0))));
+  std::vector<std::uint16_t> out(std::size_t{show.pixel_count()} * 3);
+  std::int64_t t = 12'000'000;
+  for (auto _ : state) {
+    t = t >= 59'990'000 ? 0 : t + 10'000;  // the same loop over the show as the prop's
+    show.render16(t, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EngineRenderOnly)->Arg(60)->Arg(144)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

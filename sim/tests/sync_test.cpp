@@ -1,0 +1,199 @@
+// The clock-sync estimator: sample derivation, admission and fit, slew and step, restarts on a
+// controller's new time base, outliers and impossible samples.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sim/sync.hpp"
+
+namespace sim {
+namespace {
+
+// One exchange centred on local time `mid` with a symmetric round trip and no turnaround: it
+// measures exactly `offset`.
+std::optional<SyncSample> exchange(SyncEstimator& est, std::int64_t mid, std::int64_t offset,
+                                   std::int64_t rtt, bool slew = false) {
+  const std::int64_t t1 = mid - rtt / 2;
+  return add_sync_sample(est, t1, mid + offset, mid + offset, t1 + rtt, slew);
+}
+
+double applied(const SyncEstimator& est, std::int64_t t) {
+  return offset_at(est, t);
+}
+
+TEST(SyncEstimator, WorkedSampleAndTheFirstModel) {
+  SyncEstimator est;
+  EXPECT_FALSE(controller_time_at(est, 0));
+  const auto s = add_sync_sample(est, 0, 1'000'100, 1'000'200, 1'000, true);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, (SyncSample{500, 999'650, 900}));
+  ASSERT_TRUE(est.model);
+  EXPECT_EQ(est.model->offset_at_ref_us, 999'650.0);
+  EXPECT_EQ(est.model->rate, 0.0);
+  EXPECT_EQ(est.model->ref_us, 500);
+  EXPECT_EQ(est.slew_us, 0.0) << "no slew without an earlier model";
+  EXPECT_EQ(sync_error_us(est), 0xFFFF) << "fewer than 3 samples";
+  EXPECT_FALSE(sync_is_synced(est));
+  EXPECT_EQ(controller_time_at(est, 10'000), 1'009'650);
+}
+
+TEST(SyncEstimator, OffsetRoundsDownAndMidpointTruncates) {
+  SyncEstimator est;
+  // (t2 + t3) - (t1 + t4) = -3: floor(-1.5) = -2; midpoint 0 + 3 / 2 = 1.
+  EXPECT_EQ(add_sync_sample(est, 0, 0, 0, 3, false)->offset_us, -2);
+  EXPECT_EQ(est.window.back().t_mid_us, 1);
+  // t4 before t1 with a controller clock running backwards: (t4 - t1) / 2 = -3 / 2 = -1.
+  EXPECT_EQ(add_sync_sample(est, 0, 5, 0, -3, false)->t_mid_us, -1) << "toward zero";
+}
+
+TEST(SyncEstimator, ThreeSamplesGiveASyncedPropWithHalfTheBestRoundTrip) {
+  SyncEstimator est;
+  exchange(est, 0, 5'000'000, 900);
+  exchange(est, 250'000, 5'000'000, 1'200);
+  EXPECT_FALSE(sync_is_synced(est));
+  exchange(est, 500'000, 5'000'000, 1'000);
+  EXPECT_TRUE(sync_is_synced(est));
+  EXPECT_EQ(est.residual_us, 0.0) << "0.5 s span: no fit yet";
+  EXPECT_EQ(sync_error_us(est), 450);
+}
+
+TEST(SyncEstimator, RateFits) {
+  struct Case {
+    double ppm;
+    double want_rate;
+  };
+  for (const Case c : {Case{100, 0.0001}, Case{500, 0.0002}, Case{-100, -0.0001}, Case{-900, -0.0002}}) {
+    SyncEstimator est;
+    for (int i = 0; i < 20; ++i) {
+      const std::int64_t mid = std::int64_t{i} * 1'000'000;
+      exchange(est, mid, 3'000'000 + std::llround(c.ppm * 1e-6 * static_cast<double>(mid)), 1'000);
+    }
+    ASSERT_TRUE(est.model);
+    EXPECT_NEAR(est.model->rate, c.want_rate, 1e-9) << c.ppm;
+    if (std::fabs(c.ppm) > 200) {
+      EXPECT_EQ(est.model->rate, c.want_rate) << "clamped";
+    }
+    EXPECT_EQ(est.model->ref_us, 19'000'000);
+  }
+}
+
+// A synced estimator at offset 1 s from samples at local 0, 0.1 s, 0.2 s with 2 ms round trips.
+SyncEstimator synced_at_one_second() {
+  SyncEstimator est;
+  for (int i = 0; i < 3; ++i) exchange(est, i * 100'000, 1'000'000, 2'000);
+  return est;
+}
+
+TEST(SyncEstimator, SmallMovesSlewWhilePlayingLargeOnesStep) {
+  {
+    SyncEstimator est = synced_at_one_second();
+    exchange(est, 300'000, 1'010'000, 1'000, /*slew=*/true);  // the better sample moves the model 10 ms
+    EXPECT_EQ(est.model->offset_at_ref_us, 1'010'000.0);
+    EXPECT_EQ(est.slew_us, -10'000.0);
+    EXPECT_DOUBLE_EQ(applied(est, 300'000), 1'000'000.0) << "continuous at the sample";
+    EXPECT_DOUBLE_EQ(applied(est, 10'300'000), 1'005'000.0) << "0.5 ms per second";
+    EXPECT_DOUBLE_EQ(applied(est, 20'300'000), 1'010'000.0) << "done after 20 s";
+    EXPECT_DOUBLE_EQ(applied(est, 90'000'000), 1'010'000.0);
+    EXPECT_DOUBLE_EQ(applied(est, 0), 1'000'000.0) << "before the start the whole correction applies";
+  }
+  {
+    SyncEstimator est = synced_at_one_second();
+    exchange(est, 300'000, 1'060'000, 1'000, true);  // 60 ms: stepped
+    EXPECT_EQ(est.slew_us, 0.0);
+    EXPECT_DOUBLE_EQ(applied(est, 300'000), 1'060'000.0);
+  }
+  {
+    SyncEstimator est = synced_at_one_second();
+    exchange(est, 300'000, 1'010'000, 1'000, /*slew=*/false);  // not playing: stepped
+    EXPECT_DOUBLE_EQ(applied(est, 300'000), 1'010'000.0);
+  }
+}
+
+TEST(SyncEstimator, ControllerRestartSeenThroughFastAnswers) {
+  SyncEstimator est = synced_at_one_second();
+  exchange(est, 1'000'000, 3'000'000, 3'000, true);  // new time base, 2 s later
+  EXPECT_TRUE(sync_is_synced(est)) << "the sample count is kept";
+  EXPECT_EQ(est.window.size(), 1u) << "only samples of the new time base stay";
+  EXPECT_EQ(est.fit_set.size(), 1u);
+  EXPECT_DOUBLE_EQ(applied(est, 1'000'000), 3'000'000.0) << "stepped, not slewed";
+  const std::size_t before = est.window.size();
+  exchange(est, 2'000'000, 3'000'100, 2'500, true);
+  EXPECT_EQ(est.window.size(), before + 1) << "the next sample agrees: no second restart";
+  EXPECT_NEAR(applied(est, 2'000'000), 3'000'050.0, 100.0);
+}
+
+TEST(SyncEstimator, SlowOutlierNeitherRestartsNorEntersTheFit) {
+  SyncEstimator est = synced_at_one_second();
+  const ClockModel before = *est.model;
+  exchange(est, 300'000, 3'000'000, 25'000);
+  EXPECT_EQ(est.window.size(), 4u) << "kept in the window";
+  EXPECT_EQ(est.fit_set.size(), 3u) << "25 ms is more than 3 x the best 2 ms";
+  EXPECT_EQ(est.model->offset_at_ref_us, before.offset_at_ref_us);
+  // The next ordinary answer: the outlier does not count as a confirmation.
+  exchange(est, 400'000, 1'000'000, 2'000);
+  EXPECT_EQ(est.window.size(), 5u);
+  EXPECT_DOUBLE_EQ(applied(est, 400'000), 1'000'000.0);
+}
+
+TEST(SyncEstimator, NegativeRoundTripIsDroppedNeverTheBest) {
+  SyncEstimator est = synced_at_one_second();
+  exchange(est, 300'000, 1'000'400, 800);
+  const SyncEstimator before = est;
+  // t4 - t1 = 100, t3 - t2 = 5000: the controller claims to have held the request longer than
+  // the whole exchange took. Read as 0 it would become the best sample and the only one fitted.
+  EXPECT_FALSE(add_sync_sample(est, 400'000, 1'400'000, 1'405'000, 400'100, true));
+  EXPECT_EQ(est.window, before.window);
+  EXPECT_EQ(est.fit_set, before.fit_set);
+  EXPECT_EQ(est.sample_count, before.sample_count);
+  EXPECT_EQ(est.model->offset_at_ref_us, before.model->offset_at_ref_us);
+  EXPECT_EQ(sync_error_us(est), 400) << "the error is still half the best real round trip";
+  // A turnaround exactly as long as the exchange is a round trip of 0, and counts.
+  EXPECT_TRUE(add_sync_sample(est, 500'000, 1'500'000, 1'500'100, 500'100, false));
+}
+
+TEST(SyncEstimator, RestartWhoseFirstTwoAnswersAreSlow) {
+  SyncEstimator est = synced_at_one_second();
+  // Jittered network: both answers after the controller's restart take 30 ms and 45 ms.
+  exchange(est, 1'000'000, 3'000'000, 30'000, true);
+  EXPECT_DOUBLE_EQ(applied(est, 1'000'000), 1'000'000.0) << "one slow answer is not enough";
+  exchange(est, 1'250'000, 3'004'000, 45'000, true);
+  EXPECT_EQ(est.window.size(), 2u) << "restarted on the second answer showing the jump";
+  EXPECT_DOUBLE_EQ(applied(est, 1'250'000), 3'000'000.0) << "stepped to the better of the two";
+  // From here the estimator follows the new time base.
+  exchange(est, 1'500'000, 3'000'000, 2'000, true);
+  EXPECT_NEAR(applied(est, 1'500'000), 3'000'000.0, 1.0);
+  EXPECT_LT(sync_error_us(est), 2'000);
+}
+
+TEST(SyncEstimator, PredecessorShowingTheSameJumpAfterARestart) {
+  SyncEstimator est = synced_at_one_second();
+  exchange(est, 1'000'000, 3'000'000, 2'000);  // fast: restarts at once
+  const std::size_t n = est.window.size();
+  exchange(est, 1'100'000, 3'020'000, 2'000);  // 20 ms from its predecessor, close to the model
+  EXPECT_EQ(est.window.size(), n + 1);
+}
+
+TEST(SyncEstimator, ErrorIsCappedAndResetForgetsEverything) {
+  SyncEstimator est;
+  for (int i = 0; i < 3; ++i) exchange(est, i * 1000, 0, 400'000);
+  EXPECT_EQ(sync_error_us(est), 65'534);
+  reset_sync(est);
+  EXPECT_FALSE(est.model);
+  EXPECT_TRUE(est.window.empty() && est.fit_set.empty());
+  EXPECT_EQ(est.sample_count, 0u);
+  EXPECT_EQ(sync_error_us(est), 0xFFFF);
+  EXPECT_FALSE(controller_time_at(est, 5));
+}
+
+TEST(SyncEstimator, WindowHolds16AndTheFitForgetsSamplesOlderThan60s) {
+  SyncEstimator est;
+  for (int i = 0; i < 70; ++i) exchange(est, std::int64_t{i} * 1'000'000, 0, 1'000);
+  EXPECT_EQ(est.window.size(), 16u);
+  EXPECT_EQ(est.window.front().t_mid_us, 54'000'000);
+  EXPECT_EQ(est.fit_set.front().t_mid_us, 9'000'000);
+  EXPECT_EQ(est.fit_set.size(), 61u);
+  EXPECT_EQ(est.sample_count, 70u);
+}
+
+}  // namespace
+}  // namespace sim
