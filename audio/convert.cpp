@@ -16,23 +16,30 @@ Stored load(const void* plane, std::size_t index) {
 
 float convert_one(DecodedFormat format, const void* plane, std::size_t index) {
   switch (format) {
-    case DecodedFormat::u8: return static_cast<float>(load<std::uint8_t>(plane, index)) / 128.0f - 1.0f;
-    case DecodedFormat::u16: return static_cast<float>(load<std::uint16_t>(plane, index)) / 32768.0f - 1.0f;
+    case DecodedFormat::u8:
+      return static_cast<float>(load<std::uint8_t>(plane, index)) / 128.0f - 1.0f;
+    case DecodedFormat::u16:
+      return static_cast<float>(load<std::uint16_t>(plane, index)) / 32768.0f - 1.0f;
     case DecodedFormat::u24: {
       const std::uint32_t s = std::min<std::uint32_t>(load<std::uint32_t>(plane, index), (1u << 24) - 1);
       return static_cast<float>(s) / 8388608.0f - 1.0f;
     }
     case DecodedFormat::u32:
       return static_cast<float>(static_cast<double>(load<std::uint32_t>(plane, index)) / 2147483648.0 - 1.0);
-    case DecodedFormat::s8: return static_cast<float>(load<std::int8_t>(plane, index)) / 128.0f;
-    case DecodedFormat::s16: return static_cast<float>(load<std::int16_t>(plane, index)) / 32768.0f;
+    case DecodedFormat::s8:
+      return static_cast<float>(load<std::int8_t>(plane, index)) / 128.0f;
+    case DecodedFormat::s16:
+      return static_cast<float>(load<std::int16_t>(plane, index)) / 32768.0f;
     case DecodedFormat::s24: {
       const std::int32_t s = std::min<std::int32_t>(load<std::int32_t>(plane, index), (1 << 23) - 1);
       return static_cast<float>(s) / 8388608.0f;
     }
-    case DecodedFormat::s32: return static_cast<float>(load<std::int32_t>(plane, index)) / 2147483648.0f;
-    case DecodedFormat::f32: return load<float>(plane, index);
-    case DecodedFormat::f64: return static_cast<float>(load<double>(plane, index));
+    case DecodedFormat::s32:
+      return static_cast<float>(load<std::int32_t>(plane, index)) / 2147483648.0f;
+    case DecodedFormat::f32:
+      return load<float>(plane, index);
+    case DecodedFormat::f64:
+      return static_cast<float>(load<double>(plane, index));
   }
   return 0.0f;
 }
@@ -45,8 +52,9 @@ void convert_to_f32(const DecodedBuffer& buffer, std::vector<float>& out) {
   if (channels == 0 || buffer.planes.size() < (buffer.planar ? channels : 1)) return;
   for (std::size_t frame = 0; frame < buffer.frames; ++frame) {
     for (std::size_t c = 0; c < channels; ++c) {
-      out[frame * channels + c] = buffer.planar ? convert_one(buffer.format, buffer.planes[c], frame)
-                                                : convert_one(buffer.format, buffer.planes[0], frame * channels + c);
+      out[frame * channels + c] = buffer.planar
+                                      ? convert_one(buffer.format, buffer.planes[c], frame)
+                                      : convert_one(buffer.format, buffer.planes[0], frame * channels + c);
     }
   }
 }

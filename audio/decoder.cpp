@@ -27,13 +27,13 @@ constexpr const char* kFormatWhitelist = "mp3,aac,flac,ogg,wav,mov";
 constexpr const char* kCodecWhitelist =
     "mp3float,mp3,aac,aac_fixed,flac,vorbis,pcm_u8,pcm_s8,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,"
     "pcm_s32be,pcm_f32le,pcm_f32be,pcm_f64le,pcm_f64be";
-constexpr std::array kCodecs = {AV_CODEC_ID_MP3,       AV_CODEC_ID_AAC,       AV_CODEC_ID_FLAC,
-                                AV_CODEC_ID_VORBIS,    AV_CODEC_ID_PCM_U8,    AV_CODEC_ID_PCM_S8,
-                                AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_S24LE,
-                                AV_CODEC_ID_PCM_S24BE, AV_CODEC_ID_PCM_S32LE, AV_CODEC_ID_PCM_S32BE,
-                                AV_CODEC_ID_PCM_F32LE, AV_CODEC_ID_PCM_F32BE, AV_CODEC_ID_PCM_F64LE,
-                                AV_CODEC_ID_PCM_F64BE};
+constexpr std::array kCodecs = {
+    AV_CODEC_ID_MP3,       AV_CODEC_ID_AAC,       AV_CODEC_ID_FLAC,      AV_CODEC_ID_VORBIS,
+    AV_CODEC_ID_PCM_U8,    AV_CODEC_ID_PCM_S8,    AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE,
+    AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S24BE, AV_CODEC_ID_PCM_S32LE, AV_CODEC_ID_PCM_S32BE,
+    AV_CODEC_ID_PCM_F32LE, AV_CODEC_ID_PCM_F32BE, AV_CODEC_ID_PCM_F64LE, AV_CODEC_ID_PCM_F64BE};
 constexpr int kIoBufferSize = 4096;
+constexpr std::int64_t kSeekMarginUs = 500'000;
 
 std::string av_error_text(int code) {
   std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
@@ -61,11 +61,19 @@ std::int64_t seek_memory(void* opaque, std::int64_t offset, int whence) {
   const auto size = static_cast<std::int64_t>(source->bytes.size());
   std::int64_t target = 0;
   switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return size;
-    case SEEK_SET: target = offset; break;
-    case SEEK_CUR: target = static_cast<std::int64_t>(source->position) + offset; break;
-    case SEEK_END: target = size + offset; break;
-    default: return AVERROR(EINVAL);
+    case AVSEEK_SIZE:
+      return size;
+    case SEEK_SET:
+      target = offset;
+      break;
+    case SEEK_CUR:
+      target = static_cast<std::int64_t>(source->position) + offset;
+      break;
+    case SEEK_END:
+      target = size + offset;
+      break;
+    default:
+      return AVERROR(EINVAL);
   }
   if (target < 0 || target > size) return AVERROR(EINVAL);
   source->position = static_cast<std::size_t>(target);
@@ -73,27 +81,36 @@ std::int64_t seek_memory(void* opaque, std::int64_t offset, int whence) {
 }
 
 // The demuxer may ask to open further files (a playlist entry, a reference in a movie): never.
-int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
 
 std::optional<DecodedFormat> decoded_format(int format) {
   switch (static_cast<AVSampleFormat>(format)) {
     case AV_SAMPLE_FMT_U8:
-    case AV_SAMPLE_FMT_U8P: return DecodedFormat::u8;
+    case AV_SAMPLE_FMT_U8P:
+      return DecodedFormat::u8;
     case AV_SAMPLE_FMT_S16:
-    case AV_SAMPLE_FMT_S16P: return DecodedFormat::s16;
+    case AV_SAMPLE_FMT_S16P:
+      return DecodedFormat::s16;
     case AV_SAMPLE_FMT_S32:
-    case AV_SAMPLE_FMT_S32P: return DecodedFormat::s32;
+    case AV_SAMPLE_FMT_S32P:
+      return DecodedFormat::s32;
     case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_FLTP: return DecodedFormat::f32;
+    case AV_SAMPLE_FMT_FLTP:
+      return DecodedFormat::f32;
     case AV_SAMPLE_FMT_DBL:
-    case AV_SAMPLE_FMT_DBLP: return DecodedFormat::f64;
-    default: return std::nullopt;
+    case AV_SAMPLE_FMT_DBLP:
+      return DecodedFormat::f64;
+    default:
+      return std::nullopt;
   }
 }
 
 std::int64_t rescale_to_us(std::int64_t value, AVRational time_base) {
   const __int128 us = static_cast<__int128>(value) * time_base.num * 1'000'000 / time_base.den;
-  if (us > std::numeric_limits<std::int64_t>::max() || us < std::numeric_limits<std::int64_t>::min()) return 0;
+  if (us > std::numeric_limits<std::int64_t>::max() || us < std::numeric_limits<std::int64_t>::min())
+    return 0;
   return static_cast<std::int64_t>(us);
 }
 
@@ -104,9 +121,11 @@ std::uint64_t count_layout_channels(const AVChannelLayout& layout) {
     case AV_CHANNEL_ORDER_UNSPEC:
       // FFmpeg's "unknown": no channel description at all counts as stereo.
       return layout.nb_channels > 0 ? static_cast<std::uint64_t>(layout.nb_channels) : 2;
-    case AV_CHANNEL_ORDER_NATIVE: return static_cast<std::uint64_t>(__builtin_popcountll(layout.u.mask));
+    case AV_CHANNEL_ORDER_NATIVE:
+      return static_cast<std::uint64_t>(__builtin_popcountll(layout.u.mask));
     case AV_CHANNEL_ORDER_CUSTOM:
-    case AV_CHANNEL_ORDER_AMBISONIC: return static_cast<std::uint64_t>(std::max(layout.nb_channels, 0));
+    case AV_CHANNEL_ORDER_AMBISONIC:
+      return static_cast<std::uint64_t>(std::max(layout.nb_channels, 0));
   }
   return 2;
 }
@@ -148,23 +167,45 @@ struct ProbeResult::Impl {
   std::expected<bool, PlayerError> next_frame();
 };
 
-ProbeResult::Impl& probe_impl(ProbeResult& probe) { return *probe.impl_; }
+ProbeResult::Impl& probe_impl(ProbeResult& probe) {
+  return *probe.impl_;
+}
 
 ProbeResult::ProbeResult(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ProbeResult::ProbeResult(ProbeResult&&) noexcept = default;
 ProbeResult& ProbeResult::operator=(ProbeResult&&) noexcept = default;
 ProbeResult::~ProbeResult() = default;
 
-std::optional<std::uint64_t> ProbeResult::frame_count() const { return impl_->frame_count; }
-std::uint64_t ProbeResult::channels() const { return impl_->channels; }
-std::uint32_t ProbeResult::sample_rate() const { return impl_->sample_rate; }
-std::uint32_t ProbeResult::time_base_num() const { return static_cast<std::uint32_t>(impl_->time_base.num); }
-std::uint32_t ProbeResult::time_base_den() const { return static_cast<std::uint32_t>(impl_->time_base.den); }
-std::uint32_t ProbeResult::track_id() const { return static_cast<std::uint32_t>(impl_->stream_index); }
-std::uint64_t ProbeResult::frame_position() const { return impl_->frame_position; }
-std::uint64_t ProbeResult::frames_to_skip() const { return impl_->frames_to_skip; }
-std::string ProbeResult::format_name() const { return impl_->format->iformat->name; }
-std::string ProbeResult::codec_name() const { return impl_->decoder->codec->name; }
+std::optional<std::uint64_t> ProbeResult::frame_count() const {
+  return impl_->frame_count;
+}
+std::uint64_t ProbeResult::channels() const {
+  return impl_->channels;
+}
+std::uint32_t ProbeResult::sample_rate() const {
+  return impl_->sample_rate;
+}
+std::uint32_t ProbeResult::time_base_num() const {
+  return static_cast<std::uint32_t>(impl_->time_base.num);
+}
+std::uint32_t ProbeResult::time_base_den() const {
+  return static_cast<std::uint32_t>(impl_->time_base.den);
+}
+std::uint32_t ProbeResult::track_id() const {
+  return static_cast<std::uint32_t>(impl_->stream_index);
+}
+std::uint64_t ProbeResult::frame_position() const {
+  return impl_->frame_position;
+}
+std::uint64_t ProbeResult::frames_to_skip() const {
+  return impl_->frames_to_skip;
+}
+std::string ProbeResult::format_name() const {
+  return impl_->format->iformat->name;
+}
+std::string ProbeResult::codec_name() const {
+  return impl_->decoder->codec->name;
+}
 
 std::expected<ProbeResult, PlayerError> probe_audio_stream(std::vector<std::uint8_t> bytes,
                                                            std::optional<std::string> extension_hint) {
@@ -172,7 +213,8 @@ std::expected<ProbeResult, PlayerError> probe_audio_stream(std::vector<std::uint
   impl->source.bytes = std::move(bytes);
   auto* io_buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   if (!io_buffer) return std::unexpected(PlayerError::decode("probe: " + av_error_text(AVERROR(ENOMEM))));
-  impl->io = avio_alloc_context(io_buffer, kIoBufferSize, 0, &impl->source, read_memory, nullptr, seek_memory);
+  impl->io =
+      avio_alloc_context(io_buffer, kIoBufferSize, 0, &impl->source, read_memory, nullptr, seek_memory);
   if (!impl->io) {
     av_free(io_buffer);
     return std::unexpected(PlayerError::decode("probe: " + av_error_text(AVERROR(ENOMEM))));
@@ -201,7 +243,8 @@ std::expected<ProbeResult, PlayerError> probe_audio_stream(std::vector<std::uint
   if (index < 0) return std::unexpected(PlayerError::decode("no audio track"));
   AVStream* stream = format->streams[index];
   const AVCodecParameters* params = stream->codecpar;
-  if (params->codec_type != AVMEDIA_TYPE_AUDIO) return std::unexpected(PlayerError::decode("no audio codec parameters"));
+  if (params->codec_type != AVMEDIA_TYPE_AUDIO)
+    return std::unexpected(PlayerError::decode("no audio codec parameters"));
   impl->stream_index = index;
   impl->channels = std::max<std::uint64_t>(count_layout_channels(params->ch_layout), 1);
   if (params->sample_rate <= 0) return std::unexpected(PlayerError::decode("unknown sample rate"));
@@ -233,7 +276,8 @@ std::expected<ProbeResult, PlayerError> probe_audio_stream(std::vector<std::uint
   if (codec_opened < 0) return std::unexpected(PlayerError::decode("codec: " + av_error_text(codec_opened)));
   impl->packet = av_packet_alloc();
   impl->frame = av_frame_alloc();
-  if (!impl->packet || !impl->frame) return std::unexpected(PlayerError::decode("codec: " + av_error_text(AVERROR(ENOMEM))));
+  if (!impl->packet || !impl->frame)
+    return std::unexpected(PlayerError::decode("codec: " + av_error_text(AVERROR(ENOMEM))));
   return ProbeResult(std::move(impl));
 }
 
@@ -246,7 +290,8 @@ std::expected<bool, PlayerError> ProbeResult::Impl::next_frame() {
       spdlog::debug("skipping undecodable packet: {}", av_error_text(received));
       continue;
     }
-    if (received != AVERROR(EAGAIN)) return std::unexpected(PlayerError::decode("decode: " + av_error_text(received)));
+    if (received != AVERROR(EAGAIN))
+      return std::unexpected(PlayerError::decode("decode: " + av_error_text(received)));
     if (draining) return false;
 
     const int read = av_read_frame(format, packet);
@@ -266,7 +311,8 @@ std::expected<bool, PlayerError> ProbeResult::Impl::next_frame() {
       spdlog::debug("skipping undecodable packet: {}", av_error_text(sent));
       continue;
     }
-    if (sent < 0 && sent != AVERROR(EAGAIN)) return std::unexpected(PlayerError::decode("decode: " + av_error_text(sent)));
+    if (sent < 0 && sent != AVERROR(EAGAIN))
+      return std::unexpected(PlayerError::decode("decode: " + av_error_text(sent)));
   }
 }
 
@@ -316,7 +362,8 @@ std::expected<std::optional<std::span<const float>>, PlayerError> decode_next_bl
       const std::size_t use = std::min<std::size_t>(static_cast<std::size_t>(c), have);
       d.rebuilt.assign(frames * s, 0.0f);
       for (std::size_t fr = 0; fr < frames; ++fr) {
-        for (std::size_t k = 0; k < s; ++k) d.rebuilt[fr * s + k] = d.samples[fr * have + std::min(k, use - 1)];
+        for (std::size_t k = 0; k < s; ++k)
+          d.rebuilt[fr * s + k] = d.samples[fr * have + std::min(k, use - 1)];
       }
       d.samples.swap(d.rebuilt);
     }
@@ -331,7 +378,8 @@ std::expected<std::optional<std::span<const float>>, PlayerError> decode_next_bl
     }
     if (available == 0) continue;
     d.frame_position += available;
-    return std::optional<std::span<const float>>(std::span<const float>(d.samples).subspan(first * s, available * s));
+    return std::optional<std::span<const float>>(
+        std::span<const float>(d.samples).subspan(first * s, available * s));
   }
 }
 
@@ -348,34 +396,48 @@ std::expected<void, PlayerError> seek_decoder(ProbeResult& probe, std::int64_t p
 
   const AVRational tb = d.time_base.num > 0 ? d.time_base : AVRational{1, static_cast<int>(d.sample_rate)};
   const std::int64_t asked = d.start_pts + av_rescale_q(p, AVRational{1, 1'000'000}, tb);
-  const int sought = avformat_seek_file(d.format, d.stream_index, std::numeric_limits<std::int64_t>::min(), asked,
-                                        asked, 0);
-  avcodec_flush_buffers(d.decoder);
-  d.draining = false;
-  d.frame_waiting = false;
-  if (sought < 0) {
+  // Lossy codecs land a little before the target: their first frames after a jump lack the
+  // history they are built on (an MP3 bit reservoir), and FFmpeg labels the packets of an Ogg
+  // stream's last page wrongly when a seek lands on it. The frames in between are dropped below.
+  const bool lossy = d.decoder->codec_id == AV_CODEC_ID_MP3 || d.decoder->codec_id == AV_CODEC_ID_AAC ||
+                     d.decoder->codec_id == AV_CODEC_ID_VORBIS;
+  const std::int64_t margin = lossy ? av_rescale_q(kSeekMarginUs, AVRational{1, 1'000'000}, tb) : 0;
+  auto land = [&](std::int64_t at) -> std::expected<std::optional<std::int64_t>, PlayerError> {
+    const int sought =
+        avformat_seek_file(d.format, d.stream_index, std::numeric_limits<std::int64_t>::min(), at, at, 0);
+    avcodec_flush_buffers(d.decoder);
+    d.draining = false;
+    d.frame_waiting = false;
+    if (sought < 0) return std::unexpected(PlayerError::decode("seek: " + av_error_text(sought)));
+    // Where the demuxer landed is known from the first frame decoded after the seek.
+    auto got = d.next_frame();
+    if (!got) return std::unexpected(PlayerError::decode("seek: " + got.error().message));
+    if (!*got) return std::optional<std::int64_t>();
+    d.frame_waiting = true;
+    const std::int64_t reached =
+        d.frame->best_effort_timestamp != AV_NOPTS_VALUE ? d.frame->best_effort_timestamp : d.frame->pts;
+    return std::optional<std::int64_t>(reached == AV_NOPTS_VALUE ? asked : reached);
+  };
+
+  auto landed = land(std::max(asked - margin, d.start_pts));
+  if (landed && *landed && **landed > asked && asked - margin > d.start_pts) {
+    // Past the target: the demuxer's answer cannot be trusted; decode from the start instead.
+    landed = land(d.start_pts);
+  }
+  d.frames_to_skip = 0;
+  if (!landed) {
     if (position_us <= 0) {
-      d.frames_to_skip = 0;
       d.frame_position = 0;
       return {};
     }
-    return std::unexpected(PlayerError::decode("seek: " + av_error_text(sought)));
+    return std::unexpected(landed.error());
   }
-
-  // Where the demuxer landed is known from the first frame decoded after the seek.
-  auto got = d.next_frame();
-  if (!got) return std::unexpected(PlayerError::decode("seek: " + got.error().message));
   d.frame_position = target_frame;
-  d.frames_to_skip = 0;
-  if (!*got) {
+  if (!*landed) {
     d.end_of_stream = true;
     return {};
   }
-  d.frame_waiting = true;
-  const std::int64_t reached =
-      d.frame->best_effort_timestamp != AV_NOPTS_VALUE ? d.frame->best_effort_timestamp : d.frame->pts;
-  if (reached == AV_NOPTS_VALUE) return {};
-  const __int128 diff = static_cast<__int128>(asked) - reached;
+  const __int128 diff = static_cast<__int128>(asked) - **landed;
   if (diff > 0) {
     const __int128 num = tb.num;
     const __int128 den = tb.den;

@@ -27,8 +27,8 @@ class ProbeResult {
 
   // Frames of the track when the file states them (not from a bit-rate estimate).
   std::optional<std::uint64_t> frame_count() const;
-  std::uint64_t channels() const;      // at least 1
-  std::uint32_t sample_rate() const;   // never 0
+  std::uint64_t channels() const;     // at least 1
+  std::uint32_t sample_rate() const;  // never 0
   std::uint32_t time_base_num() const;
   std::uint32_t time_base_den() const;
   std::uint32_t track_id() const;

@@ -22,8 +22,12 @@ void convert_into(const float* in, void* data, std::size_t n, T (*convert)(float
   }
 }
 
-float keep_f32(float s) { return s; }
-double widen_f64(float s) { return static_cast<double>(s); }
+float keep_f32(float s) {
+  return s;
+}
+double widen_f64(float s) {
+  return static_cast<double>(s);
+}
 
 }  // namespace
 
@@ -87,11 +91,13 @@ OutputCursor::OutputCursor(RingReader ring_reader, std::shared_ptr<PlayerShared>
       shared(std::move(player_shared)) {}
 
 std::int64_t smooth_latency(std::int64_t smoothed_us, std::int64_t raw_us) {
-  if (smoothed_us != 0 && std::abs(raw_us - smoothed_us) <= 5000) return smoothed_us + (raw_us - smoothed_us) / 8;
+  if (smoothed_us != 0 && std::abs(raw_us - smoothed_us) <= 5000)
+    return smoothed_us + (raw_us - smoothed_us) / 8;
   return raw_us;
 }
 
-void pull_output_samples(OutputCursor& c, std::span<float> out, proto::MonoInstant now, std::int64_t raw_latency_us) {
+void pull_output_samples(OutputCursor& c, std::span<float> out, proto::MonoInstant now,
+                         std::int64_t raw_latency_us) {
   PlayerShared& shared = *c.shared;
 
   // 1. Take over a pending transport change, unless a clock operation holds the lock right now.
@@ -197,11 +203,16 @@ void pull_output_samples(OutputCursor& c, std::span<float> out, proto::MonoInsta
     }
   }
 
-  const std::int64_t smoothed = smooth_latency(shared.smoothed_latency_us.load(std::memory_order_relaxed), raw_latency_us);
+  const std::int64_t smoothed =
+      smooth_latency(shared.smoothed_latency_us.load(std::memory_order_relaxed), raw_latency_us);
   shared.smoothed_latency_us.store(smoothed, std::memory_order_relaxed);
   std::lock_guard played(shared.played_mutex);
-  shared.played = PlayedPosition{now, c.base_us, static_cast<std::int64_t>(played_before),
-                                 static_cast<std::int64_t>(c.frames_played - played_before), smoothed, c.running};
+  shared.played = PlayedPosition{now,
+                                 c.base_us,
+                                 static_cast<std::int64_t>(played_before),
+                                 static_cast<std::int64_t>(c.frames_played - played_before),
+                                 smoothed,
+                                 c.running};
 }
 
 std::int16_t to_i16_sample(float s) {
@@ -227,8 +238,10 @@ bool output_format_supported(SampleFormat format) {
     case SampleFormat::f64:
     case SampleFormat::i16:
     case SampleFormat::i32:
-    case SampleFormat::u16: return true;
-    default: return false;
+    case SampleFormat::u16:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -245,18 +258,29 @@ void OutputCallback::operator()(void* data, std::size_t samples, const OutputTim
   const std::span<float> buffer(scratch_.data(), samples);
   pull_output_samples(cursor_, buffer, now, raw_latency_us);
   switch (format_) {
-    case SampleFormat::f32: convert_into<float>(buffer.data(), data, samples, keep_f32); break;
-    case SampleFormat::f64: convert_into<double>(buffer.data(), data, samples, widen_f64); break;
-    case SampleFormat::i16: convert_into<std::int16_t>(buffer.data(), data, samples, to_i16_sample); break;
-    case SampleFormat::u16: convert_into<std::uint16_t>(buffer.data(), data, samples, to_u16_sample); break;
-    case SampleFormat::i32: convert_into<std::int32_t>(buffer.data(), data, samples, to_i32_sample); break;
-    default: break;
+    case SampleFormat::f32:
+      convert_into<float>(buffer.data(), data, samples, keep_f32);
+      break;
+    case SampleFormat::f64:
+      convert_into<double>(buffer.data(), data, samples, widen_f64);
+      break;
+    case SampleFormat::i16:
+      convert_into<std::int16_t>(buffer.data(), data, samples, to_i16_sample);
+      break;
+    case SampleFormat::u16:
+      convert_into<std::uint16_t>(buffer.data(), data, samples, to_u16_sample);
+      break;
+    case SampleFormat::i32:
+      convert_into<std::int32_t>(buffer.data(), data, samples, to_i32_sample);
+      break;
+    default:
+      break;
   }
 }
 
 std::expected<std::unique_ptr<HostStream>, PlayerError> open_output_stream(
-    OutputDevice& device, const StreamConfig& config, OutputCursor cursor, std::shared_ptr<PlayerShared> shared,
-    const proto::MonotonicClock& clock) {
+    OutputDevice& device, const StreamConfig& config, OutputCursor cursor,
+    std::shared_ptr<PlayerShared> shared, const proto::MonotonicClock& clock) {
   if (!output_format_supported(config.format)) {
     return std::unexpected(
         PlayerError::output("unsupported sample format " + std::string(sample_format_name(config.format))));

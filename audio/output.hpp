@@ -43,7 +43,8 @@ StreamConfig choose_output_config(const OutputDevice& device, const OutputConfig
                                   std::uint32_t wanted_rate);
 
 struct OutputCursor {
-  OutputCursor(RingReader ring_reader, std::shared_ptr<PlayerShared> player_shared, std::uint64_t channel_count);
+  OutputCursor(RingReader ring_reader, std::shared_ptr<PlayerShared> player_shared,
+               std::uint64_t channel_count);
 
   std::uint64_t channels = 1;
   std::uint64_t generation = 0;
@@ -99,7 +100,7 @@ bool output_format_supported(SampleFormat format);
 // Builds (does not start) the stream; the error callback stores the host's text as the player's
 // last error. "unsupported sample format <name>" for a format outside the five.
 std::expected<std::unique_ptr<HostStream>, PlayerError> open_output_stream(
-    OutputDevice& device, const StreamConfig& config, OutputCursor cursor, std::shared_ptr<PlayerShared> shared,
-    const proto::MonotonicClock& clock);
+    OutputDevice& device, const StreamConfig& config, OutputCursor cursor,
+    std::shared_ptr<PlayerShared> shared, const proto::MonotonicClock& clock);
 
 }  // namespace audio

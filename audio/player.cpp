@@ -23,7 +23,9 @@ std::int64_t rate_of(const PlayerShared& shared) {
   return std::max<std::int64_t>(shared.output_rate.load(std::memory_order_relaxed), 1);
 }
 
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+void name_this_thread(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+}
 
 // What the player thread answers: the output it plays on, or why it cannot play.
 struct ReadyReply {
@@ -60,7 +62,8 @@ std::int64_t audio_clock_position_us(PlayerShared& shared, proto::MonoInstant no
     if (!played.running) return played.base_us + played_us;
     running = true;
     std::int64_t elapsed = 0;
-    if (played.callback_instant) elapsed = std::max<std::int64_t>(proto::elapsed_us(*played.callback_instant, now), 0);
+    if (played.callback_instant)
+      elapsed = std::max<std::int64_t>(proto::elapsed_us(*played.callback_instant, now), 0);
     if (!shared.emulated_output.load(std::memory_order_relaxed)) {
       elapsed = std::min(elapsed, played.frames_in_buffer * 1'000'000 / rate);
     }
@@ -89,7 +92,8 @@ AudioPlayer::~AudioPlayer() {
 }
 
 void AudioPlayer::set_transport(std::int64_t position_us, std::int64_t lead_frames, bool running,
-                                std::int64_t target_us, std::optional<std::pair<proto::MonoInstant, std::int64_t>> anchor) {
+                                std::int64_t target_us,
+                                std::optional<std::pair<proto::MonoInstant, std::int64_t>> anchor) {
   Real& r = *real_;
   PlayerShared& shared = *r.shared;
   const std::uint64_t g = r.generation.fetch_add(1) + 1;
@@ -165,17 +169,31 @@ proto::ClockAnchor AudioPlayer::anchor() const {
   return proto::ClockAnchor{now, audio_clock_position_us(*real_->shared, now)};
 }
 
-bool AudioPlayer::drives_audio() const { return real_ != nullptr; }
+bool AudioPlayer::drives_audio() const {
+  return real_ != nullptr;
+}
 
 std::optional<std::int64_t> AudioPlayer::duration_us() const {
   return real_ ? real_->duration_us : silent_duration_us_;
 }
-std::string AudioPlayer::device_name() const { return real_ ? real_->device_name : std::string(); }
-std::uint64_t AudioPlayer::source_channels() const { return real_ ? real_->source_channels : 0; }
-std::uint64_t AudioPlayer::output_channels() const { return real_ ? real_->output_channels : 0; }
-std::uint32_t AudioPlayer::source_rate() const { return real_ ? real_->source_rate : 0; }
-std::uint32_t AudioPlayer::output_rate() const { return real_ ? real_->output_rate : 0; }
-std::shared_ptr<PlayerShared> AudioPlayer::shared() const { return real_ ? real_->shared : nullptr; }
+std::string AudioPlayer::device_name() const {
+  return real_ ? real_->device_name : std::string();
+}
+std::uint64_t AudioPlayer::source_channels() const {
+  return real_ ? real_->source_channels : 0;
+}
+std::uint64_t AudioPlayer::output_channels() const {
+  return real_ ? real_->output_channels : 0;
+}
+std::uint32_t AudioPlayer::source_rate() const {
+  return real_ ? real_->source_rate : 0;
+}
+std::uint32_t AudioPlayer::output_rate() const {
+  return real_ ? real_->output_rate : 0;
+}
+std::shared_ptr<PlayerShared> AudioPlayer::shared() const {
+  return real_ ? real_->shared : nullptr;
+}
 
 std::optional<std::string> player_shared_text(const AudioPlayer& player) {
   const auto shared = player.shared();
@@ -194,7 +212,8 @@ std::chrono::nanoseconds emulated_period(std::uint32_t block, std::uint32_t rate
 }
 
 std::size_t emulate_due_buffers(OutputCursor& cursor, std::span<float> block, proto::MonoInstant& next_tick,
-                                proto::MonoInstant now, std::chrono::nanoseconds period, std::int64_t latency_us) {
+                                proto::MonoInstant now, std::chrono::nanoseconds period,
+                                std::int64_t latency_us) {
   std::size_t pulls = 0;
   while (next_tick <= now) {
     pull_output_samples(cursor, block, next_tick, latency_us);
@@ -303,8 +322,8 @@ void decoder_thread_main(ProbeResult probe, RingWriter writer, std::shared_ptr<P
     std::span<const float> samples = **block;
     bool restart = false;
     if (loop) {
-      const auto end_frame =
-          static_cast<std::uint64_t>(static_cast<__int128>(std::max<std::int64_t>(loop->second, 0)) * source_rate / 1'000'000);
+      const auto end_frame = static_cast<std::uint64_t>(
+          static_cast<__int128>(std::max<std::int64_t>(loop->second, 0)) * source_rate / 1'000'000);
       if (p0 + samples.size() / source_channels >= end_frame) {
         const std::uint64_t keep = end_frame > p0 ? end_frame - p0 : 0;
         samples = samples.first(static_cast<std::size_t>(keep * source_channels));
@@ -312,8 +331,8 @@ void decoder_thread_main(ProbeResult probe, RingWriter writer, std::shared_ptr<P
       }
     }
     remix.clear();
-    remix_channels(samples, static_cast<std::size_t>(source_channels), static_cast<std::size_t>(output_channels),
-                   remix);
+    remix_channels(samples, static_cast<std::size_t>(source_channels),
+                   static_cast<std::size_t>(output_channels), remix);
     for (float& value : remix) {
       if (!std::isfinite(value)) value = 0.0f;
     }
@@ -427,7 +446,9 @@ void player_thread_main(ProbeResult probe, PlayerConfig config, AudioHost& host,
   // 9. Supervision until the player is dropped.
   const std::chrono::nanoseconds period = emulated_period(config.emulated_block, rate);
   std::vector<float> block;
-  if (!device) block.assign(static_cast<std::size_t>(std::max<std::uint32_t>(config.emulated_block, 16) * channels), 0.0f);
+  if (!device)
+    block.assign(static_cast<std::size_t>(std::max<std::uint32_t>(config.emulated_block, 16) * channels),
+                 0.0f);
   proto::MonoInstant next_tick = clock.now();
   proto::MonoInstant last_check = next_tick;
   while (!shared->stop.load(std::memory_order_acquire)) {
@@ -436,8 +457,8 @@ void player_thread_main(ProbeResult probe, PlayerConfig config, AudioHost& host,
       pacer.sleep_until(now + std::chrono::milliseconds(10));
     } else {
       emulate_due_buffers(*cursor, block, next_tick, now, period,
-                          static_cast<std::int64_t>(std::min<std::uint64_t>(config.emulated_latency_us,
-                                                                            std::numeric_limits<std::int64_t>::max())));
+                          static_cast<std::int64_t>(std::min<std::uint64_t>(
+                              config.emulated_latency_us, std::numeric_limits<std::int64_t>::max())));
       const proto::MonoInstant fresh = clock.now();
       if (next_tick > fresh) pacer.sleep_until(std::min(next_tick, fresh + std::chrono::milliseconds(5)));
     }
@@ -457,7 +478,8 @@ void player_thread_main(ProbeResult probe, PlayerConfig config, AudioHost& host,
 
 }  // namespace
 
-std::expected<std::shared_ptr<AudioPlayer>, PlayerError> start_player(ProbeResult probe, const PlayerConfig& config,
+std::expected<std::shared_ptr<AudioPlayer>, PlayerError> start_player(ProbeResult probe,
+                                                                      const PlayerConfig& config,
                                                                       PlayerEnv env) {
   AudioHost& host = env.host ? *env.host : portaudio_host();
   Pacer& pacer = env.pacer ? *env.pacer : system_pacer();
@@ -499,10 +521,11 @@ std::expected<std::shared_ptr<AudioPlayer>, PlayerError> start_player(ProbeResul
 
 std::expected<std::shared_ptr<AudioPlayer>, PlayerError> open_show_audio(std::vector<std::uint8_t> bytes,
                                                                          std::optional<std::string> extension,
-                                                                         const PlayerConfig& config, PlayerEnv env) {
-  if (extension) std::transform(extension->begin(), extension->end(), extension->begin(), [](unsigned char ch) {
-    return static_cast<char>(std::tolower(ch));
-  });
+                                                                         const PlayerConfig& config,
+                                                                         PlayerEnv env) {
+  if (extension)
+    std::transform(extension->begin(), extension->end(), extension->begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   auto probe = probe_audio_stream(std::move(bytes), std::move(extension));
   if (!probe) return std::unexpected(probe.error());
   return start_player(std::move(*probe), config, env);

@@ -38,8 +38,9 @@ class AudioPlayer final : public proto::ShowClock {
  public:
   struct Real;
   // A silent player for a show of `duration_us` (if known), stopped at 0.
-  static std::shared_ptr<AudioPlayer> silent(std::optional<std::int64_t> duration_us,
-                                             const proto::MonotonicClock& clock = proto::system_monotonic_clock());
+  static std::shared_ptr<AudioPlayer> silent(
+      std::optional<std::int64_t> duration_us,
+      const proto::MonotonicClock& clock = proto::system_monotonic_clock());
   explicit AudioPlayer(std::unique_ptr<Real> real);
   ~AudioPlayer() override;
   AudioPlayer(const AudioPlayer&) = delete;
@@ -97,7 +98,8 @@ std::expected<std::shared_ptr<AudioPlayer>, PlayerError> open_show_audio(std::ve
 
 // Spawns the player thread on `probe` and waits for its answer: a player whose output is live, or
 // the error that prevented playback.
-std::expected<std::shared_ptr<AudioPlayer>, PlayerError> start_player(ProbeResult probe, const PlayerConfig& config,
+std::expected<std::shared_ptr<AudioPlayer>, PlayerError> start_player(ProbeResult probe,
+                                                                      const PlayerConfig& config,
                                                                       PlayerEnv env = {});
 
 // Ring capacity in samples: max(4096, channels x (rate x max(ring_ms, 50) / 1000)).

@@ -49,7 +49,8 @@ void decoder_thread_main(ProbeResult probe, RingWriter writer, std::shared_ptr<P
 // ticks are caught up one by one), each at its tick with `latency_us` as raw latency, and moves
 // `next_tick` on by `period` per pull. Returns the number of pulls.
 std::size_t emulate_due_buffers(OutputCursor& cursor, std::span<float> block, proto::MonoInstant& next_tick,
-                                proto::MonoInstant now, std::chrono::nanoseconds period, std::int64_t latency_us);
+                                proto::MonoInstant now, std::chrono::nanoseconds period,
+                                std::int64_t latency_us);
 
 // The period of an emulated block: max(block, 16) frames at `rate` (0 counts as 1).
 std::chrono::nanoseconds emulated_period(std::uint32_t block, std::uint32_t rate);

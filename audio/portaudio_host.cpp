@@ -21,12 +21,18 @@ std::uint64_t to_ns(PaTime seconds) {
 
 std::optional<PaSampleFormat> pa_format(SampleFormat format) {
   switch (format) {
-    case SampleFormat::f32: return paFloat32;
-    case SampleFormat::i16: return paInt16;
-    case SampleFormat::i32: return paInt32;
-    case SampleFormat::u8: return paUInt8;
-    case SampleFormat::i8: return paInt8;
-    default: return std::nullopt;
+    case SampleFormat::f32:
+      return paFloat32;
+    case SampleFormat::i16:
+      return paInt16;
+    case SampleFormat::i32:
+      return paInt32;
+    case SampleFormat::u8:
+      return paUInt8;
+    case SampleFormat::i8:
+      return paInt8;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -103,13 +109,16 @@ class PaDevice final : public HostDevice {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
     if (!info || info->maxOutputChannels <= 0) return std::unexpected(std::string("not an output device"));
     // PortAudio answers for single rates only; each supported rate is listed as a range of one.
-    constexpr std::array<std::uint32_t, 9> kRates = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 192000};
-    constexpr std::array<SampleFormat, 3> kFormats = {SampleFormat::f32, SampleFormat::i32, SampleFormat::i16};
+    constexpr std::array<std::uint32_t, 9> kRates = {8000,  11025, 16000, 22050, 32000,
+                                                     44100, 48000, 96000, 192000};
+    constexpr std::array<SampleFormat, 3> kFormats = {SampleFormat::f32, SampleFormat::i32,
+                                                      SampleFormat::i16};
     const int channels = std::min(info->maxOutputChannels, 2);
     std::vector<OutputConfigRange> ranges;
     for (const SampleFormat format : kFormats) {
       for (const std::uint32_t rate : kRates) {
-        PaStreamParameters params{index_, channels, *pa_format(format), info->defaultLowOutputLatency, nullptr};
+        PaStreamParameters params{index_, channels, *pa_format(format), info->defaultLowOutputLatency,
+                                  nullptr};
         if (Pa_IsFormatSupported(nullptr, &params, rate) == paFormatIsSupported) {
           ranges.push_back(OutputConfigRange{static_cast<std::uint16_t>(channels), rate, rate, {}, format});
         }
@@ -118,9 +127,8 @@ class PaDevice final : public HostDevice {
     return ranges;
   }
 
-  std::expected<std::unique_ptr<HostStream>, std::string> build_output_stream(const StreamConfig& config,
-                                                                               OutputDataCallback data,
-                                                                               OutputErrorCallback error) override {
+  std::expected<std::unique_ptr<HostStream>, std::string> build_output_stream(
+      const StreamConfig& config, OutputDataCallback data, OutputErrorCallback error) override {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
     if (!info) return std::unexpected(std::string("the device is gone"));
     const std::optional<PaSampleFormat> format = pa_format(config.format);
