@@ -10,11 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "audio/pacer.hpp"
 #include "proto/clock.hpp"
@@ -79,6 +83,10 @@ class SteppingPacer final : public Pacer {
 
   void sleep_until(proto::MonoInstant deadline) override {
     const auto now = clock_.peek();
+    {
+      std::lock_guard lock(mutex_);
+      lengths_.push_back(deadline - now);
+    }
     if (deadline > now) clock_.advance_ns((deadline - now).count());
     ++sleeps_;
     if (hook_) hook_();
@@ -88,11 +96,18 @@ class SteppingPacer final : public Pacer {
 
   void set_hook(std::function<void()> hook) { hook_ = std::move(hook); }
   int sleeps() const { return sleeps_; }
+  // How many sleeps so far were exactly `length` long.
+  int sleeps_of(std::chrono::nanoseconds length) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(lengths_.begin(), lengths_.end(), length));
+  }
 
  private:
   proto::FakeMonotonicClock clock_{5'000'000'000};
   std::function<void()> hook_;
   std::atomic<int> sleeps_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::nanoseconds> lengths_;
 };
 
 }  // namespace audio::testing
