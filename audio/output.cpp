@@ -96,7 +96,7 @@ std::int64_t smooth_latency(std::int64_t smoothed_us, std::int64_t raw_us) {
   return raw_us;
 }
 
-void pull_output_samples(OutputCursor& c, std::span<float> out, proto::MonoInstant now,
+void pull_output_samples(OutputCursor& c, std::span<float> out, base::MonoInstant now,
                          std::int64_t raw_latency_us) {
   PlayerShared& shared = *c.shared;
 
@@ -115,7 +115,7 @@ void pull_output_samples(OutputCursor& c, std::span<float> out, proto::MonoInsta
       if (change.anchor) {
         const auto [at, p] = *change.anchor;
         const std::int64_t rate = rate_of(shared);
-        const std::int64_t d = at > now ? proto::elapsed_us(now, at) : 0;
+        const std::int64_t d = at > now ? base::elapsed_us(now, at) : 0;
         const std::int64_t silence = std::max<std::int64_t>(0, d - raw_latency_us) * rate / 1'000'000;
         c.silence_frames = static_cast<std::uint64_t>(silence);
         c.base_us = p - silence * 1'000'000 / rate;
@@ -245,13 +245,13 @@ bool output_format_supported(SampleFormat format) {
   }
 }
 
-OutputCallback::OutputCallback(OutputCursor cursor, SampleFormat format, const proto::MonotonicClock& clock)
+OutputCallback::OutputCallback(OutputCursor cursor, SampleFormat format, const base::MonotonicClock& clock)
     : cursor_(std::move(cursor)), format_(format), clock_(&clock), scratch_(16384, 0.0f) {}
 
 void OutputCallback::operator()(void* data, std::size_t samples, const OutputTimes& times) {
   const std::uint64_t playback = std::max(times.playback_ns, last_playback_ns_);
   last_playback_ns_ = playback;
-  const proto::MonoInstant now = clock_->now();
+  const base::MonoInstant now = clock_->now();
   const std::int64_t raw_latency_us =
       playback > times.callback_ns ? static_cast<std::int64_t>((playback - times.callback_ns) / 1000) : 0;
   if (scratch_.size() < samples) scratch_.resize(samples, 0.0f);
@@ -280,7 +280,7 @@ void OutputCallback::operator()(void* data, std::size_t samples, const OutputTim
 
 std::expected<std::unique_ptr<HostStream>, PlayerError> open_output_stream(
     OutputDevice& device, const StreamConfig& config, OutputCursor cursor,
-    std::shared_ptr<PlayerShared> shared, const proto::MonotonicClock& clock) {
+    std::shared_ptr<PlayerShared> shared, const base::MonotonicClock& clock) {
   if (!output_format_supported(config.format)) {
     return std::unexpected(
         PlayerError::output("unsupported sample format " + std::string(sample_format_name(config.format))));

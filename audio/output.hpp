@@ -20,7 +20,7 @@
 #include "audio/player_error.hpp"
 #include "audio/player_shared.hpp"
 #include "audio/sample_ring.hpp"
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 
 namespace audio {
 
@@ -63,7 +63,7 @@ struct OutputCursor {
 // sound comes out `raw_latency_us` later: takes a pending transport change, discards stale
 // samples, plays lead-in silence and ring samples times the gain, counts what was played, and
 // records the played position and the smoothed latency.
-void pull_output_samples(OutputCursor& cursor, std::span<float> out, proto::MonoInstant now,
+void pull_output_samples(OutputCursor& cursor, std::span<float> out, base::MonoInstant now,
                          std::int64_t raw_latency_us);
 
 // The smoothed latency after a buffer with `raw_us`: the raw value when the old one is 0 or more
@@ -79,7 +79,7 @@ std::int32_t to_i32_sample(float s);
 // the cursor and a scratch buffer of 16384 samples that grows when a device asks for more.
 class OutputCallback {
  public:
-  OutputCallback(OutputCursor cursor, SampleFormat format, const proto::MonotonicClock& clock);
+  OutputCallback(OutputCursor cursor, SampleFormat format, const base::MonotonicClock& clock);
   void operator()(void* data, std::size_t samples, const OutputTimes& times);
 
   std::size_t scratch_size() const { return scratch_.size(); }
@@ -89,7 +89,7 @@ class OutputCallback {
  private:
   OutputCursor cursor_;
   SampleFormat format_;
-  const proto::MonotonicClock* clock_;
+  const base::MonotonicClock* clock_;
   std::vector<float> scratch_;
   std::uint64_t last_playback_ns_ = 0;
 };
@@ -101,6 +101,6 @@ bool output_format_supported(SampleFormat format);
 // last error. "unsupported sample format <name>" for a format outside the five.
 std::expected<std::unique_ptr<HostStream>, PlayerError> open_output_stream(
     OutputDevice& device, const StreamConfig& config, OutputCursor cursor,
-    std::shared_ptr<PlayerShared> shared, const proto::MonotonicClock& clock);
+    std::shared_ptr<PlayerShared> shared, const base::MonotonicClock& clock);
 
 }  // namespace audio

@@ -9,8 +9,8 @@ namespace {
 
 class SystemPacer final : public Pacer {
  public:
-  const proto::MonotonicClock& clock() const override { return proto::system_monotonic_clock(); }
-  void sleep_until(proto::MonoInstant deadline) override {
+  const base::MonotonicClock& clock() const override { return base::system_monotonic_clock(); }
+  void sleep_until(base::MonoInstant deadline) override {
     // The system monotonic clock reads CLOCK_BOOTTIME; the sleep runs on the same clock.
     const std::int64_t ns = deadline.time_since_epoch().count();
     if (ns <= 0) return;

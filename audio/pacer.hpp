@@ -6,16 +6,16 @@
 // player thread that uses it.
 #pragma once
 
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 
 namespace audio {
 
 class Pacer {
  public:
   virtual ~Pacer() = default;
-  virtual const proto::MonotonicClock& clock() const = 0;
+  virtual const base::MonotonicClock& clock() const = 0;
   // Returns once the clock has reached `deadline` (at once when it already has).
-  virtual void sleep_until(proto::MonoInstant deadline) = 0;
+  virtual void sleep_until(base::MonoInstant deadline) = 0;
 };
 
 // The system's monotonic clock with clock_nanosleep on it.

@@ -37,7 +37,7 @@ using PlayerReply = std::expected<ReadyReply, PlayerError>;
 
 }  // namespace
 
-std::int64_t audio_clock_position_us(PlayerShared& shared, proto::MonoInstant now) {
+std::int64_t audio_clock_position_us(PlayerShared& shared, base::MonoInstant now) {
   std::int64_t result = 0;
   bool running = false;
   {
@@ -47,9 +47,9 @@ std::int64_t audio_clock_position_us(PlayerShared& shared, proto::MonoInstant no
       if (!p.running) return p.position_us;
       running = true;
       if (p.anchor) {
-        result = p.anchor->second + proto::elapsed_us(p.anchor->first, now);
+        result = p.anchor->second + base::elapsed_us(p.anchor->first, now);
       } else {
-        result = p.position_us + proto::elapsed_us(*p.changed_at, now) -
+        result = p.position_us + base::elapsed_us(*p.changed_at, now) -
                  shared.smoothed_latency_us.load(std::memory_order_relaxed);
       }
     }
@@ -63,7 +63,7 @@ std::int64_t audio_clock_position_us(PlayerShared& shared, proto::MonoInstant no
     running = true;
     std::int64_t elapsed = 0;
     if (played.callback_instant)
-      elapsed = std::max<std::int64_t>(proto::elapsed_us(*played.callback_instant, now), 0);
+      elapsed = std::max<std::int64_t>(base::elapsed_us(*played.callback_instant, now), 0);
     if (!shared.emulated_output.load(std::memory_order_relaxed)) {
       elapsed = std::min(elapsed, played.frames_in_buffer * 1'000'000 / rate);
     }
@@ -79,11 +79,11 @@ std::int64_t audio_clock_position_us(PlayerShared& shared, proto::MonoInstant no
 
 AudioPlayer::AudioPlayer(std::unique_ptr<Real> real) : real_(std::move(real)) {}
 
-AudioPlayer::AudioPlayer(std::optional<std::int64_t> duration_us, const proto::MonotonicClock& clock)
+AudioPlayer::AudioPlayer(std::optional<std::int64_t> duration_us, const base::MonotonicClock& clock)
     : silent_duration_us_(duration_us), soft_(proto::make_soft_clock(clock)) {}
 
 std::shared_ptr<AudioPlayer> AudioPlayer::silent(std::optional<std::int64_t> duration_us,
-                                                 const proto::MonotonicClock& clock) {
+                                                 const base::MonotonicClock& clock) {
   return std::shared_ptr<AudioPlayer>(new AudioPlayer(duration_us, clock));
 }
 
@@ -93,14 +93,14 @@ AudioPlayer::~AudioPlayer() {
 
 void AudioPlayer::set_transport(std::int64_t position_us, std::int64_t lead_frames, bool running,
                                 std::int64_t target_us,
-                                std::optional<std::pair<proto::MonoInstant, std::int64_t>> anchor) {
+                                std::optional<std::pair<base::MonoInstant, std::int64_t>> anchor) {
   Real& r = *real_;
   PlayerShared& shared = *r.shared;
   const std::uint64_t g = r.generation.fetch_add(1) + 1;
   shared.current_generation.store(g, std::memory_order_release);
   shared.clock_floor_us.store(kMinI64, std::memory_order_relaxed);
   shared.ended.store(false, std::memory_order_relaxed);
-  const proto::MonoInstant now = r.clock->now();
+  const base::MonoInstant now = r.clock->now();
   {
     std::lock_guard lock(shared.pending_mutex);
     shared.pending = PendingTransport{now, anchor, g, position_us, lead_frames, running};
@@ -125,10 +125,10 @@ bool AudioPlayer::is_running() const {
   return shared.played.running;
 }
 
-void AudioPlayer::start(std::int64_t position_us, proto::MonoInstant at) {
+void AudioPlayer::start(std::int64_t position_us, base::MonoInstant at) {
   if (!real_) return soft_->start(position_us, at);
-  const proto::MonoInstant now = real_->clock->now();
-  const std::int64_t ahead = at > now ? proto::elapsed_us(now, at) : 0;
+  const base::MonoInstant now = real_->clock->now();
+  const std::int64_t ahead = at > now ? base::elapsed_us(now, at) : 0;
   const std::int64_t lead_us =
       std::max<std::int64_t>(ahead - real_->shared->smoothed_latency_us.load(std::memory_order_relaxed), 0);
   const std::int64_t rate = rate_of(*real_->shared);
@@ -165,7 +165,7 @@ void AudioPlayer::player_command(std::optional<proto::PlayerRange> range) {
 
 proto::ClockAnchor AudioPlayer::anchor() const {
   if (!real_) return soft_->anchor();
-  const proto::MonoInstant now = real_->clock->now();
+  const base::MonoInstant now = real_->clock->now();
   return proto::ClockAnchor{now, audio_clock_position_us(*real_->shared, now)};
 }
 
@@ -211,8 +211,8 @@ std::chrono::nanoseconds emulated_period(std::uint32_t block, std::uint32_t rate
   return std::chrono::nanoseconds(frames * 1'000'000'000 / std::max<std::int64_t>(rate, 1));
 }
 
-std::size_t emulate_due_buffers(OutputCursor& cursor, std::span<float> block, proto::MonoInstant& next_tick,
-                                proto::MonoInstant now, std::chrono::nanoseconds period,
+std::size_t emulate_due_buffers(OutputCursor& cursor, std::span<float> block, base::MonoInstant& next_tick,
+                                base::MonoInstant now, std::chrono::nanoseconds period,
                                 std::int64_t latency_us) {
   std::size_t pulls = 0;
   while (next_tick <= now) {
@@ -347,7 +347,7 @@ void player_thread_main(ProbeResult probe, PlayerConfig config, AudioHost& host,
                         std::shared_ptr<PlayerShared> shared, runtime::QueueReceiver<PlayerMsg> messages,
                         std::promise<PlayerReply> reply) {
   name_this_thread("lf-audio");
-  const proto::MonotonicClock& clock = pacer.clock();
+  const base::MonotonicClock& clock = pacer.clock();
   const std::uint32_t source_rate = probe.sample_rate();
 
   // 1. The output: a device, or an emulated one.
@@ -417,12 +417,12 @@ void player_thread_main(ProbeResult probe, PlayerConfig config, AudioHost& host,
       reply.set_value(std::unexpected(PlayerError::output(played.error())));
       return;
     }
-    const proto::MonoInstant t0 = clock.now();
+    const base::MonoInstant t0 = clock.now();
     std::int64_t previous = -1;
     int stable = 0;
     for (;;) {
-      const proto::MonoInstant now = clock.now();
-      if (proto::elapsed_us(t0, now) >= 600'000 || stable > 2) break;
+      const base::MonoInstant now = clock.now();
+      if (base::elapsed_us(t0, now) >= 600'000 || stable > 2) break;
       pacer.sleep_until(now + std::chrono::milliseconds(40));
       const std::int64_t s = shared->smoothed_latency_us.load(std::memory_order_relaxed);
       if (s <= 0) {
@@ -449,20 +449,20 @@ void player_thread_main(ProbeResult probe, PlayerConfig config, AudioHost& host,
   if (!device)
     block.assign(static_cast<std::size_t>(std::max<std::uint32_t>(config.emulated_block, 16) * channels),
                  0.0f);
-  proto::MonoInstant next_tick = clock.now();
-  proto::MonoInstant last_check = next_tick;
+  base::MonoInstant next_tick = clock.now();
+  base::MonoInstant last_check = next_tick;
   while (!shared->stop.load(std::memory_order_acquire)) {
-    const proto::MonoInstant now = clock.now();
+    const base::MonoInstant now = clock.now();
     if (device) {
       pacer.sleep_until(now + std::chrono::milliseconds(10));
     } else {
       emulate_due_buffers(*cursor, block, next_tick, now, period,
                           static_cast<std::int64_t>(std::min<std::uint64_t>(
                               config.emulated_latency_us, std::numeric_limits<std::int64_t>::max())));
-      const proto::MonoInstant fresh = clock.now();
+      const base::MonoInstant fresh = clock.now();
       if (next_tick > fresh) pacer.sleep_until(std::min(next_tick, fresh + std::chrono::milliseconds(5)));
     }
-    if (proto::elapsed_us(last_check, clock.now()) >= 10'000) {
+    if (base::elapsed_us(last_check, clock.now()) >= 10'000) {
       last_check = clock.now();
       shared->ended.exchange(false);
     }

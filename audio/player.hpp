@@ -32,7 +32,7 @@
 namespace audio {
 
 // The position of the audio clock at `now` (pending rule, played rule and clock floor).
-std::int64_t audio_clock_position_us(PlayerShared& shared, proto::MonoInstant now);
+std::int64_t audio_clock_position_us(PlayerShared& shared, base::MonoInstant now);
 
 class AudioPlayer final : public proto::ShowClock {
  public:
@@ -40,7 +40,7 @@ class AudioPlayer final : public proto::ShowClock {
   // A silent player for a show of `duration_us` (if known), stopped at 0.
   static std::shared_ptr<AudioPlayer> silent(
       std::optional<std::int64_t> duration_us,
-      const proto::MonotonicClock& clock = proto::system_monotonic_clock());
+      const base::MonotonicClock& clock = base::system_monotonic_clock());
   explicit AudioPlayer(std::unique_ptr<Real> real);
   ~AudioPlayer() override;
   AudioPlayer(const AudioPlayer&) = delete;
@@ -48,7 +48,7 @@ class AudioPlayer final : public proto::ShowClock {
 
   std::int64_t now_us() const override;
   bool is_running() const override;
-  void start(std::int64_t position_us, proto::MonoInstant at) override;
+  void start(std::int64_t position_us, base::MonoInstant at) override;
   void pause() override;
   void seek(std::int64_t position_us) override;
   void stop() override;
@@ -71,9 +71,9 @@ class AudioPlayer final : public proto::ShowClock {
   std::shared_ptr<PlayerShared> shared() const;
 
  private:
-  AudioPlayer(std::optional<std::int64_t> duration_us, const proto::MonotonicClock& clock);
+  AudioPlayer(std::optional<std::int64_t> duration_us, const base::MonotonicClock& clock);
   void set_transport(std::int64_t position_us, std::int64_t lead_frames, bool running, std::int64_t target_us,
-                     std::optional<std::pair<proto::MonoInstant, std::int64_t>> anchor);
+                     std::optional<std::pair<base::MonoInstant, std::int64_t>> anchor);
 
   std::unique_ptr<Real> real_;
   std::optional<std::int64_t> silent_duration_us_;

@@ -23,11 +23,11 @@
 #include <variant>
 
 #include "audio/sample_ring.hpp"
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 
 namespace audio {
 
-using proto::MonoInstant;
+using base::MonoInstant;
 
 // Opens the samples of a generation in the ring; the next 32-bit word is the generation's low 32
 // bits. As an f32 it is a NaN, which decoded audio never carries (non-finite values are zeroed).

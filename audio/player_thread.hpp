@@ -29,13 +29,13 @@ struct AudioPlayer::Real {
   std::uint32_t source_rate = 0;
   std::uint32_t output_rate = 0;
   std::shared_ptr<PlayerShared> shared;
-  const proto::MonotonicClock* clock = nullptr;
+  const base::MonotonicClock* clock = nullptr;
   std::mutex sender_mutex;  // leaf lock, taken after the pending lock is released
   runtime::QueueSender<PlayerMsg> sender;
   std::atomic<std::uint64_t> generation{0};
 
   Real(std::shared_ptr<PlayerShared> player_shared, runtime::QueueSender<PlayerMsg> msg_sender,
-       const proto::MonotonicClock& mono)
+       const base::MonotonicClock& mono)
       : shared(std::move(player_shared)), clock(&mono), sender(std::move(msg_sender)) {}
 };
 
@@ -48,8 +48,8 @@ void decoder_thread_main(ProbeResult probe, RingWriter writer, std::shared_ptr<P
 // One pass of the emulated output: pulls one block for every tick not later than `now` (missed
 // ticks are caught up one by one), each at its tick with `latency_us` as raw latency, and moves
 // `next_tick` on by `period` per pull. Returns the number of pulls.
-std::size_t emulate_due_buffers(OutputCursor& cursor, std::span<float> block, proto::MonoInstant& next_tick,
-                                proto::MonoInstant now, std::chrono::nanoseconds period,
+std::size_t emulate_due_buffers(OutputCursor& cursor, std::span<float> block, base::MonoInstant& next_tick,
+                                base::MonoInstant now, std::chrono::nanoseconds period,
                                 std::int64_t latency_us);
 
 // The period of an emulated block: max(block, 16) frames at `rate` (0 counts as 1).

@@ -9,12 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "audio/convert.hpp"
+#include "base/file.hpp"
 #include "audio/decoder.hpp"
 
 namespace {
@@ -39,8 +38,9 @@ struct Fixture {
         "-c:a libmp3lame -b:a 192k '" +
         path.string() + "'";
     if (std::system(command.c_str()) != 0) std::abort();
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto text = base::read_file(path);
+    if (!text) std::abort();
+    bytes.assign(text->begin(), text->end());
   }
   ~Fixture() {
     std::error_code ignored;

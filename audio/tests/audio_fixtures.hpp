@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "base/file.hpp"
 #include "net/tests/temp_dir.hpp"
 
 namespace audio::testing {
@@ -33,8 +32,10 @@ struct Tone {
 };
 
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto text = base::read_file(path);
+  EXPECT_TRUE(text.has_value()) << path;
+  if (!text) return {};
+  return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 // Encodes `tone` with ffmpeg's `codec_args` (e.g. "-c:a flac") into dir/name and returns the bytes.

@@ -7,7 +7,7 @@
 #include "audio/output.hpp"
 #include "audio/player.hpp"
 #include "audio/player_thread.hpp"
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 
 namespace audio {
 namespace {
@@ -50,7 +50,7 @@ struct ClockRig {
     return shared->pending;
   }
 
-  proto::FakeMonotonicClock clock{10'000'000'000};
+  base::FakeMonotonicClock clock{10'000'000'000};
   std::shared_ptr<PlayerShared> shared = std::make_shared<PlayerShared>();
   std::pair<RingWriter, RingReader> ends;
   std::optional<runtime::QueueReceiver<PlayerMsg>> receiver;
@@ -72,7 +72,7 @@ TEST(AudioClock, StartWithALeadIn) {
   ClockRig rig;
   rig.shared->smoothed_latency_us = 20000;
   const std::int64_t p = 7'000'000;
-  const proto::MonoInstant at = rig.clock.peek() + std::chrono::seconds(1);
+  const base::MonoInstant at = rig.clock.peek() + std::chrono::seconds(1);
   rig.player->start(p, at);
   const PendingTransport pending = rig.pending();
   EXPECT_EQ(pending.lead_frames, 47040);
@@ -109,7 +109,7 @@ TEST(AudioClock, StartInThePastOrCloserThanTheLatency) {
   for (const std::int64_t ahead_us : {-300'000, 0, 15'000}) {
     ClockRig rig;
     rig.shared->smoothed_latency_us = 20000;
-    const proto::MonoInstant at = rig.clock.peek() + microseconds(ahead_us);
+    const base::MonoInstant at = rig.clock.peek() + microseconds(ahead_us);
     rig.player->start(2'000'000, at);
     EXPECT_EQ(rig.pending().lead_frames, 0) << ahead_us;
     EXPECT_EQ(rig.pending().position_us, 2'000'000) << ahead_us;
@@ -249,7 +249,7 @@ TEST(AudioClock, StopFlagAndErrorText) {
 }
 
 TEST(SilentPlayer, RunsOnASoftClock) {
-  proto::FakeMonotonicClock clock;
+  base::FakeMonotonicClock clock;
   auto player = AudioPlayer::silent(90'000'000, clock);
   EXPECT_TRUE(player->is_silent());
   EXPECT_FALSE(player->drives_audio());

@@ -36,7 +36,7 @@ struct Rig {
   }
   void write(std::vector<float> samples) { ASSERT_EQ(ends.first.write(samples), samples.size()); }
   void change(std::uint64_t generation, std::int64_t position_us, bool running, std::int64_t lead_frames = 0,
-              std::optional<std::pair<proto::MonoInstant, std::int64_t>> anchor = std::nullopt) {
+              std::optional<std::pair<base::MonoInstant, std::int64_t>> anchor = std::nullopt) {
     std::lock_guard lock(shared->pending_mutex);
     shared->pending = PendingTransport{now, anchor, generation, position_us, lead_frames, running};
     shared->current_generation = generation;
@@ -55,7 +55,7 @@ struct Rig {
   std::shared_ptr<PlayerShared> shared;
   std::pair<RingWriter, RingReader> ends;
   OutputCursor cursor;
-  proto::MonoInstant now{std::chrono::seconds(100)};
+  base::MonoInstant now{std::chrono::seconds(100)};
 };
 
 TEST(OpenOutputDevice, NameMatching) {
@@ -188,7 +188,7 @@ TEST(OutputStream, UnsupportedFormatsAreRefusedByName) {
     ASSERT_TRUE(device.has_value());
     Rig rig;
     auto stream = open_output_stream(*device, StreamConfig{2, 48000, format}, std::move(rig.cursor),
-                                     rig.shared, proto::system_monotonic_clock());
+                                     rig.shared, base::system_monotonic_clock());
     ASSERT_FALSE(stream.has_value());
     EXPECT_EQ(stream.error().text(),
               "audio output: unsupported sample format " + std::string(sample_format_name(format)));
@@ -214,7 +214,7 @@ TEST(OutputStream, EveryFormatWritesTheConvertedSamples) {
     rig.write({0.5f, -1.0f, 1.0f, 0.0f});
     rig.change(1, 0, true);
     auto stream = open_output_stream(*device, StreamConfig{1, 48000, c.format}, std::move(rig.cursor),
-                                     rig.shared, proto::system_monotonic_clock());
+                                     rig.shared, base::system_monotonic_clock());
     ASSERT_TRUE(stream.has_value());
     ASSERT_TRUE((*stream)->play().has_value());
     ASSERT_TRUE(host.stream()->tick());
@@ -251,7 +251,7 @@ TEST(OutputStream, EveryFormatWritesTheConvertedSamples) {
 TEST(OutputCallback, PlaybackInstantNeverGoesBackAndLatencyIsNeverNegative) {
   Rig rig(1);
   rig.change(1, 0, false);
-  OutputCallback callback(std::move(rig.cursor), SampleFormat::f32, proto::system_monotonic_clock());
+  OutputCallback callback(std::move(rig.cursor), SampleFormat::f32, base::system_monotonic_clock());
   std::vector<float> device(16);
   callback(device.data(), device.size(), OutputTimes{1'000'000'000, 1'030'000'000});
   EXPECT_EQ(rig.shared->smoothed_latency_us.load(), 30000);
@@ -472,7 +472,7 @@ TEST(EmulatedOutput, PeriodAndCatchUp) {
   Rig rig(2);
   rig.change(1, 0, true);
   std::vector<float> block(960);
-  proto::MonoInstant tick = rig.now;
+  base::MonoInstant tick = rig.now;
   // The thread wakes 35 ms after the tick it waited for: that tick and the three after it.
   EXPECT_EQ(emulate_due_buffers(rig.cursor, block, tick, rig.now + std::chrono::milliseconds(35),
                                 std::chrono::milliseconds(10), 20000),

@@ -242,7 +242,7 @@ class EmulatedPlayer : public ::testing::Test {
   }
   // One block without waiting for the decoder: how the output takes over a change.
   void one_block() { pacer.advance_us(10'000, 10'000); }
-  proto::MonoInstant now() const { return pacer.clock().now(); }
+  base::MonoInstant now() const { return pacer.clock().now(); }
 
   ManualPacer pacer;
   std::shared_ptr<AudioPlayer> player;
@@ -343,14 +343,14 @@ TEST(PlayerRealTime, TheAudioClockAdvancesAtTheRealRate) {
   config.output_device = PlayerConfig::NoDevice{};
   auto player = open_show_audio(tone_wav(), "wav", config);
   ASSERT_TRUE(player.has_value());
-  const proto::MonotonicClock& mono = proto::system_monotonic_clock();
+  const base::MonotonicClock& mono = base::system_monotonic_clock();
   (*player)->start(0, mono.now() + milliseconds(400));
   std::this_thread::sleep_for(milliseconds(600));  // past the lead-in
   const proto::ClockAnchor first = (*player)->anchor();
   // The measuring window itself: ten seconds of real time.
   std::this_thread::sleep_for(std::chrono::seconds(10));
   const proto::ClockAnchor second = (*player)->anchor();
-  const double real_us = static_cast<double>(proto::elapsed_us(first.instant, second.instant));
+  const double real_us = static_cast<double>(base::elapsed_us(first.instant, second.instant));
   const double audio_us = static_cast<double>(second.position_us - first.position_us);
   EXPECT_NEAR(audio_us / real_us, 1.0, 0.001) << audio_us << " us of audio in " << real_us << " us";
   EXPECT_EQ((*player)->shared()->underruns.load(), 0u);

@@ -21,16 +21,16 @@
 #include <vector>
 
 #include "audio/pacer.hpp"
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 
 namespace audio::testing {
 
 class ManualPacer final : public Pacer {
  public:
-  const proto::MonotonicClock& clock() const override { return clock_; }
-  proto::FakeMonotonicClock& fake() { return clock_; }
+  const base::MonotonicClock& clock() const override { return clock_; }
+  base::FakeMonotonicClock& fake() { return clock_; }
 
-  void sleep_until(proto::MonoInstant deadline) override {
+  void sleep_until(base::MonoInstant deadline) override {
     std::unique_lock lock(mutex_);
     parked_until_ = deadline;
     changed_.notify_all();
@@ -69,19 +69,19 @@ class ManualPacer final : public Pacer {
   }
 
  private:
-  proto::FakeMonotonicClock clock_{5'000'000'000};
+  base::FakeMonotonicClock clock_{5'000'000'000};
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<proto::MonoInstant> parked_until_;
+  std::optional<base::MonoInstant> parked_until_;
   bool released_ = false;
 };
 
 class SteppingPacer final : public Pacer {
  public:
-  const proto::MonotonicClock& clock() const override { return clock_; }
-  proto::FakeMonotonicClock& fake() { return clock_; }
+  const base::MonotonicClock& clock() const override { return clock_; }
+  base::FakeMonotonicClock& fake() { return clock_; }
 
-  void sleep_until(proto::MonoInstant deadline) override {
+  void sleep_until(base::MonoInstant deadline) override {
     const auto now = clock_.peek();
     {
       std::lock_guard lock(mutex_);
@@ -103,7 +103,7 @@ class SteppingPacer final : public Pacer {
   }
 
  private:
-  proto::FakeMonotonicClock clock_{5'000'000'000};
+  base::FakeMonotonicClock clock_{5'000'000'000};
   std::function<void()> hook_;
   std::atomic<int> sleeps_{0};
   mutable std::mutex mutex_;
