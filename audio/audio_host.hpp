@@ -25,6 +25,7 @@ namespace audio {
 struct BufferSizeRange {
   std::uint32_t min_frames = 0;
   std::uint32_t max_frames = 0;  // 0: unknown
+  friend bool operator==(const BufferSizeRange&, const BufferSizeRange&) = default;
 };
 
 // A device's default output configuration.
