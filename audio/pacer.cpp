@@ -1,0 +1,30 @@
+#include "audio/pacer.hpp"
+
+#include <time.h>
+
+#include <cerrno>
+
+namespace audio {
+namespace {
+
+class SystemPacer final : public Pacer {
+ public:
+  const base::MonotonicClock& clock() const override { return base::system_monotonic_clock(); }
+  void sleep_until(base::MonoInstant deadline) override {
+    // The system monotonic clock reads CLOCK_BOOTTIME; the sleep runs on the same clock.
+    const std::int64_t ns = deadline.time_since_epoch().count();
+    if (ns <= 0) return;
+    timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+  }
+};
+
+}  // namespace
+
+Pacer& system_pacer() {
+  static SystemPacer pacer;
+  return pacer;
+}
+
+}  // namespace audio
