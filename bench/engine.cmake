@@ -1,9 +1,7 @@
 # lf_render16 at 4,096 pixels with 64 active clips, natively and in the WebAssembly module under node.
 stagehand_benchmark(engine_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench.cpp LIBS engine engine_testing)
-if(TARGET engine_bench)
-  if(STAGEHAND_WASM AND TARGET engine_wasm)
-    add_dependencies(engine_bench engine_wasm)
-    target_compile_definitions(engine_bench PRIVATE
-      STAGEHAND_ENGINE_WASM="${ENGINE_WASM}" STAGEHAND_NODE="${STAGEHAND_NODE}")
-  endif()
+if(STAGEHAND_WASM)
+  add_dependencies(engine_bench engine_wasm)
+  target_compile_definitions(engine_bench PRIVATE
+    STAGEHAND_ENGINE_WASM="${ENGINE_WASM}" STAGEHAND_NODE="${STAGEHAND_NODE}")
 endif()

@@ -81,7 +81,7 @@ std::expected<ShowBundle, BundleError> read_bundle(std::span<const std::uint8_t>
       found = members.emplace(key, CheckedMember{std::move(shared), std::move(hash), std::move(header)}).first;
     }
     const CheckedMember& member = found->second;
-    if (!entry.sha256.empty() && !equal_ignoring_ascii_case(entry.sha256, member.sha256)) {
+    if (!entry.sha256.empty() && !base::ascii_iequals(entry.sha256, member.sha256)) {
       return std::unexpected(BundleError{BundleError::Sha256Mismatch{entry.file, entry.sha256, member.sha256}});
     }
     if (!member.header) return std::unexpected(BundleError{BundleError::InvalidBlob{entry.file, member.header.error()}});

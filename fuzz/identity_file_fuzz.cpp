@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "net/identity.hpp"
+#include "controller/identity.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto file = net::parse_identity_file(text);
+  const auto file = controller::parse_identity_file(text);
   if (!file) return 0;
-  const auto again = net::parse_identity_file(net::identity_file_text(*file));
+  const auto again = controller::parse_identity_file(controller::identity_file_text(*file));
   if (!again || !(*again == *file)) std::abort();
   return 0;
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "net/keystore.hpp"
+#include "controller/keystore.hpp"
 #include "records/record.hpp"
 
 namespace {
@@ -57,22 +57,22 @@ void check_error(const std::string& error, const char* name) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  put(net::kNetKeysFileName, text);
-  if (auto keys = net::keystore_read_net_key_file(folder())) {
-    put(net::kNetKeysFileName, records::to_pretty(*keys));
-    const auto again = net::keystore_read_net_key_file(folder());
+  put(controller::kNetKeysFileName, text);
+  if (auto keys = controller::keystore_read_net_key_file(folder())) {
+    put(controller::kNetKeysFileName, records::to_pretty(*keys));
+    const auto again = controller::keystore_read_net_key_file(folder());
     check(again.has_value() && *again == *keys);
   } else {
-    check_error(keys.error(), net::kNetKeysFileName);
+    check_error(keys.error(), controller::kNetKeysFileName);
   }
 
-  put(net::kNetKeyDevicesFileName, text);
-  if (auto devices = net::keystore_read_device_keys_file(folder())) {
-    put(net::kNetKeyDevicesFileName, records::to_pretty(*devices));
-    const auto again = net::keystore_read_device_keys_file(folder());
+  put(controller::kNetKeyDevicesFileName, text);
+  if (auto devices = controller::keystore_read_device_keys_file(folder())) {
+    put(controller::kNetKeyDevicesFileName, records::to_pretty(*devices));
+    const auto again = controller::keystore_read_device_keys_file(folder());
     check(again.has_value() && *again == *devices);
   } else {
-    check_error(devices.error(), net::kNetKeyDevicesFileName);
+    check_error(devices.error(), controller::kNetKeyDevicesFileName);
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // Any bytes as a /proc/net/udp table: the reader never fails, and every row it answers has a
 // non-zero inode.
-#include "net/netutil.hpp"
+#include "net/port_owner.hpp"
 
 #include <cstdint>
 #include <cstdlib>

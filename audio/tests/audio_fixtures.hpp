@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/file.hpp"
-#include "net/tests/temp_dir.hpp"
+#include "net/testing/temp_dir.hpp"
 
 namespace audio::testing {
 

@@ -11,7 +11,7 @@
 #include "audio/tests/audio_fixtures.hpp"
 #include "audio/tests/fake_audio_host.hpp"
 #include "audio/tests/test_pacers.hpp"
-#include "net/transport.hpp"
+#include "controller/transport.hpp"
 
 namespace audio {
 namespace {
@@ -313,27 +313,27 @@ TEST_F(EmulatedPlayer, RunsOnPastTheEndOfTheAudio) {
 }
 
 TEST_F(EmulatedPlayer, TheTransportFollowsTheAudioClockWithoutJumps) {
-  net::Transport transport(player, net::ControllerClock{0, now()}, 1);
-  net::transport_load(transport, 1, 30'000);
-  net::transport_start_play(transport, 2'000'000, milliseconds(400), now());
+  controller::Transport transport(player, controller::ControllerClock{0, now()}, 1);
+  controller::transport_load(transport, 1, 30'000);
+  controller::transport_start_play(transport, 2'000'000, milliseconds(400), now());
   const std::uint32_t epoch = transport.epoch;
   for (int tick = 0; tick < 50; ++tick) {  // 5 s of beacon ticks
     play_for_us(100'000);
-    EXPECT_EQ(net::transport_track_clock(transport, now()), net::ClockTrackResult::nothing) << tick;
+    EXPECT_EQ(controller::transport_track_clock(transport, now()), controller::ClockTrackResult::nothing) << tick;
     EXPECT_EQ(transport.epoch, epoch) << tick;
-    EXPECT_NEAR(static_cast<double>(net::transport_position_at(transport, now())),
+    EXPECT_NEAR(static_cast<double>(controller::transport_position_at(transport, now())),
                 static_cast<double>(player->now_us()), 20'000.0)
         << tick;
   }
   EXPECT_FALSE(transport.tracking.stalled);
   // Pause and resume go through the clock as well; the lock picks up again without a jump.
-  net::transport_pause_now(transport, now());
+  controller::transport_pause_now(transport, now());
   play_for_us(300'000);
-  net::transport_resume(transport, milliseconds(400), now());
+  controller::transport_resume(transport, milliseconds(400), now());
   const std::uint32_t resumed = transport.epoch;
   for (int tick = 0; tick < 20; ++tick) {
     play_for_us(100'000);
-    EXPECT_EQ(net::transport_track_clock(transport, now()), net::ClockTrackResult::nothing) << tick;
+    EXPECT_EQ(controller::transport_track_clock(transport, now()), controller::ClockTrackResult::nothing) << tick;
     EXPECT_EQ(transport.epoch, resumed) << tick;
   }
 }

@@ -69,5 +69,44 @@ TEST(Address, SameHostIgnoresTheZoneButNotTheVersion) {
   EXPECT_EQ(IpAddress::v4(10, 0, 0, 1).with_port(45454).to_string(), "10.0.0.1:45454");
 }
 
+Ipv4Address ip(const char* text) {
+  return *Ipv4Address::parse(text);
+}
+
+TEST(Ipv4Address, ParsesOnlyPlainDottedDecimal) {
+  struct Case {
+    const char* text;
+    std::optional<std::array<std::uint8_t, 4>> octets;
+  };
+  const Case cases[] = {
+      {"10.77.1.1", {{10, 77, 1, 1}}},
+      {"0.0.0.0", {{0, 0, 0, 0}}},
+      {"255.255.255.255", {{255, 255, 255, 255}}},
+      {"256.1.1.1", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {" 1.2.3.4", std::nullopt},
+      {"1.2.3.4 ", std::nullopt},
+      {"01.2.3.4", std::nullopt},
+      {"1..3.4", std::nullopt},
+      {"::1", std::nullopt},
+      {"a.b.c.d", std::nullopt},
+      {"", std::nullopt},
+      {"1.2.3.4444", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = Ipv4Address::parse(c.text);
+    ASSERT_EQ(parsed.has_value(), c.octets.has_value());
+    if (parsed) {
+      EXPECT_EQ(parsed->octets, *c.octets);
+      EXPECT_EQ(parsed->to_string(), c.text);
+    }
+  }
+  EXPECT_LT(ip("9.255.255.255"), ip("10.0.0.0"));
+  EXPECT_EQ(Ipv4Address::from_u32(ip("10.77.2.1").to_u32()), ip("10.77.2.1"));
+  EXPECT_EQ(SocketAddress::v6(Ipv6Address::loopback(), 5).to_string(), "[::1]:5");
+}
+
 }  // namespace
 }  // namespace net

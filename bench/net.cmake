@@ -1,1 +1,0 @@
-stagehand_benchmark(net_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/net_bench.cpp LIBS net)

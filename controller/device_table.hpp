@@ -1,0 +1,126 @@
+// The device table: the controller's memory of every prop it has heard of.
+//
+// Props enter it from a HELLO datagram, a resolved mDNS advert or an address the operator typed
+// in. Per prop it keeps where to reach it (IP address, UDP and HTTP port), what it last said about
+// itself (the whole body of its latest HELLO and the texts of its latest advert), whether it is
+// online and when it was last heard. Records are never dropped by time: a silent prop goes offline
+// and stays in the table until it is removed by MAC.
+//
+// Ownership and threads: one table per running controller, behind the controller's device-table
+// mutex; the table itself has no lock. Callers take the mutex, run one operation, release it, and
+// only then publish events, send or log. Every result is a copy (texts included) that the caller
+// may keep after releasing the lock. No operation fails, waits or does I/O. Instants come from the
+// caller's injected monotonic clock.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "proto/mac.hpp"
+#include "proto/msg.hpp"
+#include "net/address.hpp"
+
+namespace controller {
+
+// The decoded body of a HELLO, stored whole; the table interprets none of it.
+using HelloBody = proto::Hello;
+
+// How a record entered the table. Device rows spell them "hello", "mdns" and "manual".
+enum class DeviceSource : std::uint8_t { hello = 0, mdns = 1, manual = 2 };
+
+// The result of an upsert; the controller's device events carry these numbers (3 is offline).
+enum class UpsertOutcome : std::uint8_t {
+  New = 0,         // the record was created
+  BackOnline = 1,  // the record existed and was offline
+  Refreshed = 2,   // the record existed and was online
+};
+
+// The HTTP port of a prop that does not say which.
+inline constexpr std::uint16_t kDefaultDeviceHttpPort = 80;
+// How long a prop may be silent before the offline pass marks it offline.
+inline constexpr std::chrono::seconds kDefaultDeviceTimeout{6};
+
+struct DeviceRecord {
+  proto::MacAddress mac{};
+  std::string mac_text;       // format_mac of `mac`, fixed at creation
+  std::uint32_t sender_id = 0;  // FNV-1a 32 of the MAC until the first HELLO, then the header's
+  net::IpAddress ip;
+  std::uint16_t udp_port = 0;
+  std::uint16_t http_port = 0;
+  bool online = false;
+  DeviceSource source = DeviceSource::hello;  // a HELLO turns it into hello, never back
+  std::optional<HelloBody> hello;             // the most recent HELLO, absent until the first
+  std::uint64_t hello_count = 0;
+  std::optional<std::string> txt_name;        // TXT values of the last advert that carried them
+  std::optional<std::string> txt_profile;
+  std::optional<std::string> txt_fw;
+  std::optional<std::uint16_t> txt_pixels;
+  std::uint64_t age_ms = 0;  // from the last time it was heard to the last refresh, whole ms
+
+  // The prop's datagram endpoint.
+  net::SocketAddress udp_endpoint() const { return ip.with_port(udp_port); }
+  friend bool operator==(const DeviceRecord&, const DeviceRecord&) = default;
+};
+
+// The texts of an mDNS advert. An absent value keeps what the record holds; a present one, even
+// an empty text, replaces it.
+struct AdvertTexts {
+  std::optional<std::string> name;
+  std::optional<std::string> profile;
+  std::optional<std::string> fw;
+  std::optional<std::uint16_t> pixels;
+};
+
+struct Upserted {
+  UpsertOutcome outcome = UpsertOutcome::New;
+  DeviceRecord record;  // a copy of the record after the upsert
+};
+
+// FNV-1a 32 over the six MAC bytes in order: the sender id of a prop not yet heard by HELLO.
+std::uint32_t mac_sender_id(const proto::MacAddress& mac);
+
+class DeviceTable {
+ public:
+  // A HELLO that passed the receive checks, from `from` with the header's `sender_id`. A zero UDP
+  // port in the HELLO means the datagram's source port; a zero HTTP port means 80.
+  Upserted upsert_device_from_discovery(const HelloBody& hello, const net::SocketAddress& from,
+                                        std::uint32_t sender_id, base::MonoInstant now);
+  // A resolved mDNS advert (source mdns) or a typed address (source manual, no texts). The
+  // address and ports are taken as given; `source` only counts for a new record.
+  Upserted update_device_addr(const proto::MacAddress& mac, const net::IpAddress& ip, std::uint16_t udp_port,
+                              std::uint16_t http_port, DeviceSource source, const AdvertTexts& texts,
+                              base::MonoInstant now);
+  // Refreshes every record's age and marks offline the online ones silent for strictly longer than
+  // `timeout`; returns copies of those, in no particular order.
+  std::vector<DeviceRecord> mark_stale_devices_offline(std::chrono::nanoseconds timeout, base::MonoInstant now);
+  // Copies of every record with its age at `now`, sorted by MAC bytes; the table is not changed.
+  std::vector<DeviceRecord> sorted_map_entries(base::MonoInstant now) const;
+  // The MAC of a record reached at this IP address and UDP port, or none. With two such records,
+  // one of them.
+  std::optional<proto::MacAddress> find_device_by_addr(const net::IpAddress& ip, std::uint16_t port) const;
+
+  std::optional<DeviceRecord> find(const proto::MacAddress& mac) const;
+  // Removes the record; true when there was one.
+  bool remove(const proto::MacAddress& mac);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    DeviceRecord record;
+    base::MonoInstant last_seen;  // the last HELLO, advert or manual add
+  };
+  struct MacHash {
+    std::size_t operator()(const proto::MacAddress& mac) const;
+  };
+
+  std::unordered_map<proto::MacAddress, Entry, MacHash> entries_;
+};
+
+}  // namespace controller

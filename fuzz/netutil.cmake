@@ -1,4 +1,0 @@
-# The reader of the kernel's UDP socket tables (/proc/net/udp, /proc/net/udp6).
-if(TARGET net)
-  stagehand_fuzz(proc_net_udp SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proc_net_udp_fuzz.cpp LIBS net)
-endif()

@@ -1,0 +1,4 @@
+// A higher module including a lower one: allowed.
+#pragma once
+
+#include "base/upward.hpp"
