@@ -127,6 +127,35 @@ TEST_F(ShowLibraryTest, ABundleThatIsNoShowStoresNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path() / "shows"), fs::directory_iterator()), 0);
 }
 
+TEST_F(ShowLibraryTest, WriteFailures) {
+  auto lib = open();
+  const ShowEntry first = import(*lib, show_bytes("first"));
+
+  // The bundle file cannot be written (a folder stands in its place): no entry is added.
+  const Bytes blocked = show_bytes("blocked");
+  const fs::path blocked_file =
+      folder.path() / "shows" / (bundle::sha256_hex(blocked).substr(0, 16) + ".lfshow");
+  fs::create_directories(blocked_file / "x");
+  auto refused = lib->import_show_bytes(blocked, "b.lfshow", kSourceFile);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, LibraryError::Code::io);
+  EXPECT_EQ(lib->list_library_entries().size(), 1u);
+
+  // The index cannot be written: the error is returned, the change stays in memory and is saved
+  // with the next write that succeeds.
+  fs::remove(index_path());
+  fs::create_directories(index_path() / "x");
+  auto second = lib->import_show_bytes(show_bytes("second"), "s.lfshow", kSourceFile);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, LibraryError::Code::io);
+  EXPECT_EQ(lib->list_library_entries().size(), 2u);
+  EXPECT_FALSE(lib->rename_library_entry(first.id, "renamed"));
+  EXPECT_EQ(lib->find_library_entry(first.id)->name, "renamed");
+  fs::remove_all(index_path());
+  ASSERT_TRUE(lib->rename_library_entry(first.id, "again"));
+  EXPECT_EQ(read_index_text(net::testing::read_file(index_path())).entries.size(), 2u);
+}
+
 TEST_F(ShowLibraryTest, ListIsNewestFirstByTheLaterTimeAndStable) {
   auto lib = open();
   now = 100;
