@@ -72,7 +72,7 @@ void BM_ImportShowBytes(benchmark::State& state) {
     if (!(*lib)->delete_library_entry(entry->id)) std::abort();
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bundle.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bundle.size()));
 }
 BENCHMARK(BM_ImportShowBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -86,7 +86,7 @@ void BM_ReadShowFile(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(show->bundle.devices.size());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bundle.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bundle.size()));
 }
 BENCHMARK(BM_ReadShowFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -98,7 +98,7 @@ void run_tool(benchmark::State& state, const std::string& command) {
       return;
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bundle.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bundle.size()));
 }
 
 void BM_Cp(benchmark::State& state) {
