@@ -1,6 +1,6 @@
 #include "library/index_file.hpp"
 
-#include "records/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -76,7 +76,7 @@ std::string entry_problem(std::size_t index, const std::string& why) {
 
 void keep(IndexRead& out, std::size_t index, ShowEntry entry) {
   if (!is_library_id(entry.id)) {
-    out.problems.push_back(entry_problem(index, "invalid library id " + records::quote_text(entry.id)));
+    out.problems.push_back(entry_problem(index, "invalid library id " + base::quote_text(entry.id)));
     return;
   }
   out.entries.push_back(std::move(entry));

@@ -1,11 +1,12 @@
 #include "library/show_library.hpp"
 
+#include "base/file.hpp"
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 #include "bundle/show_bundle.hpp"
-#include "library/read_file.hpp"
 #include "records/atomic_file.hpp"
 #include "records/helpers.hpp"
 #include "records/record.hpp"
-#include "records/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -46,15 +47,9 @@ void remove_stale_temporaries(const fs::path& folder) {
   }
 }
 
-std::string hex8(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", value);
-  return text;
-}
-
 // The manifest's name when it holds more than white space; else the file name's stem; else "Show".
 std::string entry_name(const std::string& manifest_name, std::string_view file_name) {
-  if (!records::trim_unicode_whitespace(manifest_name).empty()) return manifest_name;
+  if (!base::trim_unicode_whitespace(manifest_name).empty()) return manifest_name;
   const fs::path stem = fs::path(file_name).filename().stem();
   if (!stem.empty()) {
     std::string name = records::show_name_from_stem(stem);
@@ -89,7 +84,7 @@ struct SlotMappingCodec {
     for (const auto& [key, mac] : value.members()) {
       const auto slot = slot_number(key);
       if (!slot) {
-        error = value.error("invalid slot " + records::quote_text(key));
+        error = value.error("invalid slot " + base::quote_text(key));
         return false;
       }
       std::optional<std::string> target;
@@ -140,7 +135,7 @@ ShowLibrary::ShowLibrary(fs::path shows, fs::path mappings, LibraryOptions optio
     : shows_(std::move(shows)), mappings_(std::move(mappings)), options_(std::move(options)) {}
 
 std::uint64_t ShowLibrary::now() const {
-  return options_.now_ms ? options_.now_ms() : records::unix_time_ms();
+  return base::unix_time_ms(options_.wall_clock ? *options_.wall_clock : base::system_wall_clock());
 }
 
 std::expected<std::unique_ptr<ShowLibrary>, LibraryError> ShowLibrary::open_library(const fs::path& root,
@@ -159,13 +154,13 @@ std::expected<std::unique_ptr<ShowLibrary>, LibraryError> ShowLibrary::open_libr
   std::vector<ShowEntry> entries;
   std::vector<std::string> problems;
   std::optional<std::string> original;
-  if (auto bytes = read_whole_file(index)) {
-    IndexRead read = read_index_text(as_text(*bytes));
+  if (auto bytes = base::read_file(index)) {
+    IndexRead read = read_index_text(*bytes);
     entries = std::move(read.entries);
     problems = std::move(read.problems);
-    if (!problems.empty()) original = std::string(as_text(*bytes));
-  } else if (bytes.error() != std::errc::no_such_file_or_directory) {
-    problems.push_back(bytes.error().message());
+    if (!problems.empty()) original = *bytes;
+  } else if (!bytes.error().not_found()) {
+    problems.push_back(bytes.error().code.message());
   }
   if (!problems.empty()) {
     fs::path aside = index;
@@ -183,7 +178,7 @@ std::expected<std::unique_ptr<ShowLibrary>, LibraryError> ShowLibrary::open_libr
     if (fs::exists(shows / (entry.id + ".lfshow"), ec)) {
       library->entries_.push_back(std::move(entry));
     } else {
-      log_warn(library->options_.warn, "show " + entry.id + " " + records::quote_text(entry.name) +
+      log_warn(library->options_.warn, "show " + entry.id + " " + base::quote_text(entry.name) +
                                            " left out of the library: its bundle file " + entry.id +
                                            ".lfshow is missing");
     }
@@ -242,7 +237,7 @@ std::expected<ShowEntry, LibraryError> ShowLibrary::import_show_bytes(std::span<
   entry.id = id;
   entry.name = entry_name(b.manifest.name, file_name);
   entry.fileName = std::string(file_name);
-  entry.showId = hex8(bundle::bundle_show_id(b));
+  entry.showId = base::hex_number(bundle::bundle_show_id(b), 8);
   entry.durationMs = b.manifest.durationMs != 0 ? b.manifest.durationMs : max_blob_duration(b);
   entry.deviceCount = static_cast<std::uint32_t>(b.devices.size());
   entry.hasAudio = b.audio.has_value();
@@ -280,7 +275,7 @@ std::expected<ShowEntry, LibraryError> ShowLibrary::rename_library_entry(std::st
   const auto it =
       std::find_if(entries_.begin(), entries_.end(), [&](const ShowEntry& e) { return e.id == id; });
   if (it == entries_.end()) return std::unexpected(LibraryError::show_not_found(id));
-  it->name = std::string(records::trim_unicode_whitespace(name));
+  it->name = std::string(base::trim_unicode_whitespace(name));
   ShowEntry copy = *it;
   if (auto written = write_index_locked(); !written) return std::unexpected(std::move(written.error()));
   return copy;
@@ -291,9 +286,9 @@ std::expected<std::vector<std::uint8_t>, LibraryError> ShowLibrary::read_library
   if (!find_library_entry(id)) return std::unexpected(LibraryError::show_not_found(id));
   auto path = show_file_path(id);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto bytes = read_whole_file(*path);
+  auto bytes = base::read_file(*path);
   if (!bytes) return std::unexpected(LibraryError::show_not_found(id));
-  return std::move(*bytes);
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::expected<void, LibraryError> ShowLibrary::delete_library_entry(std::string_view id) {
@@ -314,9 +309,10 @@ std::expected<OpenedShow, LibraryError> ShowLibrary::load_library_show(std::stri
   if (!path) return std::unexpected(std::move(path.error()));
   std::expected<LoadedShow, LibraryError> show = std::unexpected(LibraryError::show_not_found(id));
   {
-    auto bytes = read_whole_file(*path);
+    auto bytes = base::read_file(*path);
     if (!bytes) return std::unexpected(LibraryError::show_not_found(id));
-    show = read_show_file(*bytes, options_.warn);
+    show = read_show_file(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
+                          options_.warn);
   }
   if (!show) return std::unexpected(std::move(show.error()));
 
@@ -332,9 +328,9 @@ std::expected<OpenedShow, LibraryError> ShowLibrary::load_library_show(std::stri
 
 SlotMapping ShowLibrary::load_show_mapping(std::string_view id) const {
   if (!is_library_id(id)) return {};
-  auto bytes = read_whole_file(mappings_ / (std::string(id) + ".json"));
+  auto bytes = base::read_file(mappings_ / (std::string(id) + ".json"));
   if (!bytes) return {};
-  return read_slot_mapping_text(as_text(*bytes)).value_or(SlotMapping{});
+  return read_slot_mapping_text(*bytes).value_or(SlotMapping{});
 }
 
 std::expected<void, LibraryError> ShowLibrary::save_show_mapping(std::string_view id,

@@ -17,6 +17,7 @@
 // library lock is never held together with the core's session lock. Blocking (disk).
 #pragma once
 
+#include "base/clock.hpp"
 #include "library/index_file.hpp"
 #include "library/library_error.hpp"
 #include "library/show_entry.hpp"
@@ -41,8 +42,8 @@
 namespace library {
 
 struct LibraryOptions {
-  std::function<std::uint64_t()> now_ms;  // wall clock in ms since 1970; empty: the system clock
-  Warn warn;                              // empty: standard error
+  const base::WallClock* wall_clock = nullptr;  // must outlive the library; null: the system clock
+  Warn warn;                                    // empty: standard error
 };
 
 // A show's slot mapping: device slot to the MAC text of its prop, or none when the slot was

@@ -1,8 +1,9 @@
 #include "library/show_loading.hpp"
 
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 #include "bundle/archive.hpp"
 #include "records/record.hpp"
-#include "records/utf8.hpp"
 
 #include <zip.h>
 #include <nlohmann/json.hpp>
@@ -29,18 +30,11 @@ std::string archive_text(const bundle::BundleError& e) {
   return e.text();
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A build id text as older compilers wrote it: blanks around it, "0x" prefixes, a "+", then hex
 // digits (none at all is 0). None when anything else stands there or the value needs more than
 // 64 bits.
 std::optional<std::uint32_t> repaired_build_id(std::string_view text) {
-  std::string_view rest = records::trim_unicode_whitespace(text);
+  std::string_view rest = base::trim_unicode_whitespace(text);
   while (rest.starts_with("0x")) rest.remove_prefix(2);
   if (rest.starts_with('+')) {
     rest.remove_prefix(1);
@@ -48,7 +42,7 @@ std::optional<std::uint32_t> repaired_build_id(std::string_view text) {
   }
   std::uint64_t value = 0;
   for (const char c : rest) {
-    const int d = hex_digit(c);
+    const int d = base::hex_digit(c);
     if (d < 0 || value > (UINT64_MAX >> 4)) return std::nullopt;
     value = (value << 4) | static_cast<std::uint64_t>(d);
   }
@@ -61,7 +55,7 @@ std::optional<std::uint32_t> hex_show_id(std::string_view text) {
   if (text.front() == '+') text.remove_prefix(1);
   std::uint32_t value = 0;
   for (const char c : text) {
-    const int d = hex_digit(c);
+    const int d = base::hex_digit(c);
     if (d < 0) return std::nullopt;
     value = (value << 4) | static_cast<std::uint32_t>(d);
   }

@@ -1,10 +1,10 @@
 #include "library/ui_store.hpp"
 
-#include "library/read_file.hpp"
+#include "base/file.hpp"
+#include "base/utf8.hpp"
 
 #include "records/atomic_file.hpp"
 #include "records/record.hpp"
-#include "records/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,19 +25,19 @@ bool is_ui_store_key(std::string_view key) {
 
 std::expected<fs::path, LibraryError> ui_store_path(const fs::path& root, std::string_view key) {
   if (!is_ui_store_key(key))
-    return std::unexpected(LibraryError::other("invalid store key " + records::quote_text(key)));
+    return std::unexpected(LibraryError::other("invalid store key " + base::quote_text(key)));
   return root / "ui" / (std::string(key) + ".json");
 }
 
 std::expected<nlohmann::json, LibraryError> ui_store_get(const fs::path& root, std::string_view key) {
   auto path = ui_store_path(root, key);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto bytes = read_whole_file(*path);
+  auto bytes = base::read_file(*path);
   if (!bytes) {
-    if (bytes.error() == std::errc::no_such_file_or_directory) return nlohmann::json(nullptr);
-    return std::unexpected(LibraryError::io(bytes.error().message()));
+    if (bytes.error().not_found()) return nlohmann::json(nullptr);
+    return std::unexpected(LibraryError::io(bytes.error().code.message()));
   }
-  auto value = records::parse_json(as_text(*bytes));
+  auto value = records::parse_json(*bytes);
   if (!value) return nlohmann::json(nullptr);
   return std::move(*value);
 }

@@ -2,6 +2,8 @@
 // moment leaves a library that lists every import that had finished.
 #include "library/show_library.hpp"
 
+#include "base/clock.hpp"
+
 #include "bundle/testing/bundle_builder.hpp"
 #include "library/tests/show_fixtures.hpp"
 #include "net/tests/temp_dir.hpp"
@@ -102,9 +104,9 @@ TEST(IndexRecovery, DamagedIndexKeepsEveryValidEntryAndIsMovedAside) {
     ASSERT_TRUE(records::write_json_atomic(shows / "index.json", c.text));
 
     std::vector<std::string> warnings;
+    const base::FakeWallClock wall_clock(777'000);
     auto opened = ShowLibrary::open_library(
-        folder.path(),
-        {[] { return std::uint64_t{777}; }, [&](std::string_view w) { warnings.emplace_back(w); }});
+        folder.path(), {&wall_clock, [&](std::string_view w) { warnings.emplace_back(w); }});
     ASSERT_TRUE(opened);
     ShowLibrary& lib = **opened;
     std::vector<std::string> expected;
@@ -144,8 +146,9 @@ TEST(IndexRecovery, UnreadableIndexIsMovedAsideToo) {
   net::testing::TempDir folder;
   fs::create_directories(folder.path() / "shows" / "index.json");  // a folder: open succeeds, read fails
   std::vector<std::string> warnings;
-  auto lib = ShowLibrary::open_library(folder.path(), {[] { return std::uint64_t{5}; },
-                                                       [&](std::string_view w) { warnings.emplace_back(w); }})
+  const base::FakeWallClock wall_clock(5'000);
+  auto lib = ShowLibrary::open_library(folder.path(),
+                                       {&wall_clock, [&](std::string_view w) { warnings.emplace_back(w); }})
                  .value();
   EXPECT_TRUE(lib->list_library_entries().empty());
   ASSERT_EQ(warnings.size(), 1u);
@@ -159,7 +162,7 @@ TEST(IndexRecovery, UnreadableIndexIsMovedAsideToo) {
 // finished import's id on the pipe; the parent kills it at a random moment, then checks the library.
 [[noreturn]] void import_loop(const fs::path& root, const std::vector<Bytes>& bundles, std::size_t first,
                               int report) {
-  auto opened = ShowLibrary::open_library(root, {{}, [](std::string_view) {}});
+  auto opened = ShowLibrary::open_library(root, {nullptr, [](std::string_view) {}});
   if (!opened) _exit(3);
   for (std::size_t i = first % bundles.size();; i = (i + 1) % bundles.size()) {
     auto entry = (*opened)->import_show_bytes(bundles[i], "loop.lfshow", "file");
@@ -209,7 +212,7 @@ TEST(IndexRecovery, KilledImportsLoseNothingThatFinished) {
     }
     if (!reported.empty()) ++children_that_ran;
 
-    auto lib = ShowLibrary::open_library(folder.path(), {{}, [](std::string_view) {}});
+    auto lib = ShowLibrary::open_library(folder.path(), {nullptr, [](std::string_view) {}});
     ASSERT_TRUE(lib);
     std::set<std::string> listed;
     for (const ShowEntry& e : (*lib)->list_library_entries()) listed.insert(e.id);

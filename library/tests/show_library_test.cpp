@@ -1,8 +1,10 @@
 #include "library/show_library.hpp"
 #include "library/ui_store.hpp"
 
+#include "base/clock.hpp"
+#include "base/file.hpp"
+#include "base/utf8.hpp"
 #include "bundle/testing/bundle_builder.hpp"
-#include "library/read_file.hpp"
 #include "library/tests/fake_host.hpp"
 #include "library/tests/show_fixtures.hpp"
 #include "net/tests/temp_dir.hpp"
@@ -28,8 +30,7 @@ class ShowLibraryTest : public ::testing::Test {
  protected:
   std::unique_ptr<ShowLibrary> open() {
     auto lib = ShowLibrary::open_library(
-        folder.path(),
-        LibraryOptions{[this] { return now; }, [this](std::string_view w) { warnings.emplace_back(w); }});
+        folder.path(), LibraryOptions{&clock, [this](std::string_view w) { warnings.emplace_back(w); }});
     EXPECT_TRUE(lib) << lib.error().message();
     return lib ? std::move(*lib) : nullptr;
   }
@@ -42,7 +43,8 @@ class ShowLibraryTest : public ::testing::Test {
   fs::path index_path() const { return folder.path() / "shows" / "index.json"; }
 
   net::testing::TempDir folder;
-  std::uint64_t now = 1000;
+  void at(std::uint64_t ms) { clock.set_us(static_cast<std::int64_t>(ms) * 1000); }
+  base::FakeWallClock clock{1000 * 1000};
   std::vector<std::string> warnings;
 };
 
@@ -53,7 +55,7 @@ TEST_F(ShowLibraryTest, ImportingTwiceKeepsOneEntryWithANewerImportTime) {
   EXPECT_EQ(first.id, bundle::sha256_hex(bytes).substr(0, 16));
   EXPECT_EQ(first.importedAt, 1000u);
 
-  now = 5000;
+  at(5000);
   ASSERT_TRUE(lib->rename_library_entry(first.id, "Renamed"));
   const ShowEntry again = import(*lib, bytes, "other.lfshow", kSourceUrl);
   EXPECT_EQ(again.id, first.id);
@@ -64,7 +66,8 @@ TEST_F(ShowLibraryTest, ImportingTwiceKeepsOneEntryWithANewerImportTime) {
   EXPECT_EQ(lib->list_library_entries(), std::vector<ShowEntry>{again});
 
   // The bytes are stored exactly as given, the index holds the one entry pretty-printed.
-  EXPECT_EQ(read_whole_file(folder.path() / "shows" / (first.id + ".lfshow")).value(), bytes);
+  EXPECT_EQ(net::testing::read_file(folder.path() / "shows" / (first.id + ".lfshow")),
+            std::string(bytes.begin(), bytes.end()));
   const std::string index = net::testing::read_file(index_path());
   EXPECT_TRUE(index.starts_with("[\n  {\n    \"id\": \"" + first.id + "\",\n    \"name\": \"Renamed\","))
       << index;
@@ -158,18 +161,18 @@ TEST_F(ShowLibraryTest, WriteFailures) {
 
 TEST_F(ShowLibraryTest, ListIsNewestFirstByTheLaterTimeAndStable) {
   auto lib = open();
-  now = 100;
+  at(100);
   const ShowEntry last_week = import(*lib, show_bytes("last week"));
-  now = 200;
+  at(200);
   const ShowEntry b = import(*lib, show_bytes("b"));
-  now = 300;
+  at(300);
   const ShowEntry c = import(*lib, show_bytes("c"));
-  now = 400;
+  at(400);
   auto opened = lib->load_library_show(last_week.id);  // opened yesterday
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(opened->entry.lastOpenedAt, 400u);
   EXPECT_EQ(opened->show.bundle.devices.size(), 1u);
-  now = 500;
+  at(500);
   const ShowEntry d = import(*lib, show_bytes("d"));
   const ShowEntry e = import(*lib, show_bytes("e"));
   auto names = [&] {
@@ -318,9 +321,9 @@ TEST_F(ShowLibraryTest, JamModeThatCannotEndStopsTheDelete) {
 TEST_F(ShowLibraryTest, LibraryEventPayloadIsTheList) {
   auto lib = open();
   testing::FakeHost host;
-  now = 10;
+  at(10);
   ASSERT_TRUE(import_show_into_library(*lib, host, show_bytes("a"), "a.lfshow", kSourceLink));
-  now = 20;
+  at(20);
   ASSERT_TRUE(import_show_into_library(*lib, host, show_bytes("b"), "b.lfshow", kSourceUrl));
   ASSERT_EQ(host.events.size(), 2u);
   EXPECT_EQ(host.events[1].first, "lf://library");
@@ -384,7 +387,7 @@ TEST(UiStore, KeyRuleAndDocuments) {
     EXPECT_EQ(path.has_value(), c.valid) << c.key;
     if (!path) {
       EXPECT_EQ(path.error().code, LibraryError::Code::other);
-      EXPECT_EQ(path.error().message(), "invalid store key " + records::quote_text(c.key));
+      EXPECT_EQ(path.error().message(), "invalid store key " + base::quote_text(c.key));
       EXPECT_FALSE(ui_store_set(root, c.key, 1));
       EXPECT_FALSE(ui_store_get(root, c.key));
     }

@@ -1,5 +1,6 @@
 #include "library/show_loading.hpp"
 
+#include "base/hex.hpp"
 #include "bundle/testing/bundle_builder.hpp"
 #include "bundle/testing/raw_zip.hpp"
 
@@ -18,12 +19,6 @@ using bundle::testing::FixtureDevice;
 using bundle::testing::json_string;
 using bundle::testing::ShowFixture;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string hex8(std::uint32_t v) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", v);
-  return text;
-}
 
 LibraryError error_of(const Bytes& bytes) {
   auto show = read_show_file(bytes, [](std::string_view) {});
@@ -99,10 +94,14 @@ TEST(ReadShowFile, OldCompilerBuildIdsLoadThroughTheRepair) {
     bool loads;
   };
   const std::vector<Case> cases = {
-      {"build id with a blank after it", {{"buildId", json_string(hex8(build_id) + " ")}}, true},
-      {"build id with 0x and blanks", {{"buildId", json_string("  0x0x" + hex8(build_id) + "\t")}}, true},
+      {"build id with a blank after it",
+       {{"buildId", json_string(base::hex_number(build_id, 8) + " ")}},
+       true},
+      {"build id with 0x and blanks",
+       {{"buildId", json_string("  0x0x" + base::hex_number(build_id, 8) + "\t")}},
+       true},
       {"pixel count null", {{"pixelCount", "null"}}, true},
-      {"build id with a minus", {{"buildId", json_string("-" + hex8(build_id))}}, false},
+      {"build id with a minus", {{"buildId", json_string("-" + base::hex_number(build_id, 8))}}, false},
       {"build id wrong after repair", {{"buildId", json_string("1 ")}}, false},
   };
   for (const Case& c : cases) {
@@ -120,7 +119,7 @@ TEST(ReadShowFile, OldCompilerBuildIdsLoadThroughTheRepair) {
   // Folders, audio and other members survive the rebuild.
   const Bytes with_audio =
       ShowFixture()
-          .device({.blob = blob, .json = {{"buildId", json_string(hex8(build_id) + " ")}}})
+          .device({.blob = blob, .json = {{"buildId", json_string(base::hex_number(build_id, 8) + " ")}}})
           .audio({})
           .builder()
           .add("extra/", {})
