@@ -29,7 +29,7 @@ std::expected<std::vector<std::uint8_t>, LibraryError> show_slot_lfsb(ShowHost& 
     if (open == nullptr || open->show == nullptr) return;
     const auto& devices = open->show->bundle.devices;
     if (auto it = devices.find(slot); it != devices.end()) {
-      result = it->second.blob;
+      result = *it->second.blob;
     } else {
       result = std::unexpected(LibraryError::other("no slot " + std::to_string(slot)));
     }

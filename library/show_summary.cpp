@@ -82,7 +82,7 @@ std::vector<SlotRow> summary_slot_rows(const LoadedShow& show) {
     row.pixelCount = device.header.pixel_count;
     row.buildId = device.header.build_id;
     row.sha256 = device.entry.sha256;
-    row.sizeBytes = device.blob.size();
+    row.sizeBytes = device.blob->size();
     row.assignedMac = device.entry.assignedMac;
     const auto extra = std::find_if(show.meta.slotExtra.begin(), show.meta.slotExtra.end(),
                                     [slot = slot](const SlotExtra& e) { return e.slot == slot; });

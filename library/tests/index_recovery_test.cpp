@@ -6,7 +6,7 @@
 
 #include "bundle/testing/bundle_builder.hpp"
 #include "library/tests/show_fixtures.hpp"
-#include "net/tests/temp_dir.hpp"
+#include "net/testing/temp_dir.hpp"
 #include "records/atomic_file.hpp"
 
 #include <gtest/gtest.h>

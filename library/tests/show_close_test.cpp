@@ -81,7 +81,7 @@ TEST(ShowSlotLfsb, CopiesTheBlobOfExactlyThatSlot) {
   host.open.emplace("abc", four_slots());
   auto blob = show_slot_lfsb(host, 2);
   ASSERT_TRUE(blob);
-  EXPECT_EQ(*blob, host.open->second.bundle.devices.at(2).blob);
+  EXPECT_EQ(*blob, *host.open->second.bundle.devices.at(2).blob);
   auto missing = show_slot_lfsb(host, 7);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, LibraryError::Code::other);

@@ -76,7 +76,7 @@ TEST(ReadShowFile, LoadsMetaBundleAndProfiles) {
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_TRUE(warnings.empty());
   EXPECT_EQ(loaded->bundle.devices.size(), 2u);
-  EXPECT_EQ(loaded->bundle.devices.at(1).blob, show.blob(0));
+  EXPECT_EQ(*loaded->bundle.devices.at(1).blob, show.blob(0));
   ASSERT_EQ(loaded->meta.markers.size(), 1u);
   EXPECT_EQ(loaded->meta.markers[0].label, "go");
   EXPECT_EQ(loaded->meta.slotExtra,
@@ -110,7 +110,7 @@ TEST(ReadShowFile, OldCompilerBuildIdsLoadThroughTheRepair) {
     auto loaded = read_show_file(bytes);
     EXPECT_EQ(loaded.has_value(), c.loads) << c.what << (loaded ? "" : ": " + loaded.error().message());
     if (loaded) {
-      EXPECT_EQ(loaded->bundle.devices.at(0).blob, blob) << c.what;
+      EXPECT_EQ(*loaded->bundle.devices.at(0).blob, blob) << c.what;
       EXPECT_EQ(loaded->bundle.devices.at(0).entry.buildId, build_id) << c.what;
     } else {
       EXPECT_EQ(loaded.error().code, LibraryError::Code::invalid_show) << c.what;

@@ -33,7 +33,7 @@ TEST(ShowSummary, SlotRowsComeFromTheBundle) {
   EXPECT_EQ(poi.pixelCount, device.header.pixel_count);
   EXPECT_EQ(poi.buildId, device.header.build_id);
   EXPECT_EQ(poi.sha256, device.entry.sha256);
-  EXPECT_EQ(poi.sizeBytes, device.blob.size());
+  EXPECT_EQ(poi.sizeBytes, device.blob->size());
   EXPECT_EQ(poi.hand, "L");
   EXPECT_EQ(poi.performer, "Ana");
   EXPECT_EQ(poi.assignedMac, std::nullopt);
