@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "net/asio_endpoint.hpp"
 #include "runtime/clock.hpp"
@@ -33,6 +34,9 @@ constexpr const char* kUserAgent = "Lumaforge-Stagehand";
 // The most a connection reads from its socket at once; with the reply cap it bounds what is read
 // of an oversized reply whose length the header does not announce.
 constexpr std::size_t kReadBufferLimit = 64 * 1024;
+// Body slices are gathered into writes of at most this many bytes (at least one slice), so that
+// a large upload takes few system calls while no slice is copied.
+constexpr std::size_t kWriteBatchBytes = 256 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -196,12 +200,21 @@ asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::request(Socke
   beast::error_code write_ec;
   const std::size_t slice = std::max<std::size_t>(spec.slice_size, 1);
   std::uint64_t handed = 0;
-  for (std::size_t offset = 0; offset < body.size(); offset += slice) {
-    const std::size_t n = std::min(slice, body.size() - offset);
-    handed += n;
-    if (spec.on_slice) spec.on_slice(handed, body.size());
-    auto [ec, written] =
-        co_await asio::async_write(conn->stream, asio::buffer(body.data() + offset, n), kTuple);
+  std::vector<asio::const_buffer> batch;
+  for (std::size_t offset = 0; offset < body.size();) {
+    // Up to kWriteBatchBytes of slices go to the socket in one gathered write; each slice is
+    // reported as it is taken into the batch.
+    batch.clear();
+    std::size_t batched = 0;
+    while (offset < body.size() && (batch.empty() || batched + slice <= kWriteBatchBytes)) {
+      const std::size_t n = std::min(slice, body.size() - offset);
+      batch.emplace_back(body.data() + offset, n);
+      batched += n;
+      offset += n;
+      handed += n;
+      if (spec.on_slice) spec.on_slice(handed, body.size());
+    }
+    auto [ec, written] = co_await asio::async_write(conn->stream, batch, kTuple);
     (void)written;
     if (ec) {
       write_ec = ec;
