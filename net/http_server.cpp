@@ -31,6 +31,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kBodyReadBytes = 1 << 20;
 
 bool is_100_continue(std::string_view value) {
   constexpr std::string_view kWanted = "100-continue";
@@ -138,6 +139,31 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     if (!ec) answered.fetch_add(1, std::memory_order_relaxed);
   }
 
+  // The rest of a request after its header, in reads of up to kBodyReadBytes (Beast's own loop
+  // reads 64 KiB at a time, and on a virtual machine every system call and wake-up is costly).
+  static asio::awaitable<beast::error_code> read_body(ConnState& c, beast::flat_buffer& buffer,
+                                                      http::request_parser<http::string_body>& parser) {
+    for (;;) {
+      while (buffer.size() != 0 && !parser.is_done()) {
+        beast::error_code ec;
+        const std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == http::error::need_more) break;
+        if (ec) co_return ec;
+        if (used == 0) break;
+      }
+      if (parser.is_done()) co_return beast::error_code{};
+      auto [ec, n] = co_await c.stream.async_read_some(buffer.prepare(kBodyReadBytes), kTuple);
+      buffer.commit(n);
+      if (ec == asio::error::eof) {
+        beast::error_code eof_ec;
+        parser.put_eof(eof_ec);
+        co_return eof_ec ? eof_ec : beast::error_code(http::error::partial_message);
+      }
+      if (ec) co_return ec;
+    }
+  }
+
   static HttpServerReply plain(unsigned status, std::string text) {
     return HttpServerReply{status, "text/plain", {}, std::move(text), true};
   }
@@ -172,8 +198,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         (void)n;
         if (ec) break;
       }
-      auto [body_ec, body_n] = co_await http::async_read(c.stream, buffer, parser, kTuple);
-      (void)body_n;
+      const beast::error_code body_ec = co_await read_body(c, buffer, parser);
       if (body_ec == http::error::body_limit) {
         co_await write_reply(c, plain(413, "request body too large"), version, false);
         break;
