@@ -6,7 +6,7 @@
 
 #include "crypto/random.hpp"
 #include "fleet/net_status_records.hpp"
-#include "records/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace fleet {
 
@@ -48,7 +48,7 @@ std::string remove_all_whitespace(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
     const std::string_view one = text.substr(i, n);
-    if (!records::trim_unicode_whitespace(one).empty()) out.append(one);
+    if (!base::trim_unicode_whitespace(one).empty()) out.append(one);
     i += n;
   }
   return out;

@@ -4,7 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "net/netutil.hpp"
+#include "net/address.hpp"
 
 namespace net {
 

@@ -102,7 +102,7 @@ struct HttpClient::Impl {
   Impl(asio::any_io_executor ex, HttpClientOptions opts)
       : executor(std::move(ex)),
         options(opts),
-        clock(opts.clock != nullptr ? *opts.clock : runtime::steady_timer_clock()) {}
+        clock(opts.clock != nullptr ? *opts.clock : runtime::system_timer_clock()) {}
 
   // The newest usable idle connection to `key`, after dropping every connection (to any peer)
   // that has been idle too long. Dropped ones are closed outside the lock.

@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/netutil.hpp"  // SocketAddress
+#include "net/address.hpp"
 
 namespace runtime {
 class TimerClock;

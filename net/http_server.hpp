@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "net/http_client.hpp"  // HttpHeader, find_http_header
-#include "net/netutil.hpp"      // SocketAddress
+#include "net/address.hpp"
 
 namespace net {
 

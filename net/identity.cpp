@@ -5,6 +5,7 @@
 #include <random>
 #include <utility>
 
+#include "base/file.hpp"
 #include "crypto/random.hpp"
 #include "records/record.hpp"
 
@@ -113,14 +114,6 @@ IdentityFile fresh_file(const IdentityEnv& env) {
   return file;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 // |wall - (anchor + os)| > tolerance, without overflow for any values read from a file.
 bool wall_clock_moved(std::int64_t wall_us, std::int64_t anchor_us, std::int64_t os_us) {
   const __int128 diff = static_cast<__int128>(wall_us) - (static_cast<__int128>(anchor_us) + os_us);
@@ -129,7 +122,7 @@ bool wall_clock_moved(std::int64_t wall_us, std::int64_t anchor_us, std::int64_t
 
 }  // namespace
 
-ControllerIdentity::ControllerIdentity(std::optional<std::filesystem::path> path_in, proto::MonoInstant base_instant_in,
+ControllerIdentity::ControllerIdentity(std::optional<std::filesystem::path> path_in, base::MonoInstant base_instant_in,
                                        std::int64_t base_controller_us_in, std::uint32_t block_start_in,
                                        IdentityFile file, IdentityEnv env)
     : path(std::move(path_in)),
@@ -149,15 +142,15 @@ IdentityFile ControllerIdentity::snapshot() const {
   return file_;
 }
 
-std::optional<OsTimebaseSample> sample_os_timebase(const proto::MonotonicClock& clock) {
+std::optional<OsTimebaseSample> sample_os_timebase(const base::MonotonicClock& clock) {
   std::optional<OsTimebaseSample> best;
-  proto::MonoTimeline::duration best_gap{};
+  base::MonoTimeline::duration best_gap{};
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const proto::MonoInstant t0 = clock.now();
+    const base::MonoInstant t0 = clock.now();
     const std::optional<std::int64_t> os = clock.os_us();
-    const proto::MonoInstant t1 = clock.now();
+    const base::MonoInstant t1 = clock.now();
     if (!os) return std::nullopt;
-    const auto gap = std::max(t1 - t0, proto::MonoTimeline::duration::zero());
+    const auto gap = std::max(t1 - t0, base::MonoTimeline::duration::zero());
     if (!best || gap < best_gap) {
       best = OsTimebaseSample{t0 + gap / 2, *os};
       best_gap = gap;
@@ -172,7 +165,7 @@ std::expected<ControllerIdentityHandle, records::WriteError> load_controller_ide
   const std::optional<OsTimebaseSample> s = sample_os_timebase(*env.monotonic);
 
   std::optional<IdentityFile> read;
-  if (auto text = read_whole_file(path)) read = parse_identity_file(*text);
+  if (auto text = base::read_file(path)) read = parse_identity_file(*text);
   IdentityFile file = (read && read->controller_id != 0) ? std::move(*read) : fresh_file(env);
 
   if (!s) {
@@ -193,7 +186,7 @@ std::expected<ControllerIdentityHandle, records::WriteError> load_controller_ide
   file.seq_reserved_end = block_start + kSeqBlock;  // wraps modulo 2^32
   file.boot_id.reset();
 
-  proto::MonoInstant base_instant;
+  base::MonoInstant base_instant;
   std::int64_t base_controller_us = kFreshControllerUs;
   if (s && file.timebase_os_us > 0) {
     base_instant = s->instant;
@@ -209,11 +202,11 @@ std::expected<ControllerIdentityHandle, records::WriteError> load_controller_ide
 }
 
 ControllerIdentityHandle new_controller_identity(IdentityEnv env) {
-  const proto::MonoInstant base_instant = env.monotonic->now();
+  const base::MonoInstant base_instant = env.monotonic->now();
   const std::optional<OsTimebaseSample> s = sample_os_timebase(*env.monotonic);
   IdentityFile file;
   file.controller_id = draw_controller_id(env);
-  file.timebase_os_us = s ? s->os_us + proto::elapsed_us(s->instant, base_instant) - kFreshControllerUs : 0;
+  file.timebase_os_us = s ? s->os_us + base::elapsed_us(s->instant, base_instant) - kFreshControllerUs : 0;
   const std::uint32_t block_start = draw_block_start(env);
   file.seq_reserved_end = block_start + kSeqBlock;
   return std::make_shared<ControllerIdentity>(std::nullopt, base_instant, kFreshControllerUs, block_start,

@@ -1,5 +1,8 @@
 #include "net/netutil.hpp"
 
+#include "base/ascii.hpp"
+#include "base/file.hpp"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -125,14 +128,6 @@ std::optional<std::string> device_of(Ipv4Address address) {
 
 // ---- port owners
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::optional<std::string> read_link(const std::filesystem::path& path) {
   std::error_code ec;
   auto target = std::filesystem::read_symlink(path, ec);
@@ -156,16 +151,8 @@ std::string executable_name(const std::string& link) {
   return name;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 std::string owner_label(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = base::ascii_lower(name);
   auto has = [&lower](std::string_view word) { return lower.find(word) != std::string::npos; };
   if (has("lf-atelier") || has("lumaforge") || has("lf-stagehand")) {
     return "another Lumaforge Atelier/Stagehand instance";
@@ -176,46 +163,6 @@ std::string owner_label(std::string_view name) {
 }
 
 }  // namespace
-
-// ---- addresses
-
-std::optional<Ipv4Address> Ipv4Address::parse(std::string_view text) {
-  Ipv4Address address;
-  std::size_t at = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (at >= text.size() || text[at] != '.') return std::nullopt;
-      ++at;
-    }
-    std::size_t digits = 0;
-    while (at + digits < text.size() && text[at + digits] >= '0' && text[at + digits] <= '9') ++digits;
-    if (digits == 0 || digits > 3 || (digits > 1 && text[at] == '0')) return std::nullopt;
-    auto value = parse_u64(text.substr(at, digits), 10);
-    if (!value || *value > 255) return std::nullopt;
-    address.octets[i] = static_cast<std::uint8_t>(*value);
-    at += digits;
-  }
-  if (at != text.size()) return std::nullopt;
-  return address;
-}
-
-std::string Ipv4Address::to_string() const {
-  return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." + std::to_string(octets[2]) + "." +
-         std::to_string(octets[3]);
-}
-
-std::string Ipv6Address::to_string() const {
-  char text[INET6_ADDRSTRLEN] = {};
-  in6_addr raw;
-  std::memcpy(raw.s6_addr, bytes.data(), 16);
-  ::inet_ntop(AF_INET6, &raw, text, sizeof text);
-  return text;
-}
-
-std::string SocketAddress::to_string() const {
-  if (const auto* v4 = std::get_if<Ipv4Address>(&ip)) return v4->to_string() + ":" + std::to_string(port);
-  return "[" + std::get<Ipv6Address>(ip).to_string() + "]:" + std::to_string(port);
-}
 
 // ---- UdpSocket
 
@@ -353,7 +300,7 @@ std::optional<PortOwner> udp_port_owner_in(const std::filesystem::path& proc_roo
   // The sockets on the port, in table order.
   std::vector<std::uint64_t> inodes;
   for (const char* table : {"net/udp", "net/udp6"}) {
-    for (const auto& row : parse_proc_net_udp(read_file(proc_root / table))) {
+    for (const auto& row : parse_proc_net_udp(base::read_file(proc_root / table).value_or(""))) {
       if (row.local_port == port) inodes.push_back(row.inode);
     }
   }

@@ -1,5 +1,7 @@
 #include "net/transport.hpp"
 
+#include "base/wrap.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -8,7 +10,7 @@ namespace net {
 
 namespace {
 
-using proto::MonoInstant;
+using base::MonoInstant;
 
 // Show positions and anchors come from outside (recorded sessions, audio clocks); arithmetic on
 // them saturates instead of overflowing.
@@ -43,17 +45,14 @@ void end_change(Transport& t) {
 }  // namespace
 
 std::int64_t loop_wrap(std::int64_t position_us, std::optional<LoopRegion> region) {
-  if (!region || region->start_ms >= region->end_ms) return position_us;
-  const std::int64_t start = std::int64_t{region->start_ms} * 1000;
-  const std::int64_t end = std::int64_t{region->end_ms} * 1000;
-  if (position_us < end) return position_us;
-  return start + (position_us - start) % (end - start);
+  if (!region) return position_us;
+  return base::fold_into_loop(position_us, region->start_ms, region->end_ms);
 }
 
 Transport::Transport(proto::ShowClockHandle show_clock, ControllerClock ctrl_clock, std::uint32_t first_epoch)
     : clock(std::move(show_clock)), controller_clock(ctrl_clock), epoch(first_epoch) {}
 
-bool epoch_at_least(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }
+bool epoch_at_least(std::uint32_t a, std::uint32_t b) { return base::serial_at_least(a, b); }
 
 std::int64_t transport_position_at(const Transport& t, MonoInstant at) {
   switch (t.state) {
@@ -218,7 +217,7 @@ ClockTrackResult transport_track_clock(Transport& t, MonoInstant now) {
 
   const proto::ClockAnchor sample = clock.anchor();
   if (k.last_sample) {
-    const std::int64_t dt = std::max<std::int64_t>(proto::elapsed_us(k.last_sample->instant, sample.instant), 0);
+    const std::int64_t dt = std::max<std::int64_t>(base::elapsed_us(k.last_sample->instant, sample.instant), 0);
     if (dt >= kTrackMinSampleGapUs) {
       // 128-bit so that no clock reading, however wild, overflows the speed test.
       const __int128 advance = static_cast<__int128>(sample.position_us) - k.last_sample->clock_us;
@@ -236,7 +235,7 @@ ClockTrackResult transport_track_clock(Transport& t, MonoInstant now) {
   ClockTrackResult result = ClockTrackResult::nothing;
   if (!k.stalled) {
     if (k.stall_since) {
-      if (proto::elapsed_us(*k.stall_since, sample.instant) < kStallConfirmUs) return ClockTrackResult::nothing;
+      if (base::elapsed_us(*k.stall_since, sample.instant) < kStallConfirmUs) return ClockTrackResult::nothing;
       k.stalled = true;
       ++k.stall_count;
       result = ClockTrackResult::stalled;

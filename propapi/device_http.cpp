@@ -4,7 +4,8 @@
 
 #include "crypto/sha256.hpp"
 #include "proto/http_token.hpp"
-#include "records/utf8.hpp"
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 
 namespace propapi {
 
@@ -19,7 +20,7 @@ net::NetError http_error(std::string text) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  records::append_utf8_lossy(text, bytes);
+  base::append_utf8_lossy(text, bytes);
   return text;
 }
 
@@ -35,7 +36,7 @@ std::optional<proto::HttpNonce> nonce_member(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   const auto it = value.find("nonce");
   if (it == value.end() || !it->is_string()) return std::nullopt;
-  return proto::parse_hex16(records::trim_unicode_whitespace(it->get_ref<const std::string&>()));
+  return proto::parse_hex16(base::trim_unicode_whitespace(it->get_ref<const std::string&>()));
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ std::expected<Json, net::NetError> read_device_json_reply(const net::HttpReply& 
   const unsigned status = reply.status;
   const std::string text = lossy_utf8(reply.body);
   Json value;
-  if (!records::trim_unicode_whitespace(text).empty()) {
+  if (!base::trim_unicode_whitespace(text).empty()) {
     auto parsed = records::parse_json(text);
     value = parsed ? std::move(*parsed) : Json(text);
   }
@@ -143,7 +144,7 @@ QueryPairs firmware_upload_query(std::span<const std::uint8_t> image, bool force
   QueryPairs pairs;
   pairs.emplace_back("sha256", crypto::sha256_hex(image));
   if (force) pairs.emplace_back("force", "1");
-  if (signature) pairs.emplace_back("sig", crypto::to_hex(*signature));
+  if (signature) pairs.emplace_back("sig", base::to_hex(*signature));
   return pairs;
 }
 

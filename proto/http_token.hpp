@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "proto/auth.hpp"
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 
 namespace proto {
 
@@ -60,9 +60,6 @@ HttpTokenTag http_token_tag(const NetKey& key, MacBytes mac, const HttpNonce& no
 std::string make_http_bearer_token(const NetKey& key, MacBytes mac, const HttpNonce& nonce, std::string_view method,
                                    std::string_view target);
 
-// Appends each byte as two lowercase hexadecimal digits.
-void append_hex_lower(std::span<const std::uint8_t> bytes, std::string& out);
-
 // ---- Prop side: nonce table ---------------------------------------------------------------------
 
 // One outstanding nonce. Times are whole seconds of the prop's uptime.
@@ -93,7 +90,7 @@ bool take_http_nonce(HttpNonceTable& table, const HttpNonce& nonce, std::uint64_
 // The lock is a leaf: nothing else is locked while it is held. `clock` must outlive the store.
 class HttpNonceStore {
  public:
-  explicit HttpNonceStore(const MonotonicClock& clock);
+  explicit HttpNonceStore(const base::MonotonicClock& clock);
   HttpNonceStore(const HttpNonceStore&) = delete;
   HttpNonceStore& operator=(const HttpNonceStore&) = delete;
 
@@ -102,8 +99,8 @@ class HttpNonceStore {
   bool take(const HttpNonce& nonce);  // take_http_nonce at the current uptime
 
  private:
-  const MonotonicClock& clock_;
-  MonoInstant started_;
+  const base::MonotonicClock& clock_;
+  base::MonoInstant started_;
   std::mutex mutex_;  // guards table_
   HttpNonceTable table_;
 };

@@ -22,7 +22,8 @@
 
 #include "net/http_server.hpp"
 #include "propapi/device_http.hpp"
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
+#include "base/hex.hpp"
 #include "proto/http_token.hpp"
 #include "proto/mac.hpp"
 #include "runtime/runtime.hpp"
@@ -54,7 +55,7 @@ class PropServer {
 
   explicit PropServer(net::SocketAddress bind = net::SocketAddress::v4(net::Ipv4Address::loopback(), 0),
                       net::HttpServerOptions options = {.body_limit = 64 << 20})
-      : nonces_(proto::system_monotonic_clock()) {
+      : nonces_(base::system_monotonic_clock()) {
     auto started = net::HttpServer::start(
         rt_.executor(), bind,
         [this](net::HttpServerRequest request) -> boost::asio::awaitable<net::HttpServerReply> {
@@ -95,7 +96,7 @@ class PropServer {
   // A fresh nonce as the prop's table issues it.
   std::string issue_nonce_hex() {
     std::string hex;
-    proto::append_hex_lower(*nonces_.issue(), hex);
+    base::append_hex(*nonces_.issue(), hex);
     return hex;
   }
 
