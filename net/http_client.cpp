@@ -1,0 +1,251 @@
+#include "net/http_client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "net/asio_endpoint.hpp"
+#include "runtime/clock.hpp"
+
+namespace net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr const char* kUserAgent = "Lumaforge-Stagehand";
+// The most a connection reads from its socket at once; with the reply cap it bounds what is read
+// of an oversized reply whose length the header does not announce.
+constexpr std::size_t kReadBufferLimit = 64 * 1024;
+// Body slices are gathered into writes of at most this many bytes (at least one slice), so that
+// a large upload takes few system calls while no slice is copied.
+constexpr std::size_t kWriteBatchBytes = 256 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+struct Connection {
+  explicit Connection(const asio::any_io_executor& executor) : stream(asio::make_strand(executor)) {}
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer{kReadBufferLimit};
+  runtime::TimerClock::time_point idle_since{};
+};
+
+// A peer that has closed its end (or sent something unasked) cannot carry the next request.
+bool still_open(Connection& c) {
+  auto& socket = c.stream.socket();
+  if (!socket.is_open() || c.buffer.size() != 0) return false;
+  char byte = 0;
+  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+std::string describe(const beast::error_code& ec, std::chrono::milliseconds timeout) {
+  if (ec == beast::error::timeout) return "timed out after " + std::to_string(timeout.count()) + " ms";
+  if (ec == http::error::body_limit) return "reply body over the limit";
+  if (ec == http::error::end_of_stream || ec == asio::error::eof) return "connection closed by the device";
+  return ec.message();
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_http_header(std::span<const HttpHeader> headers, std::string_view name) {
+  for (const HttpHeader& h : headers) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+SharedBytes SharedBytes::of(std::shared_ptr<const std::vector<std::uint8_t>> buffer) {
+  SharedBytes shared;
+  if (buffer) shared.bytes = std::span<const std::uint8_t>(buffer->data(), buffer->size());
+  shared.owner = std::move(buffer);
+  return shared;
+}
+
+std::string http_authority(const SocketAddress& address) {
+  if (const auto* v6 = std::get_if<Ipv6Address>(&address.ip)) {
+    return "[" + v6->to_string() + "]:" + std::to_string(address.port);
+  }
+  return std::get<Ipv4Address>(address.ip).to_string() + ":" + std::to_string(address.port);
+}
+
+struct HttpClient::Impl {
+  asio::any_io_executor executor;
+  HttpClientOptions options;
+  runtime::TimerClock& clock;
+
+  mutable std::mutex mutex;  // leaf lock: guards `idle`
+  std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle;
+
+  Impl(asio::any_io_executor ex, HttpClientOptions opts)
+      : executor(std::move(ex)),
+        options(opts),
+        clock(opts.clock != nullptr ? *opts.clock : runtime::system_timer_clock()) {}
+
+  // The newest usable idle connection to `key`, after dropping every connection (to any peer)
+  // that has been idle too long. Dropped ones are closed outside the lock.
+  std::unique_ptr<Connection> take(const std::string& key) {
+    std::vector<std::unique_ptr<Connection>> dropped;
+    std::unique_ptr<Connection> found;
+    {
+      const auto now = clock.now();
+      std::lock_guard lock(mutex);
+      for (auto it = idle.begin(); it != idle.end();) {
+        auto& list = it->second;
+        for (auto& c : list) {
+          if (now - c->idle_since >= options.idle_timeout) dropped.push_back(std::move(c));
+        }
+        std::erase(list, nullptr);
+        it = list.empty() ? idle.erase(it) : std::next(it);
+      }
+      if (auto it = idle.find(key); it != idle.end()) {
+        while (!it->second.empty() && !found) {
+          auto c = std::move(it->second.back());
+          it->second.pop_back();
+          if (still_open(*c)) {
+            found = std::move(c);
+          } else {
+            dropped.push_back(std::move(c));
+          }
+        }
+        if (it->second.empty()) idle.erase(it);
+      }
+    }
+    return found;
+  }
+
+  void give_back(const std::string& key, std::unique_ptr<Connection> c) {
+    c->stream.expires_never();
+    c->idle_since = clock.now();
+    std::lock_guard lock(mutex);
+    idle[key].push_back(std::move(c));
+  }
+};
+
+HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)
+    : impl_(std::make_shared<Impl>(std::move(executor), options)) {}
+
+std::size_t HttpClient::idle_connections() const {
+  std::lock_guard lock(impl_->mutex);
+  std::size_t n = 0;
+  for (const auto& [key, list] : impl_->idle) n += list.size();
+  return n;
+}
+
+void HttpClient::close_idle() const {
+  std::map<std::string, std::vector<std::unique_ptr<Connection>>> dropped;
+  std::lock_guard lock(impl_->mutex);
+  dropped.swap(impl_->idle);
+}
+
+asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::request(SocketAddress peer,
+                                                                           HttpRequestSpec spec) const {
+  const std::shared_ptr<Impl> impl = impl_;  // the pool outlives this exchange
+  const std::string authority = http_authority(peer);
+  const auto fail = [&](std::string_view what, const beast::error_code& ec, std::chrono::milliseconds limit) {
+    return std::unexpected(std::string(what) + " " + authority + ": " + describe(ec, limit));
+  };
+  const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+
+  std::unique_ptr<Connection> conn = impl->take(authority);
+  const bool reused = conn != nullptr;
+  if (!conn) {
+    conn = std::make_unique<Connection>(impl->executor);
+    const auto connect_limit = std::min(spec.timeout, impl->options.connect_timeout);
+    conn->stream.expires_after(connect_limit);
+    auto [ec] = co_await conn->stream.async_connect(to_tcp_endpoint(peer), kTuple);
+    if (ec) co_return fail("connect to", ec, connect_limit);
+  }
+  conn->stream.expires_at(deadline);
+
+  http::request<http::empty_body> req;
+  req.method_string(spec.method);
+  req.target(spec.target);
+  req.version(11);
+  req.set(http::field::host, authority);
+  req.set(http::field::user_agent, kUserAgent);
+  for (const HttpHeader& h : spec.headers) req.insert(h.name, h.value);
+  const std::span<const std::uint8_t> body = spec.body ? spec.body->bytes : std::span<const std::uint8_t>();
+  if (spec.body) req.content_length(body.size());
+
+  http::request_serializer<http::empty_body> serializer(req);
+  auto [header_ec, header_n] = co_await http::async_write_header(conn->stream, serializer, kTuple);
+  (void)header_n;
+  if (header_ec) co_return fail("sending the request to", header_ec, spec.timeout);
+
+  // A device may answer (401, 413) and close before it has taken the whole body: the reply is then
+  // still read and returned, and the write failure reported only when there is none.
+  beast::error_code write_ec;
+  const std::size_t slice = std::max<std::size_t>(spec.slice_size, 1);
+  std::uint64_t handed = 0;
+  std::vector<asio::const_buffer> batch;
+  for (std::size_t offset = 0; offset < body.size();) {
+    // Up to kWriteBatchBytes of slices go to the socket in one gathered write; each slice is
+    // reported as it is taken into the batch.
+    batch.clear();
+    std::size_t batched = 0;
+    while (offset < body.size() && (batch.empty() || batched + slice <= kWriteBatchBytes)) {
+      const std::size_t n = std::min(slice, body.size() - offset);
+      batch.emplace_back(body.data() + offset, n);
+      batched += n;
+      offset += n;
+      handed += n;
+      if (spec.on_slice) spec.on_slice(handed, body.size());
+    }
+    auto [ec, written] = co_await asio::async_write(conn->stream, batch, kTuple);
+    (void)written;
+    if (ec) {
+      write_ec = ec;
+      break;
+    }
+  }
+
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(spec.reply_limit);
+  auto [read_ec, read_n] = co_await http::async_read(conn->stream, conn->buffer, parser, kTuple);
+  (void)read_n;
+  if (read_ec) {
+    if (write_ec) co_return fail("sending the request to", write_ec, spec.timeout);
+    if (read_ec == http::error::body_limit) {
+      co_return std::unexpected("reply from " + authority + " is larger than " +
+                                std::to_string(spec.reply_limit) + " bytes");
+    }
+    co_return fail("reading the reply from", read_ec, spec.timeout);
+  }
+
+  auto& message = parser.get();
+  HttpReply reply;
+  reply.status = message.result_int();
+  reply.reused_connection = reused;
+  for (const auto& field : message) {
+    reply.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+  const bool keep = parser.keep_alive() && !write_ec && conn->buffer.size() == 0;
+  reply.body = std::move(message.body());
+  if (keep) impl->give_back(authority, std::move(conn));
+  co_return reply;
+}
+
+}  // namespace net
