@@ -1,5 +1,6 @@
 #include "bundle/bundle_error.hpp"
 
+#include "base/utf8.hpp"
 #include "bundle/manifest.hpp"
 
 namespace bundle {
@@ -12,7 +13,7 @@ using E = BundleError;
 std::string describe(const E::Io& e) { return "io: " + e.message; }
 std::string describe(const E::Zip& e) { return "zip: " + e.message; }
 std::string describe(const E::ManifestJson& e) { return "manifest.json: " + e.message; }
-std::string describe(const E::NotAShow& e) { return "not a lfshow manifest (format = " + quote_text(e.format) + ")"; }
+std::string describe(const E::NotAShow& e) { return "not a lfshow manifest (format = " + base::quote_text(e.format) + ")"; }
 std::string describe(const E::UnsupportedManifestVersion& e) {
   return "unsupported manifest version " + to_string(e.version);
 }

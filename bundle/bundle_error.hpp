@@ -2,6 +2,8 @@
 // error, so the texts are part of the interface.
 #pragma once
 
+#include "base/variant_error.hpp"
+
 #include "bundle/lfsb.hpp"
 
 #include <cstddef>
@@ -12,7 +14,7 @@
 
 namespace bundle {
 
-struct BundleError {
+struct BundleErrorKinds {
   // Reading a member's data failed (damaged compressed data, CRC-32 mismatch).
   struct Io { std::string message; };
   // The archive could not be opened or a member could not be opened, or a size limit was hit.
@@ -29,16 +31,10 @@ struct BundleError {
   // `field` is "buildId" or "pixelCount".
   struct HeaderMismatch { std::string name; std::string_view field; std::uint32_t manifest; std::uint32_t header; };
   struct DuplicateSlot { std::uint32_t slot; };
-  using Detail = std::variant<Io, Zip, ManifestJson, NotAShow, UnsupportedManifestVersion,
-                              MissingFile, Sha256Mismatch, InvalidBlob, HeaderMismatch, DuplicateSlot>;
-
-  Detail detail;
-
+};
+struct BundleError : BundleErrorKinds, base::VariantError<BundleError, BundleErrorKinds::Io, BundleErrorKinds::Zip, BundleErrorKinds::ManifestJson, BundleErrorKinds::NotAShow, BundleErrorKinds::UnsupportedManifestVersion, BundleErrorKinds::MissingFile, BundleErrorKinds::Sha256Mismatch, BundleErrorKinds::InvalidBlob, BundleErrorKinds::HeaderMismatch, BundleErrorKinds::DuplicateSlot> {
+  using VariantError::VariantError;
   std::string text() const;
-  template <class T>
-  bool is() const { return std::holds_alternative<T>(detail); }
-  template <class T>
-  const T& as() const { return std::get<T>(detail); }
 };
 
 }  // namespace bundle

@@ -1,5 +1,7 @@
 #include "bundle/lfsb.hpp"
 
+#include "base/endian.hpp"
+#include "base/hex.hpp"
 #include "engine/lf_engine.h"
 
 #include <algorithm>
@@ -10,20 +12,9 @@ namespace bundle {
 
 namespace {
 
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
+using base::load_le;
 
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-
-std::string hex8(std::uint32_t v) {
-  std::array<char, 9> out{};
-  std::snprintf(out.data(), out.size(), "%08x", v);
-  return out.data();
-}
+std::string hex8(std::uint32_t v) { return base::hex_number(v, 8); }
 
 LfsbError fail(LfsbError::Detail d) { return LfsbError{d}; }
 
@@ -76,23 +67,23 @@ std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint
   }
 
   LfsbHeader h;
-  h.version = le16(blob, 4);
-  h.header_size = le16(blob, 6);
-  h.total_size = le32(blob, 8);
-  h.crc32 = le32(blob, 12);
-  h.show_id = le32(blob, 16);
-  h.build_id = le32(blob, 20);
-  h.duration_ms = le32(blob, 24);
-  h.pixel_count = le16(blob, 28);
-  h.layer_count = le16(blob, 30);
-  h.clip_count = le32(blob, 32);
-  h.section_count = le16(blob, 36);
-  h.flags = le16(blob, 38);
-  h.section_table_offset = le32(blob, 40);
-  h.fps_hint = le16(blob, 44);
-  h.device_slot = le16(blob, 46);
-  h.max_clip_len_ms = le32(blob, 48);
-  h.min_column_rate_hz = le16(blob, 52);
+  h.version = load_le<std::uint16_t>(blob, 4);
+  h.header_size = load_le<std::uint16_t>(blob, 6);
+  h.total_size = load_le<std::uint32_t>(blob, 8);
+  h.crc32 = load_le<std::uint32_t>(blob, 12);
+  h.show_id = load_le<std::uint32_t>(blob, 16);
+  h.build_id = load_le<std::uint32_t>(blob, 20);
+  h.duration_ms = load_le<std::uint32_t>(blob, 24);
+  h.pixel_count = load_le<std::uint16_t>(blob, 28);
+  h.layer_count = load_le<std::uint16_t>(blob, 30);
+  h.clip_count = load_le<std::uint32_t>(blob, 32);
+  h.section_count = load_le<std::uint16_t>(blob, 36);
+  h.flags = load_le<std::uint16_t>(blob, 38);
+  h.section_table_offset = load_le<std::uint32_t>(blob, 40);
+  h.fps_hint = load_le<std::uint16_t>(blob, 44);
+  h.device_slot = load_le<std::uint16_t>(blob, 46);
+  h.max_clip_len_ms = load_le<std::uint32_t>(blob, 48);
+  h.min_column_rate_hz = load_le<std::uint16_t>(blob, 52);
 
   if (h.version != 1) return std::unexpected(fail(E::UnsupportedVersion{h.version}));
   if (h.header_size != kLfsbHeaderSize) return std::unexpected(fail(E::BadHeaderSize{h.header_size}));
@@ -118,10 +109,10 @@ std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint
   for (std::size_t i = 0; i < h.section_count; ++i) {
     const std::size_t at = table + i * kLfsbSectionEntrySize;
     LfsbSection s;
-    s.type = le16(blob, at);
-    s.flags = le16(blob, at + 2);
-    s.offset = le32(blob, at + 4);
-    s.length = le32(blob, at + 8);
+    s.type = load_le<std::uint16_t>(blob, at);
+    s.flags = load_le<std::uint16_t>(blob, at + 2);
+    s.offset = load_le<std::uint32_t>(blob, at + 4);
+    s.length = load_le<std::uint32_t>(blob, at + 8);
     if (s.offset % 4 != 0 || s.offset < kLfsbHeaderSize ||
         std::uint64_t{s.offset} + s.length > length) {
       return std::unexpected(fail(E::SectionOutOfBounds{s.type}));

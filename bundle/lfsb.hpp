@@ -3,6 +3,8 @@
 // contents are the render engine's to validate. Pure functions; safe on any thread.
 #pragma once
 
+#include "base/variant_error.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -64,7 +66,7 @@ struct LfsbHeader {
 };
 
 // Why a blob's header was refused. `text()` is shown to users inside the bundle reader's error.
-struct LfsbError {
+struct LfsbErrorKinds {
   struct FileTooSmall { std::size_t length; };
   struct BadMagic {};
   struct UnsupportedVersion { std::uint16_t version; };
@@ -75,15 +77,10 @@ struct LfsbError {
   struct SectionTableOutOfBounds {};
   struct SectionOutOfBounds { std::uint16_t type; };
   struct RequiredSectionMissing { std::uint16_t type; };
-  using Detail = std::variant<FileTooSmall, BadMagic, UnsupportedVersion, BadHeaderSize,
-                              SizeMismatch, CrcMismatch, InvalidField, SectionTableOutOfBounds,
-                              SectionOutOfBounds, RequiredSectionMissing>;
-
-  Detail detail;
-
+};
+struct LfsbError : LfsbErrorKinds, base::VariantError<LfsbError, LfsbErrorKinds::FileTooSmall, LfsbErrorKinds::BadMagic, LfsbErrorKinds::UnsupportedVersion, LfsbErrorKinds::BadHeaderSize, LfsbErrorKinds::SizeMismatch, LfsbErrorKinds::CrcMismatch, LfsbErrorKinds::InvalidField, LfsbErrorKinds::SectionTableOutOfBounds, LfsbErrorKinds::SectionOutOfBounds, LfsbErrorKinds::RequiredSectionMissing> {
+  using VariantError::VariantError;
   std::string text() const;
-  template <class T>
-  bool is() const { return std::holds_alternative<T>(detail); }
 };
 
 // Checks `blob` as one whole render blob: size, magic, version, header size, total size, the

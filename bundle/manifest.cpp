@@ -1,6 +1,8 @@
 #include "bundle/manifest.hpp"
 
-#include "engine/lf_engine.h"
+#include "base/hash.hpp"
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -38,7 +40,7 @@ struct BuildIdCodec {
         } else if (auto d = parse_decimal_u32(text)) {
           out = *d;
         } else {
-          return fail(error, value.error("invalid buildId " + quote_text(text)));
+          return fail(error, value.error("invalid buildId " + base::quote_text(text)));
         }
         return true;
       }
@@ -158,16 +160,9 @@ std::optional<std::uint32_t> parse_hex8(std::string_view text) {
   }
   std::uint32_t v = 0;
   for (const char c : text) {
-    v <<= 4;
-    if (c >= '0' && c <= '9') {
-      v |= static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      v |= static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      v |= static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
+    const int digit = base::hex_digit(c);
+    if (digit < 0) return std::nullopt;
+    v = v << 4 | static_cast<std::uint32_t>(digit);
   }
   return v;
 }
@@ -186,10 +181,9 @@ std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
 
 std::uint32_t parse_numeric_id(std::string_view text) {
   if (auto v = parse_hex8(text)) return *v;
-  if (text.empty()) return 0x811c9dc5u;
+  if (text.empty()) return base::kFnv1a32Basis;
   if (auto v = parse_decimal_u32(text)) return *v;
-  // A show id text comes from a manifest held under the manifest size limit, far below 4 GiB.
-  return lf_fnv1a32(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size()));
+  return base::fnv1a32(text);
 }
 
 

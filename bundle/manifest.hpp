@@ -9,7 +9,6 @@
 #pragma once
 
 #include "records/record.hpp"
-#include "records/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -81,8 +80,5 @@ std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
 // A show id text as a 32-bit number: 8 hexadecimal digits, else empty text 0x811c9dc5, else a
 // decimal u32, else the FNV-1a 32 hash of the text.
 std::uint32_t parse_numeric_id(std::string_view text);
-
-// Error texts quote user-given names the way record errors do.
-using records::quote_text;
 
 }  // namespace bundle

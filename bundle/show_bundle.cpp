@@ -1,5 +1,6 @@
 #include "bundle/show_bundle.hpp"
 
+#include "base/ascii.hpp"
 #include "crypto/sha256.hpp"
 
 #include <algorithm>
@@ -9,17 +10,11 @@ namespace bundle {
 
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The computed hash text of `bytes`, or the mismatch naming `name` as the manifest wrote it.
 std::expected<std::string, BundleError> check_sha256(const std::string& name, std::string_view expected,
                                                      std::span<const std::uint8_t> bytes) {
   std::string actual = sha256_hex(bytes);
-  if (!expected.empty() && !equal_ignoring_ascii_case(expected, actual)) {
+  if (!expected.empty() && !base::ascii_iequals(expected, actual)) {
     return std::unexpected(BundleError{BundleError::Sha256Mismatch{name, std::string(expected), actual}});
   }
   return actual;
@@ -104,10 +99,7 @@ std::optional<std::string> bundle_audio_extension(const ShowBundle& bundle) {
   if (last.empty() || last == "..") return std::nullopt;
   const std::size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string ext(last.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return ext;
+  return base::ascii_lower(last.substr(dot + 1));
 }
 
 }  // namespace bundle

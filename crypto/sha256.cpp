@@ -1,5 +1,7 @@
 #include "crypto/sha256.hpp"
 
+#include "base/hex.hpp"
+
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -60,17 +62,6 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
   return out;
 }
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
-}
-
-std::string sha256_hex(std::span<const std::uint8_t> data) { return to_hex(sha256(data)); }
+std::string sha256_hex(std::span<const std::uint8_t> data) { return base::to_hex(sha256(data)); }
 
 }  // namespace crypto

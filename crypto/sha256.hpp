@@ -17,9 +17,6 @@ Sha256Digest sha256(std::span<const std::uint8_t> data);
 // SHA-256 of `data` as 64 lowercase hexadecimal characters.
 std::string sha256_hex(std::span<const std::uint8_t> data);
 
-// Lowercase hexadecimal text of `bytes`, two characters a byte.
-std::string to_hex(std::span<const std::uint8_t> bytes);
-
 // Incremental SHA-256: update() any number of times, then finish() once.
 class Sha256 {
  public:

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 #include "proto/auth.hpp"
 #include "proto/http_token.hpp"
 
@@ -21,9 +23,9 @@ void bearer_round_trip(std::string_view text) {
   const auto token = proto::parse_bearer_token(text);
   if (!token) return;
   std::string canonical = "Bearer lf1.";
-  proto::append_hex_lower(token->nonce, canonical);
+  base::append_hex(token->nonce, canonical);
   canonical += '.';
-  proto::append_hex_lower(token->tag, canonical);
+  base::append_hex(token->tag, canonical);
   check(canonical.size() == proto::kBearerTokenLength);
   const auto again = proto::parse_bearer_token(canonical);
   check(again.has_value() && *again == *token);
@@ -35,7 +37,7 @@ void origin_check(std::string_view text) {
   const bool allowed = proto::check_request_origin(text, hosts, ports);
   // Fewer hosts or ports never allow more.
   if (!allowed) check(!proto::check_request_origin(text, hosts, {}));
-  if (!proto::trim_unicode_whitespace(text).empty()) check(!proto::check_request_origin(text, {}, ports));
+  if (!base::trim_unicode_whitespace(text).empty()) check(!proto::check_request_origin(text, {}, ports));
 }
 
 void key_round_trip(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "net/device_table.hpp"
 
+#include "base/hash.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -52,24 +54,14 @@ records::SocketAddress IpAddress::with_port(std::uint16_t port) const {
 }
 
 std::uint32_t mac_sender_id(const proto::MacAddress& mac) {
-  std::uint32_t hash = 0x811C9DC5;
-  for (std::uint8_t byte : mac) {
-    hash ^= byte;
-    hash *= 0x01000193;
-  }
-  return hash;
+  return base::fnv1a32(mac);
 }
 
 std::size_t DeviceTable::MacHash::operator()(const proto::MacAddress& mac) const {
   std::uint64_t x = 0;
   for (std::uint8_t byte : mac) x = (x << 8) | byte;
-  // splitmix64 finaliser: vendor prefixes repeat, so the low bits alone would cluster.
-  x ^= x >> 30;
-  x *= 0xBF58476D1CE4E5B9ULL;
-  x ^= x >> 27;
-  x *= 0x94D049BB133111EBULL;
-  x ^= x >> 31;
-  return static_cast<std::size_t>(x);
+  // Vendor prefixes repeat, so the low bits alone would cluster.
+  return static_cast<std::size_t>(base::mix64(x));
 }
 
 Upserted DeviceTable::upsert_device_from_discovery(const HelloBody& hello, const records::SocketAddress& from,

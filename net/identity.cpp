@@ -5,6 +5,7 @@
 #include <random>
 #include <utility>
 
+#include "base/file.hpp"
 #include "crypto/random.hpp"
 #include "records/record.hpp"
 
@@ -113,14 +114,6 @@ IdentityFile fresh_file(const IdentityEnv& env) {
   return file;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 // |wall - (anchor + os)| > tolerance, without overflow for any values read from a file.
 bool wall_clock_moved(std::int64_t wall_us, std::int64_t anchor_us, std::int64_t os_us) {
   const __int128 diff = static_cast<__int128>(wall_us) - (static_cast<__int128>(anchor_us) + os_us);
@@ -172,7 +165,7 @@ std::expected<ControllerIdentityHandle, records::WriteError> load_controller_ide
   const std::optional<OsTimebaseSample> s = sample_os_timebase(*env.monotonic);
 
   std::optional<IdentityFile> read;
-  if (auto text = read_whole_file(path)) read = parse_identity_file(*text);
+  if (auto text = base::read_file(path)) read = parse_identity_file(*text);
   IdentityFile file = (read && read->controller_id != 0) ? std::move(*read) : fresh_file(env);
 
   if (!s) {

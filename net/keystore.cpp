@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/file.hpp"
 #include "records/record.hpp"
 
 namespace net {
@@ -26,26 +27,10 @@ std::string os_error_text(int error) { return std::error_code(error, std::system
 
 // The whole file, none when it does not exist, or "<path>: <I/O error>".
 std::expected<std::optional<std::string>, std::string> read_optional_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(path.string() + ": " + os_error_text(errno));
-  }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(path.string() + ": " + os_error_text(error));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(text));
+  auto text = base::read_file(path);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (text.error().not_found()) return std::optional<std::string>{};
+  return std::unexpected(text.error().message());
 }
 
 // "<path>: <what> at line L column C". The parser's own descriptions quote the text they stopped

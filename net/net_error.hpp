@@ -5,6 +5,8 @@
 // A value type: copy it, compare it, keep it. Safe to use from any thread.
 #pragma once
 
+#include "base/variant_error.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,7 +16,7 @@
 
 namespace net {
 
-struct NetError {
+struct NetErrorKinds {
   // A socket or file failure: "io: " + the operating system's text.
   struct Io {
     std::error_code error;
@@ -62,29 +64,13 @@ struct NetError {
     std::string text;
     friend bool operator==(const FirmwareTooOld&, const FirmwareTooOld&) = default;
   };
+};
+struct NetError : NetErrorKinds, base::VariantError<NetError, NetErrorKinds::Io, NetErrorKinds::Http, NetErrorKinds::Device, NetErrorKinds::Timeout, NetErrorKinds::UnknownDevice, NetErrorKinds::Protocol, NetErrorKinds::PortInUse, NetErrorKinds::FirmwareTooOld> {
+  using VariantError::VariantError;
 
-  // In the order of the alternatives of `detail`.
+  // In the order of the kinds above.
   enum class Kind : std::uint8_t { Io, Http, Device, Timeout, UnknownDevice, Protocol, PortInUse, FirmwareTooOld };
-
-  using Detail = std::variant<Io, Http, Device, Timeout, UnknownDevice, Protocol, PortInUse, FirmwareTooOld>;
-  Detail detail;
-
-  // From any one kind: `NetError err = NetError::Timeout{"command cancelled"};`, and
-  // `return std::unexpected(NetError::Protocol{...});` in a function answering
-  // std::expected<T, NetError>.
-  template <class K>
-    requires std::is_constructible_v<Detail, K&&> && (!std::is_same_v<std::remove_cvref_t<K>, NetError>)
-  NetError(K&& kind) : detail(std::forward<K>(kind)) {}
-
-  Kind kind() const { return static_cast<Kind>(detail.index()); }
-
-  // The kind's fields, or null when the error is of another kind.
-  template <class K>
-  const K* get_if() const {
-    return std::get_if<K>(&detail);
-  }
-
-  friend bool operator==(const NetError&, const NetError&) = default;
+  Kind kind() const { return static_cast<Kind>(index()); }
 };
 
 // The display text of `error` (see the kinds above). Numbers are written in decimal.

@@ -1,5 +1,8 @@
 #include "net/netutil.hpp"
 
+#include "base/ascii.hpp"
+#include "base/file.hpp"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -125,14 +128,6 @@ std::optional<std::string> device_of(Ipv4Address address) {
 
 // ---- port owners
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::optional<std::string> read_link(const std::filesystem::path& path) {
   std::error_code ec;
   auto target = std::filesystem::read_symlink(path, ec);
@@ -156,16 +151,8 @@ std::string executable_name(const std::string& link) {
   return name;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 std::string owner_label(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = base::ascii_lower(name);
   auto has = [&lower](std::string_view word) { return lower.find(word) != std::string::npos; };
   if (has("lf-atelier") || has("lumaforge") || has("lf-stagehand")) {
     return "another Lumaforge Atelier/Stagehand instance";
@@ -353,7 +340,7 @@ std::optional<PortOwner> udp_port_owner_in(const std::filesystem::path& proc_roo
   // The sockets on the port, in table order.
   std::vector<std::uint64_t> inodes;
   for (const char* table : {"net/udp", "net/udp6"}) {
-    for (const auto& row : parse_proc_net_udp(read_file(proc_root / table))) {
+    for (const auto& row : parse_proc_net_udp(base::read_file(proc_root / table).value_or(""))) {
       if (row.local_port == port) inodes.push_back(row.inode);
     }
   }

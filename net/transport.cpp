@@ -1,5 +1,7 @@
 #include "net/transport.hpp"
 
+#include "base/wrap.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -43,17 +45,14 @@ void end_change(Transport& t) {
 }  // namespace
 
 std::int64_t loop_wrap(std::int64_t position_us, std::optional<LoopRegion> region) {
-  if (!region || region->start_ms >= region->end_ms) return position_us;
-  const std::int64_t start = std::int64_t{region->start_ms} * 1000;
-  const std::int64_t end = std::int64_t{region->end_ms} * 1000;
-  if (position_us < end) return position_us;
-  return start + (position_us - start) % (end - start);
+  if (!region) return position_us;
+  return base::fold_into_loop(position_us, region->start_ms, region->end_ms);
 }
 
 Transport::Transport(proto::ShowClockHandle show_clock, ControllerClock ctrl_clock, std::uint32_t first_epoch)
     : clock(std::move(show_clock)), controller_clock(ctrl_clock), epoch(first_epoch) {}
 
-bool epoch_at_least(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }
+bool epoch_at_least(std::uint32_t a, std::uint32_t b) { return base::serial_at_least(a, b); }
 
 std::int64_t transport_position_at(const Transport& t, MonoInstant at) {
   switch (t.state) {

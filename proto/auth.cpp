@@ -4,6 +4,9 @@
 #include <cassert>
 #include <ostream>
 
+#include "base/endian.hpp"
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 #include "crypto/compare.hpp"
 #include "crypto/sha256.hpp"
 
@@ -11,30 +14,19 @@ namespace proto {
 
 namespace {
 
-std::uint16_t le16_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
 bool flagged_tagged(std::span<const std::uint8_t> datagram) {
   return (datagram[kFlagsOffset] & kFlagTagged) != 0;
 }
 
 // 16 + payload_len, read from the raw header (the datagram holds at least the header).
 std::size_t raw_untagged_len(std::span<const std::uint8_t> datagram) {
-  return kHeaderSize + le16_at(datagram, kPayloadLenOffset);
+  return kHeaderSize + base::load_le<std::uint16_t>(datagram, kPayloadLenOffset);
 }
 
 // The tag at the end of a datagram of length untagged_len + 8 matches its first untagged_len bytes.
 bool tag_matches(const NetKey& key, std::span<const std::uint8_t> datagram, std::size_t untagged_len) {
   const auto expected = datagram_tag(key, datagram.first(untagged_len));
   return crypto::constant_time_equal(expected, datagram.subspan(untagged_len, kTagSize));
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -112,30 +104,19 @@ std::string fmt_key_hex_error(const KeyHexError& error) {
 
 std::ostream& operator<<(std::ostream& out, const KeyHexError& error) { return out << fmt_key_hex_error(error); }
 
-std::string net_key_to_hex(const NetKey& key) { return crypto::to_hex(key); }
+std::string net_key_to_hex(const NetKey& key) { return base::to_hex(key); }
 
 std::expected<NetKey, KeyHexError> parse_net_key_hex(std::string_view text) {
-  const std::string_view hex = trim_unicode_whitespace(text);
+  const std::string_view hex = base::trim_unicode_whitespace(text);
   NetKey key{};
   if (hex.size() != key.size() * 2) return std::unexpected(KeyHexError::WrongLength{hex.size()});
-  if (!parse_hex_bytes(hex, key)) return std::unexpected(KeyHexError::NonHex{});
+  if (!base::parse_hex_bytes(hex, key)) return std::unexpected(KeyHexError::NonHex{});
   return key;
-}
-
-bool parse_hex_bytes(std::string_view hex, std::span<std::uint8_t> out) {
-  if (hex.size() != out.size() * 2) return false;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = hex_digit(hex[2 * i]);
-    const int low = hex_digit(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    out[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
-  return true;
 }
 
 std::string key_fingerprint_text(const NetKey& key) {
   const crypto::Sha256Digest digest = crypto::sha256(key);
-  return crypto::to_hex(std::span(digest).first(4));
+  return base::to_hex(std::span(digest).first(4));
 }
 
 }  // namespace proto

@@ -33,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/variant_error.hpp"
 #include "crypto/hmac.hpp"
 #include "proto/msg.hpp"
 #include "proto/wire.hpp"
@@ -49,30 +50,20 @@ using crypto::hmac_sha256;
 // ---- Errors -----------------------------------------------------------------------------------
 
 // Why a received datagram was refused: any DecodeError, or one of the two tag failures.
-struct AuthError {
+struct AuthErrorKinds {
   struct TagMismatch {
     friend bool operator==(const TagMismatch&, const TagMismatch&) = default;
   };
   struct BadTagLength {
     friend bool operator==(const BadTagLength&, const BadTagLength&) = default;
   };
-
-  using Variant = std::variant<DecodeError, TagMismatch, BadTagLength>;
-  Variant value;
-
-  // Implicit from a DecodeError, from any of its variants, and from the two tag failures.
-  template <class T>
-    requires std::is_constructible_v<Variant, T &&> && (!std::is_same_v<std::remove_cvref_t<T>, AuthError>)
-  AuthError(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
-
+};
+// Implicit from a DecodeError, from any of its kinds, and from the two tag failures.
+struct AuthError : AuthErrorKinds,
+                   base::VariantError<AuthError, DecodeError, AuthErrorKinds::TagMismatch, AuthErrorKinds::BadTagLength> {
+  using VariantError::VariantError;
   // The decode failure inside, or null for the tag failures.
-  const DecodeError* decode_error() const { return std::get_if<DecodeError>(&value); }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
-  friend bool operator==(const AuthError&, const AuthError&) = default;
-
+  const DecodeError* decode_error() const { return get_if<DecodeError>(); }
 };
 
 // "authentication tag mismatch", "tagged datagram has a bad length", or the DecodeError's text.
@@ -127,7 +118,7 @@ TagCheck check_datagram_tag(const NetKey& key, std::span<const std::uint8_t> dat
 
 // ---- Key texts --------------------------------------------------------------------------------
 
-struct KeyHexError {
+struct KeyHexErrorKinds {
   struct WrongLength {
     std::size_t got;  // bytes after trimming
     friend bool operator==(const WrongLength&, const WrongLength&) = default;
@@ -135,19 +126,10 @@ struct KeyHexError {
   struct NonHex {
     friend bool operator==(const NonHex&, const NonHex&) = default;
   };
-
-  using Variant = std::variant<WrongLength, NonHex>;
-  Variant value;
-
-  template <class T>
-    requires std::is_constructible_v<Variant, T &&> && (!std::is_same_v<std::remove_cvref_t<T>, KeyHexError>)
-  KeyHexError(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from any variant
-
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
-  friend bool operator==(const KeyHexError&, const KeyHexError&) = default;
+};
+struct KeyHexError : KeyHexErrorKinds,
+                     base::VariantError<KeyHexError, KeyHexErrorKinds::WrongLength, KeyHexErrorKinds::NonHex> {
+  using VariantError::VariantError;
 };
 
 // "network key must be 64 hex characters (got N)" or "network key contains a non-hex character".
@@ -160,10 +142,6 @@ std::string net_key_to_hex(const NetKey& key);
 // Unicode white space around the text is ignored; the rest must be exactly 64 bytes
 // (WrongLength {its length}) of hexadecimal digits in either case (NonHex), high nibble first.
 std::expected<NetKey, KeyHexError> parse_net_key_hex(std::string_view text);
-
-// Fills `out` from exactly 2 * out.size() hexadecimal digits in either case, high nibble first;
-// false (and `out` unspecified) for any other length or character.
-bool parse_hex_bytes(std::string_view hex, std::span<std::uint8_t> out);
 
 // The first 4 bytes of SHA-256(key) as 8 lowercase hexadecimal characters.
 std::string key_fingerprint_text(const NetKey& key);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/ascii.hpp"
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 #include "crypto/compare.hpp"
 #include "crypto/random.hpp"
 
@@ -14,21 +17,13 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // Where the first white-space character of `text` starts, or npos. A white-space character at
 // `i` is what trimming would remove from the front of the text from `i` on; no such character is
 // longer than 3 bytes, so a 3-byte window decides.
 std::size_t find_white_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const std::string_view window = text.substr(i, 3);
-    const std::string_view trimmed = trim_unicode_whitespace(window);
+    const std::string_view trimmed = base::trim_unicode_whitespace(window);
     if (trimmed.empty() || trimmed.data() != window.data()) return i;
   }
   return std::string_view::npos;
@@ -50,7 +45,7 @@ std::optional<std::uint16_t> parse_plain_port(std::string_view text) {
 HttpTokenTag http_token_tag(const NetKey& key, MacBytes mac, const HttpNonce& nonce, std::string_view method,
                             std::string_view target) {
   std::string upper(method);
-  std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
+  std::transform(upper.begin(), upper.end(), upper.begin(), base::ascii_upper);
   static constexpr std::uint8_t kSpace[] = {' '};
   const crypto::Sha256Digest mac_digest =
       hmac_sha256(key, {as_bytes(std::string_view(kHttpTokenContext, sizeof(kHttpTokenContext))), mac, nonce,
@@ -67,18 +62,10 @@ std::string make_http_bearer_token(const NetKey& key, MacBytes mac, const HttpNo
   out += "Bearer ";
   out += kHttpTokenScheme;
   out += '.';
-  append_hex_lower(nonce, out);
+  base::append_hex(nonce, out);
   out += '.';
-  append_hex_lower(http_token_tag(key, mac, nonce, method, target), out);
+  base::append_hex(http_token_tag(key, mac, nonce, method, target), out);
   return out;
-}
-
-void append_hex_lower(std::span<const std::uint8_t> bytes, std::string& out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (const std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
 }
 
 std::optional<HttpNonce> issue_http_nonce(HttpNonceTable& table, std::uint64_t now_s) {
@@ -127,23 +114,23 @@ bool HttpNonceStore::take(const HttpNonce& nonce) {
 
 std::optional<std::array<std::uint8_t, 16>> parse_hex16(std::string_view text) {
   std::array<std::uint8_t, 16> out;
-  if (!parse_hex_bytes(text, out)) return std::nullopt;
+  if (!base::parse_hex_bytes(text, out)) return std::nullopt;
   return out;
 }
 
 std::optional<BearerToken> parse_bearer_token(std::string_view header_value) {
-  const std::string_view value = trim_unicode_whitespace(header_value);
+  const std::string_view value = base::trim_unicode_whitespace(header_value);
   const std::size_t space = find_white_space(value);
   if (space == std::string_view::npos) return std::nullopt;
-  if (!equals_ignoring_ascii_case(value.substr(0, space), "bearer")) return std::nullopt;
+  if (!base::ascii_iequals(value.substr(0, space), "bearer")) return std::nullopt;
 
-  const std::string_view rest = trim_unicode_whitespace(value.substr(space));
+  const std::string_view rest = base::trim_unicode_whitespace(value.substr(space));
   const std::size_t dot1 = rest.find('.');
   if (dot1 == std::string_view::npos) return std::nullopt;
   const std::size_t dot2 = rest.find('.', dot1 + 1);
   if (dot2 == std::string_view::npos || rest.find('.', dot2 + 1) != std::string_view::npos) return std::nullopt;
 
-  if (!equals_ignoring_ascii_case(rest.substr(0, dot1), kHttpTokenScheme)) return std::nullopt;
+  if (!base::ascii_iequals(rest.substr(0, dot1), kHttpTokenScheme)) return std::nullopt;
   const auto nonce = parse_hex16(rest.substr(dot1 + 1, dot2 - dot1 - 1));
   const auto tag = parse_hex16(rest.substr(dot2 + 1));
   if (!nonce || !tag) return std::nullopt;
@@ -163,11 +150,10 @@ bool verify_http_bearer_token(std::optional<std::string_view> authorization, con
 bool check_request_origin(std::optional<std::string_view> origin, std::span<const std::string> hosts,
                           std::span<const std::uint16_t> ports) {
   if (!origin) return true;
-  const std::string_view trimmed = trim_unicode_whitespace(*origin);
+  const std::string_view trimmed = base::trim_unicode_whitespace(*origin);
   if (trimmed.empty()) return true;
 
-  std::string value(trimmed);
-  std::transform(value.begin(), value.end(), value.begin(), ascii_lower);
+  const std::string value = base::ascii_lower(trimmed);
   constexpr std::string_view kScheme = "http://";
   if (!value.starts_with(kScheme) || value.size() <= kScheme.size()) return false;
   std::string_view authority = std::string_view(value).substr(kScheme.size());
@@ -184,7 +170,7 @@ bool check_request_origin(std::optional<std::string_view> origin, std::span<cons
     if (*port != 80 && std::find(ports.begin(), ports.end(), *port) == ports.end()) return false;
   }
   return std::any_of(hosts.begin(), hosts.end(),
-                     [&](const std::string& listed) { return equals_ignoring_ascii_case(host, listed); });
+                     [&](const std::string& listed) { return base::ascii_iequals(host, listed); });
 }
 
 }  // namespace proto

@@ -60,9 +60,6 @@ HttpTokenTag http_token_tag(const NetKey& key, MacBytes mac, const HttpNonce& no
 std::string make_http_bearer_token(const NetKey& key, MacBytes mac, const HttpNonce& nonce, std::string_view method,
                                    std::string_view target);
 
-// Appends each byte as two lowercase hexadecimal digits.
-void append_hex_lower(std::span<const std::uint8_t> bytes, std::string& out);
-
 // ---- Prop side: nonce table ---------------------------------------------------------------------
 
 // One outstanding nonce. Times are whole seconds of the prop's uptime.

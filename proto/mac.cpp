@@ -1,6 +1,7 @@
 #include "proto/mac.hpp"
 
-#include "proto/wire.hpp"
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 
 namespace proto {
 
@@ -10,23 +11,14 @@ bool is_mac_separator(char c) {
   return c == ':' || c == '-' || c == '.';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string format_mac(std::span<const std::uint8_t, 6> mac) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(17);
   for (std::size_t i = 0; i < mac.size(); ++i) {
     if (i != 0) out.push_back(':');
-    out.push_back(kDigits[mac[i] >> 4]);
-    out.push_back(kDigits[mac[i] & 0xF]);
+    base::append_hex(mac.subspan(i, 1), out, base::HexCase::upper);
   }
   return out;
 }
@@ -35,9 +27,9 @@ std::optional<MacAddress> parse_mac(std::string_view text) {
   // Same result as reading strip_mac_separators(trimmed text), without building the copy.
   MacAddress mac{};
   std::size_t digits = 0;
-  for (const char c : trim_unicode_whitespace(text)) {
+  for (const char c : base::trim_unicode_whitespace(text)) {
     if (is_mac_separator(c)) continue;
-    const int v = hex_value(c);
+    const int v = base::hex_digit(c);
     if (v < 0 || digits == 12) return std::nullopt;
     auto& byte = mac[digits / 2];
     byte = static_cast<std::uint8_t>(digits % 2 == 0 ? v << 4 : byte | v);

@@ -1,5 +1,8 @@
 #include "proto/msg.hpp"
 
+#include "base/overloaded.hpp"
+#include "base/utf8.hpp"
+
 #include <charconv>
 #include <limits>
 
@@ -7,12 +10,7 @@ namespace proto {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using base::Overloaded;
 
 constexpr std::size_t kHelloExtSize = 22;
 constexpr std::size_t kOwnershipSize = 10;
@@ -481,9 +479,9 @@ std::expected<Packet, DecodeError> decode_datagram(std::span<const std::uint8_t>
 // ---- Public: old-firmware texts -------------------------------------------------------------------
 
 std::expected<LegacyMessage, DecodeError> parse_legacy_message(std::span<const std::uint8_t> bytes) {
-  if (!is_valid_utf8(bytes)) return std::unexpected(DecodeError::LegacyUnrecognised{});
+  if (!base::is_valid_utf8(bytes)) return std::unexpected(DecodeError::LegacyUnrecognised{});
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto message = parse_legacy_text(trim_unicode_whitespace(text, /*also_nul=*/true));
+  auto message = parse_legacy_text(base::trim_unicode_whitespace(text, /*also_nul=*/true));
   if (!message) return std::unexpected(DecodeError::LegacyUnrecognised{});
   return std::move(*message);
 }

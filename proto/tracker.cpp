@@ -2,12 +2,11 @@
 
 #include <limits>
 
+#include "base/wrap.hpp"
+
 namespace proto {
 
 namespace {
-
-// a - b as a signed 32-bit difference with wrap-around.
-std::int32_t serial_diff(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b); }
 
 bool ownership_changed(const Beacon& now, const Beacon& before) {
   if (!now.ownership) return before.ownership.has_value();
@@ -66,8 +65,8 @@ BeaconDecision tracker_accept_beacon(BeaconTracker& tracker, std::uint32_t sende
                                      const Beacon& beacon, std::int64_t now_us, bool idle) {
   if (tracker.owner && tracker.owner->sender_id == sender_id) {
     BeaconOwner& owner = *tracker.owner;
-    if (serial_diff(seq, owner.seq) <= 0) return BeaconDecision::Stale;
-    if (serial_diff(beacon.epoch, owner.beacon.epoch) < 0) return BeaconDecision::Stale;
+    if (base::serial_diff(seq, owner.seq) <= 0) return BeaconDecision::Stale;
+    if (base::serial_diff(beacon.epoch, owner.beacon.epoch) < 0) return BeaconDecision::Stale;
     const bool changed = ownership_changed(beacon, owner.beacon) || transport_changed(beacon, owner.beacon) ||
                          schedule_changed(beacon, owner.beacon);
     owner = BeaconOwner{sender_id, seq, beacon, now_us};
@@ -84,13 +83,8 @@ BeaconDecision tracker_accept_beacon(BeaconTracker& tracker, std::uint32_t sende
 }
 
 std::int64_t wrap_loop_position(const Beacon& beacon, std::int64_t t_us) {
-  if ((beacon.flags & kBeaconLoop) == 0 || beacon.loop_start_ms >= beacon.loop_end_ms) return t_us;
-  const std::int64_t end = std::int64_t{beacon.loop_end_ms} * 1000;
-  if (t_us < end) return t_us;
-  const std::int64_t start = std::int64_t{beacon.loop_start_ms} * 1000;
-  const std::int64_t span = end - start;
-  // t >= end > start >= 0, so t - start neither overflows nor is negative.
-  return start + (t_us - start) % span;
+  if ((beacon.flags & kBeaconLoop) == 0) return t_us;
+  return base::fold_into_loop(t_us, beacon.loop_start_ms, beacon.loop_end_ms);
 }
 
 }  // namespace proto

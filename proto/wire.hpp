@@ -17,6 +17,8 @@
 // of the interface and reach the user inside callers' own errors.
 #pragma once
 
+#include "base/variant_error.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -71,8 +73,8 @@ inline constexpr std::uint8_t LIVE_END = 0x21;    // controller to prop
 }  // namespace kind
 
 // True when T, without const and references, is one of the alternatives of the variant V. The
-// variant wrappers below (DecodeError, EncodeError, CmdArgs, LegacyMessage) convert implicitly from
-// each of their alternatives, so `return std::unexpected(DecodeError::Truncated{...})` works.
+// variant wrappers of the message bodies (CmdArgs, LegacyMessage) convert implicitly from each of
+// their alternatives and from nothing else. The error types are base::VariantError.
 template <class T, class V>
 struct IsAlternativeOf : std::false_type {};
 template <class T, class... Ts>
@@ -84,7 +86,7 @@ concept AlternativeOf = IsAlternativeOf<std::remove_cvref_t<T>, V>::value;
 
 // Why bytes did not decode. Offsets count from the start of the range being read: the datagram for
 // the header, the payload for message bodies, the first argument byte for CMD arguments.
-struct DecodeError {
+struct DecodeErrorKinds {
   struct Truncated {
     std::size_t needed;
     std::size_t available;
@@ -131,23 +133,13 @@ struct DecodeError {
   struct LegacyUnrecognised {
     friend bool operator==(const LegacyUnrecognised&, const LegacyUnrecognised&) = default;
   };
-
-  using Variant = std::variant<Truncated, BadMagic, UnsupportedVersion, LengthMismatch, PacketTooLarge,
-                               InvalidUtf8, InvalidValue, CmdArgLen, BadFrameData, LegacyUnrecognised>;
-  Variant value;
-
-  template <AlternativeOf<Variant> T>
-  DecodeError(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each alternative
-
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
-  friend bool operator==(const DecodeError&, const DecodeError&) = default;
+};
+struct DecodeError : DecodeErrorKinds, base::VariantError<DecodeError, DecodeErrorKinds::Truncated, DecodeErrorKinds::BadMagic, DecodeErrorKinds::UnsupportedVersion, DecodeErrorKinds::LengthMismatch, DecodeErrorKinds::PacketTooLarge, DecodeErrorKinds::InvalidUtf8, DecodeErrorKinds::InvalidValue, DecodeErrorKinds::CmdArgLen, DecodeErrorKinds::BadFrameData, DecodeErrorKinds::LegacyUnrecognised> {
+  using VariantError::VariantError;
 };
 
 // Why a message could not be encoded. Nothing is sent for it.
-struct EncodeError {
+struct EncodeErrorKinds {
   struct StringTooLong {
     std::string_view field;  // "name", "profile_id", "fw_build" or "message"; always a literal
     std::size_t len;
@@ -166,18 +158,9 @@ struct EncodeError {
     std::size_t data_len;
     friend bool operator==(const BadFrameData&, const BadFrameData&) = default;
   };
-
-  using Variant = std::variant<StringTooLong, TooLarge, ArgsTooLong, BadFrameData>;
-  Variant value;
-
-  template <AlternativeOf<Variant> T>
-  EncodeError(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each alternative
-
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
-  friend bool operator==(const EncodeError&, const EncodeError&) = default;
+};
+struct EncodeError : EncodeErrorKinds, base::VariantError<EncodeError, EncodeErrorKinds::StringTooLong, EncodeErrorKinds::TooLarge, EncodeErrorKinds::ArgsTooLong, EncodeErrorKinds::BadFrameData> {
+  using VariantError::VariantError;
 };
 
 // Display texts, e.g. "truncated: needed 8 bytes at offset 0, only 0 available".
@@ -312,14 +295,5 @@ class FieldReader {
   Cursor& cursor_;
   std::optional<DecodeError> error_;
 };
-
-// ---- Text helpers -----------------------------------------------------------------------------
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
-bool is_valid_utf8(std::string_view text);
-// The text without leading and trailing Unicode white space (and NUL characters too when
-// `also_nul`). Bytes that are not UTF-8 are never removed.
-std::string_view trim_unicode_whitespace(std::string_view text, bool also_nul = false);
 
 }  // namespace proto

@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/hash.hpp"
+#include "base/hex.hpp"
+
 namespace records {
 
 int FileOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -33,18 +36,12 @@ std::uint64_t unique_bits() {
     return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
   }();
   static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t x = seed ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  // splitmix64 finaliser
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
+  return base::mix64(seed ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * base::kGoldenGamma));
 }
 
 std::filesystem::path temporary_path(const std::filesystem::path& target) {
-  char suffix[24];
-  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(unique_bits()));
   std::filesystem::path tmp = target;
-  tmp += suffix;
+  tmp += "." + base::hex_number(unique_bits(), 16) + ".tmp";
   return tmp;
 }
 

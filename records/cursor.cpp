@@ -8,7 +8,7 @@
 
 #include "records/record.hpp"
 #include "records/text_nodes.hpp"
-#include "records/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace records {
 
@@ -452,7 +452,7 @@ std::string Cursor::unexpected() const {
     case Kind::unsigned_integer: return "integer `" + std::to_string(unsigned_integer()) + "`";
     case Kind::negative_integer: return "integer `" + std::to_string(negative_integer()) + "`";
     case Kind::floating: return "floating point `" + float_text(number()) + "`";
-    case Kind::string: return "string " + quote_text(string());
+    case Kind::string: return "string " + base::quote_text(string());
     case Kind::array: return "sequence";
     case Kind::object: return "map";
   }

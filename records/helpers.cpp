@@ -5,7 +5,7 @@
 
 #include <arpa/inet.h>
 
-#include "records/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace records {
 
@@ -85,7 +85,7 @@ std::string SocketAddress::to_string() const {
 
 std::expected<SocketAddress, std::string> parse_ip_with_default_port(std::string_view text,
                                                                      std::uint16_t default_port) {
-  const std::string_view trimmed = trim_unicode_whitespace(text);
+  const std::string_view trimmed = base::trim_unicode_whitespace(text);
   if (auto a = parse_socket_address(trimmed)) return *a;
   std::optional<SocketAddress> a;
   if (trimmed.empty()) {
@@ -104,7 +104,7 @@ std::string default_show_name() { return "Show"; }
 
 std::string show_name_from_stem(const std::filesystem::path& stem) {
   std::string out;
-  append_utf8_lossy(out, stem.native());
+  base::append_utf8_lossy(out, stem.native());
   return out;
 }
 

@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "records/record.hpp"
-#include "records/utf8.hpp"
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 
 namespace records {
 
@@ -73,8 +74,8 @@ bool is_ascii(std::string_view text) {
 
 void append_escaped(std::string& out, std::string_view text) {
   std::string repaired;
-  if (!is_ascii(text) && !is_valid_utf8(text)) {
-    append_utf8_lossy(repaired, text);
+  if (!is_ascii(text) && !base::is_valid_utf8(text)) {
+    base::append_utf8_lossy(repaired, text);
     text = repaired;
   }
   out += '"';
@@ -93,10 +94,8 @@ void append_escaped(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default: {
-        static constexpr char kHex[] = "0123456789abcdef";
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        base::append_hex(std::span(&c, 1), out);
       }
     }
   }
@@ -246,11 +245,11 @@ class ValueWriter final : public Writer {
     slot() = std::strtod(text.c_str(), nullptr);
   }
   void string(std::string_view v) override {
-    if (is_valid_utf8(v)) {
+    if (base::is_valid_utf8(v)) {
       slot() = std::string(v);
     } else {
       std::string repaired;
-      append_utf8_lossy(repaired, v);
+      base::append_utf8_lossy(repaired, v);
       slot() = std::move(repaired);
     }
   }

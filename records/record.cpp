@@ -10,7 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "records/text_nodes.hpp"
-#include "records/utf8.hpp"
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 
 namespace records {
 
@@ -416,13 +417,7 @@ bool Hex32::read(const Cursor& value, std::uint32_t& out, ReadError& error) {
 }
 
 void Hex32::write(Writer& out, std::uint32_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  char text[8];
-  for (int i = 7; i >= 0; --i) {
-    text[i] = kDigits[value & 0xFu];
-    value >>= 4;
-  }
-  out.string(std::string_view(text, 8));
+  out.string(base::hex_number(value, 8));
 }
 
 std::expected<std::uint32_t, ReadError> read_show_id(const Cursor& value) {
@@ -435,7 +430,7 @@ std::expected<std::uint32_t, ReadError> read_show_id(const Cursor& value) {
     case Kind::negative_integer:
     case Kind::floating: return std::unexpected(value.error("show_id out of range"));
     case Kind::string: {
-      const std::string_view text = trim_unicode_whitespace(value.string());
+      const std::string_view text = base::trim_unicode_whitespace(value.string());
       std::uint32_t out = 0;
       const bool hex = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
       if (hex ? parse_u32_digits(text.substr(2), 16, out) : parse_u32_digits(text, 10, out)) return out;

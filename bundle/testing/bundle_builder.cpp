@@ -1,5 +1,6 @@
 #include "bundle/testing/bundle_builder.hpp"
 
+#include "base/hex.hpp"
 #include "bundle/show_bundle.hpp"
 #include "engine/lf_engine.h"
 #include "engine/testing/blob_writer.hpp"
@@ -20,11 +21,7 @@ constexpr time_t kFixedMtime = 1700000000;
   throw std::runtime_error(std::string(what) + ": " + (za != nullptr ? zip_strerror(za) : "libzip"));
 }
 
-std::string hex8(std::uint32_t v) {
-  char b[9];
-  std::snprintf(b, sizeof b, "%08x", v);
-  return b;
-}
+std::string hex8(std::uint32_t v) { return base::hex_number(v, 8); }
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 

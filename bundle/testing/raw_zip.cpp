@@ -2,21 +2,17 @@
 
 #include <zlib.h>
 
+#include "base/endian.hpp"
+
 #include <stdexcept>
 
 namespace bundle::testing {
 
 namespace {
 
-void le16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  le16(out, v & 0xFFFFu);
-  le16(out, v >> 16);
-}
+// Zip fields are 16 or 32 bits; the callers' values are range-checked where they are made.
+void le16(std::vector<std::uint8_t>& out, std::uint32_t v) { base::append_le(out, static_cast<std::uint16_t>(v)); }
+void le32(std::vector<std::uint8_t>& out, std::uint32_t v) { base::append_le(out, v); }
 
 constexpr std::uint32_t kDosTime = 0x0000;
 constexpr std::uint32_t kDosDate = 0x5721;  // 2023-09-01

@@ -221,12 +221,5 @@ TEST(Hex8, Rules) {
   EXPECT_FALSE(parse_hex8("0x"));
 }
 
-TEST(QuoteText, EscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(quote_text("LFShow"), R"("LFShow")");
-  EXPECT_EQ(quote_text("a\"b\\c\n\r\t"), R"("a\"b\\c\n\r\t")");
-  EXPECT_EQ(quote_text(std::string("x\0y\x1b\x7f", 5)), R"("x\0y\u{1b}\u{7f}")");
-  EXPECT_EQ(quote_text("h\xC3\xA9"), "\"h\xC3\xA9\"");
-}
-
 }  // namespace
 }  // namespace bundle

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "crypto/compare.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/hmac.hpp"
@@ -15,10 +16,8 @@ namespace {
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 std::vector<std::uint8_t> unhex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
+  std::vector<std::uint8_t> out(hex.size() / 2);
+  EXPECT_TRUE(base::parse_hex_bytes(hex, out)) << hex;
   return out;
 }
 
@@ -33,7 +32,7 @@ TEST(Sha256, KnownDigestsAndIncrementalAgree) {
   for (std::size_t i = 0; i < message.size(); i += 7) {
     inc.update(std::span(message).subspan(i, std::min<std::size_t>(7, message.size() - i)));
   }
-  EXPECT_EQ(crypto::to_hex(inc.finish()), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(base::to_hex(inc.finish()), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 struct HmacCase {
@@ -61,7 +60,7 @@ TEST(Hmac, Rfc4231Vectors) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    const std::string got = crypto::to_hex(crypto::hmac_sha256_any_key(c.key, {c.data}));
+    const std::string got = base::to_hex(crypto::hmac_sha256_any_key(c.key, {c.data}));
     EXPECT_EQ(got.substr(0, c.expected_prefix.size()), c.expected_prefix) << "RFC 4231 case " << i + 1;
   }
 }

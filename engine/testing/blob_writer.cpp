@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/endian.hpp"
 #include "engine/lf_engine.h"
 
 namespace engine::testing {
@@ -52,13 +53,13 @@ struct Section {
 }  // namespace
 
 void put16(std::vector<std::uint8_t>& blob, std::size_t offset, std::uint16_t value) {
-  blob.at(offset) = static_cast<std::uint8_t>(value);
-  blob.at(offset + 1) = static_cast<std::uint8_t>(value >> 8);
+  if (offset > blob.size() || blob.size() - offset < 2) throw std::out_of_range("put16 past the blob's end");
+  base::store_le(std::span(blob).subspan(offset, 2), value);
 }
 
 void put32(std::vector<std::uint8_t>& blob, std::size_t offset, std::uint32_t value) {
-  put16(blob, offset, static_cast<std::uint16_t>(value));
-  put16(blob, offset + 2, static_cast<std::uint16_t>(value >> 16));
+  if (offset > blob.size() || blob.size() - offset < 4) throw std::out_of_range("put32 past the blob's end");
+  base::store_le(std::span(blob).subspan(offset, 4), value);
 }
 
 std::uint16_t get16(std::span<const std::uint8_t> blob, std::size_t offset) {

@@ -13,22 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "engine/tests/effect_cases.hpp"
 
 namespace {
 
 using namespace engine::testing::effects;
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * bytes.size());
-  for (std::uint8_t b : bytes) {
-    s += kDigits[b >> 4];
-    s += kDigits[b & 15];
-  }
-  return s;
-}
 
 int print_json() {
   std::string json = "{\"times\": [";
@@ -42,7 +32,7 @@ int print_json() {
   bool first = true;
   for (const EffectCase& c : effect_cases()) {
     json += std::string(first ? "" : ",\n") + "{\"name\": \"" + c.name + "\", \"hex\": \"" +
-            hex(engine::testing::write_blob(c.spec)) + "\"}";
+            base::to_hex(engine::testing::write_blob(c.spec)) + "\"}";
     first = false;
   }
   json += "\n]}\n";

@@ -1,4 +1,4 @@
-// Pieces shared by the engine's frame-listing tools (the native side of the native-vs-WebAssembly
+// Parts shared by the engine's frame-listing tools (the native side of the native-vs-WebAssembly
 // comparisons): a deterministic generator and base64 for handing blobs to the node scripts.
 #pragma once
 
@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.hpp"
+
 namespace engine::testing {
 
 // Small deterministic generator (splitmix64): the same seed gives the same shows on every build.
 class Rng {
  public:
   explicit Rng(std::uint64_t seed) : s_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  std::uint64_t next() { return s_.next(); }
   // Uniform in [lo, hi].
   std::int64_t range(std::int64_t lo, std::int64_t hi) {
     return lo + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(hi - lo + 1));
@@ -27,7 +24,7 @@ class Rng {
   bool chance(int percent) { return range(0, 99) < percent; }
 
  private:
-  std::uint64_t s_;
+  base::SplitMix64 s_;
 };
 
 inline std::string base64(const std::vector<std::uint8_t>& b) {

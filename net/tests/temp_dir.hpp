@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file.hpp"
 #include "records/atomic_file.hpp"
 
 namespace net::testing {
@@ -42,10 +43,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+// The file's bytes, empty when it cannot be read (the test's own checks then fail on the content).
+inline std::string read_file(const std::filesystem::path& path) { return base::read_file(path).value_or(""); }
 
 inline void write_file(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "crypto/sha256.hpp"
 #include "proto/tests/datagram_builder.hpp"
 
@@ -41,7 +42,7 @@ Bytes tagged_beacon(const NetKey& key = kKey) {
   return bytes.value_or(Bytes{});
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) { return crypto::to_hex(bytes); }
+std::string hex(std::span<const std::uint8_t> bytes) { return base::to_hex(bytes); }
 
 // ---- Tag step ---------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/endian.hpp"
 #include "proto/msg.hpp"
 
 namespace proto::testing {
@@ -19,11 +20,11 @@ class ByteBuilder {
     bytes_.push_back(v);
     return *this;
   }
-  ByteBuilder& u16(std::uint16_t v) { return le(v, 2); }
-  ByteBuilder& u32(std::uint32_t v) { return le(v, 4); }
-  ByteBuilder& u64(std::uint64_t v) { return le(v, 8); }
+  ByteBuilder& u16(std::uint16_t v) { return le(v); }
+  ByteBuilder& u32(std::uint32_t v) { return le(v); }
+  ByteBuilder& u64(std::uint64_t v) { return le(v); }
   ByteBuilder& i8(std::int8_t v) { return u8(static_cast<std::uint8_t>(v)); }
-  ByteBuilder& i64(std::int64_t v) { return le(static_cast<std::uint64_t>(v), 8); }
+  ByteBuilder& i64(std::int64_t v) { return le(v); }
   // A length byte and the text; the length is whatever the text's size gives mod 256.
   ByteBuilder& str8(std::string_view s) {
     u8(static_cast<std::uint8_t>(s.size()));
@@ -43,8 +44,9 @@ class ByteBuilder {
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
  private:
-  ByteBuilder& le(std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  template <class T>
+  ByteBuilder& le(T v) {
+    base::append_le(bytes_, v);
     return *this;
   }
   std::vector<std::uint8_t> bytes_;

@@ -2,6 +2,8 @@
 // and the Origin rules on the prop side.
 #include "proto/http_token.hpp"
 
+#include "base/hex.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -26,11 +28,7 @@ const std::string kNonceHex = "000102030405060708090a0b0c0deeff";
 const std::string kTarget =
     "/api/show?slot=2&sha256=9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08&build=42";
 
-std::string tag_hex(const HttpTokenTag& tag) {
-  std::string out;
-  append_hex_lower(tag, out);
-  return out;
-}
+std::string tag_hex(const HttpTokenTag& tag) { return base::to_hex(tag); }
 
 // ---- Client side --------------------------------------------------------------------------------
 
@@ -96,14 +94,6 @@ TEST(MakeHttpBearerToken, HeaderForm) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->nonce, kNonce);
   EXPECT_EQ(parsed->tag, http_token_tag(kKey, kMac, kNonce, "PUT", kTarget));
-}
-
-TEST(AppendHexLower, AppendsTwoLowercaseDigitsPerByte) {
-  std::string out = "nonce=";
-  append_hex_lower(std::array<std::uint8_t, 4>{0x00, 0x0F, 0xA0, 0xFF}, out);
-  EXPECT_EQ(out, "nonce=000fa0ff");
-  append_hex_lower({}, out);
-  EXPECT_EQ(out, "nonce=000fa0ff");
 }
 
 // ---- Header parsing -----------------------------------------------------------------------------

@@ -233,46 +233,5 @@ TEST(Cursor, Str8Failures) {
   EXPECT_EQ(cur.remaining(), 0u);
 }
 
-TEST(Utf8, Validity) {
-  const struct {
-    std::string_view text;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain ascii", true},
-      {"\xC3\xA9", true},               // é
-      {"\xE2\x82\xAC", true},           // €
-      {"\xF0\x9F\x92\xA1", true},       // U+1F4A1
-      {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
-      {"\xC3", false},                  // cut short
-      {"\xC1\xBF", false},              // overlong
-      {"\xE0\x9F\xBF", false},          // overlong
-      {"\xED\xA0\x80", false},          // surrogate
-      {"\xF4\x90\x80\x80", false},      // past U+10FFFF
-      {"\xF8\x88\x80\x80\x80", false},  // five-byte form
-      {"\xE2\x28\xA1", false},          // bad continuation
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-}
-
-TEST(Utf8, TrimUnicodeWhitespace) {
-  using namespace std::string_literals;
-  const struct {
-    std::string text;
-    bool also_nul;
-    std::string want;
-  } cases[] = {
-      {" \t\r\n x y \v\f", false, "x y"},
-      {"\xC2\xA0x\xE3\x80\x80", false, "x"},              // no-break space, ideographic space
-      {"\xE2\x80\xA8x\xC2\x85\xE2\x81\x9F", false, "x"},  // line separator, NEL, math space
-      {"\xE2\x80\x8Bx", false, "\xE2\x80\x8Bx"},          // zero-width space is not white space
-      {"\0 x\0"s, false, "\0 x\0"s},
-      {"\0 x \0"s, true, "x"},
-      {"x\xA0", false, "x\xA0"},  // a stray byte is never removed
-      {"   ", false, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.text, c.also_nul), c.want);
-}
-
 }  // namespace
 }  // namespace proto

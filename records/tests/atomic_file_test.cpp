@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file.hpp"
 #include "records/atomic_file.hpp"
 
 namespace records {
@@ -39,10 +40,7 @@ class AtomicFile : public ::testing::Test {
   fs::path dir_;
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string read_file(const fs::path& p) { return base::read_file(p).value_or(""); }
 
 // Names in `dir` other than `keep`: left-over temporary files.
 std::vector<std::string> strays(const fs::path& dir, const std::string& keep) {

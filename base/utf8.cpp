@@ -1,9 +1,9 @@
-#include "records/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <charconv>
 #include <cstdint>
 
-namespace records {
+namespace base {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -79,7 +79,8 @@ std::size_t bad_length(std::string_view text, std::size_t i) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -109,6 +110,10 @@ bool is_valid_utf8(std::string_view text) {
   return next_ill_formed(text, 0, surrogate) == text.size();
 }
 
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
+  return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 void append_utf8_lossy(std::string& out, std::string_view text) {
   bool surrogate = false;
   std::size_t run = 0;
@@ -121,24 +126,26 @@ void append_utf8_lossy(std::string& out, std::string_view text) {
   out.append(text.substr(run));
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
+std::string_view trim_unicode_whitespace(std::string_view text, bool also_nul) {
+  const auto is_space = [also_nul](char32_t c) { return is_white_space(c) || (also_nul && c == 0); };
   // Leading: decode forward.
   std::size_t start = 0;
   bool surrogate = false;
   while (start < text.size()) {
     char32_t c = 0;
     const std::size_t n = char_length(text, start, surrogate, &c);
-    if (n == 0 || !is_white_space(c)) break;
+    if (n == 0 || !is_space(c)) break;
     start += n;
   }
   // Trailing: find the start of each last character and test it.
   std::size_t end = text.size();
   while (end > start) {
     std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0u) == 0x80u && end - begin < 4) --begin;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0u) == 0x80u && end - begin < 4)
+      --begin;
     char32_t c = 0;
     const std::size_t n = char_length(text, begin, surrogate, &c);
-    if (n != end - begin || !is_white_space(c)) break;
+    if (n != end - begin || !is_space(c)) break;
     end = begin;
   }
   return text.substr(start, end - start);
@@ -149,12 +156,24 @@ std::string quote_text(std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[8];
@@ -171,4 +190,4 @@ std::string quote_text(std::string_view s) {
   return out;
 }
 
-}  // namespace records
+}  // namespace base
