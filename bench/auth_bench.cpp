@@ -3,6 +3,7 @@
 // size through our crypto layer and, as the reference, `openssl speed` for that size run from here.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,9 +31,10 @@ std::vector<std::uint8_t> untagged_beacon() {
 
 constexpr std::size_t kBeaconSize = 102;
 
-// The controller's send path (tag step on the encoded beacon) and its receive-side check.
-void BM_TagAndVerifyFullBeacon(benchmark::State& state) {
-  const proto::NetKey key = bench_key();
+// The controller's send path (tag step on the encoded beacon) and its receive-side check, with
+// the key as bytes (keyed on every call) or as the keyed state made once.
+template <class Key>
+void tag_and_verify_full_beacon(benchmark::State& state, const Key& key) {
   const auto untagged = untagged_beacon();
   std::vector<std::uint8_t> datagram;
   datagram.reserve(proto::MAX_DATAGRAM);
@@ -44,7 +46,14 @@ void BM_TagAndVerifyFullBeacon(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_TagAndVerifyFullBeacon(benchmark::State& state) { tag_and_verify_full_beacon(state, bench_key()); }
 BENCHMARK(BM_TagAndVerifyFullBeacon);
+
+void BM_TagAndVerifyFullBeaconKeyed(benchmark::State& state) {
+  tag_and_verify_full_beacon(state, proto::tag_key(bench_key()));
+}
+BENCHMARK(BM_TagAndVerifyFullBeaconKeyed);
 
 // The simulated prop's whole path: encode and tag, then the keyed decode.
 void BM_EncodeTagDecodeFullBeacon(benchmark::State& state) {
@@ -74,6 +83,15 @@ void BM_HmacOfBeaconSize(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBeaconSize));
 }
 BENCHMARK(BM_HmacOfBeaconSize);
+
+// The controller's form: one keyed state per target, made once, then a tag per beacon copy.
+void BM_HmacKeyedOfBeaconSize(benchmark::State& state) {
+  const proto::TagKey key = proto::tag_key(bench_key());
+  const auto bytes = untagged_beacon();
+  for (auto _ : state) benchmark::DoNotOptimize(key.mac({bytes}));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBeaconSize));
+}
+BENCHMARK(BM_HmacKeyedOfBeaconSize);
 
 // One token tag for an upload request, as the client computes it before every mutating request.
 void BM_HttpTokenTag(benchmark::State& state) {
@@ -107,15 +125,37 @@ double openssl_ns_per_message(const std::string& algorithm) {
 
 // The reference, measured by OpenSSL's own tool in this run (one run of one second each); the
 // figures are in the counters, the timing of this entry itself means nothing.
+// Beside it, our keyed tag of the same size timed here over about as long, and the ratio of the two.
+double keyed_ns_per_message() {
+  const proto::TagKey key = proto::tag_key(bench_key());
+  const auto bytes = untagged_beacon();
+  constexpr int kRounds = 2'000'000;
+  std::uint8_t sink = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    const auto mac = key.mac({bytes});
+    sink = static_cast<std::uint8_t>(sink ^ mac[0]);
+    benchmark::DoNotOptimize(sink);
+  }
+  const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+  return took.count() / kRounds;
+}
+
 void BM_OpensslSpeedReference(benchmark::State& state) {
   double sha256_ns = 0;
   double hmac_ns = 0;
+  double ours_ns = 0;
   for (auto _ : state) {
     sha256_ns = openssl_ns_per_message("-evp sha256");
     hmac_ns = openssl_ns_per_message("-hmac sha256");
+    ours_ns = keyed_ns_per_message();
   }
   state.counters["evp_sha256_ns_per_102B"] = sha256_ns;
   state.counters["hmac_sha256_ns_per_102B"] = hmac_ns;
+  state.counters["keyed_tag_ns_per_102B"] = ours_ns;
+  state.counters["keyed_vs_openssl_hmac"] = hmac_ns > 0 ? ours_ns / hmac_ns : 0;
+  std::fprintf(stderr, "HMAC-SHA-256 of 102 bytes: keyed state %.1f ns, openssl speed -hmac %.1f ns, ratio %.3f\n",
+               ours_ns, hmac_ns, hmac_ns > 0 ? ours_ns / hmac_ns : 0.0);
 }
 BENCHMARK(BM_OpensslSpeedReference)->Iterations(1)->Unit(benchmark::kMillisecond);
 

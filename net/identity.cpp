@@ -130,7 +130,9 @@ ControllerIdentity::ControllerIdentity(std::optional<std::filesystem::path> path
       base_controller_us(base_controller_us_in),
       block_start(block_start_in),
       env_(std::move(env)),
-      file_(std::move(file)) {}
+      file_(std::move(file)),
+      // A file-backed identity has nothing reserved on disk until its first write succeeds.
+      seq_persisted_end_(path ? block_start : file_.seq_reserved_end) {}
 
 std::uint32_t ControllerIdentity::controller_id() const {
   std::lock_guard lock(mutex_);
@@ -164,6 +166,7 @@ std::expected<ControllerIdentityHandle, records::WriteError> load_controller_ide
                                                                                       IdentityEnv env) {
   const std::optional<OsTimebaseSample> s = sample_os_timebase(*env.monotonic);
 
+  records::remove_leftover_temporaries(path);
   std::optional<IdentityFile> read;
   if (auto text = base::read_file(path)) read = parse_identity_file(*text);
   IdentityFile file = (read && read->controller_id != 0) ? std::move(*read) : fresh_file(env);
@@ -219,6 +222,7 @@ std::expected<void, records::WriteError> write_identity_file(ControllerIdentity&
   // order: a later writer always writes a snapshot at least as new as this one.
   std::lock_guard write_lock(identity.write_mutex_);
   std::string text;
+  std::uint32_t reserved_end = 0;
   {
     std::lock_guard lock(identity.mutex_);
     if (identity.file_.timebase_os_us > 0) {
@@ -227,9 +231,21 @@ std::expected<void, records::WriteError> write_identity_file(ControllerIdentity&
       }
     }
     text = identity_file_text(identity.file_);
+    reserved_end = identity.file_.seq_reserved_end;
   }
-  return records::write_json_atomic(*identity.path, text,
-                                    records::WriteOptions{.mode = records::kStateFileMode, .ops = identity.env_.file_ops});
+  auto written = records::write_json_atomic(*identity.path, text,
+                                            records::WriteOptions{.mode = records::kStateFileMode,
+                                                                  .ops = identity.env_.file_ops});
+  std::lock_guard lock(identity.mutex_);
+  if (written) {
+    // Writes are serialised and each snapshot is at least as new as the last, so this end only
+    // moves forwards.
+    identity.seq_persisted_end_ = reserved_end;
+    identity.seq_write_error_.reset();
+  } else {
+    identity.seq_write_error_ = written.error().message();
+  }
+  return written;
 }
 
 void persist_session_record(ControllerIdentity& identity, std::optional<SessionRecord> session) {
@@ -247,14 +263,27 @@ void persist_session_record(ControllerIdentity& identity, std::optional<SessionR
 void persist_seq_reservation(ControllerIdentity& identity, std::uint32_t next_seq) {
   {
     std::lock_guard lock(identity.mutex_);
-    const auto left = static_cast<std::int32_t>(identity.file_.seq_reserved_end - next_seq);
+    // Measured against the end on disk, not the one in memory: after a failed write the memory's
+    // end has moved on, and the write must be tried again.
+    const auto left = static_cast<std::int32_t>(identity.seq_persisted_end_ - next_seq);
     if (left >= kSeqRenewBelow) return;
-    identity.file_.seq_reserved_end = next_seq + kSeqBlock;
+    const std::uint32_t end = next_seq + kSeqBlock;
+    if (static_cast<std::int32_t>(end - identity.file_.seq_reserved_end) > 0) identity.file_.seq_reserved_end = end;
   }
   if (auto written = write_identity_file(identity); !written) {
     log_warn(identity.env_.warn, kLogTarget,
              "controller identity: cannot persist the seq reservation: " + written.error().message());
   }
+}
+
+std::expected<void, std::string> check_seq_reserved(const ControllerIdentity& identity, std::uint32_t seq) {
+  std::lock_guard lock(identity.mutex_);
+  if (static_cast<std::int32_t>(identity.seq_persisted_end_ - seq) > 0) return {};
+  if (identity.seq_write_error_) {
+    return std::unexpected("controller identity: cannot persist the seq reservation: " + *identity.seq_write_error_);
+  }
+  return std::unexpected("controller identity: sequence number " + std::to_string(seq) +
+                         " is past the reservation on disk");
 }
 
 std::optional<SessionRecord> recorded_session(const ControllerIdentity& identity) {

@@ -121,6 +121,7 @@ class ControllerIdentity {
   friend void persist_session_record(ControllerIdentity& identity, std::optional<SessionRecord> session);
   friend void persist_seq_reservation(ControllerIdentity& identity, std::uint32_t next_seq);
   friend std::optional<SessionRecord> recorded_session(const ControllerIdentity& identity);
+  friend std::expected<void, std::string> check_seq_reserved(const ControllerIdentity& identity, std::uint32_t seq);
 
   const IdentityEnv env_;
   // Lock order: write_mutex_ first, then mutex_. mutex_ guards file_ and is held only for copies
@@ -128,6 +129,10 @@ class ControllerIdentity {
   std::mutex write_mutex_;
   mutable std::mutex mutex_;
   IdentityFile file_;
+  // The reservation end the file on disk holds (what a run after a crash starts from), and the
+  // error of the last write that failed to move it on; both under mutex_.
+  std::uint32_t seq_persisted_end_;
+  std::optional<std::string> seq_write_error_;
 };
 
 using ControllerIdentityHandle = std::shared_ptr<ControllerIdentity>;
@@ -162,9 +167,18 @@ std::expected<void, records::WriteError> write_identity_file(ControllerIdentity&
 void persist_session_record(ControllerIdentity& identity, std::optional<SessionRecord> session);
 
 // Pushes the reservation on to next_seq + 2^24 and writes the file when fewer than 2^23 numbers
-// are left before its end (or next_seq is already past it); otherwise does nothing. A write
-// failure is logged ("controller identity: cannot persist the seq reservation: ...").
+// are left before the end written to disk (or next_seq is already past it); otherwise does
+// nothing. A write failure is logged ("controller identity: cannot persist the seq reservation:
+// ..."), and the next call tries again, since the end on disk has not moved.
 void persist_seq_reservation(ControllerIdentity& identity, std::uint32_t next_seq);
+
+// Whether datagram sequence number `seq` may be sent: it lies before the end of the reservation
+// that the file on disk holds, so that a run started after a crash begins past it. The controller
+// asks before every send and sends nothing while this fails; the error, for its status, is
+// "controller identity: cannot persist the seq reservation: " and the last write error, or, when
+// no write has failed, "controller identity: sequence number <seq> is past the reservation on
+// disk". An identity without a path (never written) allows its whole block.
+std::expected<void, std::string> check_seq_reserved(const ControllerIdentity& identity, std::uint32_t seq);
 
 // The stored session when it was recorded on the identity's present time base; otherwise none.
 std::optional<SessionRecord> recorded_session(const ControllerIdentity& identity);

@@ -45,6 +45,8 @@ std::string content_error(const std::filesystem::path& path, const records::Read
 // Parses a key file and hands its root object to `read`; a missing file reads as empty.
 template <class Out, class Read>
 std::expected<Out, std::string> read_key_file(const std::filesystem::path& path, Read read) {
+  // Temporary files of writes that died can hold keys since replaced or cleared.
+  records::remove_leftover_temporaries(path);
   auto text = read_optional_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!text->has_value()) return Out{};

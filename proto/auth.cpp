@@ -24,7 +24,7 @@ std::size_t raw_untagged_len(std::span<const std::uint8_t> datagram) {
 }
 
 // The tag at the end of a datagram of length untagged_len + 8 matches its first untagged_len bytes.
-bool tag_matches(const NetKey& key, std::span<const std::uint8_t> datagram, std::size_t untagged_len) {
+bool tag_matches(const TagKey& key, std::span<const std::uint8_t> datagram, std::size_t untagged_len) {
   const auto expected = datagram_tag(key, datagram.first(untagged_len));
   return crypto::constant_time_equal(expected, datagram.subspan(untagged_len, kTagSize));
 }
@@ -40,13 +40,21 @@ std::string fmt_auth_error(const AuthError& error) {
 std::ostream& operator<<(std::ostream& out, const AuthError& error) { return out << fmt_auth_error(error); }
 
 std::array<std::uint8_t, kTagSize> datagram_tag(const NetKey& key, std::span<const std::uint8_t> untagged) {
-  const crypto::Sha256Digest mac = hmac_sha256(key, {untagged});
+  return datagram_tag(tag_key(key), untagged);
+}
+
+std::array<std::uint8_t, kTagSize> datagram_tag(const TagKey& key, std::span<const std::uint8_t> untagged) {
+  const crypto::Sha256Digest mac = key.mac({untagged});
   std::array<std::uint8_t, kTagSize> tag;
   std::copy_n(mac.begin(), kTagSize, tag.begin());
   return tag;
 }
 
 std::expected<void, EncodeError> tag_datagram(std::vector<std::uint8_t>& datagram, const NetKey& key) {
+  return tag_datagram(datagram, tag_key(key));
+}
+
+std::expected<void, EncodeError> tag_datagram(std::vector<std::uint8_t>& datagram, const TagKey& key) {
   assert(datagram.size() >= kHeaderSize);
   if (datagram.size() > MAX_DATAGRAM - kTagSize) {
     return std::unexpected(EncodeError::TooLarge{datagram.size() + kTagSize});
@@ -59,6 +67,13 @@ std::expected<void, EncodeError> tag_datagram(std::vector<std::uint8_t>& datagra
 
 std::expected<std::vector<std::uint8_t>, EncodeError> encode_and_tag_datagram(const Packet& packet,
                                                                               const std::optional<NetKey>& key) {
+  if (!key) return encode_and_tag_datagram(packet, static_cast<const TagKey*>(nullptr));
+  const TagKey keyed = tag_key(*key);
+  return encode_and_tag_datagram(packet, &keyed);
+}
+
+std::expected<std::vector<std::uint8_t>, EncodeError> encode_and_tag_datagram(const Packet& packet,
+                                                                              const TagKey* key) {
   auto datagram = encode_datagram(packet);
   if (!datagram) return datagram;
   // An untagged datagram must not claim a tag; the tag step sets the bit again.
@@ -71,6 +86,13 @@ std::expected<std::vector<std::uint8_t>, EncodeError> encode_and_tag_datagram(co
 
 std::expected<TaggedPacket, AuthError> decode_tagged_datagram(std::span<const std::uint8_t> datagram,
                                                               const std::optional<NetKey>& key) {
+  if (!key) return decode_tagged_datagram(datagram, static_cast<const TagKey*>(nullptr));
+  const TagKey keyed = tag_key(*key);
+  return decode_tagged_datagram(datagram, &keyed);
+}
+
+std::expected<TaggedPacket, AuthError> decode_tagged_datagram(std::span<const std::uint8_t> datagram,
+                                                              const TagKey* key) {
   if (datagram.size() < kHeaderSize || !flagged_tagged(datagram)) {
     auto packet = decode_datagram(datagram);
     if (!packet) return std::unexpected(packet.error());
@@ -83,10 +105,14 @@ std::expected<TaggedPacket, AuthError> decode_tagged_datagram(std::span<const st
 
   auto packet = decode_datagram(datagram.first(untagged_len));
   if (!packet) return std::unexpected(packet.error());
-  return TaggedPacket{.packet = std::move(*packet), .tagged = true, .verified = key.has_value()};
+  return TaggedPacket{.packet = std::move(*packet), .tagged = true, .verified = key != nullptr};
 }
 
 TagCheck check_datagram_tag(const NetKey& key, std::span<const std::uint8_t> datagram) {
+  return check_datagram_tag(tag_key(key), datagram);
+}
+
+TagCheck check_datagram_tag(const TagKey& key, std::span<const std::uint8_t> datagram) {
   if (datagram.size() < kHeaderSize) return {TagCheck::Kind::BadLength};
   if (!flagged_tagged(datagram)) return {TagCheck::Kind::Untagged};
   const std::size_t untagged_len = raw_untagged_len(datagram);

@@ -72,20 +72,30 @@ std::ostream& operator<<(std::ostream& out, const AuthError& error);  // the dis
 
 // ---- Tagging ----------------------------------------------------------------------------------
 
+// A network key made ready for tagging: the HMAC state keyed once, for a caller that tags many
+// datagrams with one key (the controller keeps one beside each target's key). Every tag function
+// below has a form that takes it; the forms taking a NetKey give the same results.
+using TagKey = crypto::HmacSha256Key;
+inline TagKey tag_key(const NetKey& key) { return TagKey(key); }
+
 // The tag of the first `untagged.size()` bytes of a datagram (its header and payload).
 std::array<std::uint8_t, kTagSize> datagram_tag(const NetKey& key, std::span<const std::uint8_t> untagged);
+std::array<std::uint8_t, kTagSize> datagram_tag(const TagKey& key, std::span<const std::uint8_t> untagged);
 
 // The tag step on a datagram the caller has already encoded (and stamped, for SYNC_RESP): sets
 // kFlagTagged in the header and appends the tag. A datagram over 1392 bytes fails with TooLarge
 // {n + 8} and is left unchanged. `datagram` must be the output of encode_datagram (at least the
 // 16-byte header, not yet tagged).
 std::expected<void, EncodeError> tag_datagram(std::vector<std::uint8_t>& datagram, const NetKey& key);
+std::expected<void, EncodeError> tag_datagram(std::vector<std::uint8_t>& datagram, const TagKey& key);
 
 // encode_datagram, then the tag step when a key is given. The encoded header always goes out
 // with kFlagTagged as the tag says: clear without a key even if `packet.flags` has it set (a
 // decoded tagged packet does), set with one.
 std::expected<std::vector<std::uint8_t>, EncodeError> encode_and_tag_datagram(const Packet& packet,
                                                                               const std::optional<NetKey>& key);
+std::expected<std::vector<std::uint8_t>, EncodeError> encode_and_tag_datagram(const Packet& packet,
+                                                                              const TagKey* key);
 
 // A received datagram, its tag stripped.
 struct TaggedPacket {
@@ -102,6 +112,9 @@ struct TaggedPacket {
 // never looked at: the caller checks it with check_datagram_tag when the sender is protected.
 std::expected<TaggedPacket, AuthError> decode_tagged_datagram(std::span<const std::uint8_t> datagram,
                                                               const std::optional<NetKey>& key);
+// The same with a keyed state, or without a key when `key` is null.
+std::expected<TaggedPacket, AuthError> decode_tagged_datagram(std::span<const std::uint8_t> datagram,
+                                                              const TagKey* key);
 
 // The result of check_datagram_tag. For Valid and Mismatch, `untagged_len` is 16 + payload_len,
 // the length of the part the tag covers; 0 otherwise.
@@ -115,6 +128,7 @@ struct TagCheck {
 // Under 16 bytes: BadLength; kFlagTagged clear: Untagged; length not 16 + payload_len + 8:
 // BadLength; else Valid or Mismatch by a constant-time comparison of the tag.
 TagCheck check_datagram_tag(const NetKey& key, std::span<const std::uint8_t> datagram);
+TagCheck check_datagram_tag(const TagKey& key, std::span<const std::uint8_t> datagram);
 
 // ---- Key texts --------------------------------------------------------------------------------
 

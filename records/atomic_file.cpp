@@ -4,8 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/hash.hpp"
@@ -19,6 +23,7 @@ int FileOps::fsync(int fd) { return ::fsync(fd); }
 int FileOps::close(int fd) { return ::close(fd); }
 int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileOps::unlink(const char* path) { return ::unlink(path); }
+int FileOps::flock(int fd, int operation) { return ::flock(fd, operation); }
 
 FileOps& FileOps::system() {
   static FileOps ops;
@@ -54,7 +59,52 @@ auto retry(F call) {
   }
 }
 
+// Whether `name` is "<target name>.<16 hex digits>.tmp".
+bool is_temporary_of(std::string_view name, std::string_view target_name) {
+  constexpr std::size_t kSuffix = 1 + 16 + 4;
+  if (name.size() != target_name.size() + kSuffix || !name.starts_with(target_name)) return false;
+  const std::string_view rest = name.substr(target_name.size());
+  if (rest.front() != '.' || !rest.ends_with(".tmp")) return false;
+  for (const char c : rest.substr(1, 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes `path` when no writer holds it locked. The lock is taken on a descriptor of our own and
+// held while the name is removed, and the name must still be the file that was locked: a writer
+// that renamed its file over the target in the meantime has left nothing under this name.
+bool remove_if_abandoned(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool removed = false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      removed = ::unlink(path.c_str()) == 0;
+    }
+  }
+  ::close(fd);
+  return removed;
+}
+
 }  // namespace
+
+std::size_t remove_leftover_temporaries(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  const std::string target_name = target.filename().string();
+  std::vector<std::filesystem::path> leftovers;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (is_temporary_of(name, target_name)) leftovers.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const auto& path : leftovers) removed += remove_if_abandoned(path) ? 1 : 0;
+  return removed;
+}
 
 std::expected<void, WriteError> write_json_atomic(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> bytes, const WriteOptions& options) {
@@ -67,17 +117,47 @@ std::expected<void, WriteError> write_json_atomic(const std::filesystem::path& p
     if (ec) return std::unexpected(WriteError{Step::create_folder, folder, ec});
   }
 
+  // What earlier writers of this target left when they died goes first, so that a target never
+  // has more than the leftover of the last killed write beside it.
+  remove_leftover_temporaries(path);
+
   // Create the temporary file; a name already taken (left by a crash, or a one-in-2^64 clash) is
-  // never reused: draw another.
+  // never reused: draw another. The file is locked at once and stays locked, through a second
+  // descriptor, until it has been renamed or removed; a clean-up that removed it in the moment
+  // between creating and locking leaves it without a name, and another is drawn.
   std::filesystem::path tmp;
   int fd = -1;
+  int lock_fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     tmp = temporary_path(path);
     fd = retry([&] { return ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode); });
     if (fd < 0 && (errno != EEXIST || attempt >= 8)) {
       return std::unexpected(WriteError{Step::write_temporary, tmp, last_error()});
     }
+    if (fd < 0) continue;
+    // A file system without advisory locks still gets its write; its leftovers are then never
+    // removed, since the clean-up cannot tell them from writes in flight.
+    if (retry([&] { return ops.flock(fd, LOCK_EX); }) == 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && attempt < 8) {
+        ops.close(fd);
+        fd = -1;
+        continue;
+      }
+    }
+    lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock_fd < 0) {
+      WriteError error{Step::write_temporary, tmp, last_error()};
+      ops.close(fd);
+      ops.unlink(tmp.c_str());
+      return std::unexpected(std::move(error));
+    }
   }
+  // The lock ends with the last descriptor, after the rename or the removal.
+  struct LockRelease {
+    int fd;
+    ~LockRelease() { ::close(fd); }
+  } lock_release{lock_fd};
 
   const auto fail = [&](Step step, const std::filesystem::path& where) {
     WriteError error{step, where, last_error()};

@@ -9,6 +9,13 @@
 // deleted first. On a failure the temporary file is removed and the target is untouched; a crash
 // can leave a temporary file behind ("<name>.<16 hex digits>.tmp"), never a damaged target.
 //
+// Leftovers: a writer holds an advisory lock (flock) on its temporary file from the moment it is
+// created until it has been renamed or removed, so a temporary file nobody holds locked belongs to
+// a writer that died. Every write first removes the unlocked leftovers of its target, and owners
+// call remove_leftover_temporaries when they load the target: a target has at most one leftover
+// (from the last write killed since), and the temporary file of a write in flight is never removed.
+// Leftovers of files that hold keys would otherwise keep replaced and cleared keys on disk.
+//
 // Two writers of one path never share a temporary file, so their bytes never mix: the last rename
 // wins and the file holds one writer's bytes whole. Callers that need an order between writers
 // serialise them themselves. Thread-safe; blocking (it waits for the disk), so never call it on a
@@ -59,6 +66,7 @@ class FileOps {
   virtual int close(int fd);
   virtual int rename(const char* from, const char* to);
   virtual int unlink(const char* path);
+  virtual int flock(int fd, int operation);
 
   // The plain POSIX calls.
   static FileOps& system();
@@ -75,6 +83,12 @@ std::expected<void, WriteError> write_json_atomic(const std::filesystem::path& p
                                                   std::span<const std::uint8_t> bytes, const WriteOptions& options = {});
 std::expected<void, WriteError> write_json_atomic(const std::filesystem::path& path, std::string_view text,
                                                   const WriteOptions& options = {});
+
+// Removes the temporary files ("<name>.<16 hex digits>.tmp" beside `target`) that writers of
+// `target` left behind when they died, skipping every one that a live writer holds locked.
+// Returns how many were removed; a folder that cannot be listed or a file that cannot be removed
+// is passed over (the next write or load tries again). Blocking, like the writer.
+std::size_t remove_leftover_temporaries(const std::filesystem::path& target);
 
 // The same writer, failing with WriteError::message() as its text (the key-store files use it).
 std::expected<void, std::string> write_json_atomically(const std::filesystem::path& path, std::string_view text,

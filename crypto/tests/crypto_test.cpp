@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <set>
 #include <string>
@@ -77,6 +79,30 @@ TEST(Hmac, SlicesActAsOneMessage) {
   crypto::Key32 other = key;
   other[31] ^= 1;
   EXPECT_NE(crypto::hmac_sha256(key, {whole}), crypto::hmac_sha256(other, {whole}));
+}
+
+// The keyed state against OpenSSL's own HMAC, for keys and messages on both sides of the block
+// boundaries (the pad blocks, and a message whose padding needs one more block), used many times
+// over and copied.
+TEST(Hmac, KeyedStateAgreesWithOpenSsl) {
+  std::vector<std::uint8_t> message(300);
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  for (const std::size_t key_size : {0, 1, 32, 63, 64, 65, 140}) {
+    const std::vector<std::uint8_t> key = repeat(static_cast<std::uint8_t>(0x40 + key_size), key_size);
+    const crypto::HmacSha256Key keyed(key);
+    const crypto::HmacSha256Key copy = keyed;
+    for (const std::size_t size : {0, 1, 55, 56, 63, 64, 102, 119, 120, 128, 300}) {
+      const std::span<const std::uint8_t> m(message.data(), size);
+      std::array<std::uint8_t, 32> expected{};
+      unsigned int length = 0;
+      ASSERT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), m.data(), m.size(), expected.data(),
+                     &length),
+                nullptr);
+      EXPECT_EQ(keyed.mac({m}), expected) << key_size << "-byte key, " << size << "-byte message";
+      EXPECT_EQ(copy.mac({m.first(size / 2), m.subspan(size / 2)}), expected) << key_size << ", " << size;
+      EXPECT_EQ(crypto::hmac_sha256_any_key(key, {m}), expected) << key_size << ", " << size;
+    }
+  }
 }
 
 TEST(Ed25519, Rfc8032VectorsAndTampering) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <thread>
@@ -427,6 +428,55 @@ TEST_F(IdentityTest, AFailedPersistIsLoggedAndWrittenLater) {
   ASSERT_TRUE(write_identity_file(*identity).has_value());
   EXPECT_EQ(on_disk(), identity->snapshot());
   EXPECT_EQ(on_disk().session, sample_session(timebase));
+}
+
+// A reservation that cannot be written stops the numbers at the end on disk: the controller may
+// not send past it, the write is tried again at every renewal, and a run after a crash starts
+// beyond every number that was allowed.
+TEST_F(IdentityTest, NoSequenceNumberPastTheReservationOnDisk) {
+  auto identity = load();
+  ASSERT_TRUE(identity);
+  const std::uint32_t start = identity->block_start;
+  const std::uint32_t end = on_disk().seq_reserved_end;
+  ASSERT_EQ(end, start + 16'777'216u);
+  EXPECT_TRUE(check_seq_reserved(*identity, start).has_value());
+  EXPECT_TRUE(check_seq_reserved(*identity, end - 1).has_value());
+  EXPECT_EQ(check_seq_reserved(*identity, end).error(),
+            "controller identity: sequence number " + std::to_string(end) + " is past the reservation on disk");
+
+  ops.fail_renames(true);
+  const std::string os_text = std::make_error_code(std::errc::io_error).message();
+  const std::string refused =
+      "controller identity: cannot persist the seq reservation: " + file().string() + ": " + os_text;
+  std::uint32_t highest_allowed = 0;
+  // The beacon task renews every tenth tick; the counter stops where sending stops.
+  for (const std::uint32_t next : {end - 8'388'607, end - 1000, end - 1, end}) {
+    persist_seq_reservation(*identity, next);
+    for (std::uint32_t seq = next - 1; seq != next + 2; ++seq) {
+      const auto allowed = check_seq_reserved(*identity, seq);
+      if (allowed) highest_allowed = std::max(highest_allowed, seq);
+      if (seq >= end) {
+        EXPECT_EQ(allowed ? std::string() : allowed.error(), refused) << seq;
+      }
+    }
+  }
+  EXPECT_EQ(highest_allowed, end - 1);
+  EXPECT_EQ(on_disk().seq_reserved_end, end);
+  EXPECT_EQ(ops.writes_of(kIdentityFileName), 1u);  // only the load's write reached the disk
+  EXPECT_EQ(warnings.size(), 4u);                   // every renewal tried again
+
+  // The disk recovers: the next renewal writes, and sending goes on.
+  ops.fail_renames(false);
+  persist_seq_reservation(*identity, end);
+  EXPECT_TRUE(check_seq_reserved(*identity, end).has_value());
+  EXPECT_EQ(on_disk().seq_reserved_end, end + 16'777'216u);
+  highest_allowed = end;
+
+  // A crash now: the next run starts at the end on disk, past every number allowed.
+  auto next_run = load();
+  ASSERT_TRUE(next_run);
+  EXPECT_EQ(next_run->block_start, end + 16'777'216u);
+  EXPECT_GT(next_run->block_start, highest_allowed);
 }
 
 TEST_F(IdentityTest, EveryWriteRefreshesTheBootAnchor) {

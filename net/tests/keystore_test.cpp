@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/tests/temp_dir.hpp"
+#include "records/testing/kill_during_writes.hpp"
 
 namespace net {
 namespace {
@@ -450,6 +453,59 @@ TEST_F(KeyStoreTest, ConcurrentChangesLoseNoUpdate) {
   auto loaded = keystore_load_device_keys(store, "default");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+// Key number `n`: its first 8 bytes are n (big-endian), the rest a fixed pattern.
+proto::NetKey numbered_key(std::uint64_t n) {
+  proto::NetKey k = key_of(0x5A);
+  for (int i = 0; i < 8; ++i) k[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (56 - 8 * i));
+  return k;
+}
+
+// The numbers of every key text in `text`.
+std::set<std::uint64_t> key_numbers_in(const std::string& text) {
+  static const std::regex kKeyText("[0-9a-f]{16}(5a){24}");
+  std::set<std::uint64_t> numbers;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kKeyText); it != std::sregex_iterator(); ++it) {
+    numbers.insert(std::stoull(it->str().substr(0, 16), nullptr, 16));
+  }
+  return numbers;
+}
+
+// A child keeps replacing and clearing network keys in netkeys.json (the credential store refuses
+// them) and is killed 200 times. No file in the data folder ever holds a key that a finished
+// change replaced or cleared: beside the keys in netkeys.json only the one key of the change that
+// was cut short can be on disk, and loading the store removes even that.
+TEST_F(KeyStoreTest, KilledWritersLeaveNoReplacedOrClearedKeyOnDisk) {
+  credentials.fail_writes("refused");
+  credentials.fail_deletes("refused");
+  for (std::uint64_t round = 1; round <= 200; ++round) {
+    ASSERT_TRUE(records::testing::kill_during_writes(
+        [&](std::uint64_t i) {
+          const std::string network = "n" + std::to_string(i % 16);
+          const std::optional<proto::NetKey> key =
+              i % 5 == 4 ? std::nullopt : std::optional(numbered_key(round * 1'000'000 + i));
+          (void)keystore_store_net_key(store, network_key_account(network), network, key);
+        },
+        1 + round % 3));
+
+    const std::set<std::uint64_t> current = key_numbers_in(testing::read_file(net_keys_file()));
+    const std::uint64_t newest = current.empty() ? 0 : *current.rbegin();
+    std::size_t temporaries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
+      const std::string name = entry.path().filename().string();
+      if (name == kNetKeysFileName) continue;
+      temporaries += name.starts_with(kNetKeysFileName);
+      for (const std::uint64_t n : key_numbers_in(testing::read_file(entry.path()))) {
+        ASSERT_TRUE(current.contains(n) || n > newest) << name << " keeps key " << n << " in round " << round;
+      }
+    }
+    ASSERT_LE(temporaries, 1u) << "round " << round;
+  }
+  ASSERT_TRUE(keystore_load_net_key(store, "network:n0", "n0").has_value());
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
+    EXPECT_EQ(entry.path().filename(), kNetKeysFileName);
+  }
 }
 
 }  // namespace

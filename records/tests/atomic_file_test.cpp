@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 
 #include "base/file.hpp"
 #include "records/atomic_file.hpp"
+#include "records/testing/kill_during_writes.hpp"
 
 namespace records {
 namespace {
@@ -306,6 +308,100 @@ TEST_F(AtomicFile, TwoWritersOfOnePathNeverMixBytes) {
   EXPECT_TRUE(last == a || last == b);
   EXPECT_TRUE(strays(dir_, "remote-clients.json").empty());
   EXPECT_GT(reads, 0);
+}
+
+// The numbered key a content of kill-loop round `n` carries: "key-" and 12 digits.
+std::string numbered_key(std::uint64_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "key-%012llu", static_cast<unsigned long long>(n));
+  return text;
+}
+
+// Every numbered key in `text`.
+std::vector<std::uint64_t> keys_in(const std::string& text) {
+  std::vector<std::uint64_t> keys;
+  for (std::size_t at = text.find("key-"); at != std::string::npos; at = text.find("key-", at + 4)) {
+    if (at + 16 <= text.size()) keys.push_back(std::stoull(text.substr(at + 4, 12)));
+  }
+  return keys;
+}
+
+// A child rewrites the target with ever newer keys (large contents, so a kill lands mid-write
+// most of the time) and is killed 200 times. Leftovers never pile up: after each kill the target
+// has at most one, and no file in the folder holds a key older than the target's.
+TEST_F(AtomicFile, KillLoopLeavesAtMostOneTemporaryAndNoReplacedKey) {
+  const fs::path target = dir_ / "netkeys.json";
+  const std::string padding(200000, ' ');
+  ASSERT_TRUE(write_json_atomic(target, "{\"k\":\"" + numbered_key(0) + "\"}", {.mode = kSecretFileMode}));
+  std::size_t most_leftovers = 0;
+  for (std::uint64_t round = 1; round <= 200; ++round) {
+    ASSERT_TRUE(testing::kill_during_writes(
+        [&](std::uint64_t i) {
+          const std::string text =
+              "{\"k\":\"" + numbered_key(round * 1'000'000 + i) + "\",\"pad\":\"" + padding + "\"}";
+          (void)write_json_atomic(target, text, {.mode = kSecretFileMode});
+        },
+        1 + round % 2));
+
+    const std::vector<std::uint64_t> current = keys_in(read_file(target));
+    ASSERT_EQ(current.size(), 1u) << "round " << round;
+    const auto left = strays(dir_, "netkeys.json");
+    most_leftovers = std::max(most_leftovers, left.size());
+    ASSERT_LE(left.size(), 1u) << "round " << round;
+    for (const auto& name : left) {
+      for (const std::uint64_t key : keys_in(read_file(dir_ / name))) {
+        ASSERT_GE(key, current.front()) << name << " keeps a replaced key in round " << round;
+      }
+    }
+  }
+  EXPECT_EQ(most_leftovers, 1u);  // the kills did land mid-write
+  // The owner's load removes the last one.
+  remove_leftover_temporaries(target);
+  EXPECT_TRUE(strays(dir_, "netkeys.json").empty());
+}
+
+// Clean-ups (a load, or another writer of the same target) while a write is stopped inside its
+// temporary file never take that file away: the write completes with its bytes. Leftovers of
+// other files, and files that only look alike, are left alone.
+TEST_F(AtomicFile, CleanUpNeverRemovesAWriteInFlight) {
+  const fs::path target = dir_ / "gig.json";
+  class StallingOps : public FileOps {
+   public:
+    ssize_t write(int fd, const void* data, std::size_t size) override {
+      if (!stalled_.exchange(true)) {
+        reached.set_value();
+        resume.get_future().wait();
+      }
+      return FileOps::write(fd, data, size);
+    }
+    std::promise<void> reached;
+    std::promise<void> resume;
+
+   private:
+    std::atomic<bool> stalled_{false};
+  } stalling;
+  std::ofstream(dir_ / "other.json.0123456789abcdef.tmp") << "{}";
+  std::ofstream(dir_ / "gig.json.notahexnumber123.tmp") << "{}";
+  std::ofstream(dir_ / "gig.json.0123456789abcdef.tmp") << "{}";  // a dead writer's
+
+  const std::string bytes = content('s', 50000);
+  auto reached = stalling.reached.get_future();
+  std::thread writer([&] { EXPECT_TRUE(write_json_atomic(target, bytes, {.ops = &stalling}).has_value()); });
+  reached.wait();
+  // Only the writer's own temporary file is left of this target's.
+  EXPECT_EQ(remove_leftover_temporaries(target), 0u);
+  ASSERT_TRUE(write_json_atomic(target, std::string("{}")).has_value());  // a second writer cleans up too
+  std::size_t in_flight = 0;
+  for (const auto& name : strays(dir_, "gig.json")) {
+    in_flight += name.starts_with("gig.json.") && name.ends_with(".tmp") && name.find("nota") == std::string::npos;
+  }
+  EXPECT_EQ(in_flight, 1u);
+  stalling.resume.set_value();
+  writer.join();
+  EXPECT_EQ(read_file(target), bytes);
+  auto left = strays(dir_, "gig.json");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"gig.json.notahexnumber123.tmp", "other.json.0123456789abcdef.tmp"}));
 }
 
 }  // namespace
