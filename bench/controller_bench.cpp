@@ -90,11 +90,11 @@ std::vector<std::uint8_t> rig_beacon(const controller::Controller& c) {
 }
 
 double measure_tag_ns(const std::vector<std::uint8_t>& untagged) {
-  const proto::NetKey key = key_of(0x33);
+  const proto::TagKey tag_state = proto::tag_key(key_of(0x33));
   constexpr int kTags = 20000;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kTags; ++i) {
-    auto tag = proto::datagram_tag(key, untagged);
+    auto tag = proto::datagram_tag(tag_state, untagged);
     benchmark::DoNotOptimize(tag);
   }
   return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kTags;
@@ -103,9 +103,9 @@ double measure_tag_ns(const std::vector<std::uint8_t>& untagged) {
 void BM_DatagramTag(benchmark::State& state) {
   Rig rig(std::make_shared<DropSink>());
   const auto untagged = rig_beacon(*rig.c);
-  const proto::NetKey key = key_of(0x33);
+  const proto::TagKey tag_state = proto::tag_key(key_of(0x33));
   for (auto _ : state) {
-    auto tag = proto::datagram_tag(key, untagged);
+    auto tag = proto::datagram_tag(tag_state, untagged);
     benchmark::DoNotOptimize(tag);
   }
   state.counters["bytes"] = static_cast<double>(untagged.size());

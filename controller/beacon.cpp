@@ -2,7 +2,9 @@
 // online prop (paced over up to three rounds when the content has not changed for a while) and as
 // a broadcast copy to every broadcast target, each copy stamped and tagged for its target.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "controller/beacon_plan.hpp"
@@ -56,26 +58,33 @@ BeaconPacing plan_beacon_repeats(BeaconPlan& plan, const proto::Beacon& content,
   return {round, d > kMaxBeaconDivisor ? kMaxBeaconDivisor : static_cast<std::uint32_t>(d)};
 }
 
-std::vector<records::SocketAddress> paced_endpoints(const std::vector<records::SocketAddress>& sorted,
-                                                    BeaconPacing pacing) {
-  if (pacing.divisor <= 1) return sorted;
-  std::vector<records::SocketAddress> kept;
-  kept.reserve(sorted.size() / pacing.divisor + 1);
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if ((pacing.round + i) % pacing.divisor == 0) kept.push_back(sorted[i]);
-  }
-  return kept;
-}
-
-std::vector<records::SocketAddress> collect_beacon_unicast_targets(const net::DeviceTable& table) {
-  std::vector<records::SocketAddress> endpoints;
-  endpoints.reserve(table.size());
+std::vector<UnicastEndpoint> collect_beacon_unicast_targets(const net::DeviceTable& table) {
+  // Sorted by an integer key per endpoint that orders as EndpointLess does (family, address bytes
+  // as big-endian words, port, zone): a round sorts every prop's endpoint.
+  struct Keyed {
+    std::array<std::uint64_t, 4> key;
+    UnicastEndpoint endpoint;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(table.size());
   table.for_each([&](const net::DeviceRecord& r) {
-    if (r.online) endpoints.push_back(r.udp_endpoint());
+    if (!r.online) return;
+    const records::SocketAddress a = r.udp_endpoint();
+    std::uint64_t hi = 0;
+    std::uint64_t lo = 0;
+    std::memcpy(&hi, a.address.data(), 8);
+    std::memcpy(&lo, a.address.data() + 8, 8);
+    keyed.push_back(Keyed{{a.v6 ? 1u : 0u, __builtin_bswap64(hi), __builtin_bswap64(lo),
+                           std::uint64_t{a.port} << 32 | a.scope_id},
+                          UnicastEndpoint{a, r.mac}});
   });
-  const EndpointLess less;
-  std::sort(endpoints.begin(), endpoints.end(), less);
-  endpoints.erase(std::unique(endpoints.begin(), endpoints.end()), endpoints.end());
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) { return x.key < y.key; });
+  std::vector<UnicastEndpoint> endpoints;
+  endpoints.reserve(keyed.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (i > 0 && keyed[i].key == keyed[i - 1].key) continue;
+    endpoints.push_back(keyed[i].endpoint);
+  }
   return endpoints;
 }
 
@@ -148,30 +157,51 @@ void send_beacon_round(Controller& c) {
       return;
     }
   }
-  auto datagram = proto::encode_datagram(proto::Packet{content, c.next_seq(), c.controller_id(), 0});
+  const auto seq = c.take_seq();
+  if (!seq) return;
+  auto datagram = proto::encode_datagram(proto::Packet{content, *seq, c.controller_id(), 0});
   if (!datagram) return;
 
-  std::vector<records::SocketAddress> endpoints;
+  std::vector<UnicastEndpoint> endpoints;
   {
     Lock lock(c.device_table_mutex);
     endpoints = collect_beacon_unicast_targets(c.device_table);
   }
   const BeaconPacing pacing = beacon_pacing_divisor(c, content, endpoints.size());
-  const std::vector<records::SocketAddress> kept = paced_endpoints(endpoints, pacing);
-  std::vector<SendTarget> targets = resolve_send_targets(c, kept);
-
-  // A broadcast target that is one of this round's unicast endpoints already has its copy.
+  std::vector<records::SocketAddress> kept;
+  std::vector<SendTarget> targets;
+  kept.reserve(endpoints.size());
+  targets.reserve(endpoints.size() + 4);
   std::optional<proto::NetKey> network_key;
+  std::shared_ptr<const proto::TagKey> network_tag;
   {
     Lock lock(c.key_table_mutex);
-    network_key = c.key_table.network_key;
+    const KeyTable& keys = c.key_table;
+    network_key = keys.network_key;
+    if (network_key) network_tag = keys.tag_state(*network_key);
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+      if (!paced_in(pacing, i)) continue;
+      kept.push_back(endpoints[i].address);
+      // The key_for rule, with the network key's state looked up once per round.
+      const auto entry =
+          keys.device_keys.empty() ? keys.device_keys.end() : keys.device_keys.find(endpoints[i].mac);
+      if (entry == keys.device_keys.end()) {
+        targets.push_back(SendTarget{endpoints[i].address, network_key, network_tag});
+      } else {
+        targets.push_back(SendTarget{endpoints[i].address, entry->second,
+                                     entry->second ? keys.tag_state(*entry->second) : nullptr});
+      }
+    }
   }
+
+  // A broadcast target that is one of this round's unicast endpoints already has its copy.
   {
     Lock lock(c.broadcast_targets_mutex);
     const EndpointLess less;
     for (const records::SocketAddress& b : c.broadcast_targets) {
-      if (!std::binary_search(kept.begin(), kept.end(), b, less))
-        targets.push_back(SendTarget{b, network_key});
+      if (!std::binary_search(kept.begin(), kept.end(), b, less)) {
+        targets.push_back(SendTarget{b, network_key, network_tag});
+      }
     }
   }
   (void)send_copies(c, *datagram, targets, true, OnOversize::skip);

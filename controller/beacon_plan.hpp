@@ -40,9 +40,10 @@ struct BeaconPacing {
 BeaconPacing plan_beacon_repeats(BeaconPlan& plan, const proto::Beacon& content, proto::MonoInstant now,
                                  std::size_t targets, double beacon_hz, std::uint32_t packet_budget);
 
-// The endpoints of a sorted list that this round reaches: those at positions i with
-// (round + i) mod divisor = 0. Over `divisor` consecutive rounds every endpoint is reached once.
-std::vector<records::SocketAddress> paced_endpoints(const std::vector<records::SocketAddress>& sorted,
-                                                    BeaconPacing pacing);
+// Whether this round reaches the endpoint at `index` of the sorted list: (round + index) mod
+// divisor = 0. Over `divisor` consecutive rounds every endpoint is reached once.
+inline bool paced_in(BeaconPacing pacing, std::size_t index) {
+  return pacing.divisor <= 1 || (pacing.round + index) % pacing.divisor == 0;
+}
 
 }  // namespace controller

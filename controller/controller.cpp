@@ -107,6 +107,24 @@ Controller::Controller(ControllerConfig config, ControllerEnv env, net::Controll
   address_keys_->map = std::move(initial);
 }
 
+std::expected<std::uint32_t, std::string> Controller::take_seq() {
+  const std::uint32_t seq = seq_->fetch_add(1);
+  auto reserved = net::check_seq_reserved(*identity_, seq);
+  Lock lock(seq_error_mutex);
+  if (!reserved) {
+    if (seq_error_text != reserved.error()) spdlog::error("{}", reserved.error());
+    seq_error_text = reserved.error();
+    return std::unexpected(std::move(reserved.error()));
+  }
+  seq_error_text.reset();
+  return seq;
+}
+
+std::optional<std::string> Controller::seq_error() const {
+  Lock lock(seq_error_mutex);
+  return seq_error_text;
+}
+
 std::uint32_t Controller::random_u32() {
   return random_ ? random_() : os_random_u32();
 }

@@ -196,7 +196,11 @@ class Controller {
   //   transport_mutex -> device_values_mutex
   //   device_values_mutex -> device_table_mutex, key_table_mutex   (the jam fan-out of a round)
   // session_mutex is never held together with another lock; every other lock is a leaf.
-  std::uint32_t next_seq() { return seq_->fetch_add(1); }
+  // The next sequence number, when it lies within the reservation the identity file holds on
+  // disk; otherwise nothing may be sent, and the identity's error is kept for the status.
+  std::expected<std::uint32_t, std::string> take_seq();
+  // The error that stopped the last send, or none once sequence numbers are reserved again.
+  std::optional<std::string> seq_error() const;
   void emit(ControllerEvent event) { events_.send(std::move(event)); }
   DatagramSink& sink() { return *sink_; }
   std::uint32_t random_u32();
@@ -220,6 +224,8 @@ class Controller {
   std::shared_ptr<JamFanout> jam_fanout;
   mutable std::mutex transition_mutex;  // leaf
   std::optional<TransitionPlan> transition;
+  mutable std::mutex seq_error_mutex;  // leaf
+  std::optional<std::string> seq_error_text;
   // Serialises CMD sends, sends included, so the copies of one command leave in sequence order.
   std::mutex cmd_send_mutex;  // taken first; the send path's own locks nest inside it
 
@@ -333,8 +339,13 @@ std::expected<void, std::size_t> send_copies(Controller& c, std::span<const std:
 void send_beacon_round(Controller& c);
 void finish_beacon_round(Controller& c);
 BeaconPacing beacon_pacing_divisor(Controller& c, const proto::Beacon& content, std::size_t targets);
-// Online props' UDP endpoints, sorted, without repeats.
-std::vector<records::SocketAddress> collect_beacon_unicast_targets(const net::DeviceTable& table);
+// Online props' UDP endpoints, sorted (IPv4 first, then address, then port), one per endpoint,
+// each with the MAC of a prop found there.
+struct UnicastEndpoint {
+  records::SocketAddress address;
+  proto::MacAddress mac{};
+};
+std::vector<UnicastEndpoint> collect_beacon_unicast_targets(const net::DeviceTable& table);
 void refresh_broadcast_targets(Controller& c);
 
 // ---- Jam engine entry points ------------------------------------------------------------------

@@ -31,13 +31,44 @@ std::string too_long_text(std::size_t untagged_len) {
 
 }  // namespace
 
+namespace {
+// Address bytes as two big-endian words: comparing them compares the bytes in order. A beacon
+// round sorts every prop's endpoint, so this stays free of byte-wise comparisons.
+std::pair<std::uint64_t, std::uint64_t> address_words(const records::SocketAddress& a) {
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  std::memcpy(&hi, a.address.data(), 8);
+  std::memcpy(&lo, a.address.data() + 8, 8);
+  return {__builtin_bswap64(hi), __builtin_bswap64(lo)};
+}
+}  // namespace
+
 bool EndpointLess::operator()(const records::SocketAddress& a, const records::SocketAddress& b) const {
-  return std::tie(a.v6, a.address, a.port, a.scope_id) < std::tie(b.v6, b.address, b.port, b.scope_id);
+  if (a.v6 != b.v6) return !a.v6;
+  const auto wa = address_words(a);
+  const auto wb = address_words(b);
+  if (wa != wb) return wa < wb;
+  if (a.port != b.port) return a.port < b.port;
+  return a.scope_id < b.scope_id;
 }
 
 std::optional<proto::NetKey> KeyTable::key_for(const proto::MacAddress& mac) const {
   if (const auto it = device_keys.find(mac); it != device_keys.end()) return it->second;
   return network_key;
+}
+
+std::shared_ptr<const proto::TagKey> KeyTable::tag_state(const proto::NetKey& key) const {
+  auto& state = tag_states[key];
+  if (!state) state = std::make_shared<const proto::TagKey>(proto::tag_key(key));
+  return state;
+}
+
+void KeyTable::prune_tag_states() {
+  std::erase_if(tag_states, [&](const auto& entry) {
+    if (network_key == entry.first) return false;
+    return std::none_of(device_keys.begin(), device_keys.end(),
+                        [&](const auto& device) { return device.second == entry.first; });
+  });
 }
 
 void AddressKeyMap::rebuild(const KeyTable& keys, const net::DeviceTable& devices) {
@@ -98,6 +129,7 @@ void controller_reload_keys(Controller& c) {
     Lock devices(c.device_table_mutex);
     Lock keys(c.key_table_mutex);
     rebuilt.rebuild(c.key_table, c.device_table);
+    c.key_table.prune_tag_states();
     // Built aside, swapped in: the receive thread waits only for the swap.
     auto shared = c.address_keys();
     Lock map(shared->mutex);
@@ -121,11 +153,9 @@ std::vector<SendTarget> resolve_send_targets(const Controller& c,
     const auto it = std::lower_bound(
         at.begin(), at.end(), address,
         [&](const auto& entry, const records::SocketAddress& a) { return less(entry.first, a); });
-    if (it != at.end() && it->first == address) {
-      targets.push_back(SendTarget{address, c.key_table.key_for(it->second)});
-    } else {
-      targets.push_back(SendTarget{address, c.key_table.network_key});
-    }
+    const std::optional<proto::NetKey> key =
+        it != at.end() && it->first == address ? c.key_table.key_for(it->second) : c.key_table.network_key;
+    targets.push_back(SendTarget{address, key, key ? c.key_table.tag_state(*key) : nullptr});
   }
   return targets;
 }
@@ -152,7 +182,9 @@ std::expected<void, std::size_t> send_copies(Controller& c, std::span<const std:
         continue;
       }
       copy[proto::kFlagsOffset] |= static_cast<std::uint8_t>(proto::kFlagTagged);
-      const auto tag = proto::datagram_tag(*target.key, std::span<const std::uint8_t>(copy.data(), n));
+      std::optional<proto::TagKey> made;
+      const proto::TagKey& state = target.tag ? *target.tag : made.emplace(proto::tag_key(*target.key));
+      const auto tag = proto::datagram_tag(state, std::span<const std::uint8_t>(copy.data(), n));
       std::memcpy(copy.data() + n, tag.data(), tag.size());
       length += tag.size();
     }
@@ -171,7 +203,9 @@ namespace {
 
 std::expected<void, net::NetError> encode_and_send(Controller& c, proto::Message message, std::uint16_t flags,
                                                    std::span<const SendTarget> targets) {
-  proto::Packet packet{std::move(message), c.next_seq(), c.controller_id(),
+  const auto seq = c.take_seq();
+  if (!seq) return std::unexpected(net::NetError::Protocol{seq.error()});
+  proto::Packet packet{std::move(message), *seq, c.controller_id(),
                        static_cast<std::uint16_t>(flags & ~proto::kFlagTagged)};
   auto datagram = proto::encode_datagram(packet);
   if (!datagram) return std::unexpected(net::NetError::Protocol{proto::fmt_encode_error(datagram.error())});

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,6 +41,14 @@ struct KeyTable {
 
   // The key that protects traffic to the prop with this MAC (see above).
   std::optional<proto::NetKey> key_for(const proto::MacAddress& mac) const;
+
+  // The keyed tag state of `key`, made once per key (tags are computed per copy of every beacon,
+  // so the key's pad blocks are hashed once, not per copy).
+  std::shared_ptr<const proto::TagKey> tag_state(const proto::NetKey& key) const;
+  // Drops the states of keys that are no longer in the table.
+  void prune_tag_states();
+
+  mutable std::map<proto::NetKey, std::shared_ptr<const proto::TagKey>> tag_states;
 };
 
 class AddressKeyMap {
@@ -64,7 +73,11 @@ class AddressKeyMap {
 struct SendTarget {
   records::SocketAddress address;
   std::optional<proto::NetKey> key;
-  friend bool operator==(const SendTarget&, const SendTarget&) = default;
+  // The key's tag state when the sender has it at hand; otherwise one is made from `key`.
+  std::shared_ptr<const proto::TagKey> tag = nullptr;
+  friend bool operator==(const SendTarget& a, const SendTarget& b) {
+    return a.address == b.address && a.key == b.key;
+  }
 };
 
 }  // namespace controller
