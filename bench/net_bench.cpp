@@ -16,9 +16,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using proto::MonoInstant;
+using base::MonoInstant;
 
-MonoInstant inst(std::int64_t us) { return MonoInstant(proto::MonoTimeline::duration(us * 1000)); }
+MonoInstant inst(std::int64_t us) { return MonoInstant(base::MonoTimeline::duration(us * 1000)); }
 
 constexpr int kProps = 1000;
 
@@ -73,7 +73,7 @@ proto::MacAddress mac_of(int i) {
 
 struct Props {
   std::vector<net::HelloBody> hellos;
-  std::vector<records::SocketAddress> sources;
+  std::vector<net::SocketAddress> sources;
   net::DeviceTable table;
 
   Props() {
@@ -116,7 +116,7 @@ void BM_DeviceTableAdvertUpsert1000(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     now_us += 10;
-    benchmark::DoNotOptimize(props.table.update_device_addr(mac_of(i), net::IpAddress::of(props.sources[i]), 45454,
+    benchmark::DoNotOptimize(props.table.update_device_addr(mac_of(i), props.sources[i].ip, 45454,
                                                             80, net::DeviceSource::mdns, texts, inst(now_us)));
     i = (i + 1) % kProps;
   }

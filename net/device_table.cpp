@@ -10,48 +10,18 @@ namespace net {
 namespace {
 
 // How long ago `last_seen` was at `now`; zero when it lies after `now`.
-proto::MonoTimeline::duration age_at(proto::MonoInstant last_seen, proto::MonoInstant now) {
-  if (last_seen >= now) return proto::MonoTimeline::duration::zero();
+base::MonoTimeline::duration age_at(base::MonoInstant last_seen, base::MonoInstant now) {
+  if (last_seen >= now) return base::MonoTimeline::duration::zero();
   return now - last_seen;
 }
 
-std::uint64_t age_ms_at(proto::MonoInstant last_seen, proto::MonoInstant now) {
+std::uint64_t age_ms_at(base::MonoInstant last_seen, base::MonoInstant now) {
   return static_cast<std::uint64_t>(age_at(last_seen, now).count() / 1'000'000);
 }
 
 UpsertOutcome outcome_for(bool was_online) { return was_online ? UpsertOutcome::Refreshed : UpsertOutcome::BackOnline; }
 
 }  // namespace
-
-IpAddress IpAddress::of(const records::SocketAddress& endpoint) {
-  IpAddress ip;
-  ip.v6 = endpoint.v6;
-  if (endpoint.v6) {
-    ip.octets = endpoint.address;
-    ip.scope_id = endpoint.scope_id;
-  } else {
-    std::copy_n(endpoint.address.begin(), 4, ip.octets.begin());
-  }
-  return ip;
-}
-
-IpAddress IpAddress::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  IpAddress ip;
-  ip.octets[0] = a;
-  ip.octets[1] = b;
-  ip.octets[2] = c;
-  ip.octets[3] = d;
-  return ip;
-}
-
-records::SocketAddress IpAddress::with_port(std::uint16_t port) const {
-  records::SocketAddress endpoint;
-  endpoint.v6 = v6;
-  endpoint.address = octets;
-  endpoint.scope_id = v6 ? scope_id : 0;
-  endpoint.port = port;
-  return endpoint;
-}
 
 std::uint32_t mac_sender_id(const proto::MacAddress& mac) {
   return base::fnv1a32(mac);
@@ -64,8 +34,8 @@ std::size_t DeviceTable::MacHash::operator()(const proto::MacAddress& mac) const
   return static_cast<std::size_t>(base::mix64(x));
 }
 
-Upserted DeviceTable::upsert_device_from_discovery(const HelloBody& hello, const records::SocketAddress& from,
-                                                   std::uint32_t sender_id, proto::MonoInstant now) {
+Upserted DeviceTable::upsert_device_from_discovery(const HelloBody& hello, const SocketAddress& from,
+                                                   std::uint32_t sender_id, base::MonoInstant now) {
   const std::uint16_t udp_port = hello.udp_port != 0 ? hello.udp_port : from.port;
   const std::uint16_t http_port = hello.http_port != 0 ? hello.http_port : kDefaultDeviceHttpPort;
 
@@ -77,7 +47,7 @@ Upserted DeviceTable::upsert_device_from_discovery(const HelloBody& hello, const
     r.mac = hello.mac;
     r.mac_text = proto::format_mac(hello.mac);
   }
-  r.ip = IpAddress::of(from);
+  r.ip = from.ip;
   r.udp_port = udp_port;
   r.http_port = http_port;
   r.hello = hello;
@@ -92,7 +62,7 @@ Upserted DeviceTable::upsert_device_from_discovery(const HelloBody& hello, const
 
 Upserted DeviceTable::update_device_addr(const proto::MacAddress& mac, const IpAddress& ip, std::uint16_t udp_port,
                                          std::uint16_t http_port, DeviceSource source, const AdvertTexts& texts,
-                                         proto::MonoInstant now) {
+                                         base::MonoInstant now) {
   auto [it, created] = entries_.try_emplace(mac);
   Entry& entry = it->second;
   DeviceRecord& r = entry.record;
@@ -117,7 +87,7 @@ Upserted DeviceTable::update_device_addr(const proto::MacAddress& mac, const IpA
 }
 
 std::vector<DeviceRecord> DeviceTable::mark_stale_devices_offline(std::chrono::nanoseconds timeout,
-                                                                  proto::MonoInstant now) {
+                                                                  base::MonoInstant now) {
   std::vector<DeviceRecord> gone;
   for (auto& [mac, entry] : entries_) {
     DeviceRecord& r = entry.record;
@@ -131,7 +101,7 @@ std::vector<DeviceRecord> DeviceTable::mark_stale_devices_offline(std::chrono::n
   return gone;
 }
 
-std::vector<DeviceRecord> DeviceTable::sorted_map_entries(proto::MonoInstant now) const {
+std::vector<DeviceRecord> DeviceTable::sorted_map_entries(base::MonoInstant now) const {
   // Sort pointers, then copy each record once: records are large (texts, a whole HELLO body).
   std::vector<const Entry*> order;
   order.reserve(entries_.size());

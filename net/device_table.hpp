@@ -22,29 +22,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 #include "proto/mac.hpp"
 #include "proto/msg.hpp"
-#include "records/helpers.hpp"
+#include "net/address.hpp"
 
 namespace net {
 
 // The decoded body of a HELLO, stored whole; the table interprets none of it.
 using HelloBody = proto::Hello;
-
-// An IPv4 or IPv6 address without a port: the address part of a records::SocketAddress.
-struct IpAddress {
-  bool v6 = false;
-  std::array<std::uint8_t, 16> octets{};  // IPv4: the first 4 bytes, network order; the rest 0
-  std::uint32_t scope_id = 0;              // IPv6 zone, 0 when none
-
-  static IpAddress of(const records::SocketAddress& endpoint);
-  static IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
-  records::SocketAddress with_port(std::uint16_t port) const;
-  // Same version and octets (the zone does not count).
-  bool same_host(const IpAddress& other) const { return v6 == other.v6 && octets == other.octets; }
-  friend bool operator==(const IpAddress&, const IpAddress&) = default;
-};
 
 // How a record entered the table. Device rows spell them "hello", "mdns" and "manual".
 enum class DeviceSource : std::uint8_t { hello = 0, mdns = 1, manual = 2 };
@@ -79,7 +65,7 @@ struct DeviceRecord {
   std::uint64_t age_ms = 0;  // from the last time it was heard to the last refresh, whole ms
 
   // The prop's datagram endpoint.
-  records::SocketAddress udp_endpoint() const { return ip.with_port(udp_port); }
+  SocketAddress udp_endpoint() const { return ip.with_port(udp_port); }
   friend bool operator==(const DeviceRecord&, const DeviceRecord&) = default;
 };
 
@@ -104,18 +90,18 @@ class DeviceTable {
  public:
   // A HELLO that passed the receive checks, from `from` with the header's `sender_id`. A zero UDP
   // port in the HELLO means the datagram's source port; a zero HTTP port means 80.
-  Upserted upsert_device_from_discovery(const HelloBody& hello, const records::SocketAddress& from,
-                                        std::uint32_t sender_id, proto::MonoInstant now);
+  Upserted upsert_device_from_discovery(const HelloBody& hello, const SocketAddress& from,
+                                        std::uint32_t sender_id, base::MonoInstant now);
   // A resolved mDNS advert (source mdns) or a typed address (source manual, no texts). The
   // address and ports are taken as given; `source` only counts for a new record.
   Upserted update_device_addr(const proto::MacAddress& mac, const IpAddress& ip, std::uint16_t udp_port,
                               std::uint16_t http_port, DeviceSource source, const AdvertTexts& texts,
-                              proto::MonoInstant now);
+                              base::MonoInstant now);
   // Refreshes every record's age and marks offline the online ones silent for strictly longer than
   // `timeout`; returns copies of those, in no particular order.
-  std::vector<DeviceRecord> mark_stale_devices_offline(std::chrono::nanoseconds timeout, proto::MonoInstant now);
+  std::vector<DeviceRecord> mark_stale_devices_offline(std::chrono::nanoseconds timeout, base::MonoInstant now);
   // Copies of every record with its age at `now`, sorted by MAC bytes; the table is not changed.
-  std::vector<DeviceRecord> sorted_map_entries(proto::MonoInstant now) const;
+  std::vector<DeviceRecord> sorted_map_entries(base::MonoInstant now) const;
   // The MAC of a record reached at this IP address and UDP port, or none. With two such records,
   // one of them.
   std::optional<proto::MacAddress> find_device_by_addr(const IpAddress& ip, std::uint16_t port) const;
@@ -134,7 +120,7 @@ class DeviceTable {
  private:
   struct Entry {
     DeviceRecord record;
-    proto::MonoInstant last_seen;  // the last HELLO, advert or manual add
+    base::MonoInstant last_seen;  // the last HELLO, advert or manual add
   };
   struct MacHash {
     std::size_t operator()(const proto::MacAddress& mac) const;

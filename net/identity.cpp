@@ -122,7 +122,7 @@ bool wall_clock_moved(std::int64_t wall_us, std::int64_t anchor_us, std::int64_t
 
 }  // namespace
 
-ControllerIdentity::ControllerIdentity(std::optional<std::filesystem::path> path_in, proto::MonoInstant base_instant_in,
+ControllerIdentity::ControllerIdentity(std::optional<std::filesystem::path> path_in, base::MonoInstant base_instant_in,
                                        std::int64_t base_controller_us_in, std::uint32_t block_start_in,
                                        IdentityFile file, IdentityEnv env)
     : path(std::move(path_in)),
@@ -144,15 +144,15 @@ IdentityFile ControllerIdentity::snapshot() const {
   return file_;
 }
 
-std::optional<OsTimebaseSample> sample_os_timebase(const proto::MonotonicClock& clock) {
+std::optional<OsTimebaseSample> sample_os_timebase(const base::MonotonicClock& clock) {
   std::optional<OsTimebaseSample> best;
-  proto::MonoTimeline::duration best_gap{};
+  base::MonoTimeline::duration best_gap{};
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const proto::MonoInstant t0 = clock.now();
+    const base::MonoInstant t0 = clock.now();
     const std::optional<std::int64_t> os = clock.os_us();
-    const proto::MonoInstant t1 = clock.now();
+    const base::MonoInstant t1 = clock.now();
     if (!os) return std::nullopt;
-    const auto gap = std::max(t1 - t0, proto::MonoTimeline::duration::zero());
+    const auto gap = std::max(t1 - t0, base::MonoTimeline::duration::zero());
     if (!best || gap < best_gap) {
       best = OsTimebaseSample{t0 + gap / 2, *os};
       best_gap = gap;
@@ -189,7 +189,7 @@ std::expected<ControllerIdentityHandle, records::WriteError> load_controller_ide
   file.seq_reserved_end = block_start + kSeqBlock;  // wraps modulo 2^32
   file.boot_id.reset();
 
-  proto::MonoInstant base_instant;
+  base::MonoInstant base_instant;
   std::int64_t base_controller_us = kFreshControllerUs;
   if (s && file.timebase_os_us > 0) {
     base_instant = s->instant;
@@ -205,11 +205,11 @@ std::expected<ControllerIdentityHandle, records::WriteError> load_controller_ide
 }
 
 ControllerIdentityHandle new_controller_identity(IdentityEnv env) {
-  const proto::MonoInstant base_instant = env.monotonic->now();
+  const base::MonoInstant base_instant = env.monotonic->now();
   const std::optional<OsTimebaseSample> s = sample_os_timebase(*env.monotonic);
   IdentityFile file;
   file.controller_id = draw_controller_id(env);
-  file.timebase_os_us = s ? s->os_us + proto::elapsed_us(s->instant, base_instant) - kFreshControllerUs : 0;
+  file.timebase_os_us = s ? s->os_us + base::elapsed_us(s->instant, base_instant) - kFreshControllerUs : 0;
   const std::uint32_t block_start = draw_block_start(env);
   file.seq_reserved_end = block_start + kSeqBlock;
   return std::make_shared<ControllerIdentity>(std::nullopt, base_instant, kFreshControllerUs, block_start,

@@ -34,7 +34,7 @@
 #include <string>
 
 #include "net/warn_log.hpp"
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 #include "proto/msg.hpp"
 #include "records/atomic_file.hpp"
 
@@ -91,8 +91,8 @@ std::optional<IdentityFile> parse_identity_file(std::string_view text);
 // What an identity reads the time from, draws its random numbers from and logs to. The clocks
 // must outlive every identity made with them.
 struct IdentityEnv {
-  const proto::MonotonicClock* monotonic = &proto::system_monotonic_clock();
-  const proto::WallClock* wall = &proto::system_wall_clock();
+  const base::MonotonicClock* monotonic = &base::system_monotonic_clock();
+  const base::WallClock* wall = &base::system_wall_clock();
   std::function<std::uint32_t()> random_u32;  // empty: the OS's secure random source
   WarnLog warn;                               // empty: standard error
   records::FileOps* file_ops = nullptr;       // empty: the real file system
@@ -100,13 +100,13 @@ struct IdentityEnv {
 
 class ControllerIdentity {
  public:
-  ControllerIdentity(std::optional<std::filesystem::path> path, proto::MonoInstant base_instant,
+  ControllerIdentity(std::optional<std::filesystem::path> path, base::MonoInstant base_instant,
                      std::int64_t base_controller_us, std::uint32_t block_start, IdentityFile file, IdentityEnv env);
   ControllerIdentity(const ControllerIdentity&) = delete;
   ControllerIdentity& operator=(const ControllerIdentity&) = delete;
 
   const std::optional<std::filesystem::path> path;  // none: an in-memory identity, never written
-  const proto::MonoInstant base_instant;
+  const base::MonoInstant base_instant;
   const std::int64_t base_controller_us;  // controller time at base_instant
   // The start of the sequence block reserved when this identity was made: the controller's first
   // datagram sequence number and the start of its transport epochs.
@@ -139,14 +139,14 @@ using ControllerIdentityHandle = std::shared_ptr<ControllerIdentity>;
 
 // A monotonic instant and the OS monotonic microseconds read at the same moment.
 struct OsTimebaseSample {
-  proto::MonoInstant instant;
+  base::MonoInstant instant;
   std::int64_t os_us = 0;
 };
 
 // Pairs the process's monotonic instant with the OS monotonic clock: up to 8 tries of (instant,
 // OS reading, instant), keeping the try with the shortest gap and the middle of its gap as the
 // instant; stops early after a try under 2 µs. None when the OS clock cannot be read.
-std::optional<OsTimebaseSample> sample_os_timebase(const proto::MonotonicClock& clock);
+std::optional<OsTimebaseSample> sample_os_timebase(const base::MonotonicClock& clock);
 
 // Reads `path`, checks it, renews the sequence reservation and the boot anchor, and writes it
 // back. A missing, unreadable or invalid file, or one whose controllerId is 0, is replaced by a

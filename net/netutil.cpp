@@ -164,46 +164,6 @@ std::string owner_label(std::string_view name) {
 
 }  // namespace
 
-// ---- addresses
-
-std::optional<Ipv4Address> Ipv4Address::parse(std::string_view text) {
-  Ipv4Address address;
-  std::size_t at = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (at >= text.size() || text[at] != '.') return std::nullopt;
-      ++at;
-    }
-    std::size_t digits = 0;
-    while (at + digits < text.size() && text[at + digits] >= '0' && text[at + digits] <= '9') ++digits;
-    if (digits == 0 || digits > 3 || (digits > 1 && text[at] == '0')) return std::nullopt;
-    auto value = parse_u64(text.substr(at, digits), 10);
-    if (!value || *value > 255) return std::nullopt;
-    address.octets[i] = static_cast<std::uint8_t>(*value);
-    at += digits;
-  }
-  if (at != text.size()) return std::nullopt;
-  return address;
-}
-
-std::string Ipv4Address::to_string() const {
-  return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." + std::to_string(octets[2]) + "." +
-         std::to_string(octets[3]);
-}
-
-std::string Ipv6Address::to_string() const {
-  char text[INET6_ADDRSTRLEN] = {};
-  in6_addr raw;
-  std::memcpy(raw.s6_addr, bytes.data(), 16);
-  ::inet_ntop(AF_INET6, &raw, text, sizeof text);
-  return text;
-}
-
-std::string SocketAddress::to_string() const {
-  if (const auto* v4 = std::get_if<Ipv4Address>(&ip)) return v4->to_string() + ":" + std::to_string(port);
-  return "[" + std::get<Ipv6Address>(ip).to_string() + "]:" + std::to_string(port);
-}
-
 // ---- UdpSocket
 
 UdpSocket::~UdpSocket() {

@@ -53,65 +53,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "net/address.hpp"
 #include "net/keystore.hpp"  // KeyBackend
 
 namespace net {
-
-// ---------------------------------------------------------------------------------------------
-// Addresses
-
-struct Ipv4Address {
-  std::array<std::uint8_t, 4> octets{};  // first octet first
-
-  static constexpr Ipv4Address from_u32(std::uint32_t host_order) {
-    return {{static_cast<std::uint8_t>(host_order >> 24), static_cast<std::uint8_t>(host_order >> 16),
-             static_cast<std::uint8_t>(host_order >> 8), static_cast<std::uint8_t>(host_order)}};
-  }
-  constexpr std::uint32_t to_u32() const {
-    return std::uint32_t{octets[0]} << 24 | std::uint32_t{octets[1]} << 16 | std::uint32_t{octets[2]} << 8 |
-           std::uint32_t{octets[3]};
-  }
-  static constexpr Ipv4Address any() { return {}; }
-  static constexpr Ipv4Address broadcast() { return {{255, 255, 255, 255}}; }
-  static constexpr Ipv4Address loopback() { return {{127, 0, 0, 1}}; }
-
-  // Four decimal numbers 0..255 joined by dots and nothing else (no blanks, no leading zeros,
-  // no other notation); none otherwise.
-  static std::optional<Ipv4Address> parse(std::string_view text);
-  // Dotted decimal.
-  std::string to_string() const;
-
-  // Numeric order (first octet most significant).
-  friend constexpr auto operator<=>(const Ipv4Address&, const Ipv4Address&) = default;
-};
-
-struct Ipv6Address {
-  std::array<std::uint8_t, 16> bytes{};
-  std::uint32_t scope_id = 0;
-
-  static constexpr Ipv6Address any() { return {}; }
-  static constexpr Ipv6Address loopback() {
-    Ipv6Address a;
-    a.bytes[15] = 1;
-    return a;
-  }
-  std::string to_string() const;  // the usual compressed text, without brackets or scope
-  friend constexpr auto operator<=>(const Ipv6Address&, const Ipv6Address&) = default;
-};
-
-// An IPv4 or IPv6 address with a port.
-struct SocketAddress {
-  std::variant<Ipv4Address, Ipv6Address> ip;
-  std::uint16_t port = 0;
-
-  static SocketAddress v4(Ipv4Address address, std::uint16_t port) { return {address, port}; }
-  static SocketAddress v6(Ipv6Address address, std::uint16_t port) { return {address, port}; }
-
-  bool is_v6() const { return std::holds_alternative<Ipv6Address>(ip); }
-  // "10.77.1.1:45455", "[::1]:45455".
-  std::string to_string() const;
-  friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Sockets

@@ -10,7 +10,7 @@ namespace net {
 
 namespace {
 
-using proto::MonoInstant;
+using base::MonoInstant;
 
 // Show positions and anchors come from outside (recorded sessions, audio clocks); arithmetic on
 // them saturates instead of overflowing.
@@ -217,7 +217,7 @@ ClockTrackResult transport_track_clock(Transport& t, MonoInstant now) {
 
   const proto::ClockAnchor sample = clock.anchor();
   if (k.last_sample) {
-    const std::int64_t dt = std::max<std::int64_t>(proto::elapsed_us(k.last_sample->instant, sample.instant), 0);
+    const std::int64_t dt = std::max<std::int64_t>(base::elapsed_us(k.last_sample->instant, sample.instant), 0);
     if (dt >= kTrackMinSampleGapUs) {
       // 128-bit so that no clock reading, however wild, overflows the speed test.
       const __int128 advance = static_cast<__int128>(sample.position_us) - k.last_sample->clock_us;
@@ -235,7 +235,7 @@ ClockTrackResult transport_track_clock(Transport& t, MonoInstant now) {
   ClockTrackResult result = ClockTrackResult::nothing;
   if (!k.stalled) {
     if (k.stall_since) {
-      if (proto::elapsed_us(*k.stall_since, sample.instant) < kStallConfirmUs) return ClockTrackResult::nothing;
+      if (base::elapsed_us(*k.stall_since, sample.instant) < kStallConfirmUs) return ClockTrackResult::nothing;
       k.stalled = true;
       ++k.stall_count;
       result = ClockTrackResult::stalled;

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 #include "proto/msg.hpp"
 #include "proto/show_clock.hpp"
 
@@ -36,9 +36,9 @@ using proto::TransportState;
 // whole µs, negative differences included. A copy of the controller's clock, read-only.
 struct ControllerClock {
   std::int64_t base_us = 0;
-  proto::MonoInstant base_instant{};
+  base::MonoInstant base_instant{};
 
-  std::int64_t at(proto::MonoInstant t) const { return base_us + proto::elapsed_us(base_instant, t); }
+  std::int64_t at(base::MonoInstant t) const { return base_us + base::elapsed_us(base_instant, t); }
 };
 
 // A loop region in show milliseconds; only ever stored with start_ms < end_ms.
@@ -73,11 +73,11 @@ struct TransportSnapshot {
 // What the external-clock lock remembers between beacon ticks.
 struct ClockTracking {
   struct Sample {
-    proto::MonoInstant instant;
+    base::MonoInstant instant;
     std::int64_t clock_us = 0;  // the clock's position at that instant
   };
   std::optional<Sample> last_sample;
-  std::optional<proto::MonoInstant> stall_since;  // start of a suspected stall
+  std::optional<base::MonoInstant> stall_since;  // start of a suspected stall
   std::uint32_t good_samples = 0;  // consecutive judged samples at >= 90 % of real time
   std::uint32_t stall_count = 0;   // stalls confirmed since the last show load
   bool stalled = false;            // a stall is confirmed: the anchor is held
@@ -120,19 +120,19 @@ bool epoch_at_least(std::uint32_t a, std::uint32_t b);
 
 // The show position at `at`: the pause position when paused; when playing, controller time of
 // `at` minus the anchor, loop-wrapped; 0 when stopped or live.
-std::int64_t transport_position_at(const Transport& t, proto::MonoInstant at);
+std::int64_t transport_position_at(const Transport& t, base::MonoInstant at);
 
 // Plays from `from_us`, reached at now + delay (a lead-in when the delay is positive). Any state.
 void transport_start_play(Transport& t, std::int64_t from_us, std::chrono::nanoseconds delay,
-                          proto::MonoInstant now);
+                          base::MonoInstant now);
 // Playing: the show continues from `position_us`; otherwise the pause position is set and the
 // state stays (so a stopped transport still reports position 0).
-void transport_seek_to(Transport& t, std::int64_t position_us, proto::MonoInstant now);
+void transport_seek_to(Transport& t, std::int64_t position_us, base::MonoInstant now);
 // Playing only: freezes at the (loop-wrapped) position now. In any other state nothing at all
 // happens, not even an epoch step.
-void transport_pause_now(Transport& t, proto::MonoInstant now);
+void transport_pause_now(Transport& t, base::MonoInstant now);
 // Paused only: plays on from the pause position after the delay. Otherwise nothing at all.
-void transport_resume(Transport& t, std::chrono::nanoseconds delay, proto::MonoInstant now);
+void transport_resume(Transport& t, std::chrono::nanoseconds delay, base::MonoInstant now);
 // Stops; the anchor is kept, the pause position becomes 0.
 void transport_stop(Transport& t);
 // Loads a show stopped: anchor, pause position and loop region cleared, tracking and the stall
@@ -149,14 +149,14 @@ void transport_swap_clock(Transport& t, proto::ShowClockHandle clock);
 // Re-creates a recorded timeline. The epoch becomes one more than the newer (wrap-around order)
 // of `epoch` and the current epoch, so it is newer than both.
 void transport_restore(Transport& t, TransportState state, std::int64_t anchor_us, std::int64_t pause_pos_us,
-                       std::uint32_t epoch, proto::MonoInstant now);
+                       std::uint32_t epoch, base::MonoInstant now);
 // Puts the transport on a given timeline, playing. Returns false and changes nothing when it
 // already plays with that anchor and that loop (an invalid region, start >= end, means none).
 bool transport_set_timeline(Transport& t, std::int64_t anchor_us, std::uint32_t loop_start_ms,
-                            std::uint32_t loop_end_ms, proto::MonoInstant now);
+                            std::uint32_t loop_end_ms, base::MonoInstant now);
 // Clears the tracking state (the stall count is kept).
 void transport_reset_tracking(Transport& t);
-TransportSnapshot transport_snapshot(const Transport& t, proto::MonoInstant now);
+TransportSnapshot transport_snapshot(const Transport& t, base::MonoInstant now);
 
 // One step of the external-clock lock, called once per beacon tick. While the transport plays on a
 // running clock that drives audio, reads the clock's anchor and:
@@ -167,6 +167,6 @@ TransportSnapshot transport_snapshot(const Transport& t, proto::MonoInstant now)
 //     transport's position and the anchor then slews by at most 2 ms per sample;
 //   - otherwise corrects the anchor by an eighth of its error up to 20 ms, and jumps it (epoch + 1)
 //     beyond.
-ClockTrackResult transport_track_clock(Transport& t, proto::MonoInstant now);
+ClockTrackResult transport_track_clock(Transport& t, base::MonoInstant now);
 
 }  // namespace net

@@ -93,10 +93,10 @@ bool take_http_nonce(HttpNonceTable& table, const HttpNonce& nonce, std::uint64_
   return age_s <= kHttpNonceLifetimeS;
 }
 
-HttpNonceStore::HttpNonceStore(const MonotonicClock& clock) : clock_(clock), started_(clock.now()) {}
+HttpNonceStore::HttpNonceStore(const base::MonotonicClock& clock) : clock_(clock), started_(clock.now()) {}
 
 std::uint64_t HttpNonceStore::uptime_s() const {
-  const std::int64_t us = elapsed_us(started_, clock_.now());
+  const std::int64_t us = base::elapsed_us(started_, clock_.now());
   return us > 0 ? static_cast<std::uint64_t>(us / 1'000'000) : 0;
 }
 

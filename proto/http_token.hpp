@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "proto/auth.hpp"
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 
 namespace proto {
 
@@ -90,7 +90,7 @@ bool take_http_nonce(HttpNonceTable& table, const HttpNonce& nonce, std::uint64_
 // The lock is a leaf: nothing else is locked while it is held. `clock` must outlive the store.
 class HttpNonceStore {
  public:
-  explicit HttpNonceStore(const MonotonicClock& clock);
+  explicit HttpNonceStore(const base::MonotonicClock& clock);
   HttpNonceStore(const HttpNonceStore&) = delete;
   HttpNonceStore& operator=(const HttpNonceStore&) = delete;
 
@@ -99,8 +99,8 @@ class HttpNonceStore {
   bool take(const HttpNonce& nonce);  // take_http_nonce at the current uptime
 
  private:
-  const MonotonicClock& clock_;
-  MonoInstant started_;
+  const base::MonotonicClock& clock_;
+  base::MonoInstant started_;
   std::mutex mutex_;  // guards table_
   HttpNonceTable table_;
 };

@@ -11,13 +11,13 @@
 #include <memory>
 #include <optional>
 
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 
 namespace proto {
 
 // A monotonic instant and the show position at that same instant.
 struct ClockAnchor {
-  MonoInstant instant;
+  base::MonoInstant instant;
   std::int64_t position_us = 0;
 
   friend bool operator==(const ClockAnchor&, const ClockAnchor&) = default;
@@ -41,7 +41,7 @@ class ShowClock {
   virtual bool is_running() const = 0;
   // The show is at `position_us` at instant `at` and runs from there; `at` may lie in the future
   // (a lead-in), and the position then counts up towards `position_us` until `at`.
-  virtual void start(std::int64_t position_us, MonoInstant at) = 0;
+  virtual void start(std::int64_t position_us, base::MonoInstant at) = 0;
   virtual void pause() = 0;
   // Moves the position; a running clock keeps running from there.
   virtual void seek(std::int64_t position_us) = 0;

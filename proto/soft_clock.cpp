@@ -2,10 +2,10 @@
 
 namespace proto {
 
-SoftClock::SoftClock(const MonotonicClock& clock) : clock_(clock), anchor_(clock.now()) {}
+SoftClock::SoftClock(const base::MonotonicClock& clock) : clock_(clock), anchor_(clock.now()) {}
 
-std::int64_t SoftClock::position_at(MonoInstant now) const {
-  return running_ ? position_us_ + elapsed_us(anchor_, now) : position_us_;
+std::int64_t SoftClock::position_at(base::MonoInstant now) const {
+  return running_ ? position_us_ + base::elapsed_us(anchor_, now) : position_us_;
 }
 
 std::int64_t SoftClock::now_us() const {
@@ -19,7 +19,7 @@ bool SoftClock::is_running() const {
   return running_;
 }
 
-void SoftClock::start(std::int64_t position_us, MonoInstant at) {
+void SoftClock::start(std::int64_t position_us, base::MonoInstant at) {
   std::lock_guard lock(mutex_);
   anchor_ = at;
   position_us_ = position_us;
@@ -28,7 +28,7 @@ void SoftClock::start(std::int64_t position_us, MonoInstant at) {
 
 void SoftClock::pause() {
   std::lock_guard lock(mutex_);
-  const MonoInstant now = clock_.now();
+  const base::MonoInstant now = clock_.now();
   position_us_ = position_at(now);
   anchor_ = now;
   running_ = false;
@@ -51,13 +51,13 @@ void SoftClock::player_command(std::optional<PlayerRange>) {}
 
 ClockAnchor SoftClock::anchor() const {
   std::lock_guard lock(mutex_);
-  const MonoInstant now = clock_.now();
+  const base::MonoInstant now = clock_.now();
   return ClockAnchor{now, position_at(now)};
 }
 
 bool SoftClock::drives_audio() const { return false; }
 
-std::shared_ptr<SoftClock> make_soft_clock(const MonotonicClock& clock) {
+std::shared_ptr<SoftClock> make_soft_clock(const base::MonotonicClock& clock) {
   return std::make_shared<SoftClock>(clock);
 }
 

@@ -12,21 +12,21 @@
 #include <mutex>
 #include <optional>
 
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 #include "proto/show_clock.hpp"
 
 namespace proto {
 
 class SoftClock final : public ShowClock {
  public:
-  explicit SoftClock(const MonotonicClock& clock = system_monotonic_clock());
+  explicit SoftClock(const base::MonotonicClock& clock = base::system_monotonic_clock());
 
   SoftClock(const SoftClock&) = delete;
   SoftClock& operator=(const SoftClock&) = delete;
 
   std::int64_t now_us() const override;
   bool is_running() const override;
-  void start(std::int64_t position_us, MonoInstant at) override;
+  void start(std::int64_t position_us, base::MonoInstant at) override;
   void pause() override;
   void seek(std::int64_t position_us) override;
   void stop() override;
@@ -35,16 +35,16 @@ class SoftClock final : public ShowClock {
   bool drives_audio() const override;
 
  private:
-  std::int64_t position_at(MonoInstant now) const;  // caller holds mutex_
+  std::int64_t position_at(base::MonoInstant now) const;  // caller holds mutex_
 
-  const MonotonicClock& clock_;
+  const base::MonotonicClock& clock_;
   mutable std::mutex mutex_;  // leaf lock: nothing else is taken while it is held
-  MonoInstant anchor_;
+  base::MonoInstant anchor_;
   std::int64_t position_us_ = 0;
   bool running_ = false;
 };
 
 // A shared handle to a new SoftClock.
-std::shared_ptr<SoftClock> make_soft_clock(const MonotonicClock& clock = system_monotonic_clock());
+std::shared_ptr<SoftClock> make_soft_clock(const base::MonotonicClock& clock = base::system_monotonic_clock());
 
 }  // namespace proto

@@ -12,22 +12,27 @@ namespace runtime {
 
 namespace {
 
-class SteadyTimerClock final : public TimerClock {
+class SystemTimerClock final : public TimerClock {
  public:
-  time_point now() const override { return std::chrono::steady_clock::now(); }
+  time_point now() const override { return base::system_monotonic_clock().now(); }
+  std::optional<std::int64_t> os_us() const override { return base::system_monotonic_clock().os_us(); }
 
   asio::awaitable<void> sleep_until(time_point deadline) override {
-    if (now() >= deadline) co_return;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_at(deadline);
-    co_await timer.async_wait(asio::use_awaitable);
+    std::optional<asio::steady_timer> timer;
+    // The steady timer runs on CLOCK_MONOTONIC, which stands still while the machine sleeps; the
+    // deadline is on the boot-time clock, so each wait covers what is left and the loop checks again.
+    for (time_point at = now(); at < deadline; at = now()) {
+      if (!timer) timer.emplace(co_await asio::this_coro::executor);
+      timer->expires_after(deadline - at);
+      co_await timer->async_wait(asio::use_awaitable);
+    }
   }
 };
 
 }  // namespace
 
-TimerClock& steady_timer_clock() {
-  static SteadyTimerClock clock;
+TimerClock& system_timer_clock() {
+  static SystemTimerClock clock;
   return clock;
 }
 
@@ -45,6 +50,8 @@ TimerClock::time_point ManualTimerClock::now() const {
   std::lock_guard lock(state_->mutex);
   return state_->now;
 }
+
+std::optional<std::int64_t> ManualTimerClock::os_us() const { return now().time_since_epoch().count() / 1000; }
 
 asio::awaitable<void> ManualTimerClock::sleep_until(time_point deadline) {
   auto state = state_;

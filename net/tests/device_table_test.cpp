@@ -13,15 +13,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using proto::MacAddress;
-using proto::MonoInstant;
+using base::MonoInstant;
 
-const MonoInstant t0 = MonoInstant(proto::MonoTimeline::duration(50'000'000'000));  // 50 s after the origin
+const MonoInstant t0 = MonoInstant(base::MonoTimeline::duration(50'000'000'000));  // 50 s after the origin
 constexpr MacAddress kMac{0x24, 0x6F, 0x28, 0x0A, 0x0B, 0x0C};
 constexpr MacAddress kOther{0x24, 0x6F, 0x28, 0x0A, 0x0B, 0x0D};
 const IpAddress kIp = IpAddress::v4(192, 168, 1, 40);
 const IpAddress kIp2 = IpAddress::v4(192, 168, 1, 41);
 
-records::SocketAddress endpoint(const IpAddress& ip, std::uint16_t port) { return ip.with_port(port); }
+SocketAddress endpoint(const IpAddress& ip, std::uint16_t port) { return ip.with_port(port); }
 
 // Fixture builder for HELLO bodies: a prop that states its ports (0 = not stated).
 HelloBody hello_of(const MacAddress& mac, std::uint16_t udp_port = 45454, std::uint16_t http_port = 80,
@@ -44,10 +44,7 @@ AdvertTexts advert(std::optional<std::string> name, std::optional<std::string> p
 }
 
 TEST(DeviceTable, HelloEndpointValues) {
-  IpAddress v6;
-  v6.v6 = true;
-  v6.octets = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  v6.scope_id = 3;
+  const IpAddress v6 = Ipv6Address{{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 3};
   struct Case {
     const char* what;
     std::uint16_t hello_udp, hello_http;
@@ -278,15 +275,11 @@ TEST(DeviceTable, SnapshotIsSortedByMacWithAgesAtNow) {
 }
 
 TEST(DeviceTable, EndpointLookup) {
-  IpAddress v6;
-  v6.v6 = true;
-  v6.octets = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  v6.scope_id = 2;
-  IpAddress v6_other_zone = v6;
-  v6_other_zone.scope_id = 7;
-  IpAddress v4_in_v6;  // ::ffff:192.168.1.40 is another version than 192.168.1.40
-  v4_in_v6.v6 = true;
-  v4_in_v6.octets = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 168, 1, 40};
+  const Ipv6Address link_local{{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 2};
+  const IpAddress v6 = link_local;
+  const IpAddress v6_other_zone = Ipv6Address{link_local.bytes, 7};
+  // ::ffff:192.168.1.40 is another version than 192.168.1.40
+  const IpAddress v4_in_v6 = Ipv6Address{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 168, 1, 40}, 0};
 
   DeviceTable table;
   table.upsert_device_from_discovery(hello_of(kMac, 45454), endpoint(kIp, 50000), 1, t0);
@@ -320,20 +313,6 @@ TEST(DeviceTable, LookupAndRemovalByMac) {
   EXPECT_EQ(table.size(), 0u);
   // Gone means new again.
   EXPECT_EQ(table.update_device_addr(kMac, kIp, 45454, 80, DeviceSource::manual, {}, t0).outcome, UpsertOutcome::New);
-}
-
-TEST(DeviceTable, AddressConversions) {
-  records::SocketAddress v4;
-  v4.address = {10, 1, 2, 3, 0xEE};  // bytes past the fourth do not belong to an IPv4 address
-  v4.scope_id = 9;
-  v4.port = 45454;
-  const IpAddress ip = IpAddress::of(v4);
-  EXPECT_EQ(ip, IpAddress::v4(10, 1, 2, 3));
-  const records::SocketAddress back = ip.with_port(45454);
-  EXPECT_FALSE(back.v6);
-  EXPECT_EQ(back.port, 45454);
-  EXPECT_EQ(back.scope_id, 0u);
-  EXPECT_EQ(back.to_string(), "10.1.2.3:45454");
 }
 
 }  // namespace

@@ -16,11 +16,11 @@ namespace net::testing {
 class FakeShowClock final : public proto::ShowClock {
  public:
   // Instants are written in the calls as microseconds since the origin of the monotonic timeline.
-  static std::int64_t us_of(proto::MonoInstant t) { return t.time_since_epoch().count() / 1000; }
+  static std::int64_t us_of(base::MonoInstant t) { return t.time_since_epoch().count() / 1000; }
 
   std::int64_t now_us() const override { return reported.position_us; }
   bool is_running() const override { return running; }
-  void start(std::int64_t position_us, proto::MonoInstant at) override {
+  void start(std::int64_t position_us, base::MonoInstant at) override {
     running = true;
     record("start(" + std::to_string(position_us) + ",@" + std::to_string(us_of(at)) + ")");
   }

@@ -102,8 +102,8 @@ class IdentityTest : public ::testing::Test {
   }
 
   TempDir dir;
-  proto::FakeMonotonicClock mono{kUptimeNs};
-  proto::FakeWallClock wall{kWallUs};
+  base::FakeMonotonicClock mono{kUptimeNs};
+  base::FakeWallClock wall{kWallUs};
   std::deque<std::uint32_t> randoms;
   RecordingFileOps ops;
   std::mutex warn_mutex;
@@ -559,12 +559,12 @@ TEST_F(IdentityTest, WritersOnSeveralThreadsNeverLeaveAnOlderSnapshot) {
 }
 
 // A scripted monotonic clock: each reading of the instant takes the next value of the script.
-class ScriptedClock final : public proto::MonotonicClock {
+class ScriptedClock final : public base::MonotonicClock {
  public:
   explicit ScriptedClock(std::vector<std::int64_t> instants_ns) : script_(std::move(instants_ns)) {}
-  proto::MonoInstant now() const override {
+  base::MonoInstant now() const override {
     const std::int64_t ns = next_ < script_.size() ? script_[next_++] : script_.back();
-    return proto::MonoInstant(proto::MonoTimeline::duration(ns));
+    return base::MonoInstant(base::MonoTimeline::duration(ns));
   }
   std::optional<std::int64_t> os_us() const override { return 1'000 * static_cast<std::int64_t>(++os_reads_); }
   std::size_t os_reads() const { return os_reads_; }
@@ -605,7 +605,7 @@ TEST(SampleOsTimebase, KeepsTheTightestTry) {
     EXPECT_EQ(s->os_us, c.want_os_us);
     EXPECT_EQ(clock.os_reads(), c.want_tries);
   }
-  proto::FakeMonotonicClock unreadable;
+  base::FakeMonotonicClock unreadable;
   unreadable.set_os_readable(false);
   EXPECT_EQ(sample_os_timebase(unreadable), std::nullopt);
 }

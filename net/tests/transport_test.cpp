@@ -15,14 +15,14 @@ namespace net {
 namespace {
 
 using namespace std::chrono_literals;
-using proto::MonoInstant;
+using base::MonoInstant;
 using testing::FakeShowClock;
 
 // An instant `us` microseconds after the origin of the monotonic timeline.
-MonoInstant inst(std::int64_t us) { return MonoInstant(proto::MonoTimeline::duration(us * 1000)); }
+MonoInstant inst(std::int64_t us) { return MonoInstant(base::MonoTimeline::duration(us * 1000)); }
 
 // Controller time = instant µs + 4 s: the base is 5 s at instant 1 s.
-constexpr ControllerClock kCtrl{5'000'000, MonoInstant(proto::MonoTimeline::duration(1'000'000'000))};
+constexpr ControllerClock kCtrl{5'000'000, MonoInstant(base::MonoTimeline::duration(1'000'000'000))};
 constexpr std::int64_t kCtrlOffset = 4'000'000;
 // Operations of the table run at instant 10 s, controller time 14 s.
 constexpr std::int64_t kNowUs = 10'000'000;

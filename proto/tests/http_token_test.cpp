@@ -226,7 +226,7 @@ TEST(HttpNonceTable, EvictionAmongEqualAgesTakesTheLowestSlotAndFreedSlotsComeFi
 
 class HttpGate : public ::testing::Test {
  protected:
-  FakeMonotonicClock clock;
+  base::FakeMonotonicClock clock;
   HttpNonceStore nonces{clock};
 
   HttpNonce fresh_nonce() { return nonces.issue().value(); }

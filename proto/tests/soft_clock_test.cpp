@@ -27,7 +27,7 @@ struct Scenario {
 using Op = Step::Op;
 
 void run(const Scenario& s) {
-  FakeMonotonicClock mono;
+  base::FakeMonotonicClock mono;
   SoftClock clock(mono);
   std::int64_t last_reported = 0;
   for (std::size_t i = 0; i < s.steps.size(); ++i) {
@@ -36,7 +36,7 @@ void run(const Scenario& s) {
     mono.advance_us(st.advance_us);
     switch (st.op) {
       case Op::None: break;
-      case Op::StartAtNowPlus: clock.start(st.position_us, add_us(mono.peek(), st.lead_us)); break;
+      case Op::StartAtNowPlus: clock.start(st.position_us, base::add_us(mono.peek(), st.lead_us)); break;
       case Op::StartFromNow: clock.start(last_reported, mono.peek()); break;
       case Op::Pause: clock.pause(); break;
       case Op::Seek: clock.seek(st.position_us); break;
@@ -97,17 +97,17 @@ TEST(SoftClock, ElapsedTimeTruncatesTowardZeroInBothDirections) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lead_ns);
-    FakeMonotonicClock mono;
+    base::FakeMonotonicClock mono;
     SoftClock clock(mono);
-    clock.start(0, mono.peek() + MonoTimeline::duration(c.lead_ns));
+    clock.start(0, mono.peek() + base::MonoTimeline::duration(c.lead_ns));
     EXPECT_EQ(clock.now_us(), c.want_now_us);
   }
 }
 
 TEST(SoftClock, AnchorIsConsistentWithNowAtItsInstant) {
-  FakeMonotonicClock mono;
+  base::FakeMonotonicClock mono;
   SoftClock clock(mono);
-  clock.start(5'000'000, add_us(mono.peek(), 2'000'000));
+  clock.start(5'000'000, base::add_us(mono.peek(), 2'000'000));
   mono.advance_us(123'456);
   const ClockAnchor a = clock.anchor();
   EXPECT_EQ(a.instant, mono.peek());
@@ -122,21 +122,21 @@ TEST(SoftClock, AnchorIsConsistentWithNowAtItsInstant) {
 }
 
 TEST(SoftClock, ReadsTheMonotonicClockAtMostOncePerOperation) {
-  FakeMonotonicClock mono;
+  base::FakeMonotonicClock mono;
   mono.set_auto_step_ns(1'000);  // every reading moves time on by 1 µs
   SoftClock clock(mono);         // one reading: the anchor
   clock.start(0, mono.peek());   // no reading
-  const MonoInstant before = mono.peek();
+  const base::MonoInstant before = mono.peek();
   const ClockAnchor a = clock.anchor();  // one reading
-  EXPECT_EQ(a.instant - before, MonoTimeline::duration(1'000));
+  EXPECT_EQ(a.instant - before, base::MonoTimeline::duration(1'000));
   EXPECT_EQ(a.position_us, 1);
-  const MonoInstant before_pause = mono.peek();
+  const base::MonoInstant before_pause = mono.peek();
   clock.pause();
-  EXPECT_EQ(mono.peek() - before_pause, MonoTimeline::duration(1'000));
+  EXPECT_EQ(mono.peek() - before_pause, base::MonoTimeline::duration(1'000));
 }
 
 TEST(SoftClock, DoesNotDriveAudioAndIgnoresPlayerCommands) {
-  FakeMonotonicClock mono;
+  base::FakeMonotonicClock mono;
   SoftClock clock(mono);
   clock.start(2'000'000, mono.peek());
   clock.player_command(PlayerRange{0, 1'000'000});
@@ -147,7 +147,7 @@ TEST(SoftClock, DoesNotDriveAudioAndIgnoresPlayerCommands) {
 }
 
 TEST(SoftClock, SharedAcrossThreads) {
-  FakeMonotonicClock mono;
+  base::FakeMonotonicClock mono;
   ShowClockHandle clock = make_soft_clock(mono);
   clock->start(0, mono.peek());
   std::vector<std::jthread> threads;
@@ -172,16 +172,16 @@ namespace proto {
 namespace {
 
 TEST(SystemClocks, BootTimeReadingsAgreeAndNeverGoBack) {
-  const MonotonicClock& mono = system_monotonic_clock();
-  const MonoInstant a = mono.now();
+  const base::MonotonicClock& mono = base::system_monotonic_clock();
+  const base::MonoInstant a = mono.now();
   const std::optional<std::int64_t> os = mono.os_us();
-  const MonoInstant b = mono.now();
+  const base::MonoInstant b = mono.now();
   ASSERT_TRUE(os.has_value());
   EXPECT_LE(a, b);
   // Both come from the same OS clock, so the microsecond reading lies between the two instants.
   EXPECT_LE(a.time_since_epoch().count() / 1000, *os);
   EXPECT_GE(b.time_since_epoch().count() / 1000, *os);
-  EXPECT_GT(system_wall_clock().now_us(), 0);
+  EXPECT_GT(base::system_wall_clock().now_us(), 0);
 }
 
 }  // namespace

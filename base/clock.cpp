@@ -1,8 +1,8 @@
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
 
 #include <time.h>
 
-namespace proto {
+namespace base {
 
 std::int64_t elapsed_us(MonoInstant from, MonoInstant to) {
   // Nanoseconds / 1000 truncates toward zero for either sign, which is what whole seconds plus
@@ -11,6 +11,11 @@ std::int64_t elapsed_us(MonoInstant from, MonoInstant to) {
 }
 
 MonoInstant add_us(MonoInstant at, std::int64_t us) { return at + MonoTimeline::duration(us * 1000); }
+
+std::uint64_t unix_time_ms(const WallClock& clock) {
+  const std::int64_t us = clock.now_us();
+  return us < 0 ? 0 : static_cast<std::uint64_t>(us / 1000);
+}
 
 namespace {
 
@@ -55,4 +60,4 @@ const WallClock& system_wall_clock() {
   return clock;
 }
 
-}  // namespace proto
+}  // namespace base

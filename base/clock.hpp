@@ -1,6 +1,7 @@
 // Injected clocks: the monotonic clock (instants and the OS reading in microseconds) and the wall
 // clock (microseconds since 1970). Every part of the program that needs the time takes one of these
-// interfaces, so a test of a 5-second window runs on a fake clock and takes no 5 seconds.
+// interfaces, so a test of a 5-second window runs on a fake clock and takes no 5 seconds. The
+// clock that tasks sleep on, runtime::TimerClock, is a MonotonicClock on the same time line.
 //
 // Thread safety: every clock here, the fakes included, may be read from any thread at once.
 // Lifetime: the system clocks are process-wide singletons; a fake must outlive whatever holds it.
@@ -11,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace proto {
+namespace base {
 
 // The time line of monotonic instants: nanoseconds since an arbitrary origin (boot, on Linux).
 // It has no now() of its own: instants are read through a MonotonicClock.
@@ -46,6 +47,10 @@ class WallClock {
   // The system time in whole microseconds since 1970-01-01 00:00 UTC; 0 for a time before 1970.
   virtual std::int64_t now_us() const = 0;
 };
+
+// Milliseconds since 1970-01-01 00:00 UTC on `clock` (whole milliseconds, rounded down); 0 for a
+// time before 1970.
+std::uint64_t unix_time_ms(const WallClock& clock);
 
 // Production clocks. The monotonic one reads CLOCK_BOOTTIME for both the instant and the OS
 // microseconds: CLOCK_MONOTONIC stops while the machine sleeps and CLOCK_BOOTTIME does not. The
@@ -98,4 +103,4 @@ class FakeWallClock final : public WallClock {
   std::atomic<std::int64_t> us_;
 };
 
-}  // namespace proto
+}  // namespace base
