@@ -153,7 +153,7 @@ inline std::vector<proto::Packet> beacons_of(const std::vector<SentDatagram>& se
 template <class E>
 std::size_t count_events(const std::vector<ControllerEvent>& events) {
   std::size_t n = 0;
-  for (const auto& e : events) n += std::holds_alternative<E>(e) ? 1 : 0;
+  for (const auto& e : events) n += std::holds_alternative<E>(e) ? 1u : 0u;
   return n;
 }
 
