@@ -110,6 +110,12 @@ class DeviceTable {
   // Removes the record; true when there was one.
   bool remove(const proto::MacAddress& mac);
   std::size_t size() const { return entries_.size(); }
+  // Calls f(const DeviceRecord&) for every record, in no particular order, without copying;
+  // f must not change the table. Ages are those of the last refresh.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& [mac, entry] : entries_) f(entry.record);
+  }
 
  private:
   struct Entry {

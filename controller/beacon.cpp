@@ -1,0 +1,202 @@
+// Beacon rounds: one BEACON content per round, encoded once, sent as a unicast copy to every
+// online prop (paced over up to three rounds when the content has not changed for a while) and as
+// a broadcast copy to every broadcast target, each copy stamped and tagged for its target.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "controller/beacon_plan.hpp"
+#include "controller/controller.hpp"
+
+namespace controller {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+proto::Beacon beacon_content(const controller::Transport& t) {
+  proto::Beacon b;
+  b.show_id = t.show_id;
+  b.state = t.state;
+  b.flags = static_cast<std::uint8_t>((t.loop_region ? proto::kBeaconLoop : 0) |
+                                      (t.blackout ? proto::kBeaconBlackout : 0) |
+                                      (t.test_mode ? proto::kBeaconTestMode : 0));
+  b.master_brightness = t.master;
+  b.anchor_us = t.anchor_us;
+  b.pause_pos_us = t.pause_pos_us;
+  if (t.loop_region) {
+    b.loop_start_ms = t.loop_region->start_ms;
+    b.loop_end_ms = t.loop_region->end_ms;
+  }
+  b.epoch = t.epoch;
+  b.ownership = t.ownership;
+  return b;
+}
+
+net::SocketAddress v4_endpoint(const net::Ipv4Address& ip, std::uint16_t port) {
+  return net::SocketAddress::v4(ip, port);
+}
+
+}  // namespace
+
+BeaconPacing plan_beacon_repeats(BeaconPlan& plan, const proto::Beacon& content, base::MonoInstant now,
+                                 std::size_t targets, double beacon_hz, std::uint32_t packet_budget) {
+  const std::uint64_t round = ++plan.round;
+  if (!plan.last || *plan.last != content) {
+    plan.last = content;
+    plan.changed_until = now + kBeaconChangeWindow;
+  }
+  if (plan.changed_until && now < *plan.changed_until) return {round, 1};
+  if (targets == 0 || packet_budget == 0) return {round, 1};
+  const double d = std::ceil(static_cast<double>(targets) * beacon_hz / static_cast<double>(packet_budget));
+  if (!(d >= 1)) return {round, 1};  // also NaN
+  return {round, d > kMaxBeaconDivisor ? kMaxBeaconDivisor : static_cast<std::uint32_t>(d)};
+}
+
+std::vector<UnicastEndpoint> collect_beacon_unicast_targets(const controller::DeviceTable& table) {
+  // Sorted by an integer key per endpoint that orders as EndpointLess does (family, address bytes
+  // as big-endian words, port, zone): a round sorts every prop's endpoint.
+  struct Keyed {
+    std::array<std::uint64_t, 4> key;
+    UnicastEndpoint endpoint;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(table.size());
+  table.for_each([&](const controller::DeviceRecord& r) {
+    if (!r.online) return;
+    const net::SocketAddress a = r.udp_endpoint();
+    keyed.push_back(Keyed{endpoint_sort_key(a), UnicastEndpoint{a, r.mac}});
+  });
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) { return x.key < y.key; });
+  std::vector<UnicastEndpoint> endpoints;
+  endpoints.reserve(keyed.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (i > 0 && keyed[i].key == keyed[i - 1].key) continue;
+    endpoints.push_back(keyed[i].endpoint);
+  }
+  return endpoints;
+}
+
+BeaconPacing beacon_pacing_divisor(Controller& c, const proto::Beacon& content, std::size_t targets) {
+  Lock lock(c.beacon_plan_mutex);
+  return plan_beacon_repeats(c.beacon_plan, content, c.monotonic().now(), targets, c.config().beacon_hz,
+                             c.config().packet_budget);
+}
+
+void refresh_broadcast_targets(Controller& c) {
+  std::vector<net::SocketAddress> targets;
+  if (c.config().broadcast) {
+    std::vector<net::Ipv4Address> addresses = c.broadcast_addresses();
+    if (addresses.size() > 1) std::erase(addresses, net::Ipv4Address::broadcast());
+    for (const net::Ipv4Address& a : addresses) targets.push_back(v4_endpoint(a, c.config().device_port));
+  }
+  targets.insert(targets.end(), c.config().extra_targets.begin(), c.config().extra_targets.end());
+  Lock lock(c.broadcast_targets_mutex);
+  c.broadcast_targets = std::move(targets);
+}
+
+void finish_beacon_round(Controller& c) {
+  c.counters().beacons_sent.fetch_add(1, std::memory_order_relaxed);
+  bool drop_block = false;
+  {
+    Lock lock(c.session_mutex);
+    drop_block = !c.session.active && c.session.release_rounds == 0;
+  }
+  if (!drop_block) return;
+  Lock lock(c.transport_mutex);
+  c.transport.ownership.reset();
+}
+
+void send_beacon_round(Controller& c) {
+  {
+    Lock lock(c.session_mutex);
+    if (c.config().passive || c.stopped()) return;
+    if (!c.session.active) {
+      if (c.session.release_rounds == 0) return;
+      --c.session.release_rounds;
+    }
+  }
+  proto::Beacon content;
+  {
+    Lock lock(c.transport_mutex);
+    content = beacon_content(c.transport);
+  }
+  // A scheduled switch is announced while it lies ahead, and dropped at the first round at or
+  // after it (the transport carries the new values by then).
+  std::optional<TransitionPlan> plan;
+  if (content.ownership) {
+    const std::int64_t now_us = c.now_us();
+    Lock lock(c.transition_mutex);
+    if (c.transition) {
+      if (now_us < c.transition->sched.at_ctrl_us) {
+        plan = c.transition;
+        content.schedule = plan->sched;
+      } else {
+        c.transition.reset();
+      }
+    }
+  }
+  {
+    std::unique_lock lock(c.device_values_mutex);
+    const bool per_device = !c.device_values.empty() || (plan && !plan->next_values.empty());
+    if (per_device && content.state == proto::TransportState::play && c.jam_fanout &&
+        c.jam_fanout->fan_out(c, content, plan, c.device_values)) {
+      lock.unlock();
+      finish_beacon_round(c);
+      return;
+    }
+  }
+  const auto seq = c.take_seq();
+  if (!seq) return;
+  auto datagram = proto::encode_datagram(proto::Packet{content, *seq, c.controller_id(), 0});
+  if (!datagram) return;
+
+  std::vector<UnicastEndpoint> endpoints;
+  {
+    Lock lock(c.device_table_mutex);
+    endpoints = collect_beacon_unicast_targets(c.device_table);
+  }
+  const BeaconPacing pacing = beacon_pacing_divisor(c, content, endpoints.size());
+  std::vector<net::SocketAddress> kept;
+  std::vector<SendTarget> targets;
+  kept.reserve(endpoints.size());
+  targets.reserve(endpoints.size() + 4);
+  std::optional<proto::NetKey> network_key;
+  std::shared_ptr<const proto::TagKey> network_tag;
+  {
+    Lock lock(c.key_table_mutex);
+    const KeyTable& keys = c.key_table;
+    network_key = keys.network_key;
+    if (network_key) network_tag = keys.tag_state(*network_key);
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+      if (!paced_in(pacing, i)) continue;
+      kept.push_back(endpoints[i].address);
+      // The key_for rule, with the network key's state looked up once per round.
+      const auto entry =
+          keys.device_keys.empty() ? keys.device_keys.end() : keys.device_keys.find(endpoints[i].mac);
+      if (entry == keys.device_keys.end()) {
+        targets.push_back(SendTarget{endpoints[i].address, network_key, network_tag});
+      } else {
+        targets.push_back(SendTarget{endpoints[i].address, entry->second,
+                                     entry->second ? keys.tag_state(*entry->second) : nullptr});
+      }
+    }
+  }
+
+  // A broadcast target that is one of this round's unicast endpoints already has its copy.
+  {
+    Lock lock(c.broadcast_targets_mutex);
+    const EndpointLess less;
+    for (const net::SocketAddress& b : c.broadcast_targets) {
+      if (!std::binary_search(kept.begin(), kept.end(), b, less)) {
+        targets.push_back(SendTarget{b, network_key, network_tag});
+      }
+    }
+  }
+  (void)send_copies(c, *datagram, targets, true, OnOversize::skip);
+  finish_beacon_round(c);
+}
+
+}  // namespace controller

@@ -1,0 +1,182 @@
+// The transport operations in their common shape, and the jam engine's entry points: timelines,
+// per-device values and scheduled transitions.
+#include <gtest/gtest.h>
+
+#include "controller/controller.hpp"
+#include "controller/tests/controller_fixture.hpp"
+#include "proto/testing/fake_show_clock.hpp"
+
+namespace controller {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::beacons_of;
+using testing::count_events;
+using testing::mac_n;
+using testing::TestController;
+
+proto::Beacon last_beacon(TestController& t) {
+  const auto beacons = beacons_of(t.capture->take());
+  EXPECT_FALSE(beacons.empty());
+  return beacons.empty() ? proto::Beacon{} : std::get<proto::Beacon>(beacons.back().message);
+}
+
+TEST(TransportOps, EachSendsOneEventAndOneRoundAndMasterOrBlackoutKeepTheEpoch) {
+  TestController t;
+  controller_load_show(*t.c, 0x42, 60'000);  // claims, which sends a round of its own
+  t.drain_events();
+  t.capture->take();
+  const std::uint32_t epoch = controller_transport_snapshot(*t.c).epoch;
+
+  controller_set_master(*t.c, 1234);
+  auto events = t.drain_events();
+  EXPECT_EQ(events.size(), 1u);
+  EXPECT_EQ(count_events<event::TransportChanged>(events), 1u);
+  const auto sent = beacons_of(t.capture->take());
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& b = std::get<proto::Beacon>(sent[0].message);
+  EXPECT_EQ(b.master_brightness, 1234);
+  EXPECT_EQ(b.epoch, epoch);
+
+  controller_set_blackout(*t.c, true);
+  const proto::Beacon dark = last_beacon(t);
+  EXPECT_TRUE(dark.flags & proto::kBeaconBlackout);
+  EXPECT_EQ(dark.epoch, epoch);
+  EXPECT_EQ(dark.flags & proto::kBeaconTestMode, 0);
+
+  controller_set_master(*t.c, 1234);
+  controller_set_master(*t.c, 1234);
+  const auto twice = beacons_of(t.capture->take());
+  ASSERT_EQ(twice.size(), 2u);
+  EXPECT_GT(twice[1].seq, twice[0].seq);  // same content, newer sequence number
+}
+
+TEST(TransportOps, SetClockWhilePlayingStopsAndKeepsTheAnchor) {
+  TestController t;
+  controller_play(*t.c, 5'000'000, 0ns);
+  const controller::TransportSnapshot before = controller_transport_snapshot(*t.c);
+  t.drain_events();
+  t.capture->take();
+  auto old_clock = std::make_shared<proto::testing::FakeShowClock>();
+  controller_swap_clock(*t.c, old_clock);  // no event, no beacon
+  EXPECT_TRUE(t.drain_events().empty());
+  EXPECT_TRUE(t.capture->take().empty());
+
+  auto next = std::make_shared<proto::testing::FakeShowClock>();
+  controller_set_clock(*t.c, next);
+  const controller::TransportSnapshot after = controller_transport_snapshot(*t.c);
+  EXPECT_EQ(after.state, proto::TransportState::stop);
+  EXPECT_EQ(after.anchor_us, before.anchor_us);
+  EXPECT_EQ(after.epoch, before.epoch);
+  EXPECT_EQ(old_clock->calls, std::vector<std::string>{"stop"});
+}
+
+TEST(JamEntryPoints, SameTimelineTwiceChangesNoEpochButStillBeacons) {
+  TestController t;
+  JamTimeline timeline;
+  timeline.base = JamValues{t.c->now_us() - 1'000'000, 0, 0, 50000, false};
+  timeline.devices = {{mac_n(2), JamValues{1, 2, 3, 4, false}}, {mac_n(1), JamValues{5, 6, 7, 8, true}}};
+  controller_apply_timeline(*t.c, timeline);
+  const auto first = t.drain_events();
+  EXPECT_EQ(count_events<event::TransportChanged>(first), 1u);
+  const std::uint32_t epoch = controller_transport_snapshot(*t.c).epoch;
+  EXPECT_EQ(controller_transport_snapshot(*t.c).state, proto::TransportState::play);
+  t.capture->take();
+
+  t.clock->advance_us(100'000);
+  controller_apply_timeline(*t.c, timeline);
+  EXPECT_EQ(controller_transport_snapshot(*t.c).epoch, epoch);
+  EXPECT_EQ(count_events<event::TransportChanged>(t.drain_events()), 0u);
+  EXPECT_EQ(beacons_of(t.capture->take()).size(), 1u);
+
+  // A change of one prop's values alone is a new epoch.
+  timeline.devices[0].second.master = 9;
+  controller_apply_timeline(*t.c, timeline);
+  EXPECT_EQ(controller_transport_snapshot(*t.c).epoch, epoch + 1);
+
+  // Ending jam mode clears them: one more epoch and a round, no event.
+  t.drain_events();
+  t.capture->take();
+  controller_clear_device_values(*t.c);
+  EXPECT_EQ(controller_transport_snapshot(*t.c).epoch, epoch + 2);
+  EXPECT_EQ(beacons_of(t.capture->take()).size(), 1u);
+  EXPECT_TRUE(t.drain_events().empty());
+  controller_clear_device_values(*t.c);
+  EXPECT_TRUE(t.capture->take().empty());
+}
+
+TEST(JamEntryPoints, PassiveControllerIgnoresTimelines) {
+  ControllerConfig config;
+  config.passive = true;
+  TestController t(config);
+  const auto before = controller_transport_snapshot(*t.c);
+  controller_apply_timeline(*t.c, JamTimeline{JamValues{1, 0, 0, 1, false}, {}});
+  EXPECT_EQ(controller_transport_snapshot(*t.c), before);
+  EXPECT_TRUE(t.capture->take().empty());
+  EXPECT_TRUE(t.drain_events().empty());
+}
+
+TEST(JamEntryPoints, TransitionIsAnnouncedUntilItsTimeThenDropped) {
+  TestController t;
+  ASSERT_TRUE(controller_claim(*t.c, false));
+  t.capture->take();
+  TransitionPlan plan;
+  plan.sched.at_ctrl_us = t.c->now_us() + 1'000'000;
+  plan.sched.next_state = proto::TransportState::play;
+  plan.sched.next_master = 777;
+  controller_set_transition(*t.c, plan);  // differs: a round at once
+  auto announced = last_beacon(t);
+  ASSERT_TRUE(announced.schedule);
+  EXPECT_EQ(*announced.schedule, plan.sched);
+
+  controller_set_transition(*t.c, plan);  // the same plan again: no extra round
+  EXPECT_TRUE(t.capture->take().empty());
+  transition_plan_tick(*t.c);  // before the switch: an extra announcement
+  EXPECT_TRUE(last_beacon(t).schedule);
+
+  t.clock->advance_us(1'000'000);
+  transition_plan_tick(*t.c);  // at the switch time: nothing
+  EXPECT_TRUE(t.capture->take().empty());
+  send_beacon_round(*t.c);  // the next round drops it
+  EXPECT_FALSE(last_beacon(t).schedule);
+  std::lock_guard lock(t.c->transition_mutex);
+  EXPECT_FALSE(t.c->transition);
+}
+
+// The jam fan-out takes rounds with per-device values while playing; it sends its own copies.
+class CountingFanout final : public JamFanout {
+ public:
+  bool fan_out(Controller&, const proto::Beacon& content, const std::optional<TransitionPlan>&,
+               const DeviceValueMap& values) override {
+    ++calls;
+    last_values = values.size();
+    last_state = content.state;
+    return true;
+  }
+  int calls = 0;
+  std::size_t last_values = 0;
+  proto::TransportState last_state = proto::TransportState::stop;
+};
+
+TEST(JamEntryPoints, RoundsWithPerDeviceValuesWhilePlayingGoToTheFanout) {
+  TestController t;
+  auto fanout = std::make_shared<CountingFanout>();
+  t.c->set_jam_fanout(fanout);
+  controller_apply_timeline(*t.c,
+                            JamTimeline{JamValues{t.c->now_us(), 0, 0, 65535, false}, {{mac_n(1), {}}}});
+  const int after_apply = fanout->calls;
+  EXPECT_GE(after_apply, 1);
+  EXPECT_EQ(fanout->last_values, 1u);
+  const std::uint64_t rounds = t.c->counters().beacons_sent.load();
+  t.capture->take();
+  send_beacon_round(*t.c);
+  EXPECT_EQ(fanout->calls, after_apply + 1);
+  EXPECT_TRUE(t.capture->take().empty());  // no copies of the plain round, no broadcast copy
+  EXPECT_EQ(t.c->counters().beacons_sent.load(), rounds + 1);
+  controller_pause(*t.c);  // not playing: a plain round
+  EXPECT_EQ(fanout->calls, after_apply + 1);
+  EXPECT_EQ(beacons_of(t.capture->take()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace controller
