@@ -24,7 +24,7 @@ constexpr int kProps = 200;
 
 class DropSink final : public controller::DatagramSink {
  public:
-  std::error_code send_to(std::span<const std::uint8_t> datagram, const records::SocketAddress&) override {
+  std::error_code send_to(std::span<const std::uint8_t> datagram, const net::SocketAddress&) override {
     benchmark::DoNotOptimize(datagram.data());
     ++copies;
     return {};
@@ -38,18 +38,17 @@ proto::NetKey key_of(std::uint8_t fill) {
   return k;
 }
 
-records::SocketAddress endpoint(int i) {
-  records::SocketAddress a;
-  a.address = {127, 0, static_cast<std::uint8_t>(2 + i / 250), static_cast<std::uint8_t>(1 + i % 250)};
-  a.port = proto::kDeviceUdpPort;
-  return a;
+net::SocketAddress endpoint(int i) {
+  return net::SocketAddress::v4(net::Ipv4Address{{127, 0, static_cast<std::uint8_t>(2 + i / 250),
+                                                  static_cast<std::uint8_t>(1 + i % 250)}},
+                                proto::kDeviceUdpPort);
 }
 
 // A playing controller with `kProps` online props; every tenth has a key of its own, the rest
 // the network key. The fake clock stands still, so every round counts as just after a change and
 // reaches every prop.
 struct Rig {
-  proto::FakeMonotonicClock clock{100'000'000'000};
+  base::FakeMonotonicClock clock{100'000'000'000};
   controller::ControllerHandle c;
 
   explicit Rig(std::shared_ptr<controller::DatagramSink> sink) {

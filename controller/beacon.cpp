@@ -35,16 +35,13 @@ proto::Beacon beacon_content(const net::Transport& t) {
   return b;
 }
 
-records::SocketAddress v4_endpoint(const net::Ipv4Address& ip, std::uint16_t port) {
-  records::SocketAddress a;
-  std::copy(ip.octets.begin(), ip.octets.end(), a.address.begin());
-  a.port = port;
-  return a;
+net::SocketAddress v4_endpoint(const net::Ipv4Address& ip, std::uint16_t port) {
+  return net::SocketAddress::v4(ip, port);
 }
 
 }  // namespace
 
-BeaconPacing plan_beacon_repeats(BeaconPlan& plan, const proto::Beacon& content, proto::MonoInstant now,
+BeaconPacing plan_beacon_repeats(BeaconPlan& plan, const proto::Beacon& content, base::MonoInstant now,
                                  std::size_t targets, double beacon_hz, std::uint32_t packet_budget) {
   const std::uint64_t round = ++plan.round;
   if (!plan.last || *plan.last != content) {
@@ -69,14 +66,8 @@ std::vector<UnicastEndpoint> collect_beacon_unicast_targets(const net::DeviceTab
   keyed.reserve(table.size());
   table.for_each([&](const net::DeviceRecord& r) {
     if (!r.online) return;
-    const records::SocketAddress a = r.udp_endpoint();
-    std::uint64_t hi = 0;
-    std::uint64_t lo = 0;
-    std::memcpy(&hi, a.address.data(), 8);
-    std::memcpy(&lo, a.address.data() + 8, 8);
-    keyed.push_back(Keyed{{a.v6 ? 1u : 0u, __builtin_bswap64(hi), __builtin_bswap64(lo),
-                           std::uint64_t{a.port} << 32 | a.scope_id},
-                          UnicastEndpoint{a, r.mac}});
+    const net::SocketAddress a = r.udp_endpoint();
+    keyed.push_back(Keyed{endpoint_sort_key(a), UnicastEndpoint{a, r.mac}});
   });
   std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) { return x.key < y.key; });
   std::vector<UnicastEndpoint> endpoints;
@@ -95,7 +86,7 @@ BeaconPacing beacon_pacing_divisor(Controller& c, const proto::Beacon& content, 
 }
 
 void refresh_broadcast_targets(Controller& c) {
-  std::vector<records::SocketAddress> targets;
+  std::vector<net::SocketAddress> targets;
   if (c.config().broadcast) {
     std::vector<net::Ipv4Address> addresses = c.broadcast_addresses();
     if (addresses.size() > 1) std::erase(addresses, net::Ipv4Address::broadcast());
@@ -168,7 +159,7 @@ void send_beacon_round(Controller& c) {
     endpoints = collect_beacon_unicast_targets(c.device_table);
   }
   const BeaconPacing pacing = beacon_pacing_divisor(c, content, endpoints.size());
-  std::vector<records::SocketAddress> kept;
+  std::vector<net::SocketAddress> kept;
   std::vector<SendTarget> targets;
   kept.reserve(endpoints.size());
   targets.reserve(endpoints.size() + 4);
@@ -198,7 +189,7 @@ void send_beacon_round(Controller& c) {
   {
     Lock lock(c.broadcast_targets_mutex);
     const EndpointLess less;
-    for (const records::SocketAddress& b : c.broadcast_targets) {
+    for (const net::SocketAddress& b : c.broadcast_targets) {
       if (!std::binary_search(kept.begin(), kept.end(), b, less)) {
         targets.push_back(SendTarget{b, network_key, network_tag});
       }

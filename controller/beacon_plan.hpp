@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "proto/clock.hpp"
+#include "base/clock.hpp"
+#include "net/address.hpp"
 #include "proto/msg.hpp"
-#include "records/helpers.hpp"
 
 namespace controller {
 
@@ -23,9 +23,9 @@ inline constexpr std::chrono::seconds kBeaconChangeWindow{2};
 inline constexpr std::uint32_t kMaxBeaconDivisor = 3;
 
 struct BeaconPlan {
-  std::optional<proto::Beacon> last;                // the content of the last round planned
-  std::optional<proto::MonoInstant> changed_until;  // content counts as changed until then
-  std::uint64_t round = 0;                          // rounds planned so far
+  std::optional<proto::Beacon> last;               // the content of the last round planned
+  std::optional<base::MonoInstant> changed_until;  // content counts as changed until then
+  std::uint64_t round = 0;                         // rounds planned so far
 };
 
 struct BeaconPacing {
@@ -37,7 +37,7 @@ struct BeaconPacing {
 // Counts the round, notes whether `content` (controller time 0) differs from the last one, and
 // answers the divisor: 1 within the change window, with no targets or a budget of 0; otherwise
 // ceil(targets x rate / budget) clamped to 1..3.
-BeaconPacing plan_beacon_repeats(BeaconPlan& plan, const proto::Beacon& content, proto::MonoInstant now,
+BeaconPacing plan_beacon_repeats(BeaconPlan& plan, const proto::Beacon& content, base::MonoInstant now,
                                  std::size_t targets, double beacon_hz, std::uint32_t packet_budget);
 
 // Whether this round reaches the endpoint at `index` of the sorted list: (round + index) mod

@@ -19,7 +19,7 @@ std::uint32_t os_random_u32() {
   if (!crypto::random_bytes(b)) {
     // The generator is seeded at start-up long before any session id is drawn; should it still
     // fail, the monotonic clock's low bits keep ids from repeating between runs.
-    const auto ns = proto::system_monotonic_clock().now().time_since_epoch().count();
+    const auto ns = base::system_monotonic_clock().now().time_since_epoch().count();
     return static_cast<std::uint32_t>(ns ^ (ns >> 32));
   }
   return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
@@ -27,7 +27,7 @@ std::uint32_t os_random_u32() {
 }
 
 net::ControllerIdentityHandle identity_or_fresh(const net::ControllerIdentityHandle& configured,
-                                                const proto::MonotonicClock& clock) {
+                                                const base::MonotonicClock& clock) {
   if (configured) return configured;
   net::IdentityEnv env;
   env.monotonic = &clock;
@@ -49,7 +49,7 @@ void transport_operation(Controller& c, bool claims, Change&& change) {
   net::TransportSnapshot snapshot;
   {
     Lock lock(c.transport_mutex);
-    const proto::MonoInstant now = c.monotonic().now();
+    const base::MonoInstant now = c.monotonic().now();
     change(c.transport, now);
     snapshot = net::transport_snapshot(c.transport, now);
   }
@@ -59,7 +59,7 @@ void transport_operation(Controller& c, bool claims, Change&& change) {
 }
 
 void reload_keys_if_moved(Controller& c, const net::Upserted& upserted,
-                          const std::optional<records::SocketAddress>& before) {
+                          const std::optional<net::SocketAddress>& before) {
   if (upserted.outcome != net::UpsertOutcome::Refreshed || before != upserted.record.udp_endpoint()) {
     controller_reload_keys(c);
   }
@@ -140,7 +140,7 @@ void Controller::set_jam_fanout(std::shared_ptr<JamFanout> fanout) {
 }
 
 ControllerHandle make_controller(ControllerConfig config, ControllerEnv env) {
-  if (env.monotonic == nullptr) env.monotonic = &proto::system_monotonic_clock();
+  if (env.monotonic == nullptr) env.monotonic = &base::system_monotonic_clock();
   auto identity = identity_or_fresh(config.identity, *env.monotonic);
   config.identity = identity;
   auto c = std::make_shared<Controller>(std::move(config), std::move(env), std::move(identity));
@@ -152,52 +152,51 @@ ControllerHandle make_controller(ControllerConfig config, ControllerEnv env) {
 
 void controller_load_show(Controller& c, std::uint32_t show_id, std::uint32_t duration_ms) {
   transport_operation(
-      c, true, [&](net::Transport& t, proto::MonoInstant) { net::transport_load(t, show_id, duration_ms); });
+      c, true, [&](net::Transport& t, base::MonoInstant) { net::transport_load(t, show_id, duration_ms); });
 }
 
 void controller_play(Controller& c, std::int64_t from_us, std::chrono::nanoseconds delay) {
-  transport_operation(c, true, [&](net::Transport& t, proto::MonoInstant now) {
+  transport_operation(c, true, [&](net::Transport& t, base::MonoInstant now) {
     net::transport_start_play(t, from_us, delay, now);
   });
 }
 
 void controller_pause(Controller& c) {
   transport_operation(c, false,
-                      [](net::Transport& t, proto::MonoInstant now) { net::transport_pause_now(t, now); });
+                      [](net::Transport& t, base::MonoInstant now) { net::transport_pause_now(t, now); });
 }
 
 void controller_resume(Controller& c, std::chrono::nanoseconds delay) {
   transport_operation(
-      c, true, [&](net::Transport& t, proto::MonoInstant now) { net::transport_resume(t, delay, now); });
+      c, true, [&](net::Transport& t, base::MonoInstant now) { net::transport_resume(t, delay, now); });
 }
 
 void controller_seek(Controller& c, std::int64_t position_us) {
-  transport_operation(c, false, [&](net::Transport& t, proto::MonoInstant now) {
+  transport_operation(c, false, [&](net::Transport& t, base::MonoInstant now) {
     net::transport_seek_to(t, position_us, now);
   });
 }
 
 void controller_stop(Controller& c) {
-  transport_operation(c, false, [](net::Transport& t, proto::MonoInstant) { net::transport_stop(t); });
+  transport_operation(c, false, [](net::Transport& t, base::MonoInstant) { net::transport_stop(t); });
 }
 
 void controller_set_loop(Controller& c, std::optional<net::LoopRegion> region) {
   transport_operation(c, false,
-                      [&](net::Transport& t, proto::MonoInstant) { net::transport_set_loop(t, region); });
+                      [&](net::Transport& t, base::MonoInstant) { net::transport_set_loop(t, region); });
 }
 
 void controller_set_master(Controller& c, std::uint16_t master) {
-  transport_operation(c, false, [&](net::Transport& t, proto::MonoInstant) { t.master = master; });
+  transport_operation(c, false, [&](net::Transport& t, base::MonoInstant) { t.master = master; });
 }
 
 void controller_set_blackout(Controller& c, bool blackout) {
-  transport_operation(c, false, [&](net::Transport& t, proto::MonoInstant) { t.blackout = blackout; });
+  transport_operation(c, false, [&](net::Transport& t, base::MonoInstant) { t.blackout = blackout; });
 }
 
 void controller_set_clock(Controller& c, proto::ShowClockHandle clock) {
-  transport_operation(c, false, [&](net::Transport& t, proto::MonoInstant) {
-    net::transport_set_clock(t, std::move(clock));
-  });
+  transport_operation(
+      c, false, [&](net::Transport& t, base::MonoInstant) { net::transport_set_clock(t, std::move(clock)); });
 }
 
 void controller_swap_clock(Controller& c, proto::ShowClockHandle clock) {
@@ -280,7 +279,7 @@ bool controller_forget_device(Controller& c, const proto::MacAddress& mac) {
 void controller_add_device_by_ip(Controller& c, const proto::MacAddress& mac, const net::IpAddress& ip,
                                  std::uint16_t udp_port, std::uint16_t http_port) {
   net::Upserted upserted;
-  std::optional<records::SocketAddress> before;
+  std::optional<net::SocketAddress> before;
   {
     Lock lock(c.device_table_mutex);
     if (auto old = c.device_table.find(mac)) before = old->udp_endpoint();
@@ -293,7 +292,7 @@ void controller_add_device_by_ip(Controller& c, const proto::MacAddress& mac, co
 
 void controller_mdns_device_found(Controller& c, const DeviceAdvert& advert) {
   net::Upserted upserted;
-  std::optional<records::SocketAddress> before;
+  std::optional<net::SocketAddress> before;
   {
     Lock lock(c.device_table_mutex);
     net::IpAddress ip = advert.ip;
@@ -311,7 +310,7 @@ void controller_mdns_device_found(Controller& c, const DeviceAdvert& advert) {
                                                  net::DeviceSource::mdns, advert.texts, c.monotonic().now());
   }
   reload_keys_if_moved(c, upserted, before);
-  const records::SocketAddress endpoint = upserted.record.udp_endpoint();
+  const net::SocketAddress endpoint = upserted.record.udp_endpoint();
   const bool fresh = upserted.outcome != net::UpsertOutcome::Refreshed;
   c.emit(device_event(upserted.outcome, std::move(upserted.record)));
   if (fresh && c.config().auto_subscribe) (void)send_subscribe(c, endpoint);

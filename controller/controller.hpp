@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "controller/beacon_plan.hpp"
 #include "controller/controller_config.hpp"
 #include "controller/controller_event.hpp"
@@ -44,7 +45,6 @@
 #include "net/identity.hpp"
 #include "net/net_error.hpp"
 #include "net/transport.hpp"
-#include "proto/clock.hpp"
 #include "proto/msg.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/watch.hpp"
@@ -57,8 +57,7 @@ class DatagramSink {
  public:
   virtual ~DatagramSink() = default;
   // Sends one datagram; an error code when it could not be sent.
-  virtual std::error_code send_to(std::span<const std::uint8_t> datagram,
-                                  const records::SocketAddress& to) = 0;
+  virtual std::error_code send_to(std::span<const std::uint8_t> datagram, const net::SocketAddress& to) = 0;
 };
 
 // The controller's network counters, shared with the receive thread. The diagnostics show the
@@ -127,7 +126,7 @@ struct DeviceAdvert {
 struct ControllerEnv {
   std::shared_ptr<DatagramSink> sink;  // required
   std::uint16_t local_port = 0;        // the port the socket is bound to (SUBSCRIBE announces it)
-  const proto::MonotonicClock* monotonic = &proto::system_monotonic_clock();
+  const base::MonotonicClock* monotonic = &base::system_monotonic_clock();
   std::function<std::uint32_t()> random_u32;  // empty: the OS's secure random source
   // The IPv4 broadcast addresses of the local interfaces; empty: net::local_broadcast_addresses.
   std::function<std::vector<net::Ipv4Address>()> broadcast_addresses;
@@ -143,7 +142,7 @@ inline constexpr std::size_t kMaxUntaggedForTag = proto::MAX_DATAGRAM - proto::k
 // The show-session state (behind the session lock).
 struct SessionState {
   std::string label;  // the library id of the open show
-  std::optional<proto::MonoInstant> takeover_until;
+  std::optional<base::MonoInstant> takeover_until;
   std::uint32_t session_id = 0;     // 0: none
   bool active = false;              // this controller owns an open session
   std::uint8_t release_rounds = 0;  // ACTIVE-clear beacons still to send
@@ -160,7 +159,7 @@ class Controller {
   std::uint32_t controller_id() const { return controller_id_; }
   std::uint16_t local_port() const { return local_port_; }
   const net::ControllerIdentityHandle& identity() const { return identity_; }
-  const proto::MonotonicClock& monotonic() const { return *monotonic_; }
+  const base::MonotonicClock& monotonic() const { return *monotonic_; }
   const net::ControllerClock& clock() const { return clock_; }
   // Controller time (µs) now, and at an instant.
   std::int64_t now_us() const { return clock_.at(monotonic_->now()); }
@@ -216,7 +215,7 @@ class Controller {
   mutable std::mutex last_status_mutex;  // leaf
   std::optional<ControllerStatus> last_status;
   mutable std::mutex broadcast_targets_mutex;  // leaf
-  std::vector<records::SocketAddress> broadcast_targets;
+  std::vector<net::SocketAddress> broadcast_targets;
   mutable std::mutex session_mutex;  // never with another lock
   SessionState session;
   mutable std::mutex device_values_mutex;  // after transport_mutex; before device table, key table
@@ -233,7 +232,7 @@ class Controller {
   const ControllerConfig config_;
   const std::shared_ptr<DatagramSink> sink_;
   const std::uint16_t local_port_;
-  const proto::MonotonicClock* const monotonic_;
+  const base::MonotonicClock* const monotonic_;
   const std::function<std::uint32_t()> random_;
   const net::ControllerIdentityHandle identity_;
   const std::uint32_t controller_id_;
@@ -320,8 +319,8 @@ std::vector<std::pair<proto::MacAddress, std::optional<proto::NetKey>>> list_dev
 void controller_reload_keys(Controller& c);
 // Each address with the key of the prop found there, or the network key.
 std::vector<SendTarget> resolve_send_targets(const Controller& c,
-                                             std::span<const records::SocketAddress> addresses);
-std::expected<void, net::NetError> send_subscribe(Controller& c, const records::SocketAddress& to);
+                                             std::span<const net::SocketAddress> addresses);
+std::expected<void, net::NetError> send_subscribe(Controller& c, const net::SocketAddress& to);
 std::expected<void, net::NetError> send_cmd_datagrams(Controller& c, const proto::Cmd& command,
                                                       std::uint16_t header_flags,
                                                       std::span<const SendTarget> targets);
@@ -342,7 +341,7 @@ BeaconPacing beacon_pacing_divisor(Controller& c, const proto::Beacon& content, 
 // Online props' UDP endpoints, sorted (IPv4 first, then address, then port), one per endpoint,
 // each with the MAC of a prop found there.
 struct UnicastEndpoint {
-  records::SocketAddress address;
+  net::SocketAddress address;
   proto::MacAddress mac{};
 };
 std::vector<UnicastEndpoint> collect_beacon_unicast_targets(const net::DeviceTable& table);

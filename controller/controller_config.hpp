@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "net/address.hpp"
 #include "net/identity.hpp"
 #include "net/netutil.hpp"
 #include "proto/auth.hpp"
 #include "proto/wire.hpp"
-#include "records/helpers.hpp"
 
 namespace controller {
 
@@ -44,7 +44,7 @@ struct ControllerConfig {
   // Seeds the key tables; the core sets the real key right after the start.
   std::optional<proto::NetKey> network_key;
   // Appended to the broadcast targets: every broadcast copy goes to these too.
-  std::vector<records::SocketAddress> extra_targets;
+  std::vector<net::SocketAddress> extra_targets;
   // Events the event channel keeps; below 16 counts as 16.
   std::size_t event_capacity = 1024;
   // The persistent identity; null: a fresh in-memory identity, nothing is persisted.

@@ -77,7 +77,7 @@ struct LegacySeen {
 struct LegacyServed {
   std::string image;
   std::uint64_t size_bytes = 0;
-  records::SocketAddress prop;
+  net::SocketAddress prop;
 };
 // Nothing in the controller sends this kind; a receiver logs its text at warn level.
 struct Warning {

@@ -24,7 +24,7 @@ void controller_apply_timeline(Controller& c, const JamTimeline& timeline) {
   {
     Lock transport(c.transport_mutex);
     net::Transport& t = c.transport;
-    const proto::MonoInstant now = c.monotonic().now();
+    const base::MonoInstant now = c.monotonic().now();
     if (timeline.base) {
       const JamValues& base = *timeline.base;
       changed = net::transport_set_timeline(t, base.anchor_us, base.loop_start_ms, base.loop_end_ms, now);

@@ -31,25 +31,26 @@ std::string too_long_text(std::size_t untagged_len) {
 
 }  // namespace
 
-namespace {
-// Address bytes as two big-endian words: comparing them compares the bytes in order. A beacon
-// round sorts every prop's endpoint, so this stays free of byte-wise comparisons.
-std::pair<std::uint64_t, std::uint64_t> address_words(const records::SocketAddress& a) {
+std::array<std::uint64_t, 4> endpoint_sort_key(const net::SocketAddress& a) {
+  std::array<std::uint8_t, 16> bytes{};
+  std::uint32_t zone = 0;
+  if (const auto* v4 = std::get_if<net::Ipv4Address>(&a.ip)) {
+    std::copy(v4->octets.begin(), v4->octets.end(), bytes.begin());
+  } else {
+    const auto& v6 = std::get<net::Ipv6Address>(a.ip);
+    bytes = v6.bytes;
+    zone = v6.scope_id;
+  }
   std::uint64_t hi = 0;
   std::uint64_t lo = 0;
-  std::memcpy(&hi, a.address.data(), 8);
-  std::memcpy(&lo, a.address.data() + 8, 8);
-  return {__builtin_bswap64(hi), __builtin_bswap64(lo)};
+  std::memcpy(&hi, bytes.data(), 8);
+  std::memcpy(&lo, bytes.data() + 8, 8);
+  return {a.is_v6() ? 1u : 0u, __builtin_bswap64(hi), __builtin_bswap64(lo),
+          std::uint64_t{a.port} << 32 | zone};
 }
-}  // namespace
 
-bool EndpointLess::operator()(const records::SocketAddress& a, const records::SocketAddress& b) const {
-  if (a.v6 != b.v6) return !a.v6;
-  const auto wa = address_words(a);
-  const auto wb = address_words(b);
-  if (wa != wb) return wa < wb;
-  if (a.port != b.port) return a.port < b.port;
-  return a.scope_id < b.scope_id;
+bool EndpointLess::operator()(const net::SocketAddress& a, const net::SocketAddress& b) const {
+  return endpoint_sort_key(a) < endpoint_sort_key(b);
 }
 
 std::optional<proto::NetKey> KeyTable::key_for(const proto::MacAddress& mac) const {
@@ -75,7 +76,7 @@ void AddressKeyMap::rebuild(const KeyTable& keys, const net::DeviceTable& device
   network_key_ = keys.network_key;
   entries_.clear();
   if (!keys.network_key && keys.device_keys.empty()) return;
-  std::vector<std::pair<proto::MacAddress, records::SocketAddress>> endpoints;
+  std::vector<std::pair<proto::MacAddress, net::SocketAddress>> endpoints;
   endpoints.reserve(devices.size());
   devices.for_each([&](const net::DeviceRecord& r) { endpoints.emplace_back(r.mac, r.udp_endpoint()); });
   std::sort(endpoints.begin(), endpoints.end(),
@@ -83,7 +84,7 @@ void AddressKeyMap::rebuild(const KeyTable& keys, const net::DeviceTable& device
   for (const auto& [mac, endpoint] : endpoints) entries_[endpoint] = keys.key_for(mac);
 }
 
-std::optional<proto::NetKey> AddressKeyMap::key_for(const records::SocketAddress& from) const {
+std::optional<proto::NetKey> AddressKeyMap::key_for(const net::SocketAddress& from) const {
   if (const auto it = entries_.find(from); it != entries_.end()) return it->second;
   return network_key_;
 }
@@ -138,21 +139,21 @@ void controller_reload_keys(Controller& c) {
 }
 
 std::vector<SendTarget> resolve_send_targets(const Controller& c,
-                                             std::span<const records::SocketAddress> addresses) {
+                                             std::span<const net::SocketAddress> addresses) {
   std::vector<SendTarget> targets;
   targets.reserve(addresses.size());
   Lock devices(c.device_table_mutex);
   // Endpoint -> MAC of every record; of two props at one endpoint, either.
-  std::vector<std::pair<records::SocketAddress, proto::MacAddress>> at;
+  std::vector<std::pair<net::SocketAddress, proto::MacAddress>> at;
   at.reserve(c.device_table.size());
   c.device_table.for_each([&](const net::DeviceRecord& r) { at.emplace_back(r.udp_endpoint(), r.mac); });
   const EndpointLess less;
   std::sort(at.begin(), at.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
   Lock keys(c.key_table_mutex);
-  for (const records::SocketAddress& address : addresses) {
+  for (const net::SocketAddress& address : addresses) {
     const auto it = std::lower_bound(
         at.begin(), at.end(), address,
-        [&](const auto& entry, const records::SocketAddress& a) { return less(entry.first, a); });
+        [&](const auto& entry, const net::SocketAddress& a) { return less(entry.first, a); });
     const std::optional<proto::NetKey> key =
         it != at.end() && it->first == address ? c.key_table.key_for(it->second) : c.key_table.network_key;
     targets.push_back(SendTarget{address, key, key ? c.key_table.tag_state(*key) : nullptr});
@@ -217,7 +218,7 @@ std::expected<void, net::NetError> encode_and_send(Controller& c, proto::Message
 
 }  // namespace
 
-std::expected<void, net::NetError> send_subscribe(Controller& c, const records::SocketAddress& to) {
+std::expected<void, net::NetError> send_subscribe(Controller& c, const net::SocketAddress& to) {
   const std::vector<SendTarget> targets = resolve_send_targets(c, std::span(&to, 1));
   return encode_and_send(c, proto::Subscribe{c.local_port()}, 0, targets);
 }

@@ -13,6 +13,7 @@
 // then AddressKeyMap, when both are held).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,18 +21,21 @@
 #include <utility>
 #include <vector>
 
+#include "net/address.hpp"
 #include "net/device_table.hpp"
 #include "proto/auth.hpp"
 #include "proto/mac.hpp"
-#include "records/helpers.hpp"
 
 namespace controller {
 
 // Socket addresses in the order the beacon round sends to them: IPv4 before IPv6, then by
 // address bytes, then by port, then by IPv6 zone.
 struct EndpointLess {
-  bool operator()(const records::SocketAddress& a, const records::SocketAddress& b) const;
+  bool operator()(const net::SocketAddress& a, const net::SocketAddress& b) const;
 };
+// Integers that order as EndpointLess does (family, address bytes as big-endian words, port<<32 |
+// zone), so that a round can sort every prop's endpoint without byte-wise comparisons.
+std::array<std::uint64_t, 4> endpoint_sort_key(const net::SocketAddress& a);
 
 using DeviceKeyMap = std::map<proto::MacAddress, std::optional<proto::NetKey>>;
 
@@ -59,19 +63,19 @@ class AddressKeyMap {
   void rebuild(const KeyTable& keys, const net::DeviceTable& devices);
   // The entry for the endpoint when there is one (its key, or none when it says no key); else
   // the network key copy.
-  std::optional<proto::NetKey> key_for(const records::SocketAddress& from) const;
+  std::optional<proto::NetKey> key_for(const net::SocketAddress& from) const;
 
   const std::optional<proto::NetKey>& network_key() const { return network_key_; }
   std::size_t size() const { return entries_.size(); }
 
  private:
   std::optional<proto::NetKey> network_key_;
-  std::map<records::SocketAddress, std::optional<proto::NetKey>, EndpointLess> entries_;
+  std::map<net::SocketAddress, std::optional<proto::NetKey>, EndpointLess> entries_;
 };
 
 // Where one copy of a datagram goes, and the key it is tagged with (none: untagged).
 struct SendTarget {
-  records::SocketAddress address;
+  net::SocketAddress address;
   std::optional<proto::NetKey> key;
   // The key's tag state when the sender has it at hand; otherwise one is made from `key`.
   std::shared_ptr<const proto::TagKey> tag = nullptr;

@@ -104,7 +104,7 @@ std::expected<void, net::NetError> controller_reattach(Controller& c, const net:
   {
     Lock lock(c.transport_mutex);
     net::Transport& t = c.transport;
-    const proto::MonoInstant now = c.monotonic().now();
+    const base::MonoInstant now = c.monotonic().now();
     net::transport_load(t, record.show_id, record.duration_ms);
     std::optional<net::LoopRegion> region;
     if (record.loop_region_ms && (*record.loop_region_ms)[0] < (*record.loop_region_ms)[1]) {
@@ -144,7 +144,7 @@ void controller_shutdown_release(Controller& c) {
 }
 
 void takeover_tick(Controller& c) {
-  std::optional<proto::MonoInstant> until;
+  std::optional<base::MonoInstant> until;
   {
     Lock lock(c.session_mutex);
     until = c.session.takeover_until;

@@ -166,12 +166,7 @@ PlaybackState playback_state_of(const net::TransportSnapshot& s) {
 DeviceRow device_row_of(const net::DeviceRecord& record, const DeviceInfoTexts* info) {
   DeviceRow row;
   row.mac = record.mac_text;
-  row.ip = record.udp_endpoint().to_string();
-  // to_string carries the port; the row wants the address alone.
-  if (const auto colon = row.ip.rfind(':'); colon != std::string::npos) {
-    row.ip = row.ip.substr(0, colon);
-    if (row.ip.size() >= 2 && row.ip.front() == '[') row.ip = row.ip.substr(1, row.ip.size() - 2);
-  }
+  row.ip = record.ip.to_string();
   row.http_port = record.http_port;
   row.online = record.online;
   row.source = record.source;

@@ -13,7 +13,7 @@ namespace controller {
 class UdpSocketSink final : public DatagramSink {
  public:
   explicit UdpSocketSink(std::shared_ptr<const net::UdpSocket> socket) : socket_(std::move(socket)) {}
-  std::error_code send_to(std::span<const std::uint8_t> datagram, const records::SocketAddress& to) override;
+  std::error_code send_to(std::span<const std::uint8_t> datagram, const net::SocketAddress& to) override;
   const net::UdpSocket& socket() const { return *socket_; }
 
  private:

@@ -33,13 +33,12 @@ void enter_own_netns() {
   ASSERT_EQ(std::system("ip link set lo up"), 0);
 }
 
-records::SocketAddress prop_endpoint(int i) {
+net::SocketAddress prop_endpoint(int i) {
   return testing::v4(127, 0, 1, static_cast<std::uint8_t>(i + 1), proto::kDeviceUdpPort);
 }
 
-net::SocketAddress net_address(const records::SocketAddress& a) {
-  return net::SocketAddress::v4(net::Ipv4Address{{a.address[0], a.address[1], a.address[2], a.address[3]}},
-                                a.port);
+net::SocketAddress net_address(const net::SocketAddress& a) {
+  return a;
 }
 
 // What one prop received in one round.

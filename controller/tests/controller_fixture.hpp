@@ -13,21 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "controller/controller.hpp"
 #include "proto/auth.hpp"
-#include "proto/clock.hpp"
 #include "proto/msg.hpp"
 
 namespace controller::testing {
 
 struct SentDatagram {
   std::vector<std::uint8_t> bytes;
-  records::SocketAddress to;
+  net::SocketAddress to;
 };
 
 class CaptureSink final : public DatagramSink {
  public:
-  std::error_code send_to(std::span<const std::uint8_t> datagram, const records::SocketAddress& to) override {
+  std::error_code send_to(std::span<const std::uint8_t> datagram, const net::SocketAddress& to) override {
     std::lock_guard lock(mutex_);
     sent_.push_back(SentDatagram{{datagram.begin(), datagram.end()}, to});
     return {};
@@ -45,15 +45,9 @@ class CaptureSink final : public DatagramSink {
   std::deque<SentDatagram> sent_;
 };
 
-inline records::SocketAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
-                                 std::uint16_t port) {
-  records::SocketAddress s;
-  s.address[0] = a;
-  s.address[1] = b;
-  s.address[2] = c;
-  s.address[3] = d;
-  s.port = port;
-  return s;
+inline net::SocketAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
+                             std::uint16_t port) {
+  return net::SocketAddress::v4(net::Ipv4Address{{a, b, c, d}}, port);
 }
 
 inline proto::MacAddress mac_n(std::uint32_t n) {
@@ -96,14 +90,14 @@ inline proto::HelloExt owned_by(std::uint32_t owner, std::uint32_t session, std:
 
 struct TestController {
   // Far enough from the origin for an identity to have a time base.
-  std::shared_ptr<proto::FakeMonotonicClock> clock =
-      std::make_shared<proto::FakeMonotonicClock>(100'000'000'000);
+  std::shared_ptr<base::FakeMonotonicClock> clock =
+      std::make_shared<base::FakeMonotonicClock>(100'000'000'000);
   std::shared_ptr<CaptureSink> capture = std::make_shared<CaptureSink>();
   ControllerHandle c;
   std::optional<runtime::BroadcastReceiver<ControllerEvent>> events;
 
   explicit TestController(ControllerConfig config = {}, std::shared_ptr<DatagramSink> sink = nullptr,
-                          std::shared_ptr<proto::FakeMonotonicClock> shared_clock = nullptr) {
+                          std::shared_ptr<base::FakeMonotonicClock> shared_clock = nullptr) {
     if (shared_clock) clock = std::move(shared_clock);
     config.broadcast = false;
     // Somewhere for every round to go, also without props.
@@ -124,7 +118,7 @@ struct TestController {
   }
 
   // Enters a prop as a HELLO from `from` would.
-  void hello(const proto::Hello& h, const records::SocketAddress& from) {
+  void hello(const proto::Hello& h, const net::SocketAddress& from) {
     std::lock_guard lock(c->device_table_mutex);
     c->device_table.upsert_device_from_discovery(h, from, 0x5000, clock->now());
   }

@@ -27,7 +27,7 @@ TEST(KeyRule, DeviceEntryWinsEvenWithoutAKeyThenNetworkKeyThenNone) {
 
 TEST(AddressKeyMap, FollowsKeyChangesAndPropsAndFallsBackToTheNetworkKey) {
   TestController t;
-  auto map_key = [&](const records::SocketAddress& a) {
+  auto map_key = [&](const net::SocketAddress& a) {
     auto shared = t.c->address_keys();
     std::lock_guard lock(shared->mutex);
     return std::pair{shared->map.size(), shared->map.key_for(a)};

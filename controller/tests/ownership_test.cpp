@@ -263,7 +263,7 @@ TEST(Ownership, ReattachRefusesAnotherTimebaseAndRestoresANewerEpoch) {
 TEST(Ownership, SessionRecordRoundTripsThroughTheIdentityFile) {
   net::testing::TempDir dir;
   const auto path = dir.path() / net::kIdentityFileName;
-  auto clock = std::make_shared<proto::FakeMonotonicClock>(100'000'000'000);
+  auto clock = std::make_shared<base::FakeMonotonicClock>(100'000'000'000);
   net::IdentityEnv ienv;
   ienv.monotonic = clock.get();
   auto identity = net::load_controller_identity(path, ienv);
