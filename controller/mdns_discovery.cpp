@@ -14,12 +14,13 @@ constexpr std::string_view kWarnTarget = "lf_net::mdns";
 constexpr std::chrono::milliseconds kBrowseWait{300};
 constexpr std::chrono::milliseconds kDiscoverWait{200};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The first property whose key matches without regard to letter case.
@@ -78,10 +79,14 @@ std::vector<std::string_view> characters(std::string_view text) {
 std::uint32_t code_point(std::string_view ch) {
   const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(ch[i])); };
   switch (ch.size()) {
-    case 1: return b(0);
-    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+    case 1:
+      return b(0);
+    case 2:
+      return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3:
+      return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    default:
+      return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
   }
 }
 
@@ -139,10 +144,10 @@ void browse_device_mdns(ControllerHandle controller, runtime::WatchReceiver<bool
     return;  // dropping the daemon shuts it down
   }
   try {
-    std::jthread thread([daemon = std::move(*daemon), controller = std::move(controller),
-                         stop = std::move(stop)]() mutable {
-      run_device_mdns_loop(std::move(daemon), std::move(controller), std::move(stop));
-    });
+    std::jthread thread(
+        [daemon = std::move(*daemon), controller = std::move(controller), stop = std::move(stop)]() mutable {
+          run_device_mdns_loop(std::move(daemon), std::move(controller), std::move(stop));
+        });
     ::pthread_setname_np(thread.native_handle(), "lf-mdns");
     // The thread ends by itself with the controller's stop signal.
     thread.detach();
@@ -182,7 +187,9 @@ std::string controller_instance_name(std::string_view name, std::string_view id)
   return std::string(trimmed) + "-" + short_id;
 }
 
-std::string controller_host_name(std::string_view id) { return "lfctl-" + first_characters(id, 12) + ".local."; }
+std::string controller_host_name(std::string_view id) {
+  return "lfctl-" + first_characters(id, 12) + ".local.";
+}
 
 std::vector<std::pair<std::string, std::string>> controller_txt(const ControllerAdvert& advert) {
   std::vector<std::pair<std::string, std::string>> txt = {
@@ -220,7 +227,8 @@ std::expected<ControllerRegistration, std::string> advertise_controller_mdns(con
 }
 
 std::optional<DiscoveredController> parse_controller_advert(const std::map<std::string, std::string>& txt,
-                                                            std::vector<std::string> addresses, std::uint16_t port) {
+                                                            std::vector<std::string> addresses,
+                                                            std::uint16_t port) {
   const auto id = txt.find("id");
   if (id == txt.end() || id->second.empty()) return std::nullopt;
   DiscoveredController found;
@@ -261,11 +269,13 @@ std::expected<std::vector<DiscoveredController>, std::string> discover_controlle
   const auto deadline = std::chrono::steady_clock::now() + duration;
   std::vector<DiscoveredController> found;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) break;
     auto next = (*daemon)->next_event(std::min(left, kDiscoverWait));
     if (next.status == net::MdnsWait::Status::closed) break;
-    if (next.status != net::MdnsWait::Status::event || next.event.kind != net::MdnsEventKind::resolved) continue;
+    if (next.status != net::MdnsWait::Status::event || next.event.kind != net::MdnsEventKind::resolved)
+      continue;
     auto record = controller_from_service(next.event.service);
     if (!record) continue;
     auto same = std::find_if(found.begin(), found.end(), [&](const auto& r) { return r.id == record->id; });

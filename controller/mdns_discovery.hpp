@@ -42,7 +42,8 @@ std::optional<DeviceAdvert> device_advert_from_service(const net::ResolvedServic
 // Starts the browse thread when a responder answers and the browse is accepted; otherwise logs
 // "mDNS unavailable: ..." or "mDNS browse failed: ..." to `warn` and returns, and the controller
 // goes on without mDNS. The thread ends within one wait (300 ms) of `stop` turning true.
-void browse_device_mdns(ControllerHandle controller, runtime::WatchReceiver<bool> stop, net::WarnLog warn = {});
+void browse_device_mdns(ControllerHandle controller, runtime::WatchReceiver<bool> stop,
+                        net::WarnLog warn = {});
 void run_device_mdns_loop(std::unique_ptr<net::MdnsDaemon> daemon, ControllerHandle controller,
                           runtime::WatchReceiver<bool> stop);
 
@@ -89,7 +90,8 @@ std::vector<std::pair<std::string, std::string>> controller_txt(const Controller
 std::expected<ControllerRegistration, std::string> advertise_controller_mdns(const ControllerAdvert& advert);
 // Keys compared exactly; none without a non-empty id.
 std::optional<DiscoveredController> parse_controller_advert(const std::map<std::string, std::string>& txt,
-                                                            std::vector<std::string> addresses, std::uint16_t port);
+                                                            std::vector<std::string> addresses,
+                                                            std::uint16_t port);
 // The TXT map, sorted IPv4 address texts and port of a resolved service, then parsed.
 std::optional<DiscoveredController> controller_from_service(const net::ResolvedService& service);
 // Browses for `duration` and returns every instance found, in order of first appearance of each id.

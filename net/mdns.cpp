@@ -19,7 +19,9 @@ namespace net {
 
 namespace {
 
-std::string avahi_error_text(int error) { return avahi_strerror(error); }
+std::string avahi_error_text(int error) {
+  return avahi_strerror(error);
+}
 
 // "_lumaforge._udp.local." -> type "_lumaforge._udp", domain "local".
 std::pair<std::string, std::string> split_service_type(std::string_view full) {
@@ -134,8 +136,8 @@ struct MdnsDaemon::State {
         self->push(out);
         // A resolver that cannot be made (the responder is busy or gone) only loses this advert.
         (void)avahi_service_resolver_new(self->client, interface, protocol, name, type, domain,
-                                         AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0), &State::on_resolved,
-                                         self);
+                                         AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0),
+                                         &State::on_resolved, self);
         break;
       case AVAHI_BROWSER_REMOVE:
         out.kind = MdnsEventKind::removed;
@@ -226,8 +228,8 @@ std::expected<void, std::string> MdnsDaemon::publish(const ServicePublication& p
   }
   int error = avahi_entry_group_add_service_strlst(
       state_->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
-      publication.instance_name.c_str(), type.c_str(), domain.empty() ? nullptr : domain.c_str(), host.c_str(),
-      publication.port, txt);
+      publication.instance_name.c_str(), type.c_str(), domain.empty() ? nullptr : domain.c_str(),
+      host.c_str(), publication.port, txt);
   if (error < 0) return fail(error);
   for (const auto& [interface, address] : records) {
     AvahiAddress a{};
@@ -235,8 +237,8 @@ std::expected<void, std::string> MdnsDaemon::publish(const ServicePublication& p
     auto* bytes = reinterpret_cast<std::uint8_t*>(&a.data.ipv4.address);
     for (std::size_t i = 0; i < 4; ++i) bytes[i] = address.octets[i];
     // The responder already publishes the reverse names of its addresses for its own host name.
-    error = avahi_entry_group_add_address(state_->group, interface, AVAHI_PROTO_INET, AVAHI_PUBLISH_NO_REVERSE,
-                                          host.c_str(), &a);
+    error = avahi_entry_group_add_address(state_->group, interface, AVAHI_PROTO_INET,
+                                          AVAHI_PUBLISH_NO_REVERSE, host.c_str(), &a);
     if (error < 0) return fail(error);
   }
   error = avahi_entry_group_commit(state_->group);
