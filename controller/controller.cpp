@@ -295,8 +295,18 @@ void controller_mdns_device_found(Controller& c, const DeviceAdvert& advert) {
   std::optional<net::SocketAddress> before;
   {
     Lock lock(c.device_table_mutex);
-    if (auto old = c.device_table.find(advert.mac)) before = old->udp_endpoint();
-    upserted = c.device_table.update_device_addr(advert.mac, advert.ip, advert.udp_port, advert.http_port,
+    net::IpAddress ip = advert.ip;
+    std::uint16_t udp_port = advert.udp_port;
+    if (auto old = c.device_table.find(advert.mac)) {
+      before = old->udp_endpoint();
+      // Anyone on the network can publish an advert: a keyed prop's endpoint moves only on
+      // traffic that carries its tag, never on an advert.
+      if (key_for_device(c, advert.mac)) {
+        ip = old->ip;
+        udp_port = old->udp_port;
+      }
+    }
+    upserted = c.device_table.update_device_addr(advert.mac, ip, udp_port, advert.http_port,
                                                  controller::DeviceSource::mdns, advert.texts, c.monotonic().now());
   }
   reload_keys_if_moved(c, upserted, before);
