@@ -16,7 +16,9 @@ unshare --net -- bash -c "ip link set lo up && ctest --preset dev -j $jobs"
 # ThreadSanitizer cannot share a process with AddressSanitizer, so the modules whose code runs on
 # several threads get a second build of only their test programs, run in a fresh namespace as
 # well. setarch -R runs them (also the test listing at build time) without address randomisation:
-# TSan's fixed memory layout fails on kernels with high mmap randomisation otherwise.
+# TSan's fixed memory layout fails on kernels with high mmap randomisation otherwise. The tests
+# of the Secret Service and mDNS backends are left out there: they run mostly inside GLib and
+# libdbus, which are not instrumented, and TSan reports those libraries' own locking.
 arch=$(uname -m)
 cmake --preset tsan
 available=$(cmake --build --preset tsan --target help)
