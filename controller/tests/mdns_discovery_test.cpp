@@ -335,25 +335,41 @@ TEST(MdnsResponder, AvahiPublishedPropIsSubscribedOnce) {
   EXPECT_EQ(r["subscribes"], "1");
 }
 
-// Not yet passing: python3-zeroconf's advert, sent from the same namespace as the responder, is not
-// resolved by it within the wait; left disabled until the zeroconf side gets a namespace of its own.
-TEST(MdnsResponder, DISABLED_ZeroconfPublishedPropIsSubscribedOnce) {
+// The zeroconf publisher gets a network namespace of its own holding the veth end lfm1, so its
+// multicast really crosses the link to the daemon on lfm0: within one namespace the kernel drops a
+// datagram arriving on lfm0 from an address of its own (lfm1's). Debian's python3 is named by path,
+// since python3-zeroconf is installed for it, not for whatever python3 comes first on PATH.
+TEST(MdnsResponder, ZeroconfPublishedPropIsSubscribedOnce) {
   auto r = in_private_network(true, [] {
-    return browse_and_count(R"(exec python3 -c '
+    return browse_and_count(R"sh(
+rm -f /run/zc.pid /run/zc.go
+unshare -n -- sh -c 'echo $$ >/run/zc.pid
+  while [ ! -e /run/zc.go ]; do sleep 0.05; done
+  ip link set lo up && ip addr add 10.213.0.2/24 dev lfm1 && ip link set lfm1 up multicast on &&
+  ip route add 224.0.0.0/4 dev lfm1 &&
+  exec /usr/bin/python3 -c "
 import socket, time
 from zeroconf import Zeroconf, ServiceInfo
-z = Zeroconf(interfaces=["10.213.0.2"])
-z.register_service(ServiceInfo("_lumaforge._udp.local.", "lf-246F280A0B0C._lumaforge._udp.local.",
-    addresses=[socket.inet_aton("10.213.0.2")], port=45454,
-    properties={"udp": "45454", "px": "144", "name": "Staff 1"}, server="zc-prop.local."))
+z = Zeroconf(interfaces=[\"10.213.0.2\"])
+z.register_service(ServiceInfo(\"_lumaforge._udp.local.\", \"lf-246F280A0B0C._lumaforge._udp.local.\",
+    addresses=[socket.inet_aton(\"10.213.0.2\")], port=45454,
+    properties={\"udp\": \"45454\", \"px\": \"144\", \"name\": \"Staff 1\"}, server=\"zc-prop.local.\"))
 time.sleep(60)
-')");
+"' &
+zc=$!
+trap 'kill $zc 2>/dev/null; wait $zc; exit 0' TERM
+while [ ! -s /run/zc.pid ]; do sleep 0.05; done
+ip link set lfm1 netns "$(cat /run/zc.pid)" && touch /run/zc.go
+wait $zc
+)sh");
   });
   EXPECT_EQ(r["error"], "");
+  EXPECT_EQ(r["warn"], "");
   EXPECT_EQ(r["found"], "1");
   EXPECT_EQ(r["udp"], "45454");
   EXPECT_EQ(r["px"], "144");
   EXPECT_EQ(r["name"], "Staff 1");
+  EXPECT_EQ(r["source"], "1");
   EXPECT_EQ(r["subscribes"], "1");
 }
 
