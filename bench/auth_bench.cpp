@@ -72,7 +72,7 @@ BENCHMARK(BM_EncodeTagDecodeFullBeacon);
 void BM_Sha256OfBeaconSize(benchmark::State& state) {
   const auto bytes = untagged_beacon();
   for (auto _ : state) benchmark::DoNotOptimize(crypto::sha256(bytes));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBeaconSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBeaconSize));
 }
 BENCHMARK(BM_Sha256OfBeaconSize);
 
@@ -80,7 +80,7 @@ void BM_HmacOfBeaconSize(benchmark::State& state) {
   const proto::NetKey key = bench_key();
   const auto bytes = untagged_beacon();
   for (auto _ : state) benchmark::DoNotOptimize(proto::hmac_sha256(key, {bytes}));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBeaconSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBeaconSize));
 }
 BENCHMARK(BM_HmacOfBeaconSize);
 

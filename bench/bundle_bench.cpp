@@ -110,7 +110,7 @@ void run_tool(benchmark::State& state, const std::string& command) {
       return;
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bundle.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bundle.size()));
 }
 
 void BM_ReadShowBundle(benchmark::State& state) {
@@ -123,7 +123,7 @@ void BM_ReadShowBundle(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(show->devices.size());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bundle.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bundle.size()));
 }
 BENCHMARK(BM_ReadShowBundle)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -142,7 +142,7 @@ void BM_ReadShowBundleFromFile(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(show->devices.size());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bundle.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bundle.size()));
 }
 BENCHMARK(BM_ReadShowBundleFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -222,14 +222,14 @@ const Bytes& crc_input() {
 void BM_Crc32Engine(benchmark::State& state) {
   const Bytes& d = crc_input();
   for (auto _ : state) benchmark::DoNotOptimize(lf_crc32(d.data(), static_cast<std::uint32_t>(d.size()), 0));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(d.size()));
 }
 BENCHMARK(BM_Crc32Engine)->Unit(benchmark::kMillisecond);
 
 void BM_Crc32Zlib(benchmark::State& state) {
   const Bytes& d = crc_input();
   for (auto _ : state) benchmark::DoNotOptimize(::crc32(0L, d.data(), static_cast<uInt>(d.size())));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(d.size()));
 }
 BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
 

@@ -102,7 +102,8 @@ void BM_DeviceTableHelloUpsert1000(benchmark::State& state) {
   for (auto _ : state) {
     now_us += 10;
     benchmark::DoNotOptimize(
-        props.table.upsert_device_from_discovery(props.hellos[i], props.sources[i], 7, inst(now_us)));
+        props.table.upsert_device_from_discovery(props.hellos[static_cast<std::size_t>(i)],
+                                                   props.sources[static_cast<std::size_t>(i)], 7, inst(now_us)));
     i = (i + 1) % kProps;
   }
 }
@@ -116,7 +117,7 @@ void BM_DeviceTableAdvertUpsert1000(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     now_us += 10;
-    benchmark::DoNotOptimize(props.table.update_device_addr(mac_of(i), props.sources[i].ip, 45454,
+    benchmark::DoNotOptimize(props.table.update_device_addr(mac_of(i), props.sources[static_cast<std::size_t>(i)].ip, 45454,
                                                             80, controller::DeviceSource::mdns, texts, inst(now_us)));
     i = (i + 1) % kProps;
   }

@@ -3,7 +3,7 @@
 
 # Warning flags for our own code; third-party headers come in as system includes.
 function(stagehand_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion)
   if(STAGEHAND_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

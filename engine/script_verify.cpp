@@ -8,7 +8,7 @@ namespace {
 class CodeBits {
  public:
   void set(uint32_t pc) { bits_[pc >> 3] = static_cast<uint8_t>(bits_[pc >> 3] | (1u << (pc & 7))); }
-  bool test(uint32_t pc) const { return (bits_[pc >> 3] >> (pc & 7)) & 1u; }
+  bool test(uint32_t pc) const { return ((static_cast<unsigned>(bits_[pc >> 3]) >> (pc & 7)) & 1u) != 0; }
 
  private:
   uint8_t bits_[kScriptMaxCode / 8] = {};

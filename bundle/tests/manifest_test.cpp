@@ -195,7 +195,7 @@ TEST(Manifest, DeviceEntryLimit) {
   EXPECT_EQ(as_array.error().description, "more than 2 device entries");
 }
 
-TEST(NumericId, Rules) {
+TEST(NumericId, ReadsHexOrDecimalAndHashesAnyOtherText) {
   EXPECT_EQ(parse_numeric_id("12345678"), 0x12345678u);  // hexadecimal, not decimal
   EXPECT_EQ(parse_numeric_id("0x1234abCD"), 0x1234ABCDu);
   EXPECT_EQ(parse_numeric_id("123456789"), 123456789u);
@@ -210,7 +210,7 @@ TEST(NumericId, Rules) {
   }
 }
 
-TEST(Hex8, Rules) {
+TEST(Hex8, TakesExactlyEightHexDigitsAfterAnOptionalLowerCase0x) {
   EXPECT_EQ(parse_hex8("deadBEEF"), 0xDEADBEEFu);
   EXPECT_EQ(parse_hex8("0xdeadbeef"), 0xDEADBEEFu);
   EXPECT_FALSE(parse_hex8("0Xdeadbeef"));

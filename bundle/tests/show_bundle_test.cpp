@@ -325,7 +325,7 @@ TEST(ShowBundle, OnlyStoredAndDeflatedUnencryptedMembers) {
   EXPECT_TRUE(error_text(bundle_with(encrypted)).starts_with("zip: ")) << error_text(bundle_with(encrypted));
 }
 
-TEST(BundleAudioExtension, Rules) {
+TEST(BundleAudioExtension, IsTheLowerCasedSuffixOfTheLastPathName) {
   const struct {
     const char* file;
     std::optional<std::string> ext;

@@ -38,7 +38,7 @@ TEST(Sin16, QuarterWaveSymmetryHoldsAtEveryAngle) {
     ASSERT_EQ(lf_sin16(32768 - a), lf_sin16(a)) << a;
     ASSERT_LE(std::abs(lf_sin16(a)), 32767) << a;
     // Within one unit of the true sine, apart from the linear steps between entries.
-    ASSERT_NEAR(lf_sin16(a), 32767.0 * std::sin(a * 2 * M_PI / 65536.0), 2.5) << a;
+    ASSERT_NEAR(lf_sin16(a), 32767.0 * std::sin(static_cast<double>(a) * 2 * M_PI / 65536.0), 2.5) << a;
   }
 }
 

@@ -98,7 +98,7 @@ BlobSpec random_spec(std::uint64_t seed, std::uint16_t pixel_count, std::uint32_
     s.curves.push_back(pts);
   }
   const int patterns = static_cast<int>(rng.range(0, 4));
-  for (int i = 0; i < patterns; ++i) s.patterns.push_back(PatternSpec{random_rgb(rng, rng.range(0, pixel_count + 3))});
+  for (int i = 0; i < patterns; ++i) s.patterns.push_back(PatternSpec{random_rgb(rng, static_cast<std::size_t>(rng.range(0, pixel_count + 3)))});
   if (rng.chance(40)) {
     const int pictures = static_cast<int>(rng.range(1, 2));
     for (int i = 0; i < pictures; ++i) {

@@ -112,7 +112,7 @@ TEST(ScriptEffect, GlobalsLastOneFrameAndLocalsOnePixel) {
   for (std::int64_t t : {0, 40'000, 40'000}) {  // the same frame twice: nothing carries over
     const Frame f = e.frame16(t);
     for (std::size_t j = 0; j < 4; ++j) {
-      EXPECT_EQ(value_at(f, j), q(256 + 16 * (j + 1.0) + 1)) << "t " << t << " pixel " << j;
+      EXPECT_EQ(value_at(f, j), q(256 + 16 * (static_cast<double>(j) + 1.0) + 1)) << "t " << t << " pixel " << j;
     }
   }
 }
@@ -128,7 +128,7 @@ TEST(ScriptEffect, FrameEntryValueIsSeenByEveryPixel) {
   auto e = load(script_show(write_script(s), 5));
   for (std::int64_t t : {250'000, 1'500'000}) {
     const Frame f = e.frame16(t);
-    for (std::size_t j = 0; j < 5; ++j) EXPECT_EQ(value_at(f, j), q(t / 1e6)) << j;
+    for (std::size_t j = 0; j < 5; ++j) EXPECT_EQ(value_at(f, j), q(static_cast<double>(t) / 1e6)) << j;
   }
 }
 
@@ -140,7 +140,7 @@ TEST(ScriptEffect, FrameEntryPaintsNothingAndHasItsOwnBudget) {
   c.pushs(1).pushs(1).pushs(1).call(kFnRgb);
   const auto top = c.mark();
   c.load(0).pushs(1).op(kOpAdd).store(0).jmp(top);
-  for (std::uint16_t budget : {4, 9, 4096}) {
+  for (std::uint16_t budget : std::initializer_list<std::uint16_t>{4, 9, 4096}) {
     ScriptSpec s = script_spec(c);
     s.frame_entry = frame_at;
     s.frame_budget = budget;

@@ -267,7 +267,7 @@ TEST(UnboundedQueue, KeepsOrderFromADedicatedThreadAndEndsWhenSendersAreGone) {
   loop.context.run();
   ASSERT_TRUE(drained->done);
   ASSERT_EQ(drained->value->size(), 20000u);
-  for (int i = 0; i < 20000; ++i) ASSERT_EQ((*drained->value)[i], i);
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ((*drained->value)[static_cast<std::size_t>(i)], i);
 }
 
 TEST(UnboundedQueue, PushAfterTheReceiverIsGoneIsRefused) {
