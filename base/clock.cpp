@@ -10,7 +10,9 @@ std::int64_t elapsed_us(MonoInstant from, MonoInstant to) {
   return (to - from).count() / 1000;
 }
 
-MonoInstant add_us(MonoInstant at, std::int64_t us) { return at + MonoTimeline::duration(us * 1000); }
+MonoInstant add_us(MonoInstant at, std::int64_t us) {
+  return at + MonoTimeline::duration(us * 1000);
+}
 
 std::uint64_t unix_time_ms(const WallClock& clock) {
   const std::int64_t us = clock.now_us();

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "audio/convert.hpp"
-#include "base/file.hpp"
 #include "audio/decoder.hpp"
+#include "base/file.hpp"
 
 namespace {
 

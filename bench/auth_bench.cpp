@@ -15,7 +15,9 @@
 
 namespace {
 
-proto::Packet full_beacon_packet() { return proto::Packet{proto::testing::full_beacon(), 1, 0x12345678, 0}; }
+proto::Packet full_beacon_packet() {
+  return proto::Packet{proto::testing::full_beacon(), 1, 0x12345678, 0};
+}
 
 proto::NetKey bench_key() {
   proto::NetKey key;
@@ -47,7 +49,9 @@ void tag_and_verify_full_beacon(benchmark::State& state, const Key& key) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_TagAndVerifyFullBeacon(benchmark::State& state) { tag_and_verify_full_beacon(state, bench_key()); }
+void BM_TagAndVerifyFullBeacon(benchmark::State& state) {
+  tag_and_verify_full_beacon(state, bench_key());
+}
 BENCHMARK(BM_TagAndVerifyFullBeacon);
 
 void BM_TagAndVerifyFullBeaconKeyed(benchmark::State& state) {
@@ -154,7 +158,8 @@ void BM_OpensslSpeedReference(benchmark::State& state) {
   state.counters["hmac_sha256_ns_per_102B"] = hmac_ns;
   state.counters["keyed_tag_ns_per_102B"] = ours_ns;
   state.counters["keyed_vs_openssl_hmac"] = hmac_ns > 0 ? ours_ns / hmac_ns : 0;
-  std::fprintf(stderr, "HMAC-SHA-256 of 102 bytes: keyed state %.1f ns, openssl speed -hmac %.1f ns, ratio %.3f\n",
+  std::fprintf(stderr,
+               "HMAC-SHA-256 of 102 bytes: keyed state %.1f ns, openssl speed -hmac %.1f ns, ratio %.3f\n",
                ours_ns, hmac_ns, hmac_ns > 0 ? ours_ns / hmac_ns : 0.0);
 }
 BENCHMARK(BM_OpensslSpeedReference)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -52,10 +52,12 @@ Bytes picture_blob(std::uint16_t slot, std::uint16_t columns, std::mt19937& rng)
 // A WAV file of `size` bytes: 16-bit stereo at 44.1 kHz, two tones and some noise, which deflates
 // about as little as recorded music does.
 Bytes wav(std::size_t size, std::mt19937& rng) {
-  Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
-               0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+  Bytes out = {'R', 'I', 'F', 'F', 0,  0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+               ' ', 16,  0,   0,   0,  1, 0,   2,   0,   0x44, 0xAC, 0,   0,   0x10, 0xB1,
+               2,   0,   4,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
   const auto put32 = [&](std::size_t at, std::size_t v) {
-    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
   };
   put32(4, size - 8);
   put32(40, size - out.size());
@@ -80,7 +82,8 @@ struct Fixture {
     std::mt19937 rng(2024);
     bundle::testing::ShowFixture show;
     for (std::uint16_t slot = 0; slot < 4; ++slot) {
-      show.device({.slot = slot, .name = "staff-" + std::to_string(slot), .blob = picture_blob(slot, 5800, rng)});
+      show.device(
+          {.slot = slot, .name = "staff-" + std::to_string(slot), .blob = picture_blob(slot, 5800, rng)});
     }
     show.audio({.member = "audio/0123456789abcdef.wav", .bytes = wav(10'000'000, rng)});
     bundle = show.build();
@@ -90,8 +93,8 @@ struct Fixture {
     if (fd < 0) std::abort();
     close(fd);
     path = name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bundle.data()),
-                                                static_cast<std::streamsize>(bundle.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bundle.data()), static_cast<std::streamsize>(bundle.size()));
     std::fprintf(stderr, "bundle: %zu bytes at %s\n", bundle.size(), path.c_str());
   }
   ~Fixture() { std::remove(path.c_str()); }
@@ -194,19 +197,25 @@ void BM_ImportCheckProcessVsUnzip(benchmark::State& state) {
   state.counters["import_check_ms"] = ours_ms;
   state.counters["unzip_tqq_ms"] = unzip_ms;
   state.counters["ratio"] = ours_ms / unzip_ms;
-  std::fprintf(stderr, "whole process, median of 21: import check %.2f ms, unzip -tqq %.2f ms, ratio %.3f\n", ours_ms,
-               unzip_ms, ours_ms / unzip_ms);
+  std::fprintf(stderr, "whole process, median of 21: import check %.2f ms, unzip -tqq %.2f ms, ratio %.3f\n",
+               ours_ms, unzip_ms, ours_ms / unzip_ms);
 }
 BENCHMARK(BM_ImportCheckProcessVsUnzip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_UnzipTest(benchmark::State& state) { run_tool(state, "unzip -tqq " + fixture().path + " > /dev/null"); }
+void BM_UnzipTest(benchmark::State& state) {
+  run_tool(state, "unzip -tqq " + fixture().path + " > /dev/null");
+}
 BENCHMARK(BM_UnzipTest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Sha256sum(benchmark::State& state) { run_tool(state, "sha256sum " + fixture().path + " > /dev/null"); }
+void BM_Sha256sum(benchmark::State& state) {
+  run_tool(state, "sha256sum " + fixture().path + " > /dev/null");
+}
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What starting a tool costs, to read the two figures above.
-void BM_ProcessStart(benchmark::State& state) { run_tool(state, "true"); }
+void BM_ProcessStart(benchmark::State& state) {
+  run_tool(state, "true");
+}
 BENCHMARK(BM_ProcessStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const Bytes& crc_input() {

@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "controller/device_table.hpp"
-#include "proto/testing/fake_show_clock.hpp"
 #include "controller/transport.hpp"
+#include "proto/testing/fake_show_clock.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using base::MonoInstant;
 
-MonoInstant inst(std::int64_t us) { return MonoInstant(base::MonoTimeline::duration(us * 1000)); }
+MonoInstant inst(std::int64_t us) {
+  return MonoInstant(base::MonoTimeline::duration(us * 1000));
+}
 
 constexpr int kProps = 1000;
 
@@ -67,7 +69,11 @@ void BM_TransportTrackClockStallCycle(benchmark::State& state) {
 BENCHMARK(BM_TransportTrackClockStallCycle);
 
 proto::MacAddress mac_of(int i) {
-  return {0x24, 0x6F, 0x28, static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+  return {0x24,
+          0x6F,
+          0x28,
+          static_cast<std::uint8_t>(i >> 16),
+          static_cast<std::uint8_t>(i >> 8),
           static_cast<std::uint8_t>(i)};
 }
 
@@ -87,8 +93,9 @@ struct Props {
       h.profile_id = "staff-v2";
       h.fw_build = "1.4.2-release";
       hellos.push_back(h);
-      sources.push_back(net::IpAddress::v4(10, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i))
-                            .with_port(45454));
+      sources.push_back(
+          net::IpAddress::v4(10, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i))
+              .with_port(45454));
       table.upsert_device_from_discovery(h, sources.back(), static_cast<std::uint32_t>(i), inst(0));
     }
   }
@@ -101,9 +108,9 @@ void BM_DeviceTableHelloUpsert1000(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     now_us += 10;
-    benchmark::DoNotOptimize(
-        props.table.upsert_device_from_discovery(props.hellos[static_cast<std::size_t>(i)],
-                                                   props.sources[static_cast<std::size_t>(i)], 7, inst(now_us)));
+    benchmark::DoNotOptimize(props.table.upsert_device_from_discovery(
+        props.hellos[static_cast<std::size_t>(i)], props.sources[static_cast<std::size_t>(i)], 7,
+        inst(now_us)));
     i = (i + 1) % kProps;
   }
 }
@@ -117,8 +124,9 @@ void BM_DeviceTableAdvertUpsert1000(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     now_us += 10;
-    benchmark::DoNotOptimize(props.table.update_device_addr(mac_of(i), props.sources[static_cast<std::size_t>(i)].ip, 45454,
-                                                            80, controller::DeviceSource::mdns, texts, inst(now_us)));
+    benchmark::DoNotOptimize(
+        props.table.update_device_addr(mac_of(i), props.sources[static_cast<std::size_t>(i)].ip, 45454, 80,
+                                       controller::DeviceSource::mdns, texts, inst(now_us)));
     i = (i + 1) % kProps;
   }
 }

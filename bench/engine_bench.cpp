@@ -30,7 +30,8 @@ std::vector<std::uint8_t> bench_blob() {
   s.pixel_count = kPixels;
   s.project_id = "bench";
   s.layers.clear();
-  for (std::uint8_t l = 0; l < 8; ++l) s.layers.push_back(LayerSpec{static_cast<std::uint8_t>(l % 6), 0, 52000, kNone});
+  for (std::uint8_t l = 0; l < 8; ++l)
+    s.layers.push_back(LayerSpec{static_cast<std::uint8_t>(l % 6), 0, 52000, kNone});
   for (int p = 0; p < 4; ++p) {
     PatternSpec pat;
     for (int i = 0; i < kPixels * 3; ++i) pat.rgb.push_back(static_cast<std::uint8_t>(i * (p + 7) + p * 40));
@@ -86,11 +87,12 @@ const NodeRun& node_run() {
     NodeRun r;
     const auto blob_path = std::filesystem::temp_directory_path() / "stagehand_engine_bench.lfsb";
     const auto blob = bench_blob();
-    std::ofstream(blob_path, std::ios::binary).write(reinterpret_cast<const char*>(blob.data()),
-                                                      static_cast<std::streamsize>(blob.size()));
-    const std::string cmd = std::string(STAGEHAND_NODE) + " " + STAGEHAND_SOURCE_DIR "/bench/engine_bench.mjs " +
-                            STAGEHAND_ENGINE_WASM + " " + blob_path.string() + " " + std::to_string(kT0) + " " +
-                            std::to_string(kDt) + " " + std::to_string(kLap);
+    std::ofstream(blob_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+    const std::string cmd = std::string(STAGEHAND_NODE) + " " +
+                            STAGEHAND_SOURCE_DIR "/bench/engine_bench.mjs " + STAGEHAND_ENGINE_WASM + " " +
+                            blob_path.string() + " " + std::to_string(kT0) + " " + std::to_string(kDt) + " " +
+                            std::to_string(kLap);
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) {
       r.error = "cannot start node";
@@ -102,7 +104,8 @@ const NodeRun& node_run() {
     std::filesystem::remove(blob_path);
     unsigned long long frames = 0, ns = 0;
     unsigned crc = 0;
-    if (!got || std::sscanf(line, "{\"frames\":%llu,\"ns\":%llu,\"crc\":%u}", &frames, &ns, &crc) != 3 || frames == 0) {
+    if (!got || std::sscanf(line, "{\"frames\":%llu,\"ns\":%llu,\"crc\":%u}", &frames, &ns, &crc) != 3 ||
+        frames == 0) {
       r.error = std::string("unexpected output from node: ") + line;
       return r;
     }
@@ -129,7 +132,8 @@ void BM_Render16WasmNode(benchmark::State& state) {
   // Native time per frame measured here, for the ratio.
   std::vector<std::uint16_t> out(3u * kPixels);
   const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 4 * kLap; ++i) lf_render16(show.show(), kT0 + (i % kLap) * kDt, out.data(), show.scratch());
+  for (int i = 0; i < 4 * kLap; ++i)
+    lf_render16(show.show(), kT0 + (i % kLap) * kDt, out.data(), show.scratch());
   const double native_ns =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / (4 * kLap);
   for (auto _ : state) state.SetIterationTime(run.ns_per_frame * 1e-9);

@@ -17,8 +17,12 @@ constexpr std::size_t kEndOfDirectoryBytes = 22;
 // while the inflated bytes go in.
 constexpr std::size_t kStepBytes = 256 * 1024;
 
-BundleError zip_error(std::string message) { return BundleError{BundleError::Zip{std::move(message)}}; }
-BundleError io_error(std::string message) { return BundleError{BundleError::Io{std::move(message)}}; }
+BundleError zip_error(std::string message) {
+  return BundleError{BundleError::Zip{std::move(message)}};
+}
+BundleError io_error(std::string message) {
+  return BundleError{BundleError::Io{std::move(message)}};
+}
 
 BundleError member_too_large(const std::string& name, std::uint64_t limit) {
   return zip_error("member " + name + " is larger than " + std::to_string(limit) + " bytes");
@@ -179,15 +183,16 @@ std::expected<std::vector<std::uint8_t>, BundleError> BundleArchive::read_member
   try {
     out.reserve(static_cast<std::size_t>(stated));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(zip_error("not enough memory for member " + key + " (" + std::to_string(stated) +
-                                     " bytes)"));
+    return std::unexpected(
+        zip_error("not enough memory for member " + key + " (" + std::to_string(stated) + " bytes)"));
   }
   BufferPages pages(out.data(), out.capacity());
   std::uint64_t produced = 0;
   while (produced < stated) {
     // The buffer's size runs a step ahead of the bytes in it (a read may return less than asked).
     if (produced == out.size()) {
-      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kStepBytes, stated - produced));
+      const std::size_t step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kStepBytes, stated - produced));
       pages.prepare(out.size() + step);
       out.resize(out.size() + step);
     }
@@ -235,6 +240,8 @@ std::optional<std::uint64_t> BundleArchive::stated_size(std::string_view name) c
   return st.size;
 }
 
-std::uint64_t BundleArchive::bytes_read() const { return impl_->total_read; }
+std::uint64_t BundleArchive::bytes_read() const {
+  return impl_->total_read;
+}
 
 }  // namespace bundle

@@ -16,23 +16,57 @@ namespace bundle {
 
 struct BundleErrorKinds {
   // Reading a member's data failed (damaged compressed data, CRC-32 mismatch).
-  struct Io { std::string message; };
+  struct Io {
+    std::string message;
+  };
   // The archive could not be opened or a member could not be opened, or a size limit was hit.
-  struct Zip { std::string message; };
+  struct Zip {
+    std::string message;
+  };
   // manifest.json is not a manifest; `message` names the line and column.
-  struct ManifestJson { std::string message; std::size_t line; std::size_t column; };
-  struct NotAShow { std::string format; };
-  struct UnsupportedManifestVersion { std::uint32_t version; };
+  struct ManifestJson {
+    std::string message;
+    std::size_t line;
+    std::size_t column;
+  };
+  struct NotAShow {
+    std::string format;
+  };
+  struct UnsupportedManifestVersion {
+    std::uint32_t version;
+  };
   // `name` after normalising ("./" prefixes removed, backslashes as slashes).
-  struct MissingFile { std::string name; };
+  struct MissingFile {
+    std::string name;
+  };
   // `name` as the manifest gives it.
-  struct Sha256Mismatch { std::string name; std::string expected; std::string actual; };
-  struct InvalidBlob { std::string name; LfsbError error; };
+  struct Sha256Mismatch {
+    std::string name;
+    std::string expected;
+    std::string actual;
+  };
+  struct InvalidBlob {
+    std::string name;
+    LfsbError error;
+  };
   // `field` is "buildId" or "pixelCount".
-  struct HeaderMismatch { std::string name; std::string_view field; std::uint32_t manifest; std::uint32_t header; };
-  struct DuplicateSlot { std::uint32_t slot; };
+  struct HeaderMismatch {
+    std::string name;
+    std::string_view field;
+    std::uint32_t manifest;
+    std::uint32_t header;
+  };
+  struct DuplicateSlot {
+    std::uint32_t slot;
+  };
 };
-struct BundleError : BundleErrorKinds, base::VariantError<BundleError, BundleErrorKinds::Io, BundleErrorKinds::Zip, BundleErrorKinds::ManifestJson, BundleErrorKinds::NotAShow, BundleErrorKinds::UnsupportedManifestVersion, BundleErrorKinds::MissingFile, BundleErrorKinds::Sha256Mismatch, BundleErrorKinds::InvalidBlob, BundleErrorKinds::HeaderMismatch, BundleErrorKinds::DuplicateSlot> {
+struct BundleError
+    : BundleErrorKinds,
+      base::VariantError<BundleError, BundleErrorKinds::Io, BundleErrorKinds::Zip,
+                         BundleErrorKinds::ManifestJson, BundleErrorKinds::NotAShow,
+                         BundleErrorKinds::UnsupportedManifestVersion, BundleErrorKinds::MissingFile,
+                         BundleErrorKinds::Sha256Mismatch, BundleErrorKinds::InvalidBlob,
+                         BundleErrorKinds::HeaderMismatch, BundleErrorKinds::DuplicateSlot> {
   using VariantError::VariantError;
   std::string text() const;
 };

@@ -16,29 +16,47 @@ namespace {
 
 using base::load_le;
 
-std::string hex8(std::uint32_t v) { return base::hex_number(v, 8); }
+std::string hex8(std::uint32_t v) {
+  return base::hex_number(v, 8);
+}
 
-LfsbError fail(LfsbError::Detail d) { return LfsbError{d}; }
+LfsbError fail(LfsbError::Detail d) {
+  return LfsbError{d};
+}
 
 using std::to_string;
 using E = LfsbError;
 
-std::string describe(const E::FileTooSmall& e) { return "file too small (" + to_string(e.length) + " bytes)"; }
-std::string describe(const E::BadMagic&) { return "bad magic"; }
-std::string describe(const E::UnsupportedVersion& e) { return "unsupported version " + to_string(e.version); }
-std::string describe(const E::BadHeaderSize& e) { return "bad header_size " + to_string(e.header_size); }
+std::string describe(const E::FileTooSmall& e) {
+  return "file too small (" + to_string(e.length) + " bytes)";
+}
+std::string describe(const E::BadMagic&) {
+  return "bad magic";
+}
+std::string describe(const E::UnsupportedVersion& e) {
+  return "unsupported version " + to_string(e.version);
+}
+std::string describe(const E::BadHeaderSize& e) {
+  return "bad header_size " + to_string(e.header_size);
+}
 std::string describe(const E::SizeMismatch& e) {
   return "total_size " + to_string(e.total_size) + " does not match file length " + to_string(e.length);
 }
 std::string describe(const E::CrcMismatch& e) {
   return "crc mismatch: header " + hex8(e.stored) + ", computed " + hex8(e.computed);
 }
-std::string describe(const E::InvalidField& e) { return "invalid header field " + std::string(e.field); }
-std::string describe(const E::SectionTableOutOfBounds&) { return "section table out of bounds"; }
+std::string describe(const E::InvalidField& e) {
+  return "invalid header field " + std::string(e.field);
+}
+std::string describe(const E::SectionTableOutOfBounds&) {
+  return "section table out of bounds";
+}
 std::string describe(const E::SectionOutOfBounds& e) {
   return "section " + to_string(e.type) + " out of bounds or misaligned";
 }
-std::string describe(const E::RequiredSectionMissing& e) { return "required section " + to_string(e.type) + " missing"; }
+std::string describe(const E::RequiredSectionMissing& e) {
+  return "required section " + to_string(e.type) + " missing";
+}
 
 }  // namespace
 
@@ -62,8 +80,7 @@ std::uint32_t lfsb_crc32(std::span<const std::uint8_t> blob) {
   return static_cast<std::uint32_t>(crc);
 }
 
-std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint8_t> blob,
-                                                       bool check_crc) {
+std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint8_t> blob, bool check_crc) {
   const std::size_t length = blob.size();
   if (length < kLfsbHeaderSize) return std::unexpected(fail(E::FileTooSmall{length}));
   if (blob[0] != 'L' || blob[1] != 'F' || blob[2] != 'S' || blob[3] != 'B') {
@@ -117,8 +134,7 @@ std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint
     s.flags = load_le<std::uint16_t>(blob, at + 2);
     s.offset = load_le<std::uint32_t>(blob, at + 4);
     s.length = load_le<std::uint32_t>(blob, at + 8);
-    if (s.offset % 4 != 0 || s.offset < kLfsbHeaderSize ||
-        std::uint64_t{s.offset} + s.length > length) {
+    if (s.offset % 4 != 0 || s.offset < kLfsbHeaderSize || std::uint64_t{s.offset} + s.length > length) {
       return std::unexpected(fail(E::SectionOutOfBounds{s.type}));
     }
     h.sections.push_back(s);

@@ -67,18 +67,42 @@ struct LfsbHeader {
 
 // Why a blob's header was refused. `text()` is shown to users inside the bundle reader's error.
 struct LfsbErrorKinds {
-  struct FileTooSmall { std::size_t length; };
+  struct FileTooSmall {
+    std::size_t length;
+  };
   struct BadMagic {};
-  struct UnsupportedVersion { std::uint16_t version; };
-  struct BadHeaderSize { std::uint16_t header_size; };
-  struct SizeMismatch { std::uint32_t total_size; std::size_t length; };
-  struct CrcMismatch { std::uint32_t stored; std::uint32_t computed; };
-  struct InvalidField { std::string_view field; };  // "pixel_count" or "layer_count"
+  struct UnsupportedVersion {
+    std::uint16_t version;
+  };
+  struct BadHeaderSize {
+    std::uint16_t header_size;
+  };
+  struct SizeMismatch {
+    std::uint32_t total_size;
+    std::size_t length;
+  };
+  struct CrcMismatch {
+    std::uint32_t stored;
+    std::uint32_t computed;
+  };
+  struct InvalidField {
+    std::string_view field;
+  };  // "pixel_count" or "layer_count"
   struct SectionTableOutOfBounds {};
-  struct SectionOutOfBounds { std::uint16_t type; };
-  struct RequiredSectionMissing { std::uint16_t type; };
+  struct SectionOutOfBounds {
+    std::uint16_t type;
+  };
+  struct RequiredSectionMissing {
+    std::uint16_t type;
+  };
 };
-struct LfsbError : LfsbErrorKinds, base::VariantError<LfsbError, LfsbErrorKinds::FileTooSmall, LfsbErrorKinds::BadMagic, LfsbErrorKinds::UnsupportedVersion, LfsbErrorKinds::BadHeaderSize, LfsbErrorKinds::SizeMismatch, LfsbErrorKinds::CrcMismatch, LfsbErrorKinds::InvalidField, LfsbErrorKinds::SectionTableOutOfBounds, LfsbErrorKinds::SectionOutOfBounds, LfsbErrorKinds::RequiredSectionMissing> {
+struct LfsbError
+    : LfsbErrorKinds,
+      base::VariantError<LfsbError, LfsbErrorKinds::FileTooSmall, LfsbErrorKinds::BadMagic,
+                         LfsbErrorKinds::UnsupportedVersion, LfsbErrorKinds::BadHeaderSize,
+                         LfsbErrorKinds::SizeMismatch, LfsbErrorKinds::CrcMismatch,
+                         LfsbErrorKinds::InvalidField, LfsbErrorKinds::SectionTableOutOfBounds,
+                         LfsbErrorKinds::SectionOutOfBounds, LfsbErrorKinds::RequiredSectionMissing> {
   using VariantError::VariantError;
   std::string text() const;
 };
@@ -87,8 +111,7 @@ struct LfsbError : LfsbErrorKinds, base::VariantError<LfsbError, LfsbErrorKinds:
 // CRC-32 when `check_crc` is set, pixel and layer counts, the bounds and alignment of the table
 // and of every entry, the required sections and their minimum lengths. Stops at the first fault.
 // A type present twice is accepted; the first entry counts.
-std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint8_t> blob,
-                                                       bool check_crc);
+std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint8_t> blob, bool check_crc);
 
 // The CRC-32 a blob must carry: over the whole of `blob` with bytes 12..15 taken as zero.
 // `blob` must hold at least 16 bytes.

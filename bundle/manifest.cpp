@@ -32,7 +32,8 @@ struct BuildIdCodec {
         out = static_cast<std::uint32_t>(value.unsigned_integer());
         return true;
       case Kind::negative_integer:
-      case Kind::floating: return fail(error, value.error("buildId out of range"));
+      case Kind::floating:
+        return fail(error, value.error("buildId out of range"));
       case Kind::string: {
         const std::string_view text = value.string();
         if (auto v = parse_hex8(text)) {
@@ -44,8 +45,11 @@ struct BuildIdCodec {
         }
         return true;
       }
-      case Kind::null: out = 0; return true;
-      default: return fail(error, value.error("buildId must be a hex string or number"));
+      case Kind::null:
+        out = 0;
+        return true;
+      default:
+        return fail(error, value.error("buildId must be a hex string or number"));
     }
   }
   static void write(records::Writer& w, std::uint32_t value) { w.unsigned_integer(value); }
@@ -140,7 +144,8 @@ records::Record describe_record(records::Tag<Manifest>) {
   return {"Manifest", kFields};
 }
 
-std::expected<Manifest, records::ReadError> parse_manifest(std::string_view text, std::size_t max_device_entries) {
+std::expected<Manifest, records::ReadError> parse_manifest(std::string_view text,
+                                                           std::size_t max_device_entries) {
   // The JSON parser underneath would pass over a byte-order mark; a manifest must not carry one.
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(records::ReadError{"expected value, found a byte-order mark", 1, 1});
@@ -185,6 +190,5 @@ std::uint32_t parse_numeric_id(std::string_view text) {
   if (auto v = parse_decimal_u32(text)) return *v;
   return base::fnv1a32(text);
 }
-
 
 }  // namespace bundle

@@ -50,7 +50,7 @@ struct Manifest {
   std::string name;
   std::uint64_t durationMs = 0;
   std::optional<AudioEntry> audio;
-  std::vector<DeviceEntry> devices;  // in file order
+  std::vector<DeviceEntry> devices;     // in file order
   std::optional<std::string> tempo;     // compact JSON text of the value; none when absent or null
   std::optional<std::string> timecode;  // likewise
   std::optional<std::string> dmx;       // likewise
@@ -68,8 +68,8 @@ inline constexpr std::size_t kMaxDeviceEntries = 65536;
 
 // Reads `text` as exactly one JSON value of the manifest's shape, optionally followed by
 // whitespace. A leading byte-order mark is not JSON and fails the read.
-std::expected<Manifest, records::ReadError> parse_manifest(std::string_view text,
-                                                      std::size_t max_device_entries = kMaxDeviceEntries);
+std::expected<Manifest, records::ReadError> parse_manifest(
+    std::string_view text, std::size_t max_device_entries = kMaxDeviceEntries);
 
 // Exactly 8 hexadecimal digits (either case), optionally after a lowercase "0x".
 std::optional<std::uint32_t> parse_hex8(std::string_view text);

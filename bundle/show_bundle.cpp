@@ -35,7 +35,9 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes) { return crypto::sha256_hex(bytes); }
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  return crypto::sha256_hex(bytes);
+}
 
 namespace {
 
@@ -47,7 +49,8 @@ struct CheckedMember {
   std::expected<LfsbHeader, LfsbError> header;
 };
 
-std::expected<ShowBundle, BundleError> read_bundle(std::span<const std::uint8_t> bytes, const BundleLimits& limits) {
+std::expected<ShowBundle, BundleError> read_bundle(std::span<const std::uint8_t> bytes,
+                                                   const BundleLimits& limits) {
   auto archive = BundleArchive::open(bytes, limits);
   if (!archive) return std::unexpected(std::move(archive.error()));
 
@@ -78,22 +81,27 @@ std::expected<ShowBundle, BundleError> read_bundle(std::span<const std::uint8_t>
       auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*blob));
       std::string hash = sha256_hex(*shared);
       auto header = parse_lfsb_header(*shared, true);
-      found = members.emplace(key, CheckedMember{std::move(shared), std::move(hash), std::move(header)}).first;
+      found =
+          members.emplace(key, CheckedMember{std::move(shared), std::move(hash), std::move(header)}).first;
     }
     const CheckedMember& member = found->second;
     if (!entry.sha256.empty() && !base::ascii_iequals(entry.sha256, member.sha256)) {
-      return std::unexpected(BundleError{BundleError::Sha256Mismatch{entry.file, entry.sha256, member.sha256}});
+      return std::unexpected(
+          BundleError{BundleError::Sha256Mismatch{entry.file, entry.sha256, member.sha256}});
     }
-    if (!member.header) return std::unexpected(BundleError{BundleError::InvalidBlob{entry.file, member.header.error()}});
+    if (!member.header)
+      return std::unexpected(BundleError{BundleError::InvalidBlob{entry.file, member.header.error()}});
     const LfsbHeader& header = *member.header;
     if (entry.buildId != 0 && entry.buildId != header.build_id) {
-      return std::unexpected(BundleError{BundleError::HeaderMismatch{entry.file, "buildId", entry.buildId, header.build_id}});
+      return std::unexpected(
+          BundleError{BundleError::HeaderMismatch{entry.file, "buildId", entry.buildId, header.build_id}});
     }
     if (entry.pixelCount != 0 && entry.pixelCount != header.pixel_count) {
-      return std::unexpected(
-          BundleError{BundleError::HeaderMismatch{entry.file, "pixelCount", entry.pixelCount, header.pixel_count}});
+      return std::unexpected(BundleError{
+          BundleError::HeaderMismatch{entry.file, "pixelCount", entry.pixelCount, header.pixel_count}});
     }
-    const auto [it, inserted] = show.devices.try_emplace(entry.slot, BundleDevice{entry, header, member.bytes, member.sha256});
+    const auto [it, inserted] =
+        show.devices.try_emplace(entry.slot, BundleDevice{entry, header, member.bytes, member.sha256});
     if (!inserted) return std::unexpected(BundleError{BundleError::DuplicateSlot{entry.slot}});
   }
 
@@ -117,7 +125,8 @@ struct FileMap {
 };
 
 BundleError file_error(const std::filesystem::path& path, int error) {
-  return BundleError{BundleError::Io{path.string() + ": " + std::error_code(error, std::generic_category()).message()}};
+  return BundleError{
+      BundleError::Io{path.string() + ": " + std::error_code(error, std::generic_category()).message()}};
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::uint32_t os_random_u32() {
 }
 
 controller::ControllerIdentityHandle identity_or_fresh(const controller::ControllerIdentityHandle& configured,
-                                                const base::MonotonicClock& clock) {
+                                                       const base::MonotonicClock& clock) {
   if (configured) return configured;
   controller::IdentityEnv env;
   env.monotonic = &clock;
@@ -79,7 +79,8 @@ ControllerEvent device_event(controller::UpsertOutcome outcome, controller::Devi
   return event::DeviceRefreshed{std::move(record)};
 }
 
-Controller::Controller(ControllerConfig config, ControllerEnv env, controller::ControllerIdentityHandle identity)
+Controller::Controller(ControllerConfig config, ControllerEnv env,
+                       controller::ControllerIdentityHandle identity)
     : transport(proto::make_soft_clock(*env.monotonic),
                 controller::ControllerClock{identity->base_controller_us, identity->base_instant},
                 identity->block_start),
@@ -151,8 +152,9 @@ ControllerHandle make_controller(ControllerConfig config, ControllerEnv env) {
 // ---- Transport operations ----------------------------------------------------------------------
 
 void controller_load_show(Controller& c, std::uint32_t show_id, std::uint32_t duration_ms) {
-  transport_operation(
-      c, true, [&](controller::Transport& t, base::MonoInstant) { controller::transport_load(t, show_id, duration_ms); });
+  transport_operation(c, true, [&](controller::Transport& t, base::MonoInstant) {
+    controller::transport_load(t, show_id, duration_ms);
+  });
 }
 
 void controller_play(Controller& c, std::int64_t from_us, std::chrono::nanoseconds delay) {
@@ -162,13 +164,15 @@ void controller_play(Controller& c, std::int64_t from_us, std::chrono::nanosecon
 }
 
 void controller_pause(Controller& c) {
-  transport_operation(c, false,
-                      [](controller::Transport& t, base::MonoInstant now) { controller::transport_pause_now(t, now); });
+  transport_operation(c, false, [](controller::Transport& t, base::MonoInstant now) {
+    controller::transport_pause_now(t, now);
+  });
 }
 
 void controller_resume(Controller& c, std::chrono::nanoseconds delay) {
-  transport_operation(
-      c, true, [&](controller::Transport& t, base::MonoInstant now) { controller::transport_resume(t, delay, now); });
+  transport_operation(c, true, [&](controller::Transport& t, base::MonoInstant now) {
+    controller::transport_resume(t, delay, now);
+  });
 }
 
 void controller_seek(Controller& c, std::int64_t position_us) {
@@ -178,12 +182,14 @@ void controller_seek(Controller& c, std::int64_t position_us) {
 }
 
 void controller_stop(Controller& c) {
-  transport_operation(c, false, [](controller::Transport& t, base::MonoInstant) { controller::transport_stop(t); });
+  transport_operation(c, false,
+                      [](controller::Transport& t, base::MonoInstant) { controller::transport_stop(t); });
 }
 
 void controller_set_loop(Controller& c, std::optional<controller::LoopRegion> region) {
-  transport_operation(c, false,
-                      [&](controller::Transport& t, base::MonoInstant) { controller::transport_set_loop(t, region); });
+  transport_operation(c, false, [&](controller::Transport& t, base::MonoInstant) {
+    controller::transport_set_loop(t, region);
+  });
 }
 
 void controller_set_master(Controller& c, std::uint16_t master) {
@@ -195,8 +201,9 @@ void controller_set_blackout(Controller& c, bool blackout) {
 }
 
 void controller_set_clock(Controller& c, proto::ShowClockHandle clock) {
-  transport_operation(
-      c, false, [&](controller::Transport& t, base::MonoInstant) { controller::transport_set_clock(t, std::move(clock)); });
+  transport_operation(c, false, [&](controller::Transport& t, base::MonoInstant) {
+    controller::transport_set_clock(t, std::move(clock));
+  });
 }
 
 void controller_swap_clock(Controller& c, proto::ShowClockHandle clock) {
@@ -266,7 +273,7 @@ std::vector<controller::DeviceRecord> controller_devices_snapshot(const Controll
 }
 
 std::optional<controller::DeviceRecord> controller_device_endpoint(const Controller& c,
-                                                            const proto::MacAddress& mac) {
+                                                                   const proto::MacAddress& mac) {
   Lock lock(c.device_table_mutex);
   return c.device_table.find(mac);
 }
@@ -283,8 +290,8 @@ void controller_add_device_by_ip(Controller& c, const proto::MacAddress& mac, co
   {
     Lock lock(c.device_table_mutex);
     if (auto old = c.device_table.find(mac)) before = old->udp_endpoint();
-    upserted = c.device_table.update_device_addr(mac, ip, udp_port, http_port, controller::DeviceSource::manual, {},
-                                                 c.monotonic().now());
+    upserted = c.device_table.update_device_addr(mac, ip, udp_port, http_port,
+                                                 controller::DeviceSource::manual, {}, c.monotonic().now());
   }
   reload_keys_if_moved(c, upserted, before);
   c.emit(device_event(upserted.outcome, upserted.record));
@@ -306,8 +313,9 @@ void controller_mdns_device_found(Controller& c, const DeviceAdvert& advert) {
         udp_port = old->udp_port;
       }
     }
-    upserted = c.device_table.update_device_addr(advert.mac, ip, udp_port, advert.http_port,
-                                                 controller::DeviceSource::mdns, advert.texts, c.monotonic().now());
+    upserted =
+        c.device_table.update_device_addr(advert.mac, ip, udp_port, advert.http_port,
+                                          controller::DeviceSource::mdns, advert.texts, c.monotonic().now());
   }
   reload_keys_if_moved(c, upserted, before);
   const net::SocketAddress endpoint = upserted.record.udp_endpoint();

@@ -39,12 +39,12 @@
 #include "controller/beacon_plan.hpp"
 #include "controller/controller_config.hpp"
 #include "controller/controller_event.hpp"
-#include "controller/keys.hpp"
-#include "controller/status_records.hpp"
 #include "controller/device_table.hpp"
 #include "controller/identity.hpp"
-#include "net/net_error.hpp"
+#include "controller/keys.hpp"
+#include "controller/status_records.hpp"
 #include "controller/transport.hpp"
+#include "net/net_error.hpp"
 #include "proto/msg.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/watch.hpp"
@@ -300,7 +300,7 @@ std::vector<OwnershipRow> controller_device_ownership_rows(const Controller& c);
 // Every prop, sorted by MAC, ages at now.
 std::vector<controller::DeviceRecord> controller_devices_snapshot(const Controller& c);
 std::optional<controller::DeviceRecord> controller_device_endpoint(const Controller& c,
-                                                            const proto::MacAddress& mac);
+                                                                   const proto::MacAddress& mac);
 bool controller_forget_device(Controller& c, const proto::MacAddress& mac);
 void controller_add_device_by_ip(Controller& c, const proto::MacAddress& mac, const net::IpAddress& ip,
                                  std::uint16_t udp_port, std::uint16_t http_port);

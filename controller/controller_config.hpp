@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "net/address.hpp"
 #include "controller/identity.hpp"
 #include "net/address.hpp"
 #include "net/interfaces.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <variant>
 
-#include "controller/status_records.hpp"
 #include "controller/device_table.hpp"
+#include "controller/status_records.hpp"
 #include "controller/transport.hpp"
 
 namespace controller {

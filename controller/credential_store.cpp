@@ -7,21 +7,28 @@ namespace controller {
 namespace {
 
 const SecretSchema* credential_schema() {
-  static const SecretSchema schema = {
-      "org.lumaforge.stagehand.Credential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.lumaforge.stagehand.Credential",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
 // Takes ownership of `error` and returns its message.
 std::string take_error_text(GError* error) {
-  std::string text = (error != nullptr && error->message != nullptr) ? error->message : "unknown Secret Service error";
+  std::string text =
+      (error != nullptr && error->message != nullptr) ? error->message : "unknown Secret Service error";
   if (error != nullptr) g_error_free(error);
   return text;
 }
@@ -49,19 +56,20 @@ class SecretServiceStore final : public CredentialStore {
     const std::string s(service), a(account), value(secret);
     const std::string label = s + " (" + a + ")";
     GError* error = nullptr;
-    const gboolean ok = secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                   value.c_str(), nullptr, &error, "service", s.c_str(), "account",
-                                                   a.c_str(), nullptr);
+    const gboolean ok = secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT,
+                                                   label.c_str(), value.c_str(), nullptr, &error, "service",
+                                                   s.c_str(), "account", a.c_str(), nullptr);
     if (!ok || error != nullptr) return std::unexpected(take_error_text(error));
     return {};
   }
 
-  std::expected<void, std::string> delete_secret(std::string_view service, std::string_view account) override {
+  std::expected<void, std::string> delete_secret(std::string_view service,
+                                                 std::string_view account) override {
     const std::string s(service), a(account);
     GError* error = nullptr;
     // FALSE without an error means there was nothing to delete, which counts as success.
-    secret_password_clear_sync(credential_schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(),
-                               nullptr);
+    secret_password_clear_sync(credential_schema(), nullptr, &error, "service", s.c_str(), "account",
+                               a.c_str(), nullptr);
     if (error != nullptr) return std::unexpected(take_error_text(error));
     return {};
   }
@@ -69,10 +77,12 @@ class SecretServiceStore final : public CredentialStore {
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> make_secret_service_store() { return std::make_unique<SecretServiceStore>(); }
+std::unique_ptr<CredentialStore> make_secret_service_store() {
+  return std::make_unique<SecretServiceStore>();
+}
 
-std::expected<std::optional<std::string>, std::string> FakeCredentialStore::read_secret(std::string_view service,
-                                                                                        std::string_view account) {
+std::expected<std::optional<std::string>, std::string> FakeCredentialStore::read_secret(
+    std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
   if (read_error_) return std::unexpected(*read_error_);
   auto it = entries_.find({std::string(service), std::string(account)});
@@ -80,7 +90,8 @@ std::expected<std::optional<std::string>, std::string> FakeCredentialStore::read
   return std::optional<std::string>(it->second);
 }
 
-std::expected<void, std::string> FakeCredentialStore::write_secret(std::string_view service, std::string_view account,
+std::expected<void, std::string> FakeCredentialStore::write_secret(std::string_view service,
+                                                                   std::string_view account,
                                                                    std::string_view secret) {
   std::lock_guard lock(mutex_);
   ++writes_;
@@ -118,7 +129,8 @@ void FakeCredentialStore::put(std::string_view service, std::string_view account
   entries_[{std::string(service), std::string(account)}] = std::string(secret);
 }
 
-std::optional<std::string> FakeCredentialStore::get(std::string_view service, std::string_view account) const {
+std::optional<std::string> FakeCredentialStore::get(std::string_view service,
+                                                    std::string_view account) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find({std::string(service), std::string(account)});
   if (it == entries_.end()) return std::nullopt;

@@ -31,7 +31,8 @@ class CredentialStore {
   virtual std::expected<void, std::string> write_secret(std::string_view service, std::string_view account,
                                                         std::string_view secret) = 0;
   // Removes the entry; removing a missing entry succeeds.
-  virtual std::expected<void, std::string> delete_secret(std::string_view service, std::string_view account) = 0;
+  virtual std::expected<void, std::string> delete_secret(std::string_view service,
+                                                         std::string_view account) = 0;
 };
 
 // The Secret Service backend. Entries carry the attributes "service" and "account" under the

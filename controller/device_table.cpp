@@ -19,7 +19,9 @@ std::uint64_t age_ms_at(base::MonoInstant last_seen, base::MonoInstant now) {
   return static_cast<std::uint64_t>(age_at(last_seen, now).count() / 1'000'000);
 }
 
-UpsertOutcome outcome_for(bool was_online) { return was_online ? UpsertOutcome::Refreshed : UpsertOutcome::BackOnline; }
+UpsertOutcome outcome_for(bool was_online) {
+  return was_online ? UpsertOutcome::Refreshed : UpsertOutcome::BackOnline;
+}
 
 }  // namespace
 
@@ -60,9 +62,9 @@ Upserted DeviceTable::upsert_device_from_discovery(const HelloBody& hello, const
   return {created ? UpsertOutcome::New : outcome_for(was_online), r};
 }
 
-Upserted DeviceTable::update_device_addr(const proto::MacAddress& mac, const net::IpAddress& ip, std::uint16_t udp_port,
-                                         std::uint16_t http_port, DeviceSource source, const AdvertTexts& texts,
-                                         base::MonoInstant now) {
+Upserted DeviceTable::update_device_addr(const proto::MacAddress& mac, const net::IpAddress& ip,
+                                         std::uint16_t udp_port, std::uint16_t http_port, DeviceSource source,
+                                         const AdvertTexts& texts, base::MonoInstant now) {
   auto [it, created] = entries_.try_emplace(mac);
   Entry& entry = it->second;
   DeviceRecord& r = entry.record;
@@ -106,7 +108,8 @@ std::vector<DeviceRecord> DeviceTable::sorted_map_entries(base::MonoInstant now)
   std::vector<const Entry*> order;
   order.reserve(entries_.size());
   for (const auto& [mac, entry] : entries_) order.push_back(&entry);
-  std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->record.mac < b->record.mac; });
+  std::sort(order.begin(), order.end(),
+            [](const Entry* a, const Entry* b) { return a->record.mac < b->record.mac; });
   std::vector<DeviceRecord> out;
   out.reserve(order.size());
   for (const Entry* entry : order) {
@@ -116,7 +119,8 @@ std::vector<DeviceRecord> DeviceTable::sorted_map_entries(base::MonoInstant now)
   return out;
 }
 
-std::optional<proto::MacAddress> DeviceTable::find_device_by_addr(const net::IpAddress& ip, std::uint16_t port) const {
+std::optional<proto::MacAddress> DeviceTable::find_device_by_addr(const net::IpAddress& ip,
+                                                                  std::uint16_t port) const {
   for (const auto& [mac, entry] : entries_) {
     if (entry.record.udp_port == port && entry.record.ip.same_host(ip)) return mac;
   }
@@ -129,6 +133,8 @@ std::optional<DeviceRecord> DeviceTable::find(const proto::MacAddress& mac) cons
   return it->second.record;
 }
 
-bool DeviceTable::remove(const proto::MacAddress& mac) { return entries_.erase(mac) > 0; }
+bool DeviceTable::remove(const proto::MacAddress& mac) {
+  return entries_.erase(mac) > 0;
+}
 
 }  // namespace controller

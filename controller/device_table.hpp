@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "net/address.hpp"
 #include "proto/mac.hpp"
 #include "proto/msg.hpp"
-#include "net/address.hpp"
 
 namespace controller {
 
@@ -49,7 +49,7 @@ inline constexpr std::chrono::seconds kDefaultDeviceTimeout{6};
 
 struct DeviceRecord {
   proto::MacAddress mac{};
-  std::string mac_text;       // format_mac of `mac`, fixed at creation
+  std::string mac_text;         // format_mac of `mac`, fixed at creation
   std::uint32_t sender_id = 0;  // FNV-1a 32 of the MAC until the first HELLO, then the header's
   net::IpAddress ip;
   std::uint16_t udp_port = 0;
@@ -58,7 +58,7 @@ struct DeviceRecord {
   DeviceSource source = DeviceSource::hello;  // a HELLO turns it into hello, never back
   std::optional<HelloBody> hello;             // the most recent HELLO, absent until the first
   std::uint64_t hello_count = 0;
-  std::optional<std::string> txt_name;        // TXT values of the last advert that carried them
+  std::optional<std::string> txt_name;  // TXT values of the last advert that carried them
   std::optional<std::string> txt_profile;
   std::optional<std::string> txt_fw;
   std::optional<std::uint16_t> txt_pixels;
@@ -99,7 +99,8 @@ class DeviceTable {
                               base::MonoInstant now);
   // Refreshes every record's age and marks offline the online ones silent for strictly longer than
   // `timeout`; returns copies of those, in no particular order.
-  std::vector<DeviceRecord> mark_stale_devices_offline(std::chrono::nanoseconds timeout, base::MonoInstant now);
+  std::vector<DeviceRecord> mark_stale_devices_offline(std::chrono::nanoseconds timeout,
+                                                       base::MonoInstant now);
   // Copies of every record with its age at `now`, sorted by MAC bytes; the table is not changed.
   std::vector<DeviceRecord> sorted_map_entries(base::MonoInstant now) const;
   // The MAC of a record reached at this IP address and UDP port, or none. With two such records,

@@ -70,7 +70,9 @@ records::Record describe_record(records::Tag<IdentityFile>) {
   return {"IdentityFile", kFields};
 }
 
-std::string identity_file_text(const IdentityFile& file) { return records::to_pretty(file); }
+std::string identity_file_text(const IdentityFile& file) {
+  return records::to_pretty(file);
+}
 
 std::optional<IdentityFile> parse_identity_file(std::string_view text) {
   auto doc = records::TextDoc::parse(text);
@@ -79,7 +81,8 @@ std::optional<IdentityFile> parse_identity_file(std::string_view text) {
   const records::Cursor root = doc->root();
   if (root.kind() != records::Cursor::Kind::object) return std::nullopt;
   for (const auto& [key, value] : root.members()) {
-    if (key == "session" && !value.is_null() && value.kind() != records::Cursor::Kind::object) return std::nullopt;
+    if (key == "session" && !value.is_null() && value.kind() != records::Cursor::Kind::object)
+      return std::nullopt;
   }
   auto file = records::read_cursor<IdentityFile>(root);
   if (!file) return std::nullopt;
@@ -104,7 +107,9 @@ std::uint32_t draw_controller_id(const IdentityEnv& env) {
   return id;
 }
 
-std::uint32_t draw_block_start(const IdentityEnv& env) { return draw_u32(env) & 0xFFFF; }
+std::uint32_t draw_block_start(const IdentityEnv& env) {
+  return draw_u32(env) & 0xFFFF;
+}
 
 IdentityFile fresh_file(const IdentityEnv& env) {
   IdentityFile file;
@@ -122,9 +127,9 @@ bool wall_clock_moved(std::int64_t wall_us, std::int64_t anchor_us, std::int64_t
 
 }  // namespace
 
-ControllerIdentity::ControllerIdentity(std::optional<std::filesystem::path> path_in, base::MonoInstant base_instant_in,
-                                       std::int64_t base_controller_us_in, std::uint32_t block_start_in,
-                                       IdentityFile file, IdentityEnv env)
+ControllerIdentity::ControllerIdentity(std::optional<std::filesystem::path> path_in,
+                                       base::MonoInstant base_instant_in, std::int64_t base_controller_us_in,
+                                       std::uint32_t block_start_in, IdentityFile file, IdentityEnv env)
     : path(std::move(path_in)),
       base_instant(base_instant_in),
       base_controller_us(base_controller_us_in),
@@ -162,8 +167,8 @@ std::optional<OsTimebaseSample> sample_os_timebase(const base::MonotonicClock& c
   return best;
 }
 
-std::expected<ControllerIdentityHandle, records::WriteError> load_controller_identity(const std::filesystem::path& path,
-                                                                                      IdentityEnv env) {
+std::expected<ControllerIdentityHandle, records::WriteError> load_controller_identity(
+    const std::filesystem::path& path, IdentityEnv env) {
   const std::optional<OsTimebaseSample> s = sample_os_timebase(*env.monotonic);
 
   records::remove_leftover_temporaries(path);
@@ -200,7 +205,8 @@ std::expected<ControllerIdentityHandle, records::WriteError> load_controller_ide
 
   auto identity = std::make_shared<ControllerIdentity>(path, base_instant, base_controller_us, block_start,
                                                        std::move(file), std::move(env));
-  if (auto written = write_identity_file(*identity); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = write_identity_file(*identity); !written)
+    return std::unexpected(std::move(written.error()));
   return identity;
 }
 
@@ -233,9 +239,9 @@ std::expected<void, records::WriteError> write_identity_file(ControllerIdentity&
     text = identity_file_text(identity.file_);
     reserved_end = identity.file_.seq_reserved_end;
   }
-  auto written = records::write_json_atomic(*identity.path, text,
-                                            records::WriteOptions{.mode = records::kStateFileMode,
-                                                                  .ops = identity.env_.file_ops});
+  auto written = records::write_json_atomic(
+      *identity.path, text,
+      records::WriteOptions{.mode = records::kStateFileMode, .ops = identity.env_.file_ops});
   std::lock_guard lock(identity.mutex_);
   if (written) {
     // Writes are serialised and each snapshot is at least as new as the last, so this end only
@@ -256,7 +262,7 @@ void persist_session_record(ControllerIdentity& identity, std::optional<SessionR
   }
   if (auto written = write_identity_file(identity); !written) {
     net::log_warn(identity.env_.warn, kLogTarget,
-             "controller identity: cannot persist the session: " + written.error().message());
+                  "controller identity: cannot persist the session: " + written.error().message());
   }
 }
 
@@ -268,11 +274,12 @@ void persist_seq_reservation(ControllerIdentity& identity, std::uint32_t next_se
     const auto left = static_cast<std::int32_t>(identity.seq_persisted_end_ - next_seq);
     if (left >= kSeqRenewBelow) return;
     const std::uint32_t end = next_seq + kSeqBlock;
-    if (static_cast<std::int32_t>(end - identity.file_.seq_reserved_end) > 0) identity.file_.seq_reserved_end = end;
+    if (static_cast<std::int32_t>(end - identity.file_.seq_reserved_end) > 0)
+      identity.file_.seq_reserved_end = end;
   }
   if (auto written = write_identity_file(identity); !written) {
     net::log_warn(identity.env_.warn, kLogTarget,
-             "controller identity: cannot persist the seq reservation: " + written.error().message());
+                  "controller identity: cannot persist the seq reservation: " + written.error().message());
   }
 }
 
@@ -280,7 +287,8 @@ std::expected<void, std::string> check_seq_reserved(const ControllerIdentity& id
   std::lock_guard lock(identity.mutex_);
   if (static_cast<std::int32_t>(identity.seq_persisted_end_ - seq) > 0) return {};
   if (identity.seq_write_error_) {
-    return std::unexpected("controller identity: cannot persist the seq reservation: " + *identity.seq_write_error_);
+    return std::unexpected("controller identity: cannot persist the seq reservation: " +
+                           *identity.seq_write_error_);
   }
   return std::unexpected("controller identity: sequence number " + std::to_string(seq) +
                          " is past the reservation on disk");

@@ -33,8 +33,8 @@
 #include <optional>
 #include <string>
 
-#include "net/warn_log.hpp"
 #include "base/clock.hpp"
+#include "net/warn_log.hpp"
 #include "proto/msg.hpp"
 #include "records/atomic_file.hpp"
 
@@ -52,7 +52,7 @@ struct SessionRecord {
   bool blackout = false;
   std::uint16_t master_brightness = 0;
   std::uint32_t epoch = 0;
-  std::string label;  // the core keeps the library id of the open show here
+  std::string label;                // the core keeps the library id of the open show here
   std::int64_t timebase_os_us = 0;  // the identity's time base when the session was recorded
 
   friend bool operator==(const SessionRecord&, const SessionRecord&) = default;
@@ -60,12 +60,12 @@ struct SessionRecord {
 
 // The content of controller-identity.json.
 struct IdentityFile {
-  std::uint32_t controller_id = 0;   // never 0 in a file that is used
-  std::int64_t timebase_os_us = 0;   // OS monotonic microseconds at controller time 0
+  std::uint32_t controller_id = 0;     // never 0 in a file that is used
+  std::int64_t timebase_os_us = 0;     // OS monotonic microseconds at controller time 0
   std::uint32_t seq_reserved_end = 0;  // end (exclusive) of the reserved sequence block
   std::optional<SessionRecord> session;
   std::optional<std::int64_t> boot_anchor_us;  // wall clock minus OS monotonic time, µs since 1970
-  std::optional<std::string> boot_id;  // never set by this program; dropped at load
+  std::optional<std::string> boot_id;          // never set by this program; dropped at load
 
   friend bool operator==(const IdentityFile&, const IdentityFile&) = default;
 };
@@ -94,14 +94,15 @@ struct IdentityEnv {
   const base::MonotonicClock* monotonic = &base::system_monotonic_clock();
   const base::WallClock* wall = &base::system_wall_clock();
   std::function<std::uint32_t()> random_u32;  // empty: the OS's secure random source
-  net::WarnLog warn;                               // empty: standard error
+  net::WarnLog warn;                          // empty: standard error
   records::FileOps* file_ops = nullptr;       // empty: the real file system
 };
 
 class ControllerIdentity {
  public:
   ControllerIdentity(std::optional<std::filesystem::path> path, base::MonoInstant base_instant,
-                     std::int64_t base_controller_us, std::uint32_t block_start, IdentityFile file, IdentityEnv env);
+                     std::int64_t base_controller_us, std::uint32_t block_start, IdentityFile file,
+                     IdentityEnv env);
   ControllerIdentity(const ControllerIdentity&) = delete;
   ControllerIdentity& operator=(const ControllerIdentity&) = delete;
 
@@ -121,7 +122,8 @@ class ControllerIdentity {
   friend void persist_session_record(ControllerIdentity& identity, std::optional<SessionRecord> session);
   friend void persist_seq_reservation(ControllerIdentity& identity, std::uint32_t next_seq);
   friend std::optional<SessionRecord> recorded_session(const ControllerIdentity& identity);
-  friend std::expected<void, std::string> check_seq_reserved(const ControllerIdentity& identity, std::uint32_t seq);
+  friend std::expected<void, std::string> check_seq_reserved(const ControllerIdentity& identity,
+                                                             std::uint32_t seq);
 
   const IdentityEnv env_;
   // Lock order: write_mutex_ first, then mutex_. mutex_ guards file_ and is held only for copies

@@ -27,7 +27,8 @@ void controller_apply_timeline(Controller& c, const JamTimeline& timeline) {
     const base::MonoInstant now = c.monotonic().now();
     if (timeline.base) {
       const JamValues& base = *timeline.base;
-      changed = controller::transport_set_timeline(t, base.anchor_us, base.loop_start_ms, base.loop_end_ms, now);
+      changed =
+          controller::transport_set_timeline(t, base.anchor_us, base.loop_start_ms, base.loop_end_ms, now);
       t.blackout = base.blackout;
       t.master = base.master;
     }

@@ -78,7 +78,8 @@ void AddressKeyMap::rebuild(const KeyTable& keys, const controller::DeviceTable&
   if (!keys.network_key && keys.device_keys.empty()) return;
   std::vector<std::pair<proto::MacAddress, net::SocketAddress>> endpoints;
   endpoints.reserve(devices.size());
-  devices.for_each([&](const controller::DeviceRecord& r) { endpoints.emplace_back(r.mac, r.udp_endpoint()); });
+  devices.for_each(
+      [&](const controller::DeviceRecord& r) { endpoints.emplace_back(r.mac, r.udp_endpoint()); });
   std::sort(endpoints.begin(), endpoints.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [mac, endpoint] : endpoints) entries_[endpoint] = keys.key_for(mac);
@@ -146,7 +147,8 @@ std::vector<SendTarget> resolve_send_targets(const Controller& c,
   // Endpoint -> MAC of every record; of two props at one endpoint, either.
   std::vector<std::pair<net::SocketAddress, proto::MacAddress>> at;
   at.reserve(c.device_table.size());
-  c.device_table.for_each([&](const controller::DeviceRecord& r) { at.emplace_back(r.udp_endpoint(), r.mac); });
+  c.device_table.for_each(
+      [&](const controller::DeviceRecord& r) { at.emplace_back(r.udp_endpoint(), r.mac); });
   const EndpointLess less;
   std::sort(at.begin(), at.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
   Lock keys(c.key_table_mutex);

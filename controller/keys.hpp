@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/address.hpp"
 #include "controller/device_table.hpp"
+#include "net/address.hpp"
 #include "proto/auth.hpp"
 #include "proto/mac.hpp"
 

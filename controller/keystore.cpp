@@ -23,7 +23,9 @@ constexpr std::string_view kMarkerNone = "none";
 using NetKeyMembers = std::map<std::string, std::string>;
 using DeviceMarkers = std::map<std::string, std::map<std::string, std::string>>;
 
-std::string os_error_text(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string os_error_text(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
 
 // The whole file, none when it does not exist, or "<path>: <I/O error>".
 std::expected<std::optional<std::string>, std::string> read_optional_file(const std::filesystem::path& path) {
@@ -59,7 +61,8 @@ std::expected<Out, std::string> read_key_file(const std::filesystem::path& path,
   Out out;
   // Members in text order, so that of two with the same name the later one counts.
   for (const auto& [name, value] : root.members()) {
-    if (auto failed = read(out, name, value)) return std::unexpected(content_error(path, failed->first, failed->second));
+    if (auto failed = read(out, name, value))
+      return std::unexpected(content_error(path, failed->first, failed->second));
   }
   return out;
 }
@@ -83,7 +86,8 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
   return {};
 }
 
-std::optional<std::string> key_hex_error_text(const std::expected<proto::NetKey, proto::KeyHexError>& parsed) {
+std::optional<std::string> key_hex_error_text(
+    const std::expected<proto::NetKey, proto::KeyHexError>& parsed) {
   if (parsed) return std::nullopt;
   return proto::fmt_key_hex_error(parsed.error());
 }
@@ -97,22 +101,24 @@ struct KeyStoreAccess {
 
   static std::expected<void, std::string> write_net_key_file(KeyStore& store, const NetKeyMembers& members) {
     if (auto folder = ensure_private_folder(store.data_dir_); !folder) return folder;
-    return records::write_json_atomically(store.data_dir_ / kNetKeysFileName, records::to_pretty(members),
-                                          records::WriteOptions{.mode = records::kSecretFileMode,
-                                                                .ops = store.file_ops_});
+    return records::write_json_atomically(
+        store.data_dir_ / kNetKeysFileName, records::to_pretty(members),
+        records::WriteOptions{.mode = records::kSecretFileMode, .ops = store.file_ops_});
   }
 
   static std::expected<void, std::string> write_devices_file(KeyStore& store, const DeviceMarkers& devices) {
-    return records::write_json_atomically(store.data_dir_ / kNetKeyDevicesFileName, records::to_pretty(devices),
-                                          records::WriteOptions{.mode = records::kStateFileMode,
-                                                                .ops = store.file_ops_});
+    return records::write_json_atomically(
+        store.data_dir_ / kNetKeyDevicesFileName, records::to_pretty(devices),
+        records::WriteOptions{.mode = records::kStateFileMode, .ops = store.file_ops_});
   }
 
-  static std::expected<std::optional<StoredKey>, std::string> load_net_key(KeyStore& store, std::string_view account,
+  static std::expected<std::optional<StoredKey>, std::string> load_net_key(KeyStore& store,
+                                                                           std::string_view account,
                                                                            std::string_view name) {
     auto entry = store.credentials_.read_secret(store.service_, account);
     if (!entry) {
-      net::log_warn(store.warn_, kLogTarget, "OS keychain read failed (" + entry.error() + "); trying the app-data file");
+      net::log_warn(store.warn_, kLogTarget,
+                    "OS keychain read failed (" + entry.error() + "); trying the app-data file");
     } else if (entry->has_value()) {
       const auto parsed = proto::parse_net_key_hex(**entry);
       if (auto error = key_hex_error_text(parsed)) return std::unexpected(std::move(*error));
@@ -135,7 +141,7 @@ struct KeyStoreAccess {
                                 : store.credentials_.delete_secret(store.service_, account);
     if (!credential) {
       net::log_warn(store.warn_, kLogTarget,
-               "OS keychain write failed (" + credential.error() + "); using the app-data file");
+                    "OS keychain write failed (" + credential.error() + "); using the app-data file");
     }
     auto members = keystore_read_net_key_file(store.data_dir_);
     if (!members) return std::unexpected(std::move(members.error()));
@@ -146,25 +152,30 @@ struct KeyStoreAccess {
         if (it->second == text) return KeyBackend::app_data_file;
         it->second = text;
       }
-      if (auto written = write_net_key_file(store, *members); !written) return std::unexpected(written.error());
+      if (auto written = write_net_key_file(store, *members); !written)
+        return std::unexpected(written.error());
       return KeyBackend::app_data_file;
     }
     // The credential store holds the key, or the key is being cleared: no copy may stay in the file.
     if (members->erase(std::string(name)) != 0) {
-      if (auto written = write_net_key_file(store, *members); !written) return std::unexpected(written.error());
+      if (auto written = write_net_key_file(store, *members); !written)
+        return std::unexpected(written.error());
     }
     if (!credential) {
-      return std::unexpected("OS keychain delete failed (" + credential.error() + "); the key is still stored there");
+      return std::unexpected("OS keychain delete failed (" + credential.error() +
+                             "); the key is still stored there");
     }
     return KeyBackend::os_keychain;
   }
 
   static std::expected<void, std::string> set_device_key(KeyStore& store, std::string_view network,
-                                                         const proto::MacAddress& mac, const DeviceKeyChange& change) {
+                                                         const proto::MacAddress& mac,
+                                                         const DeviceKeyChange& change) {
     const std::string account = device_key_account(network, mac);
     const std::optional<proto::NetKey> key =
         change.kind == DeviceKeyChange::Kind::key ? std::optional(change.key) : std::nullopt;
-    if (auto stored = store_net_key(store, account, account, key); !stored) return std::unexpected(stored.error());
+    if (auto stored = store_net_key(store, account, account, key); !stored)
+      return std::unexpected(stored.error());
 
     auto devices = keystore_read_device_keys_file(store.data_dir_);
     if (!devices) return std::unexpected(std::move(devices.error()));
@@ -195,8 +206,9 @@ struct KeyStoreAccess {
       auto stored = load_net_key(store, account, account);
       if (!stored) return std::unexpected(std::move(stored.error()));
       if (!stored->has_value()) {
-        net::log_warn(store.warn_, kLogTarget,
-                 "device key of " + mac_text + " (" + std::string(network) + ") is missing from the key store");
+        net::log_warn(
+            store.warn_, kLogTarget,
+            "device key of " + mac_text + " (" + std::string(network) + ") is missing from the key store");
         continue;
       }
       entries.push_back(DeviceKeyEntry{*mac, (*stored)->key, (*stored)->backend});
@@ -209,9 +221,11 @@ struct KeyStoreAccess {
     auto present = load_device_keys(store, network);
     if (!present) return std::unexpected(std::move(present.error()));
     for (const DeviceKeyEntry& entry : *present) {
-      const bool listed = std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.mac == entry.mac; });
+      const bool listed =
+          std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.mac == entry.mac; });
       if (listed) continue;
-      if (auto done = set_device_key(store, network, entry.mac, DeviceKeyChange::remove_device()); !done) return done;
+      if (auto done = set_device_key(store, network, entry.mac, DeviceKeyChange::remove_device()); !done)
+        return done;
     }
     for (const DeviceKeyItem& item : items) {
       const auto same = std::find_if(present->begin(), present->end(), [&](const DeviceKeyEntry& e) {
@@ -226,15 +240,17 @@ struct KeyStoreAccess {
   }
 };
 
-KeyStore::KeyStore(std::string service, std::filesystem::path data_dir, CredentialStore& credentials, net::WarnLog warn,
-                   records::FileOps* file_ops)
+KeyStore::KeyStore(std::string service, std::filesystem::path data_dir, CredentialStore& credentials,
+                   net::WarnLog warn, records::FileOps* file_ops)
     : service_(std::move(service)),
       data_dir_(std::move(data_dir)),
       credentials_(credentials),
       warn_(std::move(warn)),
       file_ops_(file_ops) {}
 
-std::string network_key_account(std::string_view network) { return "network:" + std::string(network); }
+std::string network_key_account(std::string_view network) {
+  return "network:" + std::string(network);
+}
 
 std::string device_key_account(std::string_view network, const proto::MacAddress& mac) {
   return "device:" + std::string(network) + ":" + proto::format_mac(mac);
@@ -244,13 +260,15 @@ std::expected<NetKeyMembers, std::string> keystore_read_net_key_file(const std::
   return read_key_file<NetKeyMembers>(
       data_dir / kNetKeysFileName,
       [](NetKeyMembers& out, std::string_view name, const records::Cursor& value) -> MemberFault {
-        if (value.kind() != records::Cursor::Kind::string) return std::pair{value.error(""), "expected a text"};
+        if (value.kind() != records::Cursor::Kind::string)
+          return std::pair{value.error(""), "expected a text"};
         out[std::string(name)] = std::string(value.string());
         return std::nullopt;
       });
 }
 
-std::expected<DeviceMarkers, std::string> keystore_read_device_keys_file(const std::filesystem::path& data_dir) {
+std::expected<DeviceMarkers, std::string> keystore_read_device_keys_file(
+    const std::filesystem::path& data_dir) {
   return read_key_file<DeviceMarkers>(
       data_dir / kNetKeyDevicesFileName,
       [](DeviceMarkers& out, std::string_view network, const records::Cursor& value) -> MemberFault {
@@ -267,7 +285,8 @@ std::expected<DeviceMarkers, std::string> keystore_read_device_keys_file(const s
       });
 }
 
-std::expected<std::optional<StoredKey>, std::string> keystore_load_net_key(KeyStore& store, std::string_view account,
+std::expected<std::optional<StoredKey>, std::string> keystore_load_net_key(KeyStore& store,
+                                                                           std::string_view account,
                                                                            std::string_view name) {
   std::lock_guard lock(KeyStoreAccess::mutex(store));
   return KeyStoreAccess::load_net_key(store, account, name);
@@ -281,7 +300,8 @@ std::expected<KeyBackend, std::string> keystore_store_net_key(KeyStore& store, s
 }
 
 std::expected<void, std::string> keystore_set_device_key(KeyStore& store, std::string_view network,
-                                                         const proto::MacAddress& mac, const DeviceKeyChange& change) {
+                                                         const proto::MacAddress& mac,
+                                                         const DeviceKeyChange& change) {
   std::lock_guard lock(KeyStoreAccess::mutex(store));
   return KeyStoreAccess::set_device_key(store, network, mac, change);
 }

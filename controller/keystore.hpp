@@ -79,8 +79,8 @@ struct DeviceKeyChange {
 class KeyStore {
  public:
   // `credentials` must outlive the store. `file_ops` (tests) replaces the file writer's calls.
-  KeyStore(std::string service, std::filesystem::path data_dir, CredentialStore& credentials, net::WarnLog warn = {},
-           records::FileOps* file_ops = nullptr);
+  KeyStore(std::string service, std::filesystem::path data_dir, CredentialStore& credentials,
+           net::WarnLog warn = {}, records::FileOps* file_ops = nullptr);
   KeyStore(const KeyStore&) = delete;
   KeyStore& operator=(const KeyStore&) = delete;
 
@@ -109,13 +109,14 @@ std::expected<std::map<std::string, std::string>, std::string> keystore_read_net
 
 // The members of netkey-devices.json (network -> MAC text as stored -> marker); a missing file
 // reads as empty. Every marker other than "none" reads as "key". Errors as above.
-std::expected<std::map<std::string, std::map<std::string, std::string>>, std::string> keystore_read_device_keys_file(
-    const std::filesystem::path& data_dir);
+std::expected<std::map<std::string, std::map<std::string, std::string>>, std::string>
+keystore_read_device_keys_file(const std::filesystem::path& data_dir);
 
 // The key under `account` in the credential store, else under member `name` of netkeys.json, else
 // none. A failed credential-store read is logged and the file is consulted; a key text that does
 // not parse is an error (also when the file holds a valid copy).
-std::expected<std::optional<StoredKey>, std::string> keystore_load_net_key(KeyStore& store, std::string_view account,
+std::expected<std::optional<StoredKey>, std::string> keystore_load_net_key(KeyStore& store,
+                                                                           std::string_view account,
                                                                            std::string_view name);
 
 // Stores the key (or clears it, with none) and returns where it now is: the credential store, or
@@ -133,7 +134,8 @@ std::expected<KeyBackend, std::string> keystore_store_net_key(KeyStore& store, s
 // spelling of the same MAC is replaced by the canonical one); a network left without props loses
 // its member. The first error ends the operation; nothing is rolled back.
 std::expected<void, std::string> keystore_set_device_key(KeyStore& store, std::string_view network,
-                                                         const proto::MacAddress& mac, const DeviceKeyChange& change);
+                                                         const proto::MacAddress& mac,
+                                                         const DeviceKeyChange& change);
 
 // The props of `network`, in ascending order of their MAC texts as stored. A member that is not a
 // MAC text is skipped; a prop marked "key" whose key is missing is logged and left out.

@@ -52,7 +52,9 @@ std::int64_t loop_wrap(std::int64_t position_us, std::optional<LoopRegion> regio
 Transport::Transport(proto::ShowClockHandle show_clock, ControllerClock ctrl_clock, std::uint32_t first_epoch)
     : clock(std::move(show_clock)), controller_clock(ctrl_clock), epoch(first_epoch) {}
 
-bool epoch_at_least(std::uint32_t a, std::uint32_t b) { return base::serial_at_least(a, b); }
+bool epoch_at_least(std::uint32_t a, std::uint32_t b) {
+  return base::serial_at_least(a, b);
+}
 
 std::int64_t transport_position_at(const Transport& t, MonoInstant at) {
   switch (t.state) {
@@ -67,7 +69,8 @@ std::int64_t transport_position_at(const Transport& t, MonoInstant at) {
   return 0;
 }
 
-void transport_start_play(Transport& t, std::int64_t from_us, std::chrono::nanoseconds delay, MonoInstant now) {
+void transport_start_play(Transport& t, std::int64_t from_us, std::chrono::nanoseconds delay,
+                          MonoInstant now) {
   const MonoInstant start = now + delay;
   t.clock->start(from_us, start);
   t.anchor_us = sat_sub(t.controller_clock.at(start), from_us);
@@ -137,7 +140,9 @@ void transport_set_clock(Transport& t, proto::ShowClockHandle clock) {
   t.state = TransportState::stop;
 }
 
-void transport_swap_clock(Transport& t, proto::ShowClockHandle clock) { t.clock = std::move(clock); }
+void transport_swap_clock(Transport& t, proto::ShowClockHandle clock) {
+  t.clock = std::move(clock);
+}
 
 void transport_restore(Transport& t, TransportState state, std::int64_t anchor_us, std::int64_t pause_pos_us,
                        std::uint32_t epoch, MonoInstant now) {
@@ -217,7 +222,8 @@ ClockTrackResult transport_track_clock(Transport& t, MonoInstant now) {
 
   const proto::ClockAnchor sample = clock.anchor();
   if (k.last_sample) {
-    const std::int64_t dt = std::max<std::int64_t>(base::elapsed_us(k.last_sample->instant, sample.instant), 0);
+    const std::int64_t dt =
+        std::max<std::int64_t>(base::elapsed_us(k.last_sample->instant, sample.instant), 0);
     if (dt >= kTrackMinSampleGapUs) {
       // 128-bit so that no clock reading, however wild, overflows the speed test.
       const __int128 advance = static_cast<__int128>(sample.position_us) - k.last_sample->clock_us;
@@ -235,7 +241,8 @@ ClockTrackResult transport_track_clock(Transport& t, MonoInstant now) {
   ClockTrackResult result = ClockTrackResult::nothing;
   if (!k.stalled) {
     if (k.stall_since) {
-      if (base::elapsed_us(*k.stall_since, sample.instant) < kStallConfirmUs) return ClockTrackResult::nothing;
+      if (base::elapsed_us(*k.stall_since, sample.instant) < kStallConfirmUs)
+        return ClockTrackResult::nothing;
       k.stalled = true;
       ++k.stall_count;
       result = ClockTrackResult::stalled;

@@ -57,14 +57,14 @@ struct TransportSnapshot {
   TransportState state = TransportState::stop;
   std::uint32_t show_id = 0;
   std::uint32_t duration_ms = 0;
-  std::int64_t anchor_us = 0;     // controller time at show time 0
+  std::int64_t anchor_us = 0;  // controller time at show time 0
   std::int64_t pause_pos_us = 0;
-  std::int64_t position_us = 0;   // the show position at the moment of the snapshot
+  std::int64_t position_us = 0;  // the show position at the moment of the snapshot
   std::uint32_t epoch = 0;
   std::optional<LoopRegion> loop_region;
-  std::uint16_t master = 65535;   // U0.16 brightness
+  std::uint16_t master = 65535;  // U0.16 brightness
   bool blackout = false;
-  bool test_mode = false;         // beacon flags bit 2
+  bool test_mode = false;  // beacon flags bit 2
   bool clock_stalled = false;
   std::uint32_t stall_count = 0;  // stalls confirmed since the last show load
   friend bool operator==(const TransportSnapshot&, const TransportSnapshot&) = default;
@@ -78,18 +78,18 @@ struct ClockTracking {
   };
   std::optional<Sample> last_sample;
   std::optional<base::MonoInstant> stall_since;  // start of a suspected stall
-  std::uint32_t good_samples = 0;  // consecutive judged samples at >= 90 % of real time
-  std::uint32_t stall_count = 0;   // stalls confirmed since the last show load
-  bool stalled = false;            // a stall is confirmed: the anchor is held
-  bool slewing = false;            // re-locking after a stall: the anchor moves <= 2 ms per sample
+  std::uint32_t good_samples = 0;                // consecutive judged samples at >= 90 % of real time
+  std::uint32_t stall_count = 0;                 // stalls confirmed since the last show load
+  bool stalled = false;                          // a stall is confirmed: the anchor is held
+  bool slewing = false;  // re-locking after a stall: the anchor moves <= 2 ms per sample
 };
 
 // Thresholds of the external-clock lock.
-inline constexpr std::int64_t kTrackMinSampleGapUs = 20'000;   // closer samples are not judged
-inline constexpr std::int64_t kStallConfirmUs = 300'000;       // slow this long: stall confirmed
-inline constexpr std::uint32_t kRelockGoodSamples = 3;         // good samples that end a stall
-inline constexpr std::int64_t kSlewStepUs = 2'000;             // anchor step while slewing
-inline constexpr std::int64_t kCorrectLimitUs = 20'000;        // larger errors jump the anchor
+inline constexpr std::int64_t kTrackMinSampleGapUs = 20'000;  // closer samples are not judged
+inline constexpr std::int64_t kStallConfirmUs = 300'000;      // slow this long: stall confirmed
+inline constexpr std::uint32_t kRelockGoodSamples = 3;        // good samples that end a stall
+inline constexpr std::int64_t kSlewStepUs = 2'000;            // anchor step while slewing
+inline constexpr std::int64_t kCorrectLimitUs = 20'000;       // larger errors jump the anchor
 
 struct Transport {
   proto::ShowClockHandle clock;  // the clock the show runs on; never null
@@ -99,11 +99,11 @@ struct Transport {
   TransportState state = TransportState::stop;
   std::uint32_t show_id = 0;
   std::uint32_t duration_ms = 0;
-  std::uint32_t epoch = 0;        // +1 (mod 2^32) on every discontinuity of the timeline
+  std::uint32_t epoch = 0;  // +1 (mod 2^32) on every discontinuity of the timeline
   std::optional<LoopRegion> loop_region;
-  std::uint16_t master = 65535;   // plain field write; changes no epoch
-  bool blackout = false;          // plain field write; changes no epoch
-  bool test_mode = false;         // no operation sets it: beacons carry bit 2 clear
+  std::uint16_t master = 65535;                     // plain field write; changes no epoch
+  bool blackout = false;                            // plain field write; changes no epoch
+  bool test_mode = false;                           // no operation sets it: beacons carry bit 2 clear
   std::optional<proto::BeaconOwnership> ownership;  // written by the session code, copied into beacons
   ClockTracking tracking;
 

@@ -28,7 +28,8 @@ SHA256_CTX resume(const std::array<std::uint32_t, 8>& state) {
   return ctx;
 }
 
-std::array<std::uint32_t, 8> after_pad_block(const std::array<std::uint8_t, kBlock>& key_block, std::uint8_t pad) {
+std::array<std::uint32_t, 8> after_pad_block(const std::array<std::uint8_t, kBlock>& key_block,
+                                             std::uint8_t pad) {
   std::array<std::uint8_t, kBlock> block;
   for (std::size_t i = 0; i < kBlock; ++i) block[i] = static_cast<std::uint8_t>(key_block[i] ^ pad);
   SHA256_CTX ctx;
@@ -88,7 +89,9 @@ Sha256Digest hmac_sha256_any_key(std::span<const std::uint8_t> key,
   return hmac_sha256_any_key(key, Slices(parts.begin(), parts.size()));
 }
 
-Sha256Digest hmac_sha256(const Key32& key, Slices parts) { return hmac_sha256_any_key(key, parts); }
+Sha256Digest hmac_sha256(const Key32& key, Slices parts) {
+  return hmac_sha256_any_key(key, parts);
+}
 
 Sha256Digest hmac_sha256(const Key32& key, std::initializer_list<std::span<const std::uint8_t>> parts) {
   return hmac_sha256_any_key(key, Slices(parts.begin(), parts.size()));

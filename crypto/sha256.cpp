@@ -62,6 +62,8 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
   return out;
 }
 
-std::string sha256_hex(std::span<const std::uint8_t> data) { return base::to_hex(sha256(data)); }
+std::string sha256_hex(std::span<const std::uint8_t> data) {
+  return base::to_hex(sha256(data));
+}
 
 }  // namespace crypto

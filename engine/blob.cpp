@@ -24,7 +24,9 @@ ClipRecord lf_decode_clip(const uint8_t* p) {
   return c;
 }
 
-ParamRecord lf_decode_param(const uint8_t* p) { return ParamRecord{p[0], p[1], lf_rdi32(p + 4)}; }
+ParamRecord lf_decode_param(const uint8_t* p) {
+  return ParamRecord{p[0], p[1], lf_rdi32(p + 4)};
+}
 
 LayerRecord lf_layer_at(const lf_show* show, uint32_t index) {
   return lf_decode_layer(show->data + show->off_layers + index * kLayerRecordSize);
@@ -56,11 +58,20 @@ Table table(const lf_show* show, uint16_t type) {
   uint32_t off = 0;
   uint32_t len = 0;
   switch (type) {
-    case kSectionCurves: off = show->off_curves, len = show->len_curves; break;
-    case kSectionPatterns: off = show->off_patterns, len = show->len_patterns; break;
-    case kSectionPictures: off = show->off_pictures, len = show->len_pictures; break;
-    case kSectionPalettes: off = show->off_palettes, len = show->len_palettes; break;
-    default: break;
+    case kSectionCurves:
+      off = show->off_curves, len = show->len_curves;
+      break;
+    case kSectionPatterns:
+      off = show->off_patterns, len = show->len_patterns;
+      break;
+    case kSectionPictures:
+      off = show->off_pictures, len = show->len_pictures;
+      break;
+    case kSectionPalettes:
+      off = show->off_palettes, len = show->len_palettes;
+      break;
+    default:
+      break;
   }
   if (off == 0 || len < 4) return Table{nullptr, 0};
   const uint8_t* base = show->data + off;
@@ -75,10 +86,18 @@ const uint8_t* entry(Table t, uint32_t index) {
 
 }  // namespace
 
-uint32_t lf_curve_count(const lf_show* show) { return table(show, kSectionCurves).count; }
-uint32_t lf_pattern_count(const lf_show* show) { return table(show, kSectionPatterns).count; }
-uint32_t lf_picture_count(const lf_show* show) { return table(show, kSectionPictures).count; }
-uint32_t lf_palette_count(const lf_show* show) { return table(show, kSectionPalettes).count; }
+uint32_t lf_curve_count(const lf_show* show) {
+  return table(show, kSectionCurves).count;
+}
+uint32_t lf_pattern_count(const lf_show* show) {
+  return table(show, kSectionPatterns).count;
+}
+uint32_t lf_picture_count(const lf_show* show) {
+  return table(show, kSectionPictures).count;
+}
+uint32_t lf_palette_count(const lf_show* show) {
+  return table(show, kSectionPalettes).count;
+}
 
 bool lf_curve(const lf_show* show, uint32_t index, CurveView* out) {
   const uint8_t* p = entry(table(show, kSectionCurves), index);

@@ -18,20 +18,31 @@ std::string EngineError::text() const {
       break;
   }
   switch (code) {
-    case LF_ERR_NULL: return "null argument";
-    case LF_ERR_SIZE: return "blob too small / size mismatch";
-    case LF_ERR_MAGIC: return "bad magic";
-    case LF_ERR_VERSION: return "unsupported version";
-    case LF_ERR_HEADER: return "invalid header";
-    case LF_ERR_BOUNDS: return "section table / section out of bounds";
-    case LF_ERR_MISSING: return "required section missing";
-    case LF_ERR_CRC: return "crc mismatch";
-    case LF_ERR_CONTENT: return "invalid section content";
-    default: return "engine error " + std::to_string(code);
+    case LF_ERR_NULL:
+      return "null argument";
+    case LF_ERR_SIZE:
+      return "blob too small / size mismatch";
+    case LF_ERR_MAGIC:
+      return "bad magic";
+    case LF_ERR_VERSION:
+      return "unsupported version";
+    case LF_ERR_HEADER:
+      return "invalid header";
+    case LF_ERR_BOUNDS:
+      return "section table / section out of bounds";
+    case LF_ERR_MISSING:
+      return "required section missing";
+    case LF_ERR_CRC:
+      return "crc mismatch";
+    case LF_ERR_CONTENT:
+      return "invalid section content";
+    default:
+      return "engine error " + std::to_string(code);
   }
 }
 
-std::expected<EngineShow, EngineError> engine_load_blob(std::vector<std::uint8_t> bytes, std::uint32_t flags) {
+std::expected<EngineShow, EngineError> engine_load_blob(std::vector<std::uint8_t> bytes,
+                                                        std::uint32_t flags) {
   const std::size_t engine_size = lf_show_sizeof();
   if (engine_size != sizeof(lf_show)) {
     return std::unexpected(EngineError{EngineError::Kind::LayoutMismatch, 0, sizeof(lf_show), engine_size});
@@ -42,8 +53,8 @@ std::expected<EngineShow, EngineError> engine_load_blob(std::vector<std::uint8_t
   EngineShow out;
   out.bytes_ = std::move(bytes);
   out.show_ = std::make_unique<lf_show>();
-  const int code = lf_show_open(out.show_.get(), out.bytes_.data(), static_cast<std::uint32_t>(out.bytes_.size()),
-                                flags);
+  const int code =
+      lf_show_open(out.show_.get(), out.bytes_.data(), static_cast<std::uint32_t>(out.bytes_.size()), flags);
   if (code != LF_OK) return std::unexpected(EngineError{EngineError::Kind::OpenFailed, code});
   const std::size_t scratch_bytes = lf_scratch_size(lf_show_pixel_count(out.show_.get()));
   out.scratch_.assign(std::max<std::size_t>(1, (scratch_bytes + 7) / 8), 0);

@@ -26,9 +26,9 @@ struct EngineError {
     LayoutMismatch,  // the binding and the engine disagree on sizeof(lf_show)
   };
   Kind kind = Kind::OpenFailed;
-  int code = 0;                   // OpenFailed
-  std::size_t binding_size = 0;   // LayoutMismatch
-  std::size_t engine_size = 0;    // LayoutMismatch
+  int code = 0;                  // OpenFailed
+  std::size_t binding_size = 0;  // LayoutMismatch
+  std::size_t engine_size = 0;   // LayoutMismatch
 
   std::string text() const;
   friend bool operator==(const EngineError&, const EngineError&) = default;
@@ -64,7 +64,7 @@ class EngineShow {
 
  private:
   friend std::expected<EngineShow, EngineError> engine_load_blob(std::vector<std::uint8_t> bytes,
-                                                                std::uint32_t flags);
+                                                                 std::uint32_t flags);
   EngineShow() = default;
 
   std::vector<std::uint8_t> bytes_;

@@ -16,7 +16,9 @@ constexpr uint32_t lf_rd32(const uint8_t* p) {
 }
 
 // Two's-complement reinterpretation (well defined since C++20).
-constexpr int32_t lf_rdi32(const uint8_t* p) { return static_cast<int32_t>(lf_rd32(p)); }
+constexpr int32_t lf_rdi32(const uint8_t* p) {
+  return static_cast<int32_t>(lf_rd32(p));
+}
 
 // ---- Small integer helpers ------------------------------------------------------------------
 
@@ -41,7 +43,11 @@ constexpr int64_t lf_widen_u016(uint32_t v) {
 }
 
 // Rounded product of a Q16 weight and a Q16 factor: (w * c + 32768) >> 16, arithmetic shift.
-constexpr int64_t lf_mul_q16(int64_t w, int64_t c) { return (w * c + 32768) >> 16; }
+constexpr int64_t lf_mul_q16(int64_t w, int64_t c) {
+  return (w * c + 32768) >> 16;
+}
 
 // A 64-bit intermediate cut to i32 (modular, well defined since C++20).
-constexpr int32_t lf_to_i32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+constexpr int32_t lf_to_i32(int64_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v));
+}

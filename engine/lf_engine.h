@@ -30,26 +30,26 @@ extern "C" {
 
 /* Results of lf_show_open. */
 #define LF_OK 0
-#define LF_ERR_NULL (-1)           /* null show or data pointer */
-#define LF_ERR_SIZE (-2)           /* blob smaller than the header or than its total_size */
-#define LF_ERR_MAGIC (-3)          /* bytes 0..3 are not "LFSB" */
-#define LF_ERR_VERSION (-4)        /* version other than 1 */
-#define LF_ERR_HEADER (-5)         /* header_size, pixel_count or layer_count out of range */
-#define LF_ERR_BOUNDS (-6)         /* section table or a section out of bounds */
-#define LF_ERR_MISSING (-7)        /* a required section is missing */
-#define LF_ERR_CRC (-8)            /* CRC-32 mismatch (only with LF_OPEN_VERIFY_CRC) */
-#define LF_ERR_CONTENT (-9)        /* invalid section content */
+#define LF_ERR_NULL (-1)    /* null show or data pointer */
+#define LF_ERR_SIZE (-2)    /* blob smaller than the header or than its total_size */
+#define LF_ERR_MAGIC (-3)   /* bytes 0..3 are not "LFSB" */
+#define LF_ERR_VERSION (-4) /* version other than 1 */
+#define LF_ERR_HEADER (-5)  /* header_size, pixel_count or layer_count out of range */
+#define LF_ERR_BOUNDS (-6)  /* section table or a section out of bounds */
+#define LF_ERR_MISSING (-7) /* a required section is missing */
+#define LF_ERR_CRC (-8)     /* CRC-32 mismatch (only with LF_OPEN_VERIFY_CRC) */
+#define LF_ERR_CONTENT (-9) /* invalid section content */
 
 /* One opened blob. Filled by lf_show_open and never changed afterwards; all zero after a failed open.
  * Offsets are from the start of the blob; an offset of 0 means the section is absent or empty. */
 typedef struct lf_show {
-  const uint8_t* data;       /* start of the blob */
-  uint32_t size;             /* the header's total_size */
+  const uint8_t* data; /* start of the blob */
+  uint32_t size;       /* the header's total_size */
   uint32_t show_id;
   uint32_t build_id;
   uint32_t duration_ms;
   uint32_t clip_count;
-  uint32_t max_clip_len_ms;  /* largest end_ms - start_ms over all clips, computed at open */
+  uint32_t max_clip_len_ms; /* largest end_ms - start_ms over all clips, computed at open */
   uint16_t pixel_count;
   uint16_t layer_count;
   uint16_t flags;
@@ -75,9 +75,9 @@ typedef struct lf_show {
 
 /* Optional per-frame inputs. A null pointer or angle_valid 0 gives the frame of the call without inputs. */
 typedef struct lf_inputs {
-  uint32_t angle_q16;   /* low 16 bits: 0..65535 is one turn; 0 = LED run pointing up, clockwise */
-  uint8_t angle_valid;  /* 0 or 1 */
-  uint8_t reserved[3];  /* 0 */
+  uint32_t angle_q16;  /* low 16 bits: 0..65535 is one turn; 0 = LED run pointing up, clockwise */
+  uint8_t angle_valid; /* 0 or 1 */
+  uint8_t reserved[3]; /* 0 */
 } lf_inputs;
 
 /* Standard reflected CRC-32 (IEEE) continuing from `seed`: lf_crc32(b, n2, lf_crc32(a, n1, 0)) is the
@@ -124,10 +124,8 @@ uint32_t lf_scratch_size(uint32_t pixel_count);
  * when show, its data, out or scratch is null. Negative times give black. */
 void lf_render16(const lf_show* show, int64_t t_us, uint16_t* out, void* scratch);
 void lf_render8(const lf_show* show, int64_t t_us, uint8_t* out, void* scratch);
-void lf_render16_ex(const lf_show* show, int64_t t_us, const lf_inputs* inputs, uint16_t* out,
-                    void* scratch);
-void lf_render8_ex(const lf_show* show, int64_t t_us, const lf_inputs* inputs, uint8_t* out,
-                   void* scratch);
+void lf_render16_ex(const lf_show* show, int64_t t_us, const lf_inputs* inputs, uint16_t* out, void* scratch);
+void lf_render8_ex(const lf_show* show, int64_t t_us, const lf_inputs* inputs, uint8_t* out, void* scratch);
 
 #ifdef __cplusplus
 }

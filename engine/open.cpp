@@ -67,7 +67,9 @@ bool curve_valid(const uint8_t* c, uint32_t left) {
   return true;
 }
 
-bool pattern_valid(const uint8_t* p, uint32_t left) { return p[2] == 0 && 3u * lf_rd16(p) <= left; }
+bool pattern_valid(const uint8_t* p, uint32_t left) {
+  return p[2] == 0 && 3u * lf_rd16(p) <= left;
+}
 
 bool picture_valid(const uint8_t* p, uint32_t left) {
   const uint64_t width = lf_rd16(p);
@@ -84,7 +86,9 @@ bool palette_valid(const uint8_t* p, uint32_t left) {
   return true;
 }
 
-bool curve_ref_valid(uint32_t ref, uint32_t curve_count) { return ref == LF_NONE || ref < curve_count; }
+bool curve_ref_valid(uint32_t ref, uint32_t curve_count) {
+  return ref == LF_NONE || ref < curve_count;
+}
 
 }  // namespace
 
@@ -131,8 +135,8 @@ extern "C" int32_t lf_show_open(lf_show* show, const uint8_t* data, uint32_t siz
     if (offset > total || length > total - offset || offset < header_size) return LF_ERR_BOUNDS;
     sections[type] = Section{true, offset, length};
   }
-  constexpr uint16_t kRequired[] = {kSectionLayers,   kSectionClips,   kSectionParams,
-                                    kSectionCurves,   kSectionPatterns, kSectionMaster};
+  constexpr uint16_t kRequired[] = {kSectionLayers, kSectionClips,    kSectionParams,
+                                    kSectionCurves, kSectionPatterns, kSectionMaster};
   for (uint16_t type : kRequired) {
     if (!sections[type].seen) return LF_ERR_MISSING;
   }
@@ -253,24 +257,44 @@ extern "C" int32_t lf_show_open(lf_show* show, const uint8_t* data, uint32_t siz
   return LF_OK;
 }
 
-extern "C" uint32_t lf_show_pixel_count(const lf_show* show) { return show ? show->pixel_count : 0; }
-extern "C" uint32_t lf_show_duration_ms(const lf_show* show) { return show ? show->duration_ms : 0; }
-extern "C" uint32_t lf_show_build_id(const lf_show* show) { return show ? show->build_id : 0; }
-extern "C" uint32_t lf_show_show_id(const lf_show* show) { return show ? show->show_id : 0; }
-extern "C" uint32_t lf_show_fps_hint(const lf_show* show) { return show ? show->fps_hint : 0; }
+extern "C" uint32_t lf_show_pixel_count(const lf_show* show) {
+  return show ? show->pixel_count : 0;
+}
+extern "C" uint32_t lf_show_duration_ms(const lf_show* show) {
+  return show ? show->duration_ms : 0;
+}
+extern "C" uint32_t lf_show_build_id(const lf_show* show) {
+  return show ? show->build_id : 0;
+}
+extern "C" uint32_t lf_show_show_id(const lf_show* show) {
+  return show ? show->show_id : 0;
+}
+extern "C" uint32_t lf_show_fps_hint(const lf_show* show) {
+  return show ? show->fps_hint : 0;
+}
 extern "C" uint32_t lf_show_min_column_rate_hz(const lf_show* show) {
   return show ? show->min_column_rate_hz : 0;
 }
-extern "C" uint32_t lf_show_clip_count(const lf_show* show) { return show ? show->clip_count : 0; }
+extern "C" uint32_t lf_show_clip_count(const lf_show* show) {
+  return show ? show->clip_count : 0;
+}
 
-extern "C" uint32_t lf_show_sizeof(void) { return sizeof(lf_show); }
-extern "C" uint32_t lf_inputs_sizeof(void) { return sizeof(lf_inputs); }
+extern "C" uint32_t lf_show_sizeof(void) {
+  return sizeof(lf_show);
+}
+extern "C" uint32_t lf_inputs_sizeof(void) {
+  return sizeof(lf_inputs);
+}
 extern "C" uint32_t lf_scratch_size(uint32_t pixel_count) {
   // Saturates instead of wrapping for counts far beyond any show (more than 357,913,941 pixels).
   return pixel_count > 0xFFFFFFFFu / 12 ? 0xFFFFFFFFu : 12 * pixel_count;
 }
-extern "C" const char* lf_engine_version(void) { return "3.5.0"; }
-extern "C" uint32_t lf_engine_features(void) { return kScriptEngineFeatures; }
+extern "C" const char* lf_engine_version(void) {
+  return "3.5.0";
+}
+extern "C" uint32_t lf_engine_features(void) {
+  return kScriptEngineFeatures;
+}
 
 namespace {
 
@@ -279,7 +303,9 @@ constexpr uint8_t kParamMode = 20;
 constexpr uint8_t kParamColumnsPerRev = 28;
 constexpr uint32_t kPictureModeAngleBits = 2 | 4;  // ANGLE, POLAR
 
-int64_t magnitude(int32_t v) { return v < 0 ? -static_cast<int64_t>(v) : v; }
+int64_t magnitude(int32_t v) {
+  return v < 0 ? -static_cast<int64_t>(v) : v;
+}
 
 // Over the values a parameter record can take (its constant, or every point of its curve): whether
 // any of them selects an angle-locked picture mode, and the largest magnitude among them.
@@ -330,7 +356,8 @@ extern "C" uint32_t lf_show_max_cols_per_rev(const lf_show* show) {
       } else if (p.param_id == kParamPicture) {
         PictureView pic{};
         if (p.kind == 0) {
-          if (lf_picture(show, static_cast<uint32_t>(p.value), &pic)) widest = lf_max<int64_t>(widest, pic.width);
+          if (lf_picture(show, static_cast<uint32_t>(p.value), &pic))
+            widest = lf_max<int64_t>(widest, pic.width);
         } else {
           for (uint32_t j = 0; j < lf_picture_count(show); ++j) {
             if (lf_picture(show, j, &pic)) widest = lf_max<int64_t>(widest, pic.width);

@@ -70,7 +70,8 @@ void apply_master(const lf_show* show, int64_t t_us, uint16_t* out) {
 // most 65535 * 65536 < 2^32.
 template <typename Rule>
 void blend_each(uint16_t* __restrict dst, const uint16_t* __restrict span, uint32_t values, Rule rule) {
-  for (uint32_t i = 0; i < values; ++i) dst[i] = static_cast<uint16_t>(rule(uint32_t{dst[i]}, uint32_t{span[i]}));
+  for (uint32_t i = 0; i < values; ++i)
+    dst[i] = static_cast<uint16_t>(rule(uint32_t{dst[i]}, uint32_t{span[i]}));
 }
 
 }  // namespace
@@ -81,7 +82,8 @@ void lf_blend_span(uint16_t* dst, const uint16_t* span, uint32_t n, uint8_t mode
   const uint32_t rest = 65536 - w;
   switch (mode) {
     case kBlendAdd:
-      blend_each(dst, span, values, [w](uint32_t d, uint32_t s) { return lf_min(65535u, d + ((w * s) >> 16)); });
+      blend_each(dst, span, values,
+                 [w](uint32_t d, uint32_t s) { return lf_min(65535u, d + ((w * s) >> 16)); });
       return;
     case kBlendMax:
       blend_each(dst, span, values, [w](uint32_t d, uint32_t s) { return lf_max(d, (w * s) >> 16); });
@@ -140,7 +142,8 @@ void lf_render_clip(const lf_show* show, uint32_t index, int64_t t_us, const lf_
   w = lf_mul_q16(w, lf_widen_u016(clip.static_opacity));
   if (clip.opacity_curve != LF_NONE) w = lf_mul_q16(w, curve_weight(show, clip.opacity_curve, t));
   int32_t intensity = 0;
-  if (lf_clip_param(ctx, kParamIntensity, 0, &intensity)) w = lf_mul_q16(w, lf_clamp<int64_t>(intensity, 0, 65536));
+  if (lf_clip_param(ctx, kParamIntensity, 0, &intensity))
+    w = lf_mul_q16(w, lf_clamp<int64_t>(intensity, 0, 65536));
   if (w <= 0) return;
   w = lf_min<int64_t>(w, 65536);
 
@@ -168,7 +171,8 @@ void lf_render_clip(const lf_show* show, uint32_t index, int64_t t_us, const lf_
   lf_blend_span(out + 3 * clip.px_start, span, n, layer.blend, w);
 }
 
-void lf_render_frame(const lf_show* show, int64_t t_us, const lf_inputs* inputs, uint16_t* out, uint16_t* span) {
+void lf_render_frame(const lf_show* show, int64_t t_us, const lf_inputs* inputs, uint16_t* out,
+                     uint16_t* span) {
   for (uint32_t i = 0; i < 3u * show->pixel_count; ++i) out[i] = 0;
   if (t_us < 0 || show->clip_count == 0) return;
 
@@ -242,7 +246,8 @@ extern "C" void lf_render8_ex(const lf_show* show, int64_t t_us, const lf_inputs
   uint16_t* span = static_cast<uint16_t*>(scratch);
   uint16_t* frame = span + 3u * show->pixel_count;
   lf_render_frame(show, t_us, valid_inputs(inputs), frame, span);
-  for (uint32_t i = 0; i < 3u * show->pixel_count; ++i) out[i] = static_cast<uint8_t>((frame[i] + 128u) / 257u);
+  for (uint32_t i = 0; i < 3u * show->pixel_count; ++i)
+    out[i] = static_cast<uint8_t>((frame[i] + 128u) / 257u);
 }
 
 extern "C" void lf_render16(const lf_show* show, int64_t t_us, uint16_t* out, void* scratch) {

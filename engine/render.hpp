@@ -20,7 +20,8 @@ enum : uint8_t {
 
 // Renders the frame at `t_us` into `out` (pixel_count x 3), using `span` (at least pixel_count x 3
 // values) for the clip being drawn. `inputs` is null or holds a valid angle.
-void lf_render_frame(const lf_show* show, int64_t t_us, const lf_inputs* inputs, uint16_t* out, uint16_t* span);
+void lf_render_frame(const lf_show* show, int64_t t_us, const lf_inputs* inputs, uint16_t* out,
+                     uint16_t* span);
 
 // Draws active clip `index` into `out`.
 void lf_render_clip(const lf_show* show, uint32_t index, int64_t t_us, const lf_inputs* inputs, uint16_t* out,

@@ -37,7 +37,9 @@ int64_t shaped(uint8_t shape, int64_t u) {
   }
 }
 
-uint16_t channel(uint32_t rgb, int shift) { return static_cast<uint16_t>(((rgb >> shift) & 0xFFu) * 257); }
+uint16_t channel(uint32_t rgb, int shift) {
+  return static_cast<uint16_t>(((rgb >> shift) & 0xFFu) * 257);
+}
 
 Rgb16 palette_sample(const PaletteView& p, uint32_t x) {
   auto stop_pos = [&p](uint32_t k) { return static_cast<int64_t>(p.stops[4 * k]) * 256; };

@@ -62,6 +62,6 @@ Rgb16 lf_lerp_colour(uint32_t a, uint32_t b, int64_t f);
 
 // An 8-bit channel colour 0x00RRGGBB as 16-bit channels (c16 = c8 * 257).
 constexpr Rgb16 lf_rgb16(uint32_t rgb) {
-  return Rgb16{static_cast<uint16_t>(((rgb >> 16) & 0xFFu) * 257), static_cast<uint16_t>(((rgb >> 8) & 0xFFu) * 257),
-               static_cast<uint16_t>((rgb & 0xFFu) * 257)};
+  return Rgb16{static_cast<uint16_t>(((rgb >> 16) & 0xFFu) * 257),
+               static_cast<uint16_t>(((rgb >> 8) & 0xFFu) * 257), static_cast<uint16_t>((rgb & 0xFFu) * 257)};
 }

@@ -4,10 +4,10 @@
 // toolkit finds them. Pure; any thread.
 #pragma once
 
-#include "fleet/netkey.hpp"
 #include "controller/keystore.hpp"
 #include "controller/network_status.hpp"
 #include "controller/port_conflict.hpp"
+#include "fleet/netkey.hpp"
 #include "records/record.hpp"
 
 namespace controller {

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "crypto/random.hpp"
 #include "fleet/net_status_records.hpp"
-#include "base/utf8.hpp"
 
 namespace fleet {
 
@@ -63,7 +63,8 @@ controller::NetworkKeyStatus network_key_status(NetKeyContext& ctx) {
     status.key_set = true;
     status.fingerprint = proto::key_fingerprint_text(held->key);
     status.backend = held->backend;
-    if (held->backend == controller::KeyBackend::app_data_file) status.warning = std::string(kPlainFileWarning);
+    if (held->backend == controller::KeyBackend::app_data_file)
+      status.warning = std::string(kPlainFileWarning);
   }
   return status;
 }
@@ -88,10 +89,11 @@ void emit_net_status(NetKeyContext& ctx) {
 
 // ---- The network key
 
-std::expected<controller::NetworkKeyStatus, KeyCommandError> apply_network_key(NetKeyContext& ctx,
-                                                                        std::optional<proto::NetKey> key) {
+std::expected<controller::NetworkKeyStatus, KeyCommandError> apply_network_key(
+    NetKeyContext& ctx, std::optional<proto::NetKey> key) {
   const std::string network = ctx.core.show_network();
-  auto backend = controller::keystore_store_net_key(ctx.store, controller::network_key_account(network), network, key);
+  auto backend =
+      controller::keystore_store_net_key(ctx.store, controller::network_key_account(network), network, key);
   if (!backend) return std::unexpected(other(std::move(backend.error())));
 
   ctx.controller.set_network_key(key);
@@ -103,7 +105,8 @@ std::expected<controller::NetworkKeyStatus, KeyCommandError> apply_network_key(N
   return status;
 }
 
-std::expected<controller::NetworkKeyStatus, KeyCommandError> net_key_set(NetKeyContext& ctx, std::string_view hex) {
+std::expected<controller::NetworkKeyStatus, KeyCommandError> net_key_set(NetKeyContext& ctx,
+                                                                         std::string_view hex) {
   auto key = key_from_hex(hex);
   if (!key) return std::unexpected(std::move(key.error()));
   return apply_network_key(ctx, *key);
@@ -128,14 +131,16 @@ std::optional<std::string> net_key_reveal(NetKeyContext& ctx) {
 std::expected<void, KeyCommandError> switch_show_network_key(NetKeyContext& ctx) {
   const std::string network = ctx.core.show_network();
   // Both loads first: a failure in either leaves the controller and the core as they were.
-  auto loaded = controller::keystore_load_net_key(ctx.store, controller::network_key_account(network), network);
+  auto loaded =
+      controller::keystore_load_net_key(ctx.store, controller::network_key_account(network), network);
   if (!loaded) return std::unexpected(other(std::move(loaded.error())));
   auto devices = controller::keystore_load_device_keys(ctx.store, network);
   if (!devices) return std::unexpected(other(std::move(devices.error())));
 
   ctx.controller.set_network_key(*loaded ? std::optional((*loaded)->key) : std::nullopt);
   for (const auto& [mac, key] : ctx.controller.device_key_entries()) ctx.controller.clear_device_key(mac);
-  for (const controller::DeviceKeyEntry& entry : *devices) ctx.controller.set_device_key(entry.mac, entry.key);
+  for (const controller::DeviceKeyEntry& entry : *devices)
+    ctx.controller.set_device_key(entry.mac, entry.key);
   ctx.record.set(*loaded);
   emit_net_status(ctx);
   return {};

@@ -124,11 +124,12 @@ void emit_net_status(NetKeyContext& ctx);
 // Stores the key (none: removes it) for the current show network, then sets the controller's and
 // the core's copies, tidies and saves the per-prop entries, emits the status and, for a key kept
 // in the plain file, sends the warning as a warn line. A store failure changes nothing.
-std::expected<controller::NetworkKeyStatus, KeyCommandError> apply_network_key(NetKeyContext& ctx,
-                                                                        std::optional<proto::NetKey> key);
+std::expected<controller::NetworkKeyStatus, KeyCommandError> apply_network_key(
+    NetKeyContext& ctx, std::optional<proto::NetKey> key);
 
 // Blanks around the 64 hex digits are ignored; either case.
-std::expected<controller::NetworkKeyStatus, KeyCommandError> net_key_set(NetKeyContext& ctx, std::string_view hex);
+std::expected<controller::NetworkKeyStatus, KeyCommandError> net_key_set(NetKeyContext& ctx,
+                                                                         std::string_view hex);
 std::expected<controller::NetworkKeyStatus, KeyCommandError> net_key_generate(NetKeyContext& ctx);
 std::expected<controller::NetworkKeyStatus, KeyCommandError> net_key_clear(NetKeyContext& ctx);
 // The key's 64 lowercase hex digits, or none without a key.

@@ -9,8 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  constexpr bundle::BundleLimits kLimits{
-      .member_bytes = 8 * bundle::kMiB, .total_bytes = 32 * bundle::kMiB, .manifest_bytes = bundle::kMiB, .device_entries = 256};
+  constexpr bundle::BundleLimits kLimits{.member_bytes = 8 * bundle::kMiB,
+                                         .total_bytes = 32 * bundle::kMiB,
+                                         .manifest_bytes = bundle::kMiB,
+                                         .device_entries = 256};
   const auto show = bundle::read_show_bundle(bytes, kLimits);
   if (show) {
     for (const auto& [slot, device] : show->devices) {
@@ -22,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)show.error().text();
   }
 
-  const auto manifest = bundle::parse_manifest(std::string_view(reinterpret_cast<const char*>(data), size), 256);
+  const auto manifest =
+      bundle::parse_manifest(std::string_view(reinterpret_cast<const char*>(data), size), 256);
   if (manifest) {
     (void)bundle::parse_numeric_id(manifest->showId);
   } else {

@@ -28,8 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t from_input = 0;
   if (size >= 8) std::memcpy(&from_input, data + size - 8, 8);
   const std::int64_t duration_us = static_cast<std::int64_t>(lf_show_duration_ms(&show)) * 1000;
-  const std::int64_t times[] = {-1, 0, 999, duration_us / 3, duration_us / 2, duration_us - 1000, duration_us,
-                                from_input, from_input & 0xFFFFFFFFFF, INT64_MAX};
+  const std::int64_t times[] = {-1,
+                                0,
+                                999,
+                                duration_us / 3,
+                                duration_us / 2,
+                                duration_us - 1000,
+                                duration_us,
+                                from_input,
+                                from_input & 0xFFFFFFFFFF,
+                                INT64_MAX};
   const lf_inputs inputs{static_cast<std::uint32_t>(from_input), 1, {0, 0, 0}};
   for (std::int64_t t : times) {
     lf_render16(&show, t, out16.data(), scratch.get());

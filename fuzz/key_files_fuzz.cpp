@@ -25,7 +25,8 @@ void check(bool ok) {
 struct Folder {
   std::filesystem::path path;
   Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "stagehand-key-files-fuzz-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "stagehand-key-files-fuzz-XXXXXX").string();
     check(mkdtemp(pattern.data()) != nullptr);
     path = pattern;
   }

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!keyed.has_value());
     return 0;
   }
-  check(unkeyed->tagged == (tag.kind == proto::TagCheck::Kind::Valid || tag.kind == proto::TagCheck::Kind::Mismatch));
+  check(unkeyed->tagged ==
+        (tag.kind == proto::TagCheck::Kind::Valid || tag.kind == proto::TagCheck::Kind::Mismatch));
   check(!unkeyed->verified);
   if (unkeyed->tagged) {
     check(keyed.has_value() == (tag.kind == proto::TagCheck::Kind::Valid));

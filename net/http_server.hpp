@@ -35,8 +35,8 @@
 #include <string_view>
 #include <vector>
 
-#include "net/http_client.hpp"  // HttpHeader, find_http_header
 #include "net/address.hpp"
+#include "net/http_client.hpp"  // HttpHeader, find_http_header
 
 namespace net {
 

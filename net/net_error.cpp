@@ -19,6 +19,8 @@ struct DisplayText {
 
 }  // namespace
 
-std::string fmt_net_error(const NetError& error) { return std::visit(DisplayText{}, error.detail); }
+std::string fmt_net_error(const NetError& error) {
+  return std::visit(DisplayText{}, error.detail);
+}
 
 }  // namespace net

@@ -65,11 +65,24 @@ struct NetErrorKinds {
     friend bool operator==(const FirmwareTooOld&, const FirmwareTooOld&) = default;
   };
 };
-struct NetError : NetErrorKinds, base::VariantError<NetError, NetErrorKinds::Io, NetErrorKinds::Http, NetErrorKinds::Device, NetErrorKinds::Timeout, NetErrorKinds::UnknownDevice, NetErrorKinds::Protocol, NetErrorKinds::PortInUse, NetErrorKinds::FirmwareTooOld> {
+struct NetError
+    : NetErrorKinds,
+      base::VariantError<NetError, NetErrorKinds::Io, NetErrorKinds::Http, NetErrorKinds::Device,
+                         NetErrorKinds::Timeout, NetErrorKinds::UnknownDevice, NetErrorKinds::Protocol,
+                         NetErrorKinds::PortInUse, NetErrorKinds::FirmwareTooOld> {
   using VariantError::VariantError;
 
   // In the order of the kinds above.
-  enum class Kind : std::uint8_t { Io, Http, Device, Timeout, UnknownDevice, Protocol, PortInUse, FirmwareTooOld };
+  enum class Kind : std::uint8_t {
+    Io,
+    Http,
+    Device,
+    Timeout,
+    UnknownDevice,
+    Protocol,
+    PortInUse,
+    FirmwareTooOld
+  };
   Kind kind() const { return static_cast<Kind>(index()); }
 };
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "crypto/sha256.hpp"
-#include "proto/http_token.hpp"
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
+#include "crypto/sha256.hpp"
+#include "proto/http_token.hpp"
 
 namespace propapi {
 

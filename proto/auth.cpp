@@ -37,7 +37,9 @@ std::string fmt_auth_error(const AuthError& error) {
   return "tagged datagram has a bad length";
 }
 
-std::ostream& operator<<(std::ostream& out, const AuthError& error) { return out << fmt_auth_error(error); }
+std::ostream& operator<<(std::ostream& out, const AuthError& error) {
+  return out << fmt_auth_error(error);
+}
 
 std::array<std::uint8_t, kTagSize> datagram_tag(const NetKey& key, std::span<const std::uint8_t> untagged) {
   return datagram_tag(tag_key(key), untagged);
@@ -65,8 +67,8 @@ std::expected<void, EncodeError> tag_datagram(std::vector<std::uint8_t>& datagra
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, EncodeError> encode_and_tag_datagram(const Packet& packet,
-                                                                              const std::optional<NetKey>& key) {
+std::expected<std::vector<std::uint8_t>, EncodeError> encode_and_tag_datagram(
+    const Packet& packet, const std::optional<NetKey>& key) {
   if (!key) return encode_and_tag_datagram(packet, static_cast<const TagKey*>(nullptr));
   const TagKey keyed = tag_key(*key);
   return encode_and_tag_datagram(packet, &keyed);
@@ -128,9 +130,13 @@ std::string fmt_key_hex_error(const KeyHexError& error) {
   return "network key contains a non-hex character";
 }
 
-std::ostream& operator<<(std::ostream& out, const KeyHexError& error) { return out << fmt_key_hex_error(error); }
+std::ostream& operator<<(std::ostream& out, const KeyHexError& error) {
+  return out << fmt_key_hex_error(error);
+}
 
-std::string net_key_to_hex(const NetKey& key) { return base::to_hex(key); }
+std::string net_key_to_hex(const NetKey& key) {
+  return base::to_hex(key);
+}
 
 std::expected<NetKey, KeyHexError> parse_net_key_hex(std::string_view text) {
   const std::string_view hex = base::trim_unicode_whitespace(text);

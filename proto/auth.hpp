@@ -59,8 +59,9 @@ struct AuthErrorKinds {
   };
 };
 // Implicit from a DecodeError, from any of its kinds, and from the two tag failures.
-struct AuthError : AuthErrorKinds,
-                   base::VariantError<AuthError, DecodeError, AuthErrorKinds::TagMismatch, AuthErrorKinds::BadTagLength> {
+struct AuthError
+    : AuthErrorKinds,
+      base::VariantError<AuthError, DecodeError, AuthErrorKinds::TagMismatch, AuthErrorKinds::BadTagLength> {
   using VariantError::VariantError;
   // The decode failure inside, or null for the tag failures.
   const DecodeError* decode_error() const { return get_if<DecodeError>(); }
@@ -76,7 +77,9 @@ std::ostream& operator<<(std::ostream& out, const AuthError& error);  // the dis
 // datagrams with one key (the controller keeps one beside each target's key). Every tag function
 // below has a form that takes it; the forms taking a NetKey give the same results.
 using TagKey = crypto::HmacSha256Key;
-inline TagKey tag_key(const NetKey& key) { return TagKey(key); }
+inline TagKey tag_key(const NetKey& key) {
+  return TagKey(key);
+}
 
 // The tag of the first `untagged.size()` bytes of a datagram (its header and payload).
 std::array<std::uint8_t, kTagSize> datagram_tag(const NetKey& key, std::span<const std::uint8_t> untagged);
@@ -92,8 +95,8 @@ std::expected<void, EncodeError> tag_datagram(std::vector<std::uint8_t>& datagra
 // encode_datagram, then the tag step when a key is given. The encoded header always goes out
 // with kFlagTagged as the tag says: clear without a key even if `packet.flags` has it set (a
 // decoded tagged packet does), set with one.
-std::expected<std::vector<std::uint8_t>, EncodeError> encode_and_tag_datagram(const Packet& packet,
-                                                                              const std::optional<NetKey>& key);
+std::expected<std::vector<std::uint8_t>, EncodeError> encode_and_tag_datagram(
+    const Packet& packet, const std::optional<NetKey>& key);
 std::expected<std::vector<std::uint8_t>, EncodeError> encode_and_tag_datagram(const Packet& packet,
                                                                               const TagKey* key);
 
@@ -141,8 +144,9 @@ struct KeyHexErrorKinds {
     friend bool operator==(const NonHex&, const NonHex&) = default;
   };
 };
-struct KeyHexError : KeyHexErrorKinds,
-                     base::VariantError<KeyHexError, KeyHexErrorKinds::WrongLength, KeyHexErrorKinds::NonHex> {
+struct KeyHexError
+    : KeyHexErrorKinds,
+      base::VariantError<KeyHexError, KeyHexErrorKinds::WrongLength, KeyHexErrorKinds::NonHex> {
   using VariantError::VariantError;
 };
 

@@ -33,7 +33,8 @@ std::size_t find_white_space(std::string_view text) {
 std::optional<std::uint16_t> parse_plain_port(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   if (text.size() > 1 && text.front() == '0') return std::nullopt;
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
   unsigned value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   if (value > 65535) return std::nullopt;
@@ -55,8 +56,8 @@ HttpTokenTag http_token_tag(const NetKey& key, MacBytes mac, const HttpNonce& no
   return tag;
 }
 
-std::string make_http_bearer_token(const NetKey& key, MacBytes mac, const HttpNonce& nonce, std::string_view method,
-                                   std::string_view target) {
+std::string make_http_bearer_token(const NetKey& key, MacBytes mac, const HttpNonce& nonce,
+                                   std::string_view method, std::string_view target) {
   std::string out;
   out.reserve(kBearerTokenLength);
   out += "Bearer ";
@@ -75,8 +76,9 @@ std::optional<HttpNonce> issue_http_nonce(HttpNonceTable& table, std::uint64_t n
   auto slot = std::find_if(slots.begin(), slots.end(), [](const HttpNonceSlot& s) { return !s.in_use; });
   if (slot == slots.end()) {
     // min_element keeps the first of equal elements: the lowest index among equals.
-    slot = std::min_element(slots.begin(), slots.end(),
-                            [](const HttpNonceSlot& a, const HttpNonceSlot& b) { return a.issued_s < b.issued_s; });
+    slot = std::min_element(slots.begin(), slots.end(), [](const HttpNonceSlot& a, const HttpNonceSlot& b) {
+      return a.issued_s < b.issued_s;
+    });
   }
   *slot = HttpNonceSlot{.in_use = true, .nonce = nonce, .issued_s = now_s};
   return nonce;
@@ -128,7 +130,8 @@ std::optional<BearerToken> parse_bearer_token(std::string_view header_value) {
   const std::size_t dot1 = rest.find('.');
   if (dot1 == std::string_view::npos) return std::nullopt;
   const std::size_t dot2 = rest.find('.', dot1 + 1);
-  if (dot2 == std::string_view::npos || rest.find('.', dot2 + 1) != std::string_view::npos) return std::nullopt;
+  if (dot2 == std::string_view::npos || rest.find('.', dot2 + 1) != std::string_view::npos)
+    return std::nullopt;
 
   if (!base::ascii_iequals(rest.substr(0, dot1), kHttpTokenScheme)) return std::nullopt;
   const auto nonce = parse_hex16(rest.substr(dot1 + 1, dot2 - dot1 - 1));

@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "proto/auth.hpp"
 #include "base/clock.hpp"
+#include "proto/auth.hpp"
 
 namespace proto {
 
@@ -57,8 +57,8 @@ HttpTokenTag http_token_tag(const NetKey& key, MacBytes mac, const HttpNonce& no
                             std::string_view target);
 
 // The whole Authorization value: "Bearer lf1.<nonce hex>.<tag hex>".
-std::string make_http_bearer_token(const NetKey& key, MacBytes mac, const HttpNonce& nonce, std::string_view method,
-                                   std::string_view target);
+std::string make_http_bearer_token(const NetKey& key, MacBytes mac, const HttpNonce& nonce,
+                                   std::string_view method, std::string_view target);
 
 // ---- Prop side: nonce table ---------------------------------------------------------------------
 

@@ -55,7 +55,9 @@ ClockAnchor SoftClock::anchor() const {
   return ClockAnchor{now, position_at(now)};
 }
 
-bool SoftClock::drives_audio() const { return false; }
+bool SoftClock::drives_audio() const {
+  return false;
+}
 
 std::shared_ptr<SoftClock> make_soft_clock(const base::MonotonicClock& clock) {
   return std::make_shared<SoftClock>(clock);

@@ -45,6 +45,7 @@ class SoftClock final : public ShowClock {
 };
 
 // A shared handle to a new SoftClock.
-std::shared_ptr<SoftClock> make_soft_clock(const base::MonotonicClock& clock = base::system_monotonic_clock());
+std::shared_ptr<SoftClock> make_soft_clock(
+    const base::MonotonicClock& clock = base::system_monotonic_clock());
 
 }  // namespace proto

@@ -22,7 +22,9 @@ bool transport_changed(const Beacon& a, const Beacon& b) {
          a.loop_start_ms != b.loop_start_ms || a.loop_end_ms != b.loop_end_ms || a.epoch != b.epoch;
 }
 
-bool schedule_changed(const Beacon& a, const Beacon& b) { return a.schedule != b.schedule; }
+bool schedule_changed(const Beacon& a, const Beacon& b) {
+  return a.schedule != b.schedule;
+}
 
 // now - then, saturated, so that clocks far apart cannot overflow.
 std::int64_t saturating_elapsed(std::int64_t now, std::int64_t then) {

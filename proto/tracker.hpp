@@ -30,8 +30,8 @@ enum class BeaconDecision : std::uint8_t {
 
 struct BeaconOwner {
   std::uint32_t sender_id = 0;
-  std::uint32_t seq = 0;  // of the last accepted beacon
-  Beacon beacon;          // the last accepted beacon
+  std::uint32_t seq = 0;     // of the last accepted beacon
+  Beacon beacon;             // the last accepted beacon
   std::int64_t time_us = 0;  // the prop's clock when that beacon arrived
 };
 

@@ -17,52 +17,49 @@ using base::Overloaded;
 std::string fmt_decode_error(const DecodeError& error) {
   using std::to_string;
   using E = DecodeError;
-  return error.visit(
-      Overloaded{
-          [](const E::Truncated& e) {
-            return "truncated: needed " + to_string(e.needed) + " bytes at offset " + to_string(e.offset) +
-                   ", only " + to_string(e.available) + " available";
-          },
-          [](const E::BadMagic& e) { return "bad magic 0x" + base::hex_number(e.found, 4); },
-          [](const E::UnsupportedVersion& e) { return "unsupported protocol version " + to_string(e.found); },
-          [](const E::LengthMismatch& e) {
-            return "datagram length " + to_string(e.datagram_len) +
-                   " does not match header (16 + payload_len " + to_string(e.payload_len) + ")";
-          },
-          [](const E::PacketTooLarge& e) {
-            return "packet too large: " + to_string(e.size) + " bytes (max 1400)";
-          },
-          [](const E::InvalidUtf8& e) { return "invalid UTF-8 in str8 at offset " + to_string(e.offset); },
-          [](const E::InvalidValue& e) {
-            return "invalid value for " + std::string(e.name) + ": " + to_string(e.value);
-          },
-          [](const E::CmdArgLen& e) {
-            return "CMD arg_len " + to_string(e.arg_len) + " exceeds remaining payload " +
-                   to_string(e.remaining);
-          },
-          [](const E::BadFrameData& e) {
-            return "LIVE_FRAME data length " + to_string(e.data_len) + " does not match px_count " +
-                   to_string(e.px_count) + " for format " + to_string(e.format);
-          },
-          [](const E::LegacyUnrecognised&) { return std::string("legacy message not recognised"); },
-      });
+  return error.visit(Overloaded{
+      [](const E::Truncated& e) {
+        return "truncated: needed " + to_string(e.needed) + " bytes at offset " + to_string(e.offset) +
+               ", only " + to_string(e.available) + " available";
+      },
+      [](const E::BadMagic& e) { return "bad magic 0x" + base::hex_number(e.found, 4); },
+      [](const E::UnsupportedVersion& e) { return "unsupported protocol version " + to_string(e.found); },
+      [](const E::LengthMismatch& e) {
+        return "datagram length " + to_string(e.datagram_len) + " does not match header (16 + payload_len " +
+               to_string(e.payload_len) + ")";
+      },
+      [](const E::PacketTooLarge& e) {
+        return "packet too large: " + to_string(e.size) + " bytes (max 1400)";
+      },
+      [](const E::InvalidUtf8& e) { return "invalid UTF-8 in str8 at offset " + to_string(e.offset); },
+      [](const E::InvalidValue& e) {
+        return "invalid value for " + std::string(e.name) + ": " + to_string(e.value);
+      },
+      [](const E::CmdArgLen& e) {
+        return "CMD arg_len " + to_string(e.arg_len) + " exceeds remaining payload " + to_string(e.remaining);
+      },
+      [](const E::BadFrameData& e) {
+        return "LIVE_FRAME data length " + to_string(e.data_len) + " does not match px_count " +
+               to_string(e.px_count) + " for format " + to_string(e.format);
+      },
+      [](const E::LegacyUnrecognised&) { return std::string("legacy message not recognised"); },
+  });
 }
 
 std::string fmt_encode_error(const EncodeError& error) {
   using std::to_string;
   using E = EncodeError;
-  return error.visit(
-      Overloaded{
-          [](const E::StringTooLong& e) {
-            return "string field `" + std::string(e.field) + "` is " + to_string(e.len) + " bytes (max 255)";
-          },
-          [](const E::TooLarge& e) { return "packet would be " + to_string(e.size) + " bytes (max 1400)"; },
-          [](const E::ArgsTooLong& e) { return "CMD args are " + to_string(e.len) + " bytes (max 65535)"; },
-          [](const E::BadFrameData& e) {
-            return "LIVE_FRAME data length " + to_string(e.data_len) + " does not match px_count " +
-                   to_string(e.px_count);
-          },
-      });
+  return error.visit(Overloaded{
+      [](const E::StringTooLong& e) {
+        return "string field `" + std::string(e.field) + "` is " + to_string(e.len) + " bytes (max 255)";
+      },
+      [](const E::TooLarge& e) { return "packet would be " + to_string(e.size) + " bytes (max 1400)"; },
+      [](const E::ArgsTooLong& e) { return "CMD args are " + to_string(e.len) + " bytes (max 65535)"; },
+      [](const E::BadFrameData& e) {
+        return "LIVE_FRAME data length " + to_string(e.data_len) + " does not match px_count " +
+               to_string(e.px_count);
+      },
+  });
 }
 
 std::ostream& operator<<(std::ostream& out, const DecodeError& error) {

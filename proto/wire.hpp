@@ -134,7 +134,13 @@ struct DecodeErrorKinds {
     friend bool operator==(const LegacyUnrecognised&, const LegacyUnrecognised&) = default;
   };
 };
-struct DecodeError : DecodeErrorKinds, base::VariantError<DecodeError, DecodeErrorKinds::Truncated, DecodeErrorKinds::BadMagic, DecodeErrorKinds::UnsupportedVersion, DecodeErrorKinds::LengthMismatch, DecodeErrorKinds::PacketTooLarge, DecodeErrorKinds::InvalidUtf8, DecodeErrorKinds::InvalidValue, DecodeErrorKinds::CmdArgLen, DecodeErrorKinds::BadFrameData, DecodeErrorKinds::LegacyUnrecognised> {
+struct DecodeError
+    : DecodeErrorKinds,
+      base::VariantError<DecodeError, DecodeErrorKinds::Truncated, DecodeErrorKinds::BadMagic,
+                         DecodeErrorKinds::UnsupportedVersion, DecodeErrorKinds::LengthMismatch,
+                         DecodeErrorKinds::PacketTooLarge, DecodeErrorKinds::InvalidUtf8,
+                         DecodeErrorKinds::InvalidValue, DecodeErrorKinds::CmdArgLen,
+                         DecodeErrorKinds::BadFrameData, DecodeErrorKinds::LegacyUnrecognised> {
   using VariantError::VariantError;
 };
 
@@ -159,7 +165,10 @@ struct EncodeErrorKinds {
     friend bool operator==(const BadFrameData&, const BadFrameData&) = default;
   };
 };
-struct EncodeError : EncodeErrorKinds, base::VariantError<EncodeError, EncodeErrorKinds::StringTooLong, EncodeErrorKinds::TooLarge, EncodeErrorKinds::ArgsTooLong, EncodeErrorKinds::BadFrameData> {
+struct EncodeError
+    : EncodeErrorKinds,
+      base::VariantError<EncodeError, EncodeErrorKinds::StringTooLong, EncodeErrorKinds::TooLarge,
+                         EncodeErrorKinds::ArgsTooLong, EncodeErrorKinds::BadFrameData> {
   using VariantError::VariantError;
 };
 

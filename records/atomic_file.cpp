@@ -17,13 +17,27 @@
 
 namespace records {
 
-int FileOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-ssize_t FileOps::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
-int FileOps::fsync(int fd) { return ::fsync(fd); }
-int FileOps::close(int fd) { return ::close(fd); }
-int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
-int FileOps::unlink(const char* path) { return ::unlink(path); }
-int FileOps::flock(int fd, int operation) { return ::flock(fd, operation); }
+int FileOps::open(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+ssize_t FileOps::write(int fd, const void* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+int FileOps::fsync(int fd) {
+  return ::fsync(fd);
+}
+int FileOps::close(int fd) {
+  return ::close(fd);
+}
+int FileOps::rename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+int FileOps::unlink(const char* path) {
+  return ::unlink(path);
+}
+int FileOps::flock(int fd, int operation) {
+  return ::flock(fd, operation);
+}
 
 FileOps& FileOps::system() {
   static FileOps ops;
@@ -32,7 +46,9 @@ FileOps& FileOps::system() {
 
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+std::error_code last_error() {
+  return std::error_code(errno, std::generic_category());
+}
 
 // 64 bits that differ between calls, threads and processes.
 std::uint64_t unique_bits() {
@@ -41,7 +57,8 @@ std::uint64_t unique_bits() {
     return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
   }();
   static std::atomic<std::uint64_t> counter{0};
-  return base::mix64(seed ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * base::kGoldenGamma));
+  return base::mix64(seed ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^
+                     (counter.fetch_add(1) * base::kGoldenGamma));
 }
 
 std::filesystem::path temporary_path(const std::filesystem::path& target) {
@@ -93,7 +110,8 @@ bool remove_if_abandoned(const std::filesystem::path& path) {
 }  // namespace
 
 std::size_t remove_leftover_temporaries(const std::filesystem::path& target) {
-  const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  const std::filesystem::path folder =
+      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   const std::string target_name = target.filename().string();
   std::vector<std::filesystem::path> leftovers;
   std::error_code ec;
@@ -109,7 +127,8 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& target) {
 }
 
 std::expected<void, WriteError> write_json_atomic(const std::filesystem::path& path,
-                                                  std::span<const std::uint8_t> bytes, const WriteOptions& options) {
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const WriteOptions& options) {
   FileOps& ops = options.ops ? *options.ops : FileOps::system();
   using Step = WriteError::Step;
   const std::filesystem::path folder = path.parent_path();
@@ -201,11 +220,12 @@ std::expected<void, WriteError> write_json_atomic(const std::filesystem::path& p
 std::expected<void, WriteError> write_json_atomic(const std::filesystem::path& path, std::string_view text,
                                                   const WriteOptions& options) {
   return write_json_atomic(
-      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), options);
+      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+      options);
 }
 
-std::expected<void, std::string> write_json_atomically(const std::filesystem::path& path, std::string_view text,
-                                                       const WriteOptions& options) {
+std::expected<void, std::string> write_json_atomically(const std::filesystem::path& path,
+                                                       std::string_view text, const WriteOptions& options) {
   auto written = write_json_atomic(path, text, options);
   if (!written) return std::unexpected(written.error().message());
   return {};

@@ -80,7 +80,8 @@ struct WriteOptions {
 // Creates the target's folder (and missing parents), then replaces the target with `bytes` as
 // described above. The bytes are written unchanged.
 std::expected<void, WriteError> write_json_atomic(const std::filesystem::path& path,
-                                                  std::span<const std::uint8_t> bytes, const WriteOptions& options = {});
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const WriteOptions& options = {});
 std::expected<void, WriteError> write_json_atomic(const std::filesystem::path& path, std::string_view text,
                                                   const WriteOptions& options = {});
 
@@ -91,7 +92,8 @@ std::expected<void, WriteError> write_json_atomic(const std::filesystem::path& p
 std::size_t remove_leftover_temporaries(const std::filesystem::path& target);
 
 // The same writer, failing with WriteError::message() as its text (the key-store files use it).
-std::expected<void, std::string> write_json_atomically(const std::filesystem::path& path, std::string_view text,
+std::expected<void, std::string> write_json_atomically(const std::filesystem::path& path,
+                                                       std::string_view text,
                                                        const WriteOptions& options = {});
 
 }  // namespace records

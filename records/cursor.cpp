@@ -6,17 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "records/record.hpp"
 #include "records/text_nodes.hpp"
-#include "base/utf8.hpp"
 
 namespace records {
 
-using nlohmann::json;
 using detail::CursorAccess;
 using detail::TextMember;
 using detail::TextNode;
 using detail::TextNodes;
+using nlohmann::json;
 
 std::string ReadError::message() const {
   if (line == 0) return description;
@@ -195,7 +195,8 @@ class NodeBuilder {
     const auto id = static_cast<std::uint32_t>(doc_.nodes.size());
     doc_.nodes.push_back(TextNode{kind, 0});
     attach(id);
-    frames_.push_back(Frame{id, kind == Cursor::Kind::array ? element_scratch_.size() : member_scratch_.size()});
+    frames_.push_back(
+        Frame{id, kind == Cursor::Kind::array ? element_scratch_.size() : member_scratch_.size()});
     return true;
   }
 
@@ -207,13 +208,15 @@ class NodeBuilder {
     if (n.kind == Cursor::Kind::array) {
       n.first = static_cast<std::uint32_t>(doc_.elements.size());
       n.count = static_cast<std::uint32_t>(element_scratch_.size() - frame.scratch_start);
-      doc_.elements.insert(doc_.elements.end(), element_scratch_.begin() + static_cast<std::ptrdiff_t>(frame.scratch_start),
+      doc_.elements.insert(doc_.elements.end(),
+                           element_scratch_.begin() + static_cast<std::ptrdiff_t>(frame.scratch_start),
                            element_scratch_.end());
       element_scratch_.resize(frame.scratch_start);
     } else {
       n.first = static_cast<std::uint32_t>(doc_.members.size());
       n.count = static_cast<std::uint32_t>(member_scratch_.size() - frame.scratch_start);
-      doc_.members.insert(doc_.members.end(), member_scratch_.begin() + static_cast<std::ptrdiff_t>(frame.scratch_start),
+      doc_.members.insert(doc_.members.end(),
+                          member_scratch_.begin() + static_cast<std::ptrdiff_t>(frame.scratch_start),
                           member_scratch_.end());
       member_scratch_.resize(frame.scratch_start);
     }
@@ -233,7 +236,8 @@ class NodeBuilder {
 // positions added.
 class ValueBuilder {
  public:
-  ValueBuilder(json& result, TextNodes& where, Positions& pos) : dom_(result, false), where_(where), pos_(pos) {}
+  ValueBuilder(json& result, TextNodes& where, Positions& pos)
+      : dom_(result, false), where_(where), pos_(pos) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool b) { return dom_.boolean(b); }
@@ -277,7 +281,8 @@ class ValueBuilder {
 };
 
 template <class Handler>
-std::optional<ReadError> run_sax(std::string_view text, Positions& pos, Handler& handler, const TextNodes& where) {
+std::optional<ReadError> run_sax(std::string_view text, Positions& pos, Handler& handler,
+                                 const TextNodes& where) {
   TrackingIterator first(text.data(), pos.shared());
   TrackingIterator last(text.data() + text.size(), pos.shared());
   bool ok = false;
@@ -302,7 +307,9 @@ TextDoc::TextDoc(TextDoc&&) noexcept = default;
 TextDoc& TextDoc::operator=(TextDoc&&) noexcept = default;
 TextDoc::~TextDoc() = default;
 
-Cursor TextDoc::root() const { return CursorAccess::make(nodes_.get(), 0); }
+Cursor TextDoc::root() const {
+  return CursorAccess::make(nodes_.get(), 0);
+}
 
 std::expected<TextDoc, ReadError> TextDoc::parse(std::string_view text) {
   auto nodes = std::make_unique<TextNodes>();
@@ -329,8 +336,9 @@ std::expected<json, ReadError> parse_json(std::string_view text) {
 
 namespace {
 
-const TextNode& node_of(const Cursor& c) { return CursorAccess::doc(c)->nodes[CursorAccess::node(c)]; }
-
+const TextNode& node_of(const Cursor& c) {
+  return CursorAccess::doc(c)->nodes[CursorAccess::node(c)];
+}
 
 // A float as it appears in error texts: shortest round-trip digits, no exponent, ".0" when whole.
 std::string float_text(double d) {
@@ -348,19 +356,29 @@ std::string float_text(double d) {
 Cursor::Kind Cursor::kind() const {
   if (doc_) return node_of(*this).kind;
   switch (value_->type()) {
-    case json::value_t::boolean: return Kind::boolean;
+    case json::value_t::boolean:
+      return Kind::boolean;
     case json::value_t::number_integer:
-      return value_->get_ref<const json::number_integer_t&>() < 0 ? Kind::negative_integer : Kind::unsigned_integer;
-    case json::value_t::number_unsigned: return Kind::unsigned_integer;
-    case json::value_t::number_float: return Kind::floating;
-    case json::value_t::string: return Kind::string;
-    case json::value_t::array: return Kind::array;
-    case json::value_t::object: return Kind::object;
-    default: return Kind::null;  // null, discarded; binary never comes from JSON
+      return value_->get_ref<const json::number_integer_t&>() < 0 ? Kind::negative_integer
+                                                                  : Kind::unsigned_integer;
+    case json::value_t::number_unsigned:
+      return Kind::unsigned_integer;
+    case json::value_t::number_float:
+      return Kind::floating;
+    case json::value_t::string:
+      return Kind::string;
+    case json::value_t::array:
+      return Kind::array;
+    case json::value_t::object:
+      return Kind::object;
+    default:
+      return Kind::null;  // null, discarded; binary never comes from JSON
   }
 }
 
-bool Cursor::boolean() const { return doc_ ? node_of(*this).v.boolean : value_->get<bool>(); }
+bool Cursor::boolean() const {
+  return doc_ ? node_of(*this).v.boolean : value_->get<bool>();
+}
 
 std::uint64_t Cursor::unsigned_integer() const {
   if (doc_) return node_of(*this).v.unsigned_integer;
@@ -374,10 +392,14 @@ std::int64_t Cursor::negative_integer() const {
 
 double Cursor::number() const {
   switch (kind()) {
-    case Kind::unsigned_integer: return static_cast<double>(unsigned_integer());
-    case Kind::negative_integer: return static_cast<double>(negative_integer());
-    case Kind::floating: return doc_ ? node_of(*this).v.floating : value_->get_ref<const json::number_float_t&>();
-    default: return 0;
+    case Kind::unsigned_integer:
+      return static_cast<double>(unsigned_integer());
+    case Kind::negative_integer:
+      return static_cast<double>(negative_integer());
+    case Kind::floating:
+      return doc_ ? node_of(*this).v.floating : value_->get_ref<const json::number_float_t&>();
+    default:
+      return 0;
   }
 }
 
@@ -422,15 +444,22 @@ json Cursor::to_json() const {
   if (!doc_) return *value_;
   const TextNode& n = node_of(*this);
   switch (n.kind) {
-    case Kind::null: return nullptr;
-    case Kind::boolean: return n.v.boolean;
-    case Kind::unsigned_integer: return n.v.unsigned_integer;
-    case Kind::negative_integer: return n.v.negative_integer;
-    case Kind::floating: return n.v.floating;
-    case Kind::string: return std::string(string());
+    case Kind::null:
+      return nullptr;
+    case Kind::boolean:
+      return n.v.boolean;
+    case Kind::unsigned_integer:
+      return n.v.unsigned_integer;
+    case Kind::negative_integer:
+      return n.v.negative_integer;
+    case Kind::floating:
+      return n.v.floating;
+    case Kind::string:
+      return std::string(string());
     case Kind::array: {
       json out = json::array();
-      for (std::uint32_t i = 0; i < n.count; ++i) out.push_back(Cursor(doc_, doc_->elements[n.first + i]).to_json());
+      for (std::uint32_t i = 0; i < n.count; ++i)
+        out.push_back(Cursor(doc_, doc_->elements[n.first + i]).to_json());
       return out;
     }
     case Kind::object: {
@@ -447,14 +476,22 @@ json Cursor::to_json() const {
 
 std::string Cursor::unexpected() const {
   switch (kind()) {
-    case Kind::null: return "null";
-    case Kind::boolean: return boolean() ? "boolean `true`" : "boolean `false`";
-    case Kind::unsigned_integer: return "integer `" + std::to_string(unsigned_integer()) + "`";
-    case Kind::negative_integer: return "integer `" + std::to_string(negative_integer()) + "`";
-    case Kind::floating: return "floating point `" + float_text(number()) + "`";
-    case Kind::string: return "string " + base::quote_text(string());
-    case Kind::array: return "sequence";
-    case Kind::object: return "map";
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return boolean() ? "boolean `true`" : "boolean `false`";
+    case Kind::unsigned_integer:
+      return "integer `" + std::to_string(unsigned_integer()) + "`";
+    case Kind::negative_integer:
+      return "integer `" + std::to_string(negative_integer()) + "`";
+    case Kind::floating:
+      return "floating point `" + float_text(number()) + "`";
+    case Kind::string:
+      return "string " + base::quote_text(string());
+    case Kind::array:
+      return "sequence";
+    case Kind::object:
+      return "map";
   }
   return "null";
 }
@@ -471,6 +508,5 @@ ReadError Cursor::invalid_type(std::string_view expected) const {
 ReadError Cursor::invalid_value(std::string_view expected) const {
   return error("invalid value: " + unexpected() + ", expected " + std::string(expected));
 }
-
 
 }  // namespace records

@@ -4,7 +4,9 @@
 
 namespace records {
 
-std::string default_show_name() { return "Show"; }
+std::string default_show_name() {
+  return "Show";
+}
 
 std::string show_name_from_stem(const std::filesystem::path& stem) {
   std::string out;

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "records/record.hpp"
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
+#include "records/record.hpp"
 
 namespace records {
 
@@ -86,13 +86,27 @@ void append_escaped(std::string& out, std::string_view text) {
     out.append(text, run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default: {
         out += "\\u00";
         base::append_hex(std::span(&c, 1), out);
@@ -106,11 +120,21 @@ void append_escaped(std::string& out, std::string_view text) {
 // Writes a JSON value into any Writer, members in the value's (sorted) order.
 void write_json(Writer& w, const json& v) {
   switch (v.type()) {
-    case json::value_t::boolean: w.boolean(v.get<bool>()); break;
-    case json::value_t::number_integer: w.signed_integer(v.get<std::int64_t>()); break;
-    case json::value_t::number_unsigned: w.unsigned_integer(v.get<std::uint64_t>()); break;
-    case json::value_t::number_float: w.number(v.get<double>()); break;
-    case json::value_t::string: w.string(v.get_ref<const std::string&>()); break;
+    case json::value_t::boolean:
+      w.boolean(v.get<bool>());
+      break;
+    case json::value_t::number_integer:
+      w.signed_integer(v.get<std::int64_t>());
+      break;
+    case json::value_t::number_unsigned:
+      w.unsigned_integer(v.get<std::uint64_t>());
+      break;
+    case json::value_t::number_float:
+      w.number(v.get<double>());
+      break;
+    case json::value_t::string:
+      w.string(v.get_ref<const std::string&>());
+      break;
     case json::value_t::array:
       w.begin_array();
       for (const json& item : v) write_json(w, item);
@@ -124,7 +148,9 @@ void write_json(Writer& w, const json& v) {
       }
       w.end_object();
       break;
-    default: w.null(); break;  // null, discarded, binary
+    default:
+      w.null();
+      break;  // null, discarded, binary
   }
 }
 

@@ -9,25 +9,29 @@
 
 #include <nlohmann/json.hpp>
 
-#include "records/text_nodes.hpp"
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
+#include "records/text_nodes.hpp"
 
 namespace records {
 
-using nlohmann::json;
 using detail::CursorAccess;
 using detail::TextMember;
 using detail::TextNode;
 using detail::TextNodes;
+using nlohmann::json;
 
 namespace {
 
 using Kind = Cursor::Kind;
 
-std::string backquoted(std::string_view s) { return "`" + std::string(s) + "`"; }
+std::string backquoted(std::string_view s) {
+  return "`" + std::string(s) + "`";
+}
 
-std::string struct_text(std::string_view name) { return "struct " + std::string(name); }
+std::string struct_text(std::string_view name) {
+  return "struct " + std::string(name);
+}
 
 // "struct Name with N elements" ("1 element" for one).
 std::string struct_with_elements(const Record& r) {
@@ -118,7 +122,8 @@ bool read_object_form(const Record& r, void* out, const Cursor& object, ReadErro
 }
 
 // Array form; the record's values start at element `first` (1 after a union's kind word).
-bool read_array_form(const Record& r, void* out, const Cursor& array, ReadError& error, std::size_t first = 0) {
+bool read_array_form(const Record& r, void* out, const Cursor& array, ReadError& error,
+                     std::size_t first = 0) {
   const std::size_t n = array.size() - first;
   const std::size_t keys = r.fields.size();
   for (std::size_t i = 0; i < n && i < keys; ++i) {
@@ -174,8 +179,9 @@ const Alternative* find_alternative(const Union& u, const Cursor& kind, ReadErro
   for (const Alternative& a : u.alternatives) {
     if (a.kind == word) return &a;
   }
-  error = kind.error("unknown variant " + backquoted(word) + ", expected " +
-                     variant_list(u.alternatives.size(), [&](std::size_t i) { return u.alternatives[i].kind; }));
+  error =
+      kind.error("unknown variant " + backquoted(word) + ", expected " +
+                 variant_list(u.alternatives.size(), [&](std::size_t i) { return u.alternatives[i].kind; }));
   return nullptr;
 }
 
@@ -203,9 +209,13 @@ namespace detail {
 
 bool read_record(const Record& record, void* out, const Cursor& value, ReadError& error) {
   switch (value.kind()) {
-    case Kind::object: return read_object_form(record, out, value, error);
-    case Kind::array: return read_array_form(record, out, value, error);
-    default: error = value.invalid_type(struct_text(record.name)); return false;
+    case Kind::object:
+      return read_object_form(record, out, value, error);
+    case Kind::array:
+      return read_array_form(record, out, value, error);
+    default:
+      error = value.invalid_type(struct_text(record.name));
+      return false;
   }
 }
 
@@ -230,15 +240,16 @@ bool read_union(const Union& u, void* out, const Cursor& value, ReadError& error
   }
   // The tag may stand anywhere; a second one fails (only text can hold one).
   std::optional<Cursor> tag;
-  const bool single = for_each_member(value, [&](std::string_view key, const Cursor& member, std::uint32_t key_end) {
-    if (key != u.tag_key) return true;
-    if (tag) {
-      error = duplicate_field(value, key, key_end);
-      return false;
-    }
-    tag = member;
-    return true;
-  });
+  const bool single =
+      for_each_member(value, [&](std::string_view key, const Cursor& member, std::uint32_t key_end) {
+        if (key != u.tag_key) return true;
+        if (tag) {
+          error = duplicate_field(value, key, key_end);
+          return false;
+        }
+        tag = member;
+        return true;
+      });
   if (!single) return false;
   if (!tag) {
     error = value.error("missing field " + backquoted(u.tag_key));
@@ -265,7 +276,8 @@ void write_union(const Union& u, const void* in, Writer& out) {
 
 bool read_enum(const Enumeration& e, const Cursor& value, std::size_t& index, ReadError& error) {
   switch (value.kind()) {
-    case Kind::string: return find_variant(e, value, value.string(), index, error);
+    case Kind::string:
+      return find_variant(e, value, value.string(), index, error);
     case Kind::object: {
       if (value.size() != 1) {
         error = value.invalid_value("map with a single key");
@@ -279,7 +291,9 @@ bool read_enum(const Enumeration& e, const Cursor& value, std::size_t& index, Re
       }
       return true;
     }
-    default: error = value.invalid_type("string or map"); return false;
+    default:
+      error = value.invalid_type("string or map");
+      return false;
   }
 }
 
@@ -316,13 +330,17 @@ bool read_unsigned(const Cursor& value, std::uint64_t max, std::string_view name
       out = value.unsigned_integer();
       if (out <= max) return true;
       [[fallthrough]];
-    case Kind::negative_integer: error = value.invalid_value(name); return false;
-    default: error = value.invalid_type(name); return false;
+    case Kind::negative_integer:
+      error = value.invalid_value(name);
+      return false;
+    default:
+      error = value.invalid_type(name);
+      return false;
   }
 }
 
-bool read_signed(const Cursor& value, std::int64_t min, std::int64_t max, std::string_view name, std::int64_t& out,
-                 ReadError& error) {
+bool read_signed(const Cursor& value, std::int64_t min, std::int64_t max, std::string_view name,
+                 std::int64_t& out, ReadError& error) {
   switch (value.kind()) {
     case Kind::unsigned_integer: {
       const std::uint64_t u = value.unsigned_integer();
@@ -338,7 +356,9 @@ bool read_signed(const Cursor& value, std::int64_t min, std::int64_t max, std::s
       if (out >= min) return true;
       error = value.invalid_value(name);
       return false;
-    default: error = value.invalid_type(name); return false;
+    default:
+      error = value.invalid_type(name);
+      return false;
   }
 }
 
@@ -346,8 +366,12 @@ bool read_double(const Cursor& value, double& out, ReadError& error) {
   switch (value.kind()) {
     case Kind::unsigned_integer:
     case Kind::negative_integer:
-    case Kind::floating: out = value.number(); return true;
-    default: error = value.invalid_type("f64"); return false;
+    case Kind::floating:
+      out = value.number();
+      return true;
+    default:
+      error = value.invalid_type("f64");
+      return false;
   }
 }
 
@@ -355,12 +379,18 @@ bool read_float(const Cursor& value, float& out, ReadError& error) {
   switch (value.kind()) {
     case Kind::unsigned_integer:
     case Kind::negative_integer:
-    case Kind::floating: out = static_cast<float>(value.number()); return true;
-    default: error = value.invalid_type("f32"); return false;
+    case Kind::floating:
+      out = static_cast<float>(value.number());
+      return true;
+    default:
+      error = value.invalid_type("f32");
+      return false;
   }
 }
 
-void read_raw(const Cursor& value, json& out) { out = value.to_json(); }
+void read_raw(const Cursor& value, json& out) {
+  out = value.to_json();
+}
 
 bool expect_array(const Cursor& value, std::string_view expected, ReadError& error) {
   if (value.kind() == Kind::array) return true;
@@ -428,7 +458,8 @@ std::expected<std::uint32_t, ReadError> read_show_id(const Cursor& value) {
       return std::unexpected(value.error("show_id out of range"));
     }
     case Kind::negative_integer:
-    case Kind::floating: return std::unexpected(value.error("show_id out of range"));
+    case Kind::floating:
+      return std::unexpected(value.error("show_id out of range"));
     case Kind::string: {
       const std::string_view text = base::trim_unicode_whitespace(value.string());
       std::uint32_t out = 0;
@@ -436,7 +467,8 @@ std::expected<std::uint32_t, ReadError> read_show_id(const Cursor& value) {
       if (hex ? parse_u32_digits(text.substr(2), 16, out) : parse_u32_digits(text, 10, out)) return out;
       return std::unexpected(value.error("show_id must be a u32"));
     }
-    default: return std::unexpected(value.error("show_id must be a u32"));
+    default:
+      return std::unexpected(value.error("show_id must be a u32"));
   }
 }
 
@@ -450,6 +482,8 @@ bool LenientShowId::read(const Cursor& value, std::uint32_t& out, ReadError& err
   return true;
 }
 
-void LenientShowId::write(Writer& out, std::uint32_t value) { out.unsigned_integer(value); }
+void LenientShowId::write(Writer& out, std::uint32_t value) {
+  out.unsigned_integer(value);
+}
 
 }  // namespace records

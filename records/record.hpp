@@ -144,29 +144,40 @@ struct CursorAccess;
 // (TextDoc). Cheap to copy; borrows what it views.
 class Cursor {
  public:
-  enum class Kind : std::uint8_t { null, boolean, unsigned_integer, negative_integer, floating, string, array, object };
+  enum class Kind : std::uint8_t {
+    null,
+    boolean,
+    unsigned_integer,
+    negative_integer,
+    floating,
+    string,
+    array,
+    object
+  };
 
   explicit Cursor(const nlohmann::json& value) : value_(&value) {}
   explicit Cursor(const nlohmann::json&& value) = delete;  // would outlive the value
 
   Kind kind() const;
   bool is_null() const { return kind() == Kind::null; }
-  bool boolean() const;                   // kind boolean
-  std::uint64_t unsigned_integer() const;  // kind unsigned_integer (every integer >= 0)
-  std::int64_t negative_integer() const;   // kind negative_integer (every integer < 0)
-  double number() const;                   // any of the three number kinds, as a double
-  std::string_view string() const;         // kind string
-  std::size_t size() const;                // elements of an array, members of an object, else 0
+  bool boolean() const;                     // kind boolean
+  std::uint64_t unsigned_integer() const;   // kind unsigned_integer (every integer >= 0)
+  std::int64_t negative_integer() const;    // kind negative_integer (every integer < 0)
+  double number() const;                    // any of the three number kinds, as a double
+  std::string_view string() const;          // kind string
+  std::size_t size() const;                 // elements of an array, members of an object, else 0
   Cursor element(std::size_t index) const;  // kind array, index < size()
   // Members of an object in visiting order: text order for parsed text, key order for a value.
   std::vector<std::pair<std::string_view, Cursor>> members() const;
-  nlohmann::json to_json() const;          // a copy of the viewed value
+  nlohmann::json to_json() const;  // a copy of the viewed value
 
   // The texts of a failed read, with this value's position when it comes from text.
   std::string unexpected() const;  // "null", "boolean `true`", "integer `5`", "string \"x\"", ...
   ReadError error(std::string description) const;
-  ReadError invalid_type(std::string_view expected) const;   // "invalid type: <unexpected>, expected <expected>"
-  ReadError invalid_value(std::string_view expected) const;  // "invalid value: <unexpected>, expected <expected>"
+  ReadError invalid_type(
+      std::string_view expected) const;  // "invalid type: <unexpected>, expected <expected>"
+  ReadError invalid_value(
+      std::string_view expected) const;  // "invalid value: <unexpected>, expected <expected>"
 
  private:
   friend struct detail::CursorAccess;
@@ -213,8 +224,8 @@ class Writer {
   virtual void boolean(bool value) = 0;
   virtual void unsigned_integer(std::uint64_t value) = 0;
   virtual void signed_integer(std::int64_t value) = 0;
-  virtual void number(double value) = 0;   // non-finite: null
-  virtual void number32(float value) = 0;  // non-finite: null; shortest float form
+  virtual void number(double value) = 0;           // non-finite: null
+  virtual void number32(float value) = 0;          // non-finite: null; shortest float form
   virtual void string(std::string_view utf8) = 0;  // ill-formed UTF-8 is written as U+FFFD
   virtual void raw(const nlohmann::json& value) = 0;
   virtual void begin_array() = 0;
@@ -261,13 +272,13 @@ struct Enumeration {
 struct Alternative {
   std::string_view kind;
   Record (*record)() = nullptr;
-  void* (*emplace)(void* variant) = nullptr;             // makes this alternative the held one
-  const void* (*get)(const void* variant) = nullptr;     // the held alternative, or null
+  void* (*emplace)(void* variant) = nullptr;          // makes this alternative the held one
+  const void* (*get)(const void* variant) = nullptr;  // the held alternative, or null
 };
 
 struct Union {
-  std::string_view name;     // in "internally tagged enum <name>"
-  std::string_view tag_key;  // "t", "cmd"
+  std::string_view name;                      // in "internally tagged enum <name>"
+  std::string_view tag_key;                   // "t", "cmd"
   std::span<const Alternative> alternatives;  // any order; kind words in the order listed
 };
 
@@ -318,11 +329,17 @@ template <class T, class C, class A>
 inline constexpr bool kIsStringMap<std::map<std::string, T, C, A>> = true;
 
 template <class T>
-concept DeclaredRecord = requires { { describe_record(Tag<T>{}) } -> std::same_as<Record>; };
+concept DeclaredRecord = requires {
+  { describe_record(Tag<T>{}) } -> std::same_as<Record>;
+};
 template <class T>
-concept DeclaredEnum = std::is_enum_v<T> && requires { { describe_enum(Tag<T>{}) } -> std::same_as<Enumeration>; };
+concept DeclaredEnum = std::is_enum_v<T> && requires {
+  { describe_enum(Tag<T>{}) } -> std::same_as<Enumeration>;
+};
 template <class T>
-concept DeclaredUnion = requires { { describe_union(Tag<T>{}) } -> std::same_as<Union>; };
+concept DeclaredUnion = requires {
+  { describe_union(Tag<T>{}) } -> std::same_as<Union>;
+};
 template <class T>
 concept RawJson = std::is_same_v<T, nlohmann::json>;
 
@@ -335,9 +352,10 @@ bool read_enum(const Enumeration& e, const Cursor& value, std::size_t& index, Re
 void write_enum(const Enumeration& e, std::size_t index, Writer& out);
 bool read_bool(const Cursor& value, bool& out, ReadError& error);
 bool read_string(const Cursor& value, std::string& out, ReadError& error);
-bool read_unsigned(const Cursor& value, std::uint64_t max, std::string_view name, std::uint64_t& out, ReadError& error);
-bool read_signed(const Cursor& value, std::int64_t min, std::int64_t max, std::string_view name, std::int64_t& out,
-                 ReadError& error);
+bool read_unsigned(const Cursor& value, std::uint64_t max, std::string_view name, std::uint64_t& out,
+                   ReadError& error);
+bool read_signed(const Cursor& value, std::int64_t min, std::int64_t max, std::string_view name,
+                 std::int64_t& out, ReadError& error);
 bool read_double(const Cursor& value, double& out, ReadError& error);
 bool read_float(const Cursor& value, float& out, ReadError& error);
 void read_raw(const Cursor& value, nlohmann::json& out);
@@ -357,10 +375,14 @@ template <class T>
 constexpr std::string_view integer_name() {
   constexpr bool s = std::is_signed_v<T>;
   switch (sizeof(T)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 
@@ -400,7 +422,8 @@ bool read_as(const Cursor& value, M& out, ReadError& error) {
     }
     return true;
   } else if constexpr (kIsArray<M>) {
-    if (!expect_array(value, "an array of length " + std::to_string(std::tuple_size_v<M>), error)) return false;
+    if (!expect_array(value, "an array of length " + std::to_string(std::tuple_size_v<M>), error))
+      return false;
     const std::size_t n = value.size();
     for (std::size_t i = 0; i < std::tuple_size_v<M> && i < n; ++i) {
       if (!read_as<Codec>(value.element(i), out[i], error)) return false;
@@ -422,8 +445,8 @@ bool read_as(const Cursor& value, M& out, ReadError& error) {
     return true;
   } else if constexpr (std::is_integral_v<M>) {
     std::int64_t v = 0;
-    if (!read_signed(value, std::numeric_limits<M>::min(), std::numeric_limits<M>::max(), integer_name<M>(), v,
-                     error)) {
+    if (!read_signed(value, std::numeric_limits<M>::min(), std::numeric_limits<M>::max(), integer_name<M>(),
+                     v, error)) {
       return false;
     }
     out = static_cast<M>(v);
@@ -445,7 +468,8 @@ bool read_as(const Cursor& value, M& out, ReadError& error) {
     out = static_cast<M>(index);
     return true;
   } else {
-    static_assert(sizeof(M) == 0, "records: no reading rule for this member type (declare it or give a codec)");
+    static_assert(sizeof(M) == 0,
+                  "records: no reading rule for this member type (declare it or give a codec)");
     return false;
   }
 }
@@ -492,7 +516,8 @@ void write_as(Writer& w, const M& in) {
   } else if constexpr (DeclaredEnum<M>) {
     write_enum(describe_enum(Tag<M>{}), static_cast<std::size_t>(in), w);
   } else {
-    static_assert(sizeof(M) == 0, "records: no writing rule for this member type (declare it or give a codec)");
+    static_assert(sizeof(M) == 0,
+                  "records: no writing rule for this member type (declare it or give a codec)");
   }
 }
 
@@ -566,7 +591,8 @@ constexpr Field omittable(std::string_view key) {
 template <class V, class A>
 constexpr Alternative alternative(std::string_view kind) {
   static_assert(detail::DeclaredRecord<A>, "records: an alternative must be a declared record");
-  return Alternative{kind, &detail::record_of<A>, &detail::emplace_alternative<V, A>, &detail::get_alternative<V, A>};
+  return Alternative{kind, &detail::record_of<A>, &detail::emplace_alternative<V, A>,
+                     &detail::get_alternative<V, A>};
 }
 
 // ---- Reading -----------------------------------------------------------------------------------

@@ -51,7 +51,9 @@ TimerClock::time_point ManualTimerClock::now() const {
   return state_->now;
 }
 
-std::optional<std::int64_t> ManualTimerClock::os_us() const { return now().time_since_epoch().count() / 1000; }
+std::optional<std::int64_t> ManualTimerClock::os_us() const {
+  return now().time_since_epoch().count() / 1000;
+}
 
 asio::awaitable<void> ManualTimerClock::sleep_until(time_point deadline) {
   auto state = state_;

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 
 namespace asio = boost::asio;
 
@@ -108,7 +108,9 @@ ParkedTask& ParkedTask::operator=(ParkedTask&& other) noexcept {
   return *this;
 }
 
-ParkedTask::~ParkedTask() { release(); }
+ParkedTask::~ParkedTask() {
+  release();
+}
 
 void ParkedTask::set_in_flight(ParkService* service) {
   service->wake_begins();
@@ -154,9 +156,8 @@ asio::awaitable<void> Parking::park_unless(std::function<bool()> ready) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(
       [this, &executor, &service, &ready](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
-        start_park(
-            [h = std::move(handler)](boost::system::error_code ec) mutable { std::move(h)(ec); },
-            slot, executor, service, ready);
+        start_park([h = std::move(handler)](boost::system::error_code ec) mutable { std::move(h)(ec); }, slot,
+                   executor, service, ready);
       },
       asio::use_awaitable);
   // Woken, but cancelled before the task ran again: do not let the caller take anything.

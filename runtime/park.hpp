@@ -28,9 +28,9 @@
 // Internal to the runtime module; the public primitives are the interface.
 #pragma once
 
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <atomic>

@@ -161,7 +161,9 @@ Runtime::Runtime(std::size_t threads) : impl_(std::make_unique<Impl>()) {
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+}
 
 asio::any_io_executor Runtime::executor() const {
   std::lock_guard lock(impl_->mutex);
@@ -230,6 +232,8 @@ std::size_t Runtime::thread_count() const {
   return impl_->threads.size();
 }
 
-bool Runtime::on_worker_thread() const { return current_runtime == impl_.get(); }
+bool Runtime::on_worker_thread() const {
+  return current_runtime == impl_.get();
+}
 
 }  // namespace runtime

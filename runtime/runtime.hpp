@@ -135,18 +135,14 @@ class BlockedOnHandler {
     if (state_) end([](BlockedOn<T>&) {});
   }
 
-  void operator()(std::exception_ptr error)
-    requires std::is_void_v<T>
-  {
+  void operator()(std::exception_ptr error) requires std::is_void_v<T> {
     end([&error](BlockedOn<T>& s) {
       s.error = std::move(error);
       s.value = !s.error;
     });
   }
   template <class U = T>
-  void operator()(std::exception_ptr error, U value)
-    requires(!std::is_void_v<T>)
-  {
+  void operator()(std::exception_ptr error, U value) requires(!std::is_void_v<T>) {
     end([&error, &value](BlockedOn<T>& s) {
       s.error = std::move(error);
       if (!s.error) s.value.emplace(std::move(value));

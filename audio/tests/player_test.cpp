@@ -319,7 +319,8 @@ TEST_F(EmulatedPlayer, TheTransportFollowsTheAudioClockWithoutJumps) {
   const std::uint32_t epoch = transport.epoch;
   for (int tick = 0; tick < 50; ++tick) {  // 5 s of beacon ticks
     play_for_us(100'000);
-    EXPECT_EQ(controller::transport_track_clock(transport, now()), controller::ClockTrackResult::nothing) << tick;
+    EXPECT_EQ(controller::transport_track_clock(transport, now()), controller::ClockTrackResult::nothing)
+        << tick;
     EXPECT_EQ(transport.epoch, epoch) << tick;
     EXPECT_NEAR(static_cast<double>(controller::transport_position_at(transport, now())),
                 static_cast<double>(player->now_us()), 20'000.0)
@@ -333,7 +334,8 @@ TEST_F(EmulatedPlayer, TheTransportFollowsTheAudioClockWithoutJumps) {
   const std::uint32_t resumed = transport.epoch;
   for (int tick = 0; tick < 20; ++tick) {
     play_for_us(100'000);
-    EXPECT_EQ(controller::transport_track_clock(transport, now()), controller::ClockTrackResult::nothing) << tick;
+    EXPECT_EQ(controller::transport_track_clock(transport, now()), controller::ClockTrackResult::nothing)
+        << tick;
     EXPECT_EQ(transport.epoch, resumed) << tick;
   }
 }

@@ -21,7 +21,9 @@ constexpr time_t kFixedMtime = 1700000000;
   throw std::runtime_error(std::string(what) + ": " + (za != nullptr ? zip_strerror(za) : "libzip"));
 }
 
-std::string hex8(std::uint32_t v) { return base::hex_number(v, 8); }
+std::string hex8(std::uint32_t v) {
+  return base::hex_number(v, 8);
+}
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
@@ -38,7 +40,8 @@ std::string json_object(const Members& defaults, const JsonOverrides& overrides,
     }
   }
   for (const auto& [key, value] : overrides) {
-    const bool known = std::any_of(defaults.begin(), defaults.end(), [&](const auto& d) { return d.first == key; });
+    const bool known =
+        std::any_of(defaults.begin(), defaults.end(), [&](const auto& d) { return d.first == key; });
     if (!known && value) members.emplace_back(key, *value);
   }
   std::string out = "{";
@@ -127,7 +130,8 @@ std::vector<std::uint8_t> BundleBuilder::build() const {
   const zip_int64_t n = zip_source_read(target, out.data(), out.size());
   zip_source_close(target);
   zip_source_free(target);
-  if (n != static_cast<zip_int64_t>(out.size())) throw std::runtime_error("short read of the written archive");
+  if (n != static_cast<zip_int64_t>(out.size()))
+    throw std::runtime_error("short read of the written archive");
   return out;
 }
 

@@ -46,8 +46,8 @@ struct FixtureDevice {
   std::uint32_t slot = 0;
   std::string name = "poi";
   std::vector<std::uint8_t> blob{};  // empty: default_blob(slot)
-  std::string member{};            // archive name; empty: devices/<NN>-<name>.lfsb
-  JsonOverrides json{};            // e.g. {"buildId", "42"}, {"file", "\"./devices/a.lfsb\""}
+  std::string member{};              // archive name; empty: devices/<NN>-<name>.lfsb
+  JsonOverrides json{};              // e.g. {"buildId", "42"}, {"file", "\"./devices/a.lfsb\""}
 };
 
 struct FixtureAudio {

@@ -11,8 +11,12 @@ namespace bundle::testing {
 namespace {
 
 // Zip fields are 16 or 32 bits; the callers' values are range-checked where they are made.
-void le16(std::vector<std::uint8_t>& out, std::uint32_t v) { base::append_le(out, static_cast<std::uint16_t>(v)); }
-void le32(std::vector<std::uint8_t>& out, std::uint32_t v) { base::append_le(out, v); }
+void le16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  base::append_le(out, static_cast<std::uint16_t>(v));
+}
+void le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  base::append_le(out, v);
+}
 
 constexpr std::uint32_t kDosTime = 0x0000;
 constexpr std::uint32_t kDosDate = 0x5721;  // 2023-09-01
@@ -32,7 +36,8 @@ void common_fields(std::vector<std::uint8_t>& out, const RawZipEntry& e) {
 }
 
 // Runs deflate over `input` with `flush` and appends what it produces.
-void deflate_step(z_stream& z, std::span<const std::uint8_t> input, int flush, std::vector<std::uint8_t>& out) {
+void deflate_step(z_stream& z, std::span<const std::uint8_t> input, int flush,
+                  std::vector<std::uint8_t>& out) {
   z.next_in = const_cast<Bytef*>(input.data());
   z.avail_in = static_cast<uInt>(input.size());
   std::uint8_t buf[1 << 16];
@@ -48,7 +53,8 @@ void deflate_step(z_stream& z, std::span<const std::uint8_t> input, int flush, s
 struct RawDeflater {
   z_stream z{};
   RawDeflater() {
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("deflateInit2");
   }
   ~RawDeflater() { deflateEnd(&z); }
 };
@@ -95,7 +101,8 @@ Deflated deflate_bytes(std::span<const std::uint8_t> bytes) {
   Deflated result;
   deflate_step(d.z, bytes, Z_FINISH, result.data);
   result.size = bytes.size();
-  result.crc = static_cast<std::uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
+  result.crc = static_cast<std::uint32_t>(
+      ::crc32(::crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
   return result;
 }
 
@@ -112,7 +119,8 @@ Deflated deflate_zeros(std::uint64_t count) {
 
   Deflated result;
   result.data.reserve(static_cast<std::size_t>(blocks) * block.size() + 64);
-  for (std::uint64_t i = 0; i < blocks; ++i) result.data.insert(result.data.end(), block.begin(), block.end());
+  for (std::uint64_t i = 0; i < blocks; ++i)
+    result.data.insert(result.data.end(), block.begin(), block.end());
   deflate_step(d.z, std::span(zeros).first(rest), Z_FINISH, result.data);
   result.size = count;
 

@@ -13,11 +13,11 @@ namespace bundle::testing {
 
 struct RawZipEntry {
   std::string name;
-  std::uint16_t method = 8;          // 0 stored, 8 deflate; others written as given
-  std::uint16_t flags = 0;           // general purpose bits; bit 0 marks the entry encrypted
-  std::vector<std::uint8_t> data;    // the entry's data as stored (compressed for method 8)
-  std::uint32_t crc = 0;             // CRC-32 stated in both headers
-  std::uint32_t size = 0;            // uncompressed size stated in both headers
+  std::uint16_t method = 8;        // 0 stored, 8 deflate; others written as given
+  std::uint16_t flags = 0;         // general purpose bits; bit 0 marks the entry encrypted
+  std::vector<std::uint8_t> data;  // the entry's data as stored (compressed for method 8)
+  std::uint32_t crc = 0;           // CRC-32 stated in both headers
+  std::uint32_t size = 0;          // uncompressed size stated in both headers
 };
 
 // Local headers with data, then the central directory and its end record (no zip64).

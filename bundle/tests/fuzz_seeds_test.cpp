@@ -29,7 +29,8 @@ struct Seed {
 std::vector<Seed> lfsb_seeds() {
   engine::testing::BlobSpec spec;
   spec.pixel_count = 36;
-  spec.clips = {engine::testing::solid_clip(0, 1000, 0xFF8000), engine::testing::solid_clip(1000, 2000, 0x0080FF)};
+  spec.clips = {engine::testing::solid_clip(0, 1000, 0xFF8000),
+                engine::testing::solid_clip(1000, 2000, 0x0080FF)};
   const Bytes good = engine::testing::write_blob(spec);
   Bytes extra = good;
   extra.push_back(0);
@@ -49,41 +50,52 @@ std::vector<Seed> lfsb_seeds() {
 std::vector<Seed> bundle_seeds() {
   using testing::ShowFixture;
   const std::string manifest = R"({"devices": [{"file": "devices/a.lfsb"}]})";
-  const auto manifest_bytes = std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size());
+  const auto manifest_bytes =
+      std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size());
   testing::RawZipEntry bomb{"devices/a.lfsb", 8, 0, {}, 0, 10};
   const testing::Deflated zeros = testing::deflate_zeros(1 << 20);
   bomb.data = zeros.data;
   bomb.crc = zeros.crc;
   return {
-      {"show.lfshow", ShowFixture().device({.slot = 0, .name = "poi-l"}).device({.slot = 1, .name = "poi-r"}).audio({}).build(), true},
+      {"show.lfshow",
+       ShowFixture()
+           .device({.slot = 0, .name = "poi-l"})
+           .device({.slot = 1, .name = "poi-r"})
+           .audio({})
+           .build(),
+       true},
       {"empty_manifest.lfshow", testing::BundleBuilder().add_text("manifest.json", "{}").build(), true},
       {"array_manifest.lfshow",
        testing::BundleBuilder()
-           .add_text("manifest.json", R"(["lfshow", 1, "s", "n", 0, null, [[4, "", "", "", 0, "d\\b.lfsb", null]]])")
+           .add_text("manifest.json",
+                     R"(["lfshow", 1, "s", "n", 0, null, [[4, "", "", "", 0, "d\\b.lfsb", null]]])")
            .add("d/b.lfsb", testing::default_blob(4))
            .build(),
        true},
       {"sha_mismatch.lfshow", ShowFixture().device({.json = {{"sha256", R"("00")"}}}).build(), false},
-      {"understated.lfshow", testing::write_raw_zip({testing::deflated_entry("manifest.json", manifest_bytes), bomb}), false},
+      {"understated.lfshow",
+       testing::write_raw_zip({testing::deflated_entry("manifest.json", manifest_bytes), bomb}), false},
       {"manifest.json", Bytes(manifest.begin(), manifest.end()), false},
   };
 }
 
-void write_or_check(const std::string& corpus, const std::vector<Seed>& seeds, bool (*accepts)(const Bytes&)) {
+void write_or_check(const std::string& corpus, const std::vector<Seed>& seeds,
+                    bool (*accepts)(const Bytes&)) {
   const char* out = std::getenv("STAGEHAND_WRITE_FUZZ_SEEDS");
   for (const Seed& s : seeds) {
     EXPECT_EQ(accepts(s.bytes), s.valid) << s.name;
     if (out == nullptr) {
       // The committed seed still reads the way it was made to.
-      std::ifstream in(std::filesystem::path(STAGEHAND_SOURCE_DIR) / "fuzz/corpus" / corpus / s.name, std::ios::binary);
+      std::ifstream in(std::filesystem::path(STAGEHAND_SOURCE_DIR) / "fuzz/corpus" / corpus / s.name,
+                       std::ios::binary);
       ASSERT_TRUE(in) << s.name;
       const Bytes committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       EXPECT_EQ(accepts(committed), s.valid) << s.name;
     } else {
       const std::filesystem::path dir = std::filesystem::path(out) / corpus;
       std::filesystem::create_directories(dir);
-      std::ofstream(dir / s.name, std::ios::binary).write(reinterpret_cast<const char*>(s.bytes.data()),
-                                                          static_cast<std::streamsize>(s.bytes.size()));
+      std::ofstream(dir / s.name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(s.bytes.data()), static_cast<std::streamsize>(s.bytes.size()));
     }
   }
 }

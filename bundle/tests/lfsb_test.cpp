@@ -19,11 +19,17 @@ using engine::testing::write_blob;
 
 using Blob = std::vector<std::uint8_t>;
 
-void put_le16(Blob& b, std::size_t at, std::uint16_t v) { engine::testing::put16(b, at, v); }
-void put_le32(Blob& b, std::size_t at, std::uint32_t v) { engine::testing::put32(b, at, v); }
+void put_le16(Blob& b, std::size_t at, std::uint16_t v) {
+  engine::testing::put16(b, at, v);
+}
+void put_le32(Blob& b, std::size_t at, std::uint32_t v) {
+  engine::testing::put32(b, at, v);
+}
 
 // The CRC a blob must carry over its current bytes; build_id is left as it is.
-void reseal_crc(Blob& b) { put_le32(b, 12, lfsb_crc32(b)); }
+void reseal_crc(Blob& b) {
+  put_le32(b, 12, lfsb_crc32(b));
+}
 
 std::uint32_t crc32(std::span<const std::uint8_t> data, std::uint32_t seed = 0) {
   return lf_crc32(data.data(), static_cast<std::uint32_t>(data.size()), seed);
@@ -56,7 +62,8 @@ std::vector<TableEntry> table_of(const Blob& b) {
 }
 
 std::uint32_t zlib_crc32(std::span<const std::uint8_t> bytes) {
-  return static_cast<std::uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
+  return static_cast<std::uint32_t>(
+      ::crc32(::crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
 // Byte offset of the first table entry of `type`.
@@ -87,7 +94,9 @@ TEST(Crc32, ContinuesAnEarlierResultAndKnowsTheCheckValue) {
 }
 
 TEST(Fnv1a, KnownValues) {
-  auto fnv = [](std::string_view t) { return fnv1a32(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size())); };
+  auto fnv = [](std::string_view t) {
+    return fnv1a32(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
+  };
   EXPECT_EQ(fnv(""), 0x811C9DC5u);
   EXPECT_EQ(fnv("a"), 0xE40C292Cu);
   EXPECT_EQ(fnv("foobar"), 0xBF9CF968u);
@@ -151,8 +160,10 @@ Expect text(std::string t) {
 }
 Expect size_mismatch() {
   return [](const Blob&, const Blob& edited) {
-    const auto stored = static_cast<std::uint32_t>(edited[8] | edited[9] << 8 | edited[10] << 16 | edited[11] << 24);
-    return "total_size " + std::to_string(stored) + " does not match file length " + std::to_string(edited.size());
+    const auto stored =
+        static_cast<std::uint32_t>(edited[8] | edited[9] << 8 | edited[10] << 16 | edited[11] << 24);
+    return "total_size " + std::to_string(stored) + " does not match file length " +
+           std::to_string(edited.size());
   };
 }
 Expect crc_mismatch(std::uint32_t stored) {
@@ -166,47 +177,61 @@ Expect crc_mismatch(std::uint32_t stored) {
 struct HeaderCase {
   const char* what;
   std::function<void(Blob&, const Blob&)> edit;  // applied to a minimal blob
-  bool reseal;                                       // store a fresh CRC after the edit
+  bool reseal;                                   // store a fresh CRC after the edit
   bool check_crc;
   Expect expected;
 };
 
 const std::vector<HeaderCase>& header_cases() {
   static const std::vector<HeaderCase> cases = {
-      {"63 bytes", [](Blob& b, const Blob&) { b.resize(63); }, false, true, text("file too small (63 bytes)")},
+      {"63 bytes", [](Blob& b, const Blob&) { b.resize(63); }, false, true,
+       text("file too small (63 bytes)")},
       {"empty input", [](Blob& b, const Blob&) { b.clear(); }, false, true, text("file too small (0 bytes)")},
       {"bad magic", [](Blob& b, const Blob&) { b[3] = 'C'; }, true, true, text("bad magic")},
-      {"version 2", [](Blob& b, const Blob&) { put_le16(b, 4, 2); }, true, true, text("unsupported version 2")},
-      {"header_size 80", [](Blob& b, const Blob&) { put_le16(b, 6, 80); }, true, true, text("bad header_size 80")},
-      {"a byte too many",
-       [](Blob& b, const Blob&) { b.push_back(0); }, false, true, size_mismatch()},
+      {"version 2", [](Blob& b, const Blob&) { put_le16(b, 4, 2); }, true, true,
+       text("unsupported version 2")},
+      {"header_size 80", [](Blob& b, const Blob&) { put_le16(b, 6, 80); }, true, true,
+       text("bad header_size 80")},
+      {"a byte too many", [](Blob& b, const Blob&) { b.push_back(0); }, false, true, size_mismatch()},
       {"total_size short by 4",
-       [](Blob& b, const Blob&) { put_le32(b, 8, static_cast<std::uint32_t>(b.size() - 4)); }, true, true, size_mismatch()},
-      {"crc wrong, checked",
-       [](Blob& b, const Blob&) { put_le32(b, 12, 0xDEADBEEF); }, false, true, crc_mismatch(0xDEADBEEF)},
-      {"crc wrong, not checked",
-       [](Blob& b, const Blob&) { put_le32(b, 12, 0xDEADBEEF); }, false, false, ok()},
-      {"changed byte with consistent crc keeps its stale build id",
-       [](Blob& b, const Blob&) { b[24] ^= 1; }, true, true, ok()},
-      {"pixel_count 0", [](Blob& b, const Blob&) { put_le16(b, 28, 0); }, true, true, text("invalid header field pixel_count")},
-      {"pixel_count 4097", [](Blob& b, const Blob&) { put_le16(b, 28, 4097); }, true, true, text("invalid header field pixel_count")},
+       [](Blob& b, const Blob&) { put_le32(b, 8, static_cast<std::uint32_t>(b.size() - 4)); }, true, true,
+       size_mismatch()},
+      {"crc wrong, checked", [](Blob& b, const Blob&) { put_le32(b, 12, 0xDEADBEEF); }, false, true,
+       crc_mismatch(0xDEADBEEF)},
+      {"crc wrong, not checked", [](Blob& b, const Blob&) { put_le32(b, 12, 0xDEADBEEF); }, false, false,
+       ok()},
+      {"changed byte with consistent crc keeps its stale build id", [](Blob& b, const Blob&) { b[24] ^= 1; },
+       true, true, ok()},
+      {"pixel_count 0", [](Blob& b, const Blob&) { put_le16(b, 28, 0); }, true, true,
+       text("invalid header field pixel_count")},
+      {"pixel_count 4097", [](Blob& b, const Blob&) { put_le16(b, 28, 4097); }, true, true,
+       text("invalid header field pixel_count")},
       {"pixel_count 4096", [](Blob& b, const Blob&) { put_le16(b, 28, 4096); }, true, true, ok()},
-      {"layer_count 0", [](Blob& b, const Blob&) { put_le16(b, 30, 0); }, true, true, text("invalid header field layer_count")},
-      {"layer_count 65", [](Blob& b, const Blob&) { put_le16(b, 30, 65); }, true, true, text("invalid header field layer_count")},
+      {"layer_count 0", [](Blob& b, const Blob&) { put_le16(b, 30, 0); }, true, true,
+       text("invalid header field layer_count")},
+      {"layer_count 65", [](Blob& b, const Blob&) { put_le16(b, 30, 65); }, true, true,
+       text("invalid header field layer_count")},
       {"pixel_count checked before layer_count",
-       [](Blob& b, const Blob&) { put_le16(b, 28, 0); put_le16(b, 30, 0); }, true, true, text("invalid header field pixel_count")},
-      {"table offset 60", [](Blob& b, const Blob&) { put_le32(b, 40, 60); }, true, true, text("section table out of bounds")},
-      {"table offset 66", [](Blob& b, const Blob&) { put_le32(b, 40, 66); }, true, true, text("section table out of bounds")},
+       [](Blob& b, const Blob&) {
+         put_le16(b, 28, 0);
+         put_le16(b, 30, 0);
+       },
+       true, true, text("invalid header field pixel_count")},
+      {"table offset 60", [](Blob& b, const Blob&) { put_le32(b, 40, 60); }, true, true,
+       text("section table out of bounds")},
+      {"table offset 66", [](Blob& b, const Blob&) { put_le32(b, 40, 66); }, true, true,
+       text("section table out of bounds")},
       {"table past the end",
-       [](Blob& b, const Blob&) { put_le16(b, 36, static_cast<std::uint16_t>(b.size() / 12)); }, true, true, text("section table out of bounds")},
+       [](Blob& b, const Blob&) { put_le16(b, 36, static_cast<std::uint16_t>(b.size() / 12)); }, true, true,
+       text("section table out of bounds")},
       {"misaligned section",
        [](Blob& b, const Blob&) {
          const std::size_t e = (entry_of(b, 3));
          put_le32(b, e + 4, static_cast<std::uint32_t>(b[e + 4] | b[e + 5] << 8) + 2);
        },
        true, true, text("section 3 out of bounds or misaligned")},
-      {"section inside the header",
-       [](Blob& b, const Blob&) { put_le32(b, (entry_of(b, 4)) + 4, 60); }, true, true, text("section 4 out of bounds or misaligned")},
+      {"section inside the header", [](Blob& b, const Blob&) { put_le32(b, (entry_of(b, 4)) + 4, 60); }, true,
+       true, text("section 4 out of bounds or misaligned")},
       {"type 42 beyond the end",
        [](Blob& b, const Blob&) {
          const std::size_t e = (entry_of(b, 9));
@@ -229,20 +254,24 @@ const std::vector<HeaderCase>& header_cases() {
          put_le16(b, 36, 0);
        },
        true, true, text("required section 1 missing")},
-      {"PATTERNS missing",
-       [](Blob& b, const Blob&) { put_le16(b, (entry_of(b, 5)), 11); }, true, true, text("required section 5 missing")},
-      {"MASTER missing",
-       [](Blob& b, const Blob&) { put_le16(b, (entry_of(b, 8)), 12); }, true, true, text("required section 8 missing")},
-      {"CLIPS shorter than clip_count records",
-       [](Blob& b, const Blob&) { put_le32(b, 32, 2); }, true, true, text("section 2 out of bounds or misaligned")},
-      {"clip_count whose 32-fold wraps 32 bits",
-       [](Blob& b, const Blob&) { put_le32(b, 32, 0x08000000); }, true, true, text("section 2 out of bounds or misaligned")},
-      {"LAYERS shorter than layer_count records",
-       [](Blob& b, const Blob&) { put_le16(b, 30, 2); }, true, true, text("section 1 out of bounds or misaligned")},
-      {"MASTER of 4 bytes",
-       [](Blob& b, const Blob&) { put_le32(b, (entry_of(b, 8)) + 8, 4); }, true, true, text("section 8 out of bounds or misaligned")},
+      {"PATTERNS missing", [](Blob& b, const Blob&) { put_le16(b, (entry_of(b, 5)), 11); }, true, true,
+       text("required section 5 missing")},
+      {"MASTER missing", [](Blob& b, const Blob&) { put_le16(b, (entry_of(b, 8)), 12); }, true, true,
+       text("required section 8 missing")},
+      {"CLIPS shorter than clip_count records", [](Blob& b, const Blob&) { put_le32(b, 32, 2); }, true, true,
+       text("section 2 out of bounds or misaligned")},
+      {"clip_count whose 32-fold wraps 32 bits", [](Blob& b, const Blob&) { put_le32(b, 32, 0x08000000); },
+       true, true, text("section 2 out of bounds or misaligned")},
+      {"LAYERS shorter than layer_count records", [](Blob& b, const Blob&) { put_le16(b, 30, 2); }, true,
+       true, text("section 1 out of bounds or misaligned")},
+      {"MASTER of 4 bytes", [](Blob& b, const Blob&) { put_le32(b, (entry_of(b, 8)) + 8, 4); }, true, true,
+       text("section 8 out of bounds or misaligned")},
       {"CLIPS length checked before LAYERS",
-       [](Blob& b, const Blob&) { put_le32(b, 32, 2); put_le16(b, 30, 2); }, true, true, text("section 2 out of bounds or misaligned")},
+       [](Blob& b, const Blob&) {
+         put_le32(b, 32, 2);
+         put_le16(b, 30, 2);
+       },
+       true, true, text("section 2 out of bounds or misaligned")},
       {"a section twice: the first, long enough, counts",
        [](Blob& b, const Blob&) {
          // The META entry becomes a second, empty CLIPS entry.
@@ -258,8 +287,8 @@ const std::vector<HeaderCase>& header_cases() {
          put_le32(b, (entry_of(b, 2)) + 8, 0);
        },
        true, true, text("section 2 out of bounds or misaligned")},
-      {"unknown type in bounds is accepted",
-       [](Blob& b, const Blob&) { put_le16(b, (entry_of(b, 9)), 42); }, true, true, ok()},
+      {"unknown type in bounds is accepted", [](Blob& b, const Blob&) { put_le16(b, (entry_of(b, 9)), 42); },
+       true, true, ok()},
   };
   return cases;
 }

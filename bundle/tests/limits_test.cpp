@@ -77,7 +77,8 @@ void expect_refused_in_bounded_memory(const Bytes& bundle, const std::string& te
 
 TEST(ZipBomb, HonestDirectoryIsRefusedBeforeInflating) {
   // 3 GiB of zeros in about 3 MiB; the directory states the true size.
-  const Bytes bomb = bundle_of({zeros_member("devices/00-bomb.lfsb", 3 * kGiB, static_cast<std::uint32_t>(3 * kGiB))});
+  const Bytes bomb =
+      bundle_of({zeros_member("devices/00-bomb.lfsb", 3 * kGiB, static_cast<std::uint32_t>(3 * kGiB))});
   ASSERT_LT(bomb.size(), 8 * kMiB);
   expect_refused_in_bounded_memory(bomb, "zip: member devices/00-bomb.lfsb is larger than 536870912 bytes");
 }
@@ -89,14 +90,16 @@ TEST(ZipBomb, UnderstatedDirectoryIsRefusedWhileInflating) {
 }
 
 TEST(ZipBomb, ManifestBombIsRefusedByTheManifestLimit) {
-  const Bytes honest = testing::write_raw_zip({zeros_member("manifest.json", 1 * kGiB, static_cast<std::uint32_t>(1 * kGiB))});
+  const Bytes honest =
+      testing::write_raw_zip({zeros_member("manifest.json", 1 * kGiB, static_cast<std::uint32_t>(1 * kGiB))});
   expect_refused_in_bounded_memory(honest, "zip: member manifest.json is larger than 16777216 bytes");
   const Bytes understated = testing::write_raw_zip({zeros_member("manifest.json", 1 * kGiB, 2)});
   expect_refused_in_bounded_memory(understated, "zip: member manifest.json is larger than 16777216 bytes");
 }
 
 // The same limits at small sizes, so every edge is cheap to reach.
-constexpr BundleLimits kSmall{.member_bytes = 1 * kMiB, .total_bytes = 3 * kMiB, .manifest_bytes = 4096, .device_entries = 8};
+constexpr BundleLimits kSmall{
+    .member_bytes = 1 * kMiB, .total_bytes = 3 * kMiB, .manifest_bytes = 4096, .device_entries = 8};
 
 std::string error_with_small_limits(const Bytes& bundle) {
   const auto r = read_show_bundle(bundle, kSmall);
@@ -132,7 +135,8 @@ TEST(Limits, AllMembersTogether) {
     return r ? std::string("(success)") : r.error().text();
   };
   EXPECT_EQ(read(bundle_of({big_blob_member("a", 0), big_blob_member("b", 1)})), "(success)");
-  EXPECT_EQ(read(bundle_of({big_blob_member("a", 0), big_blob_member("b", 1), big_blob_member("c", 2)})), text);
+  EXPECT_EQ(read(bundle_of({big_blob_member("a", 0), big_blob_member("b", 1), big_blob_member("c", 2)})),
+            text);
   RawZipEntry understated = big_blob_member("c", 2);
   understated.size = 100;
   EXPECT_EQ(read(bundle_of({big_blob_member("a", 0), big_blob_member("b", 1), understated})), text);
@@ -174,8 +178,9 @@ TEST(ZipBomb, RepeatedMemberIsInflatedOnce) {
                 R"(, "file": "devices/same.lfsb"})";
   }
   manifest += "]}";
-  const Bytes bomb = testing::write_raw_zip({testing::deflated_entry("manifest.json", bytes_of(manifest)),
-                                             testing::deflated_entry("devices/same.lfsb", engine::testing::write_blob(spec))});
+  const Bytes bomb = testing::write_raw_zip(
+      {testing::deflated_entry("manifest.json", bytes_of(manifest)),
+       testing::deflated_entry("devices/same.lfsb", engine::testing::write_blob(spec))});
   ASSERT_LT(bomb.size(), 64 * 1024u);
 
   const long idle = child_peak_rss([] { return limit_address_space(256'000'000); });
@@ -204,7 +209,8 @@ TEST(ZipBomb, MemoryExhaustionIsAnError) {
   const long peak = child_peak_rss([&] {
     if (!limit_address_space(64'000'000)) return false;
     const auto r = read_show_bundle(big);
-    return !r && r.error().text() == "zip: not enough memory for member devices/00-big.lfsb (200000000 bytes)";
+    return !r &&
+           r.error().text() == "zip: not enough memory for member devices/00-big.lfsb (200000000 bytes)";
   });
   EXPECT_GT(peak, 0) << "the read did not fail with the memory error";
 }
@@ -219,13 +225,15 @@ TEST(Limits, DirectoryThatOverstatesIsADamagedMember) {
 
 TEST(Limits, ManifestSizeAndDeviceEntries) {
   std::string padded = R"({"name": ")" + std::string(4096, 'x') + R"("})";
-  EXPECT_EQ(error_with_small_limits(testing::write_raw_zip({testing::deflated_entry("manifest.json", bytes_of(padded))})),
+  EXPECT_EQ(error_with_small_limits(
+                testing::write_raw_zip({testing::deflated_entry("manifest.json", bytes_of(padded))})),
             "zip: member manifest.json is larger than 4096 bytes");
 
   std::string many = R"({"devices": [{})";
   for (int i = 0; i < 8; ++i) many += ", {}";
   many += "]}";
-  const std::string text = error_with_small_limits(testing::write_raw_zip({testing::deflated_entry("manifest.json", bytes_of(many))}));
+  const std::string text = error_with_small_limits(
+      testing::write_raw_zip({testing::deflated_entry("manifest.json", bytes_of(many))}));
   EXPECT_TRUE(text.starts_with("manifest.json: more than 8 device entries at line 1 column")) << text;
 }
 

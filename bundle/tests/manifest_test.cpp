@@ -72,7 +72,8 @@ TEST(Manifest, RecordsAsArraysOfTheirValues) {
 
   const auto surplus = parse_manifest(R"({"audio": ["a", "b", 1, 2]})");
   ASSERT_FALSE(surplus);
-  EXPECT_NE(surplus.error().message().find("invalid length 4"), std::string::npos) << surplus.error().message();
+  EXPECT_NE(surplus.error().message().find("invalid length 4"), std::string::npos)
+      << surplus.error().message();
 }
 
 TEST(Manifest, BuildIdForms) {
@@ -125,12 +126,8 @@ TEST(Manifest, ShowIdOfAnyValueIsText) {
     const char* json;
     const char* text;
   } cases[] = {
-      {R"("abc")", "abc"},
-      {"null", ""},
-      {"12345678901", "12345678901"},
-      {"true", "true"},
-      {"1.5", "1.5"},
-      {R"([1, "a", {"k": null}])", R"([1,"a",{"k":null}])"},
+      {R"("abc")", "abc"}, {"null", ""},   {"12345678901", "12345678901"},
+      {"true", "true"},    {"1.5", "1.5"}, {R"([1, "a", {"k": null}])", R"([1,"a",{"k":null}])"},
   };
   for (const auto& c : cases) {
     const auto m = parse_manifest(std::string(R"({"showId": )") + c.json + "}");
@@ -145,7 +142,8 @@ TEST(Manifest, Refusals) {
     std::string text;
     const char* contains;  // in the message
   } cases[] = {
-      {"version as text", R"({"version": "1"})", "invalid type: string \"1\", expected u32 at line 1 column 15"},
+      {"version as text", R"({"version": "1"})",
+       "invalid type: string \"1\", expected u32 at line 1 column 15"},
       {"key given twice", "{\"name\": \"a\",\n \"name\": \"b\"}", "duplicate field `name` at line 2"},
       {"key twice in a device", R"({"devices": [{"slot": 1, "slot": 1}]})", "duplicate field `slot`"},
       {"key twice in audio", R"({"audio": {"file": "a", "file": "b"}})", "duplicate field `file`"},

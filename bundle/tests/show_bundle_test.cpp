@@ -24,7 +24,8 @@ using testing::ShowFixture;
 using Bytes = std::vector<std::uint8_t>;
 
 std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return s;
 }
 
@@ -85,7 +86,8 @@ TEST(ShowBundle, EmptyManifestIsAValidBundleWithoutDevices) {
   EXPECT_EQ(bundle_show_id(*r), 0x811c9dc5u);
   EXPECT_FALSE(bundle_audio_extension(*r));
 
-  const auto named = read_show_bundle(BundleBuilder().add_text("manifest.json", R"({"showId": "00c0ffee"})").build());
+  const auto named =
+      read_show_bundle(BundleBuilder().add_text("manifest.json", R"({"showId": "00c0ffee"})").build());
   ASSERT_TRUE(named);
   EXPECT_EQ(bundle_show_id(*named), 0x00c0ffeeu);
 }
@@ -102,7 +104,8 @@ TEST(ShowBundle, ManifestRefusals) {
       {R"({"version": 0})", "unsupported manifest version 0"},
       {R"({"version": "1"})", "manifest.json: invalid type: string \"1\", expected u32 at line 1 column 15"},
       {"\xEF\xBB\xBF{}", "manifest.json: "},
-      {R"({"devices": [{"buildId": "0X0000002a"}]})", "manifest.json: invalid buildId \"0X0000002a\" at line 1"},
+      {R"({"devices": [{"buildId": "0X0000002a"}]})",
+       "manifest.json: invalid buildId \"0X0000002a\" at line 1"},
       {"not json", "manifest.json: "},
   };
   for (const auto& c : cases) {
@@ -112,7 +115,8 @@ TEST(ShowBundle, ManifestRefusals) {
     EXPECT_TRUE(r.error().text().starts_with(c.text)) << r.error().text();
   }
   // A type error is a JSON error, with its position.
-  const auto r = read_show_bundle(BundleBuilder().add_text("manifest.json", "{\n \"version\": \"1\"}").build());
+  const auto r =
+      read_show_bundle(BundleBuilder().add_text("manifest.json", "{\n \"version\": \"1\"}").build());
   ASSERT_TRUE(r.error().is<BundleError::ManifestJson>());
   EXPECT_EQ(r.error().as<BundleError::ManifestJson>().line, 2u);
 }
@@ -136,11 +140,13 @@ TEST(ShowBundle, Sha256Comparison) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sha);
-    const Bytes bundle = ShowFixture().device({.name = "poi", .json = {{"sha256", json_string(c.sha)}}}).build();
+    const Bytes bundle =
+        ShowFixture().device({.name = "poi", .json = {{"sha256", json_string(c.sha)}}}).build();
     if (c.ok) {
       EXPECT_EQ(error_text(bundle), "(success)");
     } else {
-      EXPECT_EQ(error_text(bundle), "sha256 mismatch for devices/00-poi.lfsb: manifest " + c.sha + ", actual " + hex);
+      EXPECT_EQ(error_text(bundle),
+                "sha256 mismatch for devices/00-poi.lfsb: manifest " + c.sha + ", actual " + hex);
     }
   }
 }
@@ -163,33 +169,39 @@ TEST(ShowBundle, BuildIdAndPixelCountChecks) {
       {"buildId", R"("00000000")", "(success)"},
       {"buildId", "0", "(success)"},
       {"buildId", std::to_string(build_id ^ 1),
-       "devices/00-poi-l.lfsb: manifest buildId " + std::to_string(build_id ^ 1) + " != LFSB " + std::to_string(build_id)},
+       "devices/00-poi-l.lfsb: manifest buildId " + std::to_string(build_id ^ 1) + " != LFSB " +
+           std::to_string(build_id)},
       {"pixelCount", "21", "devices/00-poi-l.lfsb: manifest pixelCount 21 != LFSB 20"},
       {"pixelCount", "0", "(success)"},
       {"pixelCount", "20", "(success)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.json);
-    const Bytes bundle = ShowFixture().device({.name = "poi-l", .blob = blob, .json = {{c.key, c.json}}}).build();
+    const Bytes bundle =
+        ShowFixture().device({.name = "poi-l", .blob = blob, .json = {{c.key, c.json}}}).build();
     EXPECT_EQ(error_text(bundle), c.text);
   }
   // No pixelCount key at all: not compared either.
-  EXPECT_EQ(error_text(ShowFixture().device({.name = "poi-l", .blob = blob, .json = {{"pixelCount", std::nullopt}}}).build()),
+  EXPECT_EQ(error_text(ShowFixture()
+                           .device({.name = "poi-l", .blob = blob, .json = {{"pixelCount", std::nullopt}}})
+                           .build()),
             "(success)");
 }
 
 TEST(ShowBundle, InvalidBlobNamesTheMemberAsTheManifestWroteIt) {
   Bytes blob = default_blob();
   blob[30] ^= 0x01;  // layer_count changes, the CRC no longer matches
-  const Bytes bundle =
-      ShowFixture()
-          .device({.blob = blob, .member = "devices/a.lfsb", .json = {{"file", R"("./devices/a.lfsb")"}, {"sha256", R"("")"}}})
-          .build();
+  const Bytes bundle = ShowFixture()
+                           .device({.blob = blob,
+                                    .member = "devices/a.lfsb",
+                                    .json = {{"file", R"("./devices/a.lfsb")"}, {"sha256", R"("")"}}})
+                           .build();
   const auto r = read_show_bundle(bundle);
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().is<BundleError::InvalidBlob>());
   EXPECT_TRUE(r.error().as<BundleError::InvalidBlob>().error.is<LfsbError::CrcMismatch>());
-  EXPECT_TRUE(r.error().text().starts_with("invalid LFSB ./devices/a.lfsb: crc mismatch: header ")) << r.error().text();
+  EXPECT_TRUE(r.error().text().starts_with("invalid LFSB ./devices/a.lfsb: crc mismatch: header "))
+      << r.error().text();
 }
 
 TEST(ShowBundle, SlotTwiceFailsWhenTheSecondHasPassedItsOwnChecks) {
@@ -241,7 +253,9 @@ TEST(ShowBundle, MemberNames) {
   }
   // A member stored under a backslash name is not found by the slash form it normalises to.
   const Bytes stored_with_backslash =
-      ShowFixture().device({.member = "devices\\a.lfsb", .json = {{"file", json_string("devices\\a.lfsb")}}}).build();
+      ShowFixture()
+          .device({.member = "devices\\a.lfsb", .json = {{"file", json_string("devices\\a.lfsb")}}})
+          .build();
   EXPECT_EQ(error_text(stored_with_backslash), "missing file in bundle: devices/a.lfsb");
 }
 
@@ -262,8 +276,8 @@ TEST(ShowBundle, Audio) {
 
   const Bytes wrong_hash =
       ShowFixture().device({}).audio({.json = {{"sha256", json_string(std::string(64, 'a'))}}}).build();
-  EXPECT_EQ(error_text(wrong_hash), "sha256 mismatch for " + audio.member + ": manifest " + std::string(64, 'a') +
-                                        ", actual " + sha256_hex(audio.bytes));
+  EXPECT_EQ(error_text(wrong_hash), "sha256 mismatch for " + audio.member + ": manifest " +
+                                        std::string(64, 'a') + ", actual " + sha256_hex(audio.bytes));
 
   const Bytes unhashed = ShowFixture().audio({.json = {{"sha256", std::nullopt}}}).build();
   const auto u = read_show_bundle(unhashed);
@@ -273,9 +287,12 @@ TEST(ShowBundle, Audio) {
 
 TEST(ShowBundle, ArchiveFaults) {
   const std::string text = "hello, not a zip";
-  EXPECT_TRUE(error_text(Bytes(text.begin(), text.end())).starts_with("zip: ")) << error_text(Bytes(text.begin(), text.end()));
-  EXPECT_EQ(error_text(BundleBuilder().add_text("show.json", "{}").build()), "missing file in bundle: manifest.json");
-  EXPECT_EQ(error_text(BundleBuilder().add_text("MANIFEST.JSON", "{}").build()), "missing file in bundle: manifest.json");
+  EXPECT_TRUE(error_text(Bytes(text.begin(), text.end())).starts_with("zip: "))
+      << error_text(Bytes(text.begin(), text.end()));
+  EXPECT_EQ(error_text(BundleBuilder().add_text("show.json", "{}").build()),
+            "missing file in bundle: manifest.json");
+  EXPECT_EQ(error_text(BundleBuilder().add_text("MANIFEST.JSON", "{}").build()),
+            "missing file in bundle: manifest.json");
   // Too short for an end-of-central-directory record (22 bytes): no archive at all, not an empty
   // one. 21 bytes of a real record's start, and nothing.
   Bytes empty_archive = {'P', 'K', 5, 6};  // an end-of-central-directory record of no entries
@@ -309,7 +326,9 @@ TEST(ShowBundle, OnlyStoredAndDeflatedUnencryptedMembers) {
   const Bytes blob = default_blob();
   auto bundle_with = [&](testing::RawZipEntry member) {
     return testing::write_raw_zip(
-        {testing::deflated_entry("manifest.json", std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size())),
+        {testing::deflated_entry(
+             "manifest.json",
+             std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size())),
          std::move(member)});
   };
   testing::RawZipEntry deflated = testing::deflated_entry("devices/a.lfsb", blob);

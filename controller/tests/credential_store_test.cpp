@@ -96,7 +96,8 @@ ProcessResult run_capturing(const std::vector<std::string>& argv, const std::vec
   const auto give_up = std::chrono::steady_clock::now() + deadline;
   char buf[4096];
   while (!reaped) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.output += "\n[the child did not finish before the deadline; its process group was killed]\n";
       break;
@@ -104,7 +105,8 @@ ProcessResult run_capturing(const std::vector<std::string>& argv, const std::vec
     // A closed pipe leaves only the exit to wait for (poll skips a negative fd).
     pollfd fds_to_wait[2] = {{output_open ? fds[0] : -1, POLLIN, 0}, {exit_fd, POLLIN, 0}};
     // Without a pidfd, look at the child's state every 100 ms.
-    const int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), exit_fd >= 0 ? 60'000 : 100));
+    const int wait_ms =
+        static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), exit_fd >= 0 ? 60'000 : 100));
     const int ready = poll(fds_to_wait, 2, wait_ms);
     if (ready < 0 && errno != EINTR) break;
     if (fds_to_wait[0].revents != 0) {
@@ -178,8 +180,10 @@ TEST(SecretServiceBackend, StoresReadsAndDeletesInARealKeyring) {
 
   const std::string dbus_run_session = find_program("dbus-run-session");
   const std::string keyring_daemon = find_program("gnome-keyring-daemon");
-  ASSERT_FALSE(dbus_run_session.empty()) << "cannot start the Secret Service: dbus-run-session is not installed";
-  ASSERT_FALSE(keyring_daemon.empty()) << "cannot start the Secret Service: gnome-keyring-daemon is not installed";
+  ASSERT_FALSE(dbus_run_session.empty())
+      << "cannot start the Secret Service: dbus-run-session is not installed";
+  ASSERT_FALSE(keyring_daemon.empty())
+      << "cannot start the Secret Service: gnome-keyring-daemon is not installed";
 
   // A private home for the keyring's files, so that no user keyring is read or changed.
   char pattern[] = "/tmp/stagehand-keyring-XXXXXX";
@@ -192,7 +196,8 @@ TEST(SecretServiceBackend, StoresReadsAndDeletesInARealKeyring) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string script =
       "echo -n stagehand-test | \"" + keyring_daemon +
-      "\" --unlock --components=secrets >/dev/null 2>&1 || { echo 'gnome-keyring-daemon did not start'; exit 90; }; "
+      "\" --unlock --components=secrets >/dev/null 2>&1 || { echo 'gnome-keyring-daemon did not start'; exit "
+      "90; }; "
       "exec \"$0\" --gtest_filter=SecretServiceBackend.StoresReadsAndDeletesInARealKeyring";
   const char* path = std::getenv("PATH");
   const ProcessResult run = run_capturing(
@@ -203,8 +208,8 @@ TEST(SecretServiceBackend, StoresReadsAndDeletesInARealKeyring) {
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);
 
-  EXPECT_EQ(run.exit_code, 0) << "the Secret Service test inside dbus-run-session failed (exit " << run.exit_code
-                              << "); its output:\n"
+  EXPECT_EQ(run.exit_code, 0) << "the Secret Service test inside dbus-run-session failed (exit "
+                              << run.exit_code << "); its output:\n"
                               << run.output;
   // The inner run must really have run the test, not matched nothing.
   EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;

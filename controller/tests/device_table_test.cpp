@@ -12,8 +12,8 @@ namespace controller {
 namespace {
 
 using namespace std::chrono_literals;
-using proto::MacAddress;
 using base::MonoInstant;
+using proto::MacAddress;
 
 const MonoInstant t0 = MonoInstant(base::MonoTimeline::duration(50'000'000'000));  // 50 s after the origin
 constexpr MacAddress kMac{0x24, 0x6F, 0x28, 0x0A, 0x0B, 0x0C};
@@ -21,7 +21,9 @@ constexpr MacAddress kOther{0x24, 0x6F, 0x28, 0x0A, 0x0B, 0x0D};
 const net::IpAddress kIp = net::IpAddress::v4(192, 168, 1, 40);
 const net::IpAddress kIp2 = net::IpAddress::v4(192, 168, 1, 41);
 
-net::SocketAddress endpoint(const net::IpAddress& ip, std::uint16_t port) { return ip.with_port(port); }
+net::SocketAddress endpoint(const net::IpAddress& ip, std::uint16_t port) {
+  return ip.with_port(port);
+}
 
 // Fixture builder for HELLO bodies: a prop that states its ports (0 = not stated).
 HelloBody hello_of(const MacAddress& mac, std::uint16_t udp_port = 45454, std::uint16_t http_port = 80,
@@ -39,7 +41,8 @@ HelloBody hello_of(const MacAddress& mac, std::uint16_t udp_port = 45454, std::u
 }
 
 AdvertTexts advert(std::optional<std::string> name, std::optional<std::string> profile = std::nullopt,
-                   std::optional<std::string> fw = std::nullopt, std::optional<std::uint16_t> pixels = std::nullopt) {
+                   std::optional<std::string> fw = std::nullopt,
+                   std::optional<std::uint16_t> pixels = std::nullopt) {
   return {std::move(name), std::move(profile), std::move(fw), pixels};
 }
 
@@ -62,9 +65,8 @@ TEST(DeviceTable, HelloEndpointValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DeviceTable table;
-    const Upserted u =
-        table.upsert_device_from_discovery(hello_of(kMac, c.hello_udp, c.hello_http), endpoint(c.source, c.source_port),
-                                           0xC0FFEE, t0);
+    const Upserted u = table.upsert_device_from_discovery(hello_of(kMac, c.hello_udp, c.hello_http),
+                                                          endpoint(c.source, c.source_port), 0xC0FFEE, t0);
     EXPECT_EQ(u.outcome, UpsertOutcome::New);
     EXPECT_EQ(u.record.ip, c.source);
     EXPECT_EQ(u.record.udp_port, c.udp_port);
@@ -90,8 +92,8 @@ TEST(DeviceTable, HelloCreatesThenRefreshesThenBringsBack) {
   EXPECT_EQ(r.age_ms, 0u);
 
   // A second HELLO from a new address replaces address, ports, body and sender id.
-  const Upserted second =
-      table.upsert_device_from_discovery(hello_of(kMac, 0, 8080, "Staff 9"), endpoint(kIp2, 50001), 0x2222, t0 + 1s);
+  const Upserted second = table.upsert_device_from_discovery(hello_of(kMac, 0, 8080, "Staff 9"),
+                                                             endpoint(kIp2, 50001), 0x2222, t0 + 1s);
   EXPECT_EQ(second.outcome, UpsertOutcome::Refreshed);
   EXPECT_EQ(second.record.ip, kIp2);
   EXPECT_EQ(second.record.udp_port, 50001);
@@ -101,7 +103,8 @@ TEST(DeviceTable, HelloCreatesThenRefreshesThenBringsBack) {
   EXPECT_EQ(second.record.hello_count, 2u);
 
   ASSERT_EQ(table.mark_stale_devices_offline(6s, t0 + 8s).size(), 1u);
-  const Upserted back = table.upsert_device_from_discovery(hello_of(kMac), endpoint(kIp, 50000), 0x2222, t0 + 9s);
+  const Upserted back =
+      table.upsert_device_from_discovery(hello_of(kMac), endpoint(kIp, 50000), 0x2222, t0 + 9s);
   EXPECT_EQ(back.outcome, UpsertOutcome::BackOnline);
   EXPECT_TRUE(back.record.online);
   EXPECT_EQ(back.record.age_ms, 0u);
@@ -118,7 +121,8 @@ TEST(DeviceTable, MdnsRecordFollowedByAHello) {
   EXPECT_FALSE(found.record.hello.has_value());
   EXPECT_EQ(found.record.hello_count, 0u);
 
-  const Upserted heard = table.upsert_device_from_discovery(hello_of(kMac), endpoint(kIp, 45454), 0xABCDEF01, t0 + 1s);
+  const Upserted heard =
+      table.upsert_device_from_discovery(hello_of(kMac), endpoint(kIp, 45454), 0xABCDEF01, t0 + 1s);
   EXPECT_EQ(heard.outcome, UpsertOutcome::Refreshed);
   const DeviceRecord& r = heard.record;
   EXPECT_EQ(r.source, DeviceSource::hello);
@@ -134,8 +138,8 @@ TEST(DeviceTable, MdnsRecordFollowedByAHello) {
 TEST(DeviceTable, AdvertForAHelloRecordChangesOnlyAddressAndTexts) {
   DeviceTable table;
   table.upsert_device_from_discovery(hello_of(kMac), endpoint(kIp, 45454), 0x1111, t0);
-  const Upserted u =
-      table.update_device_addr(kMac, kIp2, 45000, 8080, DeviceSource::mdns, advert(std::nullopt, "staff-v3"), t0 + 1s);
+  const Upserted u = table.update_device_addr(kMac, kIp2, 45000, 8080, DeviceSource::mdns,
+                                              advert(std::nullopt, "staff-v3"), t0 + 1s);
   EXPECT_EQ(u.outcome, UpsertOutcome::Refreshed);
   const DeviceRecord& r = u.record;
   EXPECT_EQ(r.ip, kIp2);
@@ -160,13 +164,16 @@ TEST(DeviceTable, AdvertTextsReplaceOnlyWhatTheyCarry) {
       {"nothing carried keeps everything", advert(std::nullopt), "Staff 1", "p1", "1.0.0", 144},
       {"an empty name replaces the name", advert(""), "", "p1", "1.0.0", 144},
       {"a new profile only", advert(std::nullopt, "p2"), "Staff 1", "p2", "1.0.0", 144},
-      {"firmware and pixels", advert(std::nullopt, std::nullopt, "1.1.0", 288), "Staff 1", "p1", "1.1.0", 288},
-      {"pixel count 0 is a value", advert(std::nullopt, std::nullopt, std::nullopt, 0), "Staff 1", "p1", "1.0.0", 0},
+      {"firmware and pixels", advert(std::nullopt, std::nullopt, "1.1.0", 288), "Staff 1", "p1", "1.1.0",
+       288},
+      {"pixel count 0 is a value", advert(std::nullopt, std::nullopt, std::nullopt, 0), "Staff 1", "p1",
+       "1.0.0", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DeviceTable table;
-    table.update_device_addr(kMac, kIp, 45454, 80, DeviceSource::mdns, advert("Staff 1", "p1", "1.0.0", 144), t0);
+    table.update_device_addr(kMac, kIp, 45454, 80, DeviceSource::mdns, advert("Staff 1", "p1", "1.0.0", 144),
+                             t0);
     const Upserted u = table.update_device_addr(kMac, kIp, 45454, 80, DeviceSource::mdns, c.texts, t0 + 1s);
     EXPECT_EQ(u.record.txt_name, c.name);
     EXPECT_EQ(u.record.txt_profile, c.profile);
@@ -218,7 +225,8 @@ TEST(DeviceTable, OfflinePassAtTheTimeout) {
     SCOPED_TRACE(c.what);
     DeviceTable table;
     table.upsert_device_from_discovery(hello_of(kMac), endpoint(kIp, 45454), 1, t0);
-    const std::vector<DeviceRecord> gone = table.mark_stale_devices_offline(kDefaultDeviceTimeout, t0 + c.silent);
+    const std::vector<DeviceRecord> gone =
+        table.mark_stale_devices_offline(kDefaultDeviceTimeout, t0 + c.silent);
     ASSERT_EQ(gone.size(), c.goes_offline ? 1u : 0u);
     if (c.goes_offline) {
       EXPECT_FALSE(gone[0].online);
@@ -255,11 +263,15 @@ TEST(DeviceTable, SnapshotIsSortedByMacWithAgesAtNow) {
   EXPECT_TRUE(table.sorted_map_entries(t0).empty());
 
   const MacAddress macs[] = {
-      {0x02, 0, 0, 0, 0, 0x02}, {0x02, 0, 0, 0, 0, 0x01}, {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0xA0, 0, 0, 0, 0, 0},
+      {0x02, 0, 0, 0, 0, 0x02},
+      {0x02, 0, 0, 0, 0, 0x01},
+      {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+      {0xA0, 0, 0, 0, 0, 0},
   };
   std::uint8_t last = 1;
   for (const MacAddress& mac : macs) {
-    table.update_device_addr(mac, net::IpAddress::v4(10, 0, 0, last++), 45454, 80, DeviceSource::manual, {}, t0);
+    table.update_device_addr(mac, net::IpAddress::v4(10, 0, 0, last++), 45454, 80, DeviceSource::manual, {},
+                             t0);
   }
   table.upsert_device_from_discovery(hello_of(macs[3]), endpoint(kIp, 45454), 9, t0 + 3s);  // heard later
 
@@ -270,7 +282,7 @@ TEST(DeviceTable, SnapshotIsSortedByMacWithAgesAtNow) {
   EXPECT_EQ(snap[2].mac, macs[0]);
   EXPECT_EQ(snap[3].mac, macs[3]);
   EXPECT_EQ(snap[0].age_ms, 2500u);
-  EXPECT_EQ(snap[3].age_ms, 0u);  // last seen after `now`
+  EXPECT_EQ(snap[3].age_ms, 0u);               // last seen after `now`
   EXPECT_EQ(table.find(macs[0])->age_ms, 0u);  // the snapshot does not change the table
 }
 
@@ -279,7 +291,8 @@ TEST(DeviceTable, EndpointLookup) {
   const net::IpAddress v6 = link_local;
   const net::IpAddress v6_other_zone = net::Ipv6Address{link_local.bytes, 7};
   // ::ffff:192.168.1.40 is another version than 192.168.1.40
-  const net::IpAddress v4_in_v6 = net::Ipv6Address{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 168, 1, 40}, 0};
+  const net::IpAddress v4_in_v6 =
+      net::Ipv6Address{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 168, 1, 40}, 0};
 
   DeviceTable table;
   table.upsert_device_from_discovery(hello_of(kMac, 45454), endpoint(kIp, 50000), 1, t0);
@@ -312,7 +325,8 @@ TEST(DeviceTable, LookupAndRemovalByMac) {
   EXPECT_FALSE(table.find(kMac).has_value());
   EXPECT_EQ(table.size(), 0u);
   // Gone means new again.
-  EXPECT_EQ(table.update_device_addr(kMac, kIp, 45454, 80, DeviceSource::manual, {}, t0).outcome, UpsertOutcome::New);
+  EXPECT_EQ(table.update_device_addr(kMac, kIp, 45454, 80, DeviceSource::manual, {}, t0).outcome,
+            UpsertOutcome::New);
 }
 
 }  // namespace

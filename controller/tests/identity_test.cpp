@@ -161,7 +161,8 @@ TEST_F(IdentityTest, UnusableFilesAreReplacedByAFreshIdentity) {
       {"session without a required key", with("\"epoch\": 4,", "")},
       {"unknown transport state", with("\"play\"", "\"playing\"")},
       {"loop region of three", with("3000\n", "3000, 4000\n")},
-      {"key given twice", with("\"seqReservedEnd\": 1000,", "\"seqReservedEnd\": 1000, \"seqReservedEnd\": 1001,")},
+      {"key given twice",
+       with("\"seqReservedEnd\": 1000,", "\"seqReservedEnd\": 1000, \"seqReservedEnd\": 1001,")},
       {"text after the object", good + " {}"},
       {"not JSON", "controllerId=5"},
       {"empty file", ""},
@@ -200,7 +201,8 @@ TEST_F(IdentityTest, AValidFileOfThisBootIsKept) {
 }
 
 TEST_F(IdentityTest, OptionalKeysMayBeLeftOutAndUnknownKeysAreIgnored) {
-  net::testing::write_file(file(), R"({"controllerId": 5, "timebaseOsUs": 100000000, "seqReservedEnd": 7, "extra": [1, {}],
+  net::testing::write_file(
+      file(), R"({"controllerId": 5, "timebaseOsUs": 100000000, "seqReservedEnd": 7, "extra": [1, {}],
     "session": {"sessionId": 1, "showId": 2, "durationMs": 3, "state": "live", "anchorUs": -4, "pausePosUs": 5,
                 "blackout": true, "masterBrightness": 6, "epoch": 7, "timebaseOsUs": 100000000, "future": null}})");
   auto identity = load();
@@ -265,7 +267,8 @@ TEST_F(IdentityTest, BootDetection) {
       {"exactly 5 s behind", -5'000'000, 100'000'000, false},
       {"5,000,001 µs ahead", 5'000'001, 100'000'000, true},
       {"5,000,001 µs behind", -5'000'001, 100'000'000, true},
-      {"anchor at the end of the range", std::numeric_limits<std::int64_t>::max() - anchor_now(), 100'000'000, true},
+      {"anchor at the end of the range", std::numeric_limits<std::int64_t>::max() - anchor_now(), 100'000'000,
+       true},
       {"time base above the OS clock", 0, kUptimeNs / 1000 + 1, true},
       {"time base equal to the OS clock", 0, kUptimeNs / 1000, false},
       {"time base 0", 0, 0, true},
@@ -417,8 +420,8 @@ TEST_F(IdentityTest, AFailedPersistIsLoggedAndWrittenLater) {
   persist_seq_reservation(*identity, identity->snapshot().seq_reserved_end);
   ASSERT_EQ(warnings.size(), 2u);
   const std::string os_text = std::make_error_code(std::errc::io_error).message();
-  EXPECT_EQ(warnings[0], "lf_net::identity controller identity: cannot persist the session: " + file().string() +
-                             ": " + os_text);
+  EXPECT_EQ(warnings[0], "lf_net::identity controller identity: cannot persist the session: " +
+                             file().string() + ": " + os_text);
   EXPECT_EQ(warnings[1], "lf_net::identity controller identity: cannot persist the seq reservation: " +
                              file().string() + ": " + os_text);
   // Memory keeps the changes; the next successful write carries them.
@@ -441,8 +444,9 @@ TEST_F(IdentityTest, NoSequenceNumberPastTheReservationOnDisk) {
   ASSERT_EQ(end, start + 16'777'216u);
   EXPECT_TRUE(check_seq_reserved(*identity, start).has_value());
   EXPECT_TRUE(check_seq_reserved(*identity, end - 1).has_value());
-  EXPECT_EQ(check_seq_reserved(*identity, end).error(),
-            "controller identity: sequence number " + std::to_string(end) + " is past the reservation on disk");
+  EXPECT_EQ(
+      check_seq_reserved(*identity, end).error(),
+      "controller identity: sequence number " + std::to_string(end) + " is past the reservation on disk");
 
   ops.fail_renames(true);
   const std::string os_text = std::make_error_code(std::errc::io_error).message();
@@ -538,7 +542,8 @@ TEST_F(IdentityTest, WritersOnSeveralThreadsNeverLeaveAnOlderSnapshot) {
     });
     std::jthread reservations([&] {
       // Every call is at the end of the reservation, so every call renews it.
-      for (int i = 0; i < kRounds; ++i) persist_seq_reservation(*identity, identity->snapshot().seq_reserved_end);
+      for (int i = 0; i < kRounds; ++i)
+        persist_seq_reservation(*identity, identity->snapshot().seq_reserved_end);
     });
   }
   // The files put in place, in the order of their renames, never go back in either value.
@@ -566,7 +571,9 @@ class ScriptedClock final : public base::MonotonicClock {
     const std::int64_t ns = next_ < script_.size() ? script_[next_++] : script_.back();
     return base::MonoInstant(base::MonoTimeline::duration(ns));
   }
-  std::optional<std::int64_t> os_us() const override { return 1'000 * static_cast<std::int64_t>(++os_reads_); }
+  std::optional<std::int64_t> os_us() const override {
+    return 1'000 * static_cast<std::int64_t>(++os_reads_);
+  }
   std::size_t os_reads() const { return os_reads_; }
 
  private:
@@ -587,13 +594,17 @@ TEST(SampleOsTimebase, KeepsTheTightestTry) {
       {"a tight first try ends at once", {100, 1'100}, 600, 1'000, 1},
       {"exactly 2 µs is not tight enough", {0, 2'000, 10'000, 10'500}, 10'250, 2'000, 2},
       {"the shortest of eight wide tries",
-       {0, 9'000, 10'000, 15'000, 20'000, 23'000, 30'000, 34'000, 40'000, 43'000, 50'000, 60'000, 60'000, 70'000,
-        80'000, 89'000},
-       21'500, 3'000, 8},
+       {0, 9'000, 10'000, 15'000, 20'000, 23'000, 30'000, 34'000, 40'000, 43'000, 50'000, 60'000, 60'000,
+        70'000, 80'000, 89'000},
+       21'500,
+       3'000,
+       8},
       {"an equal gap later does not replace the best",
-       {0, 4'000, 10'000, 14'000, 20'000, 24'000, 30'000, 34'000, 40'000, 44'000, 50'000, 54'000, 60'000, 64'000,
-        70'000, 74'000},
-       2'000, 1'000, 8},
+       {0, 4'000, 10'000, 14'000, 20'000, 24'000, 30'000, 34'000, 40'000, 44'000, 50'000, 54'000, 60'000,
+        64'000, 70'000, 74'000},
+       2'000,
+       1'000,
+       8},
       {"a clock going back counts as no gap", {5'000, 4'000}, 5'000, 1'000, 1},
   };
   for (const Case& c : cases) {

@@ -29,9 +29,13 @@ proto::NetKey key_of(std::uint8_t byte) {
   return k;
 }
 
-std::string hex_of(std::uint8_t byte) { return proto::net_key_to_hex(key_of(byte)); }
+std::string hex_of(std::uint8_t byte) {
+  return proto::net_key_to_hex(key_of(byte));
+}
 
-proto::MacAddress mac(std::uint8_t last) { return {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, last}; }
+proto::MacAddress mac(std::uint8_t last) {
+  return {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, last};
+}
 
 class KeyStoreTest : public ::testing::Test {
  protected:
@@ -51,7 +55,9 @@ class KeyStoreTest : public ::testing::Test {
   }
   // Writes made by the store so far, and writes made to the credential store.
   std::size_t file_writes() const { return ops.writes(); }
-  std::size_t credential_changes() const { return credentials.writes_attempted() + credentials.deletes_attempted(); }
+  std::size_t credential_changes() const {
+    return credentials.writes_attempted() + credentials.deletes_attempted();
+  }
 
   TempDir dir;
   FakeCredentialStore credentials;
@@ -69,11 +75,13 @@ class KeyStoreTest : public ::testing::Test {
 
 TEST_F(KeyStoreTest, EntryNames) {
   EXPECT_EQ(network_key_account("default"), "network:default");
-  EXPECT_EQ(device_key_account("default", {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}), "device:default:0A:1B:2C:3D:4E:5F");
+  EXPECT_EQ(device_key_account("default", {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}),
+            "device:default:0A:1B:2C:3D:4E:5F");
 }
 
 TEST_F(KeyStoreTest, StoringWithAWorkingCredentialStore) {
-  net::testing::write_file(net_keys_file(), "{\"default\": \"" + hex_of(1) + "\", \"other\": \"" + hex_of(2) + "\"}");
+  net::testing::write_file(net_keys_file(),
+                           "{\"default\": \"" + hex_of(1) + "\", \"other\": \"" + hex_of(2) + "\"}");
   auto stored = keystore_store_net_key(store, "network:default", "default", key_of(0xAB));
   ASSERT_TRUE(stored.has_value()) << stored.error();
   EXPECT_EQ(*stored, KeyBackend::os_keychain);
@@ -118,7 +126,8 @@ TEST_F(KeyStoreTest, StoringWhenTheCredentialStoreRefuses) {
   // Once the credential store takes the key again, the file's copy disappears.
   credentials.fail_writes(std::nullopt);
   credentials.fail_reads(std::nullopt);
-  EXPECT_EQ(keystore_store_net_key(store, "network:default", "default", key_of(0xAB)).value(), KeyBackend::os_keychain);
+  EXPECT_EQ(keystore_store_net_key(store, "network:default", "default", key_of(0xAB)).value(),
+            KeyBackend::os_keychain);
   EXPECT_TRUE(net_keys_on_disk().empty());
   EXPECT_EQ(net::testing::read_file(net_keys_file()), "{}");
 }
@@ -131,7 +140,8 @@ TEST_F(KeyStoreTest, Clearing) {
   };
   const Case cases[] = {
       {"working store", std::nullopt, std::nullopt},
-      {"failed delete is reported", "gone away", "OS keychain delete failed (gone away); the key is still stored there"},
+      {"failed delete is reported", "gone away",
+       "OS keychain delete failed (gone away); the key is still stored there"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +153,8 @@ TEST_F(KeyStoreTest, Clearing) {
       ASSERT_FALSE(cleared.has_value());
       EXPECT_EQ(cleared.error(), *c.want_error);
       EXPECT_EQ(credentials.get(kService, "network:default"), hex_of(7));
-      EXPECT_EQ(warnings.back(), "OS keychain write failed (" + *c.delete_error + "); using the app-data file");
+      EXPECT_EQ(warnings.back(),
+                "OS keychain write failed (" + *c.delete_error + "); using the app-data file");
     } else {
       ASSERT_TRUE(cleared.has_value()) << cleared.error();
       EXPECT_EQ(*cleared, KeyBackend::os_keychain);
@@ -168,20 +179,23 @@ TEST_F(KeyStoreTest, LoadingKeyTexts) {
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   const Case cases[] = {
       {"nothing anywhere", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"credential entry", hex_of(3), valid_file, StoredKey{key_of(3), KeyBackend::os_keychain}, std::nullopt},
+      {"credential entry", hex_of(3), valid_file, StoredKey{key_of(3), KeyBackend::os_keychain},
+       std::nullopt},
       {"upper case with blanks around", " \t" + upper + "\n", std::nullopt,
        StoredKey{key_of(0xAB), KeyBackend::os_keychain}, std::nullopt},
       {"63 characters, even with a valid file", hex_of(3).substr(1), valid_file, std::nullopt,
        "network key must be 64 hex characters (got 63)"},
       {"a non-hex character", "g" + hex_of(3).substr(1), std::nullopt, std::nullopt,
        "network key contains a non-hex character"},
-      {"only in the file", std::nullopt, valid_file, StoredKey{key_of(9), KeyBackend::app_data_file}, std::nullopt},
+      {"only in the file", std::nullopt, valid_file, StoredKey{key_of(9), KeyBackend::app_data_file},
+       std::nullopt},
       {"a bad key in the file", std::nullopt, "{\"default\": \"abc\"}", std::nullopt,
        "network key must be 64 hex characters (got 3)"},
       {"the later of two members counts", std::nullopt,
-       "{\"default\": \"abc\", \"default\": \"" + hex_of(5) + "\"}", StoredKey{key_of(5), KeyBackend::app_data_file},
+       "{\"default\": \"abc\", \"default\": \"" + hex_of(5) + "\"}",
+       StoredKey{key_of(5), KeyBackend::app_data_file}, std::nullopt},
+      {"another network's member", std::nullopt, "{\"stage\": \"" + hex_of(5) + "\"}", std::nullopt,
        std::nullopt},
-      {"another network's member", std::nullopt, "{\"stage\": \"" + hex_of(5) + "\"}", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,7 +227,8 @@ TEST_F(KeyStoreTest, KeyFilesThatCannotBeRead) {
       {"a key text after the object", "{}\n\"" + secret + "\"", "not valid JSON at line 2 column 66"},
       {"not an object", "[\"" + secret + "\"]", "expected a JSON object at line 1 column 68"},
       {"a value that is not a text", "{\n  \"default\": 5\n}", "expected a text at line 2 column 14"},
-      {"an object value", "{\"default\": {\"k\": \"" + secret + "\"}}", "expected a text at line 1 column 85"},
+      {"an object value", "{\"default\": {\"k\": \"" + secret + "\"}}",
+       "expected a text at line 1 column 85"},
   };
   for (const Case& c : net_cases) {
     SCOPED_TRACE(c.name);
@@ -259,7 +274,8 @@ TEST_F(KeyStoreTest, KeyFilesThatCannotBeRead) {
   std::filesystem::create_directories(devices_file());
   auto unreadable = keystore_read_device_keys_file(data_dir());
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error(), devices_file().string() + ": " + std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(unreadable.error(),
+            devices_file().string() + ": " + std::make_error_code(std::errc::is_a_directory).message());
 }
 
 TEST_F(KeyStoreTest, MissingFilesReadAsEmpty) {
@@ -291,7 +307,8 @@ TEST_F(KeyStoreTest, TheFallbackFileIsPrivate) {
 
 TEST_F(KeyStoreTest, LoadingDeviceKeys) {
   credentials.put(kService, "device:default:0A:1B:2C:3D:4E:5F", hex_of(0x11));
-  net::testing::write_file(net_keys_file(), "{\"device:default:0A:1B:2C:3D:4E:60\": \"" + hex_of(0x22) + "\"}");
+  net::testing::write_file(net_keys_file(),
+                           "{\"device:default:0A:1B:2C:3D:4E:60\": \"" + hex_of(0x22) + "\"}");
   net::testing::write_file(devices_file(), R"({
   "default": {
     "not-a-mac": "key",
@@ -321,13 +338,14 @@ TEST_F(KeyStoreTest, LoadingDeviceKeys) {
 
 TEST_F(KeyStoreTest, SavingDeviceKeys) {
   // Two networks with props; the saves below change only "default".
-  ASSERT_TRUE(keystore_save_device_keys(store, "default", {{mac(1), key_of(1)}, {mac(2), std::nullopt},
-                                                           {mac(3), key_of(3)}})
+  ASSERT_TRUE(keystore_save_device_keys(store, "default",
+                                        {{mac(1), key_of(1)}, {mac(2), std::nullopt}, {mac(3), key_of(3)}})
                   .has_value());
   ASSERT_TRUE(keystore_save_device_keys(store, "stage", {{mac(1), key_of(9)}}).has_value());
   EXPECT_EQ(devices_on_disk(),
             (std::map<std::string, std::map<std::string, std::string>>{
-                {"default", {{"0A:1B:2C:3D:4E:01", "key"}, {"0A:1B:2C:3D:4E:02", "none"}, {"0A:1B:2C:3D:4E:03", "key"}}},
+                {"default",
+                 {{"0A:1B:2C:3D:4E:01", "key"}, {"0A:1B:2C:3D:4E:02", "none"}, {"0A:1B:2C:3D:4E:03", "key"}}},
                 {"stage", {{"0A:1B:2C:3D:4E:01", "key"}}}}));
 
   struct Case {
@@ -374,44 +392,53 @@ TEST_F(KeyStoreTest, SavingDeviceKeys) {
     ASSERT_TRUE(loaded.has_value());
     ASSERT_EQ(loaded->size(), c.items.size());
     for (const DeviceKeyItem& item : c.items) {
-      const auto it = std::find_if(loaded->begin(), loaded->end(), [&](const auto& e) { return e.mac == item.mac; });
+      const auto it =
+          std::find_if(loaded->begin(), loaded->end(), [&](const auto& e) { return e.mac == item.mac; });
       ASSERT_NE(it, loaded->end());
       EXPECT_EQ(it->key, item.key);
     }
   }
   // The other network kept its prop and its key.
-  EXPECT_EQ(devices_on_disk().at("stage"), (std::map<std::string, std::string>{{"0A:1B:2C:3D:4E:01", "key"}}));
+  EXPECT_EQ(devices_on_disk().at("stage"),
+            (std::map<std::string, std::string>{{"0A:1B:2C:3D:4E:01", "key"}}));
   EXPECT_EQ(credentials.get(kService, "device:stage:0A:1B:2C:3D:4E:01"), hex_of(9));
   EXPECT_EQ(credentials.get(kService, "device:default:0A:1B:2C:3D:4E:01"), std::nullopt);
 }
 
 TEST_F(KeyStoreTest, SettingOneDevice) {
-  ASSERT_TRUE(keystore_set_device_key(store, "default", mac(1), DeviceKeyChange::give_key(key_of(1))).has_value());
+  ASSERT_TRUE(
+      keystore_set_device_key(store, "default", mac(1), DeviceKeyChange::give_key(key_of(1))).has_value());
   EXPECT_EQ(credentials.get(kService, "device:default:0A:1B:2C:3D:4E:01"), hex_of(1));
   ASSERT_TRUE(keystore_set_device_key(store, "default", mac(1), DeviceKeyChange::mark_no_key()).has_value());
   EXPECT_EQ(credentials.get(kService, "device:default:0A:1B:2C:3D:4E:01"), std::nullopt);
   EXPECT_EQ(devices_on_disk().at("default").at("0A:1B:2C:3D:4E:01"), "none");
   // Removing the last prop removes the network's member.
-  ASSERT_TRUE(keystore_set_device_key(store, "default", mac(1), DeviceKeyChange::remove_device()).has_value());
+  ASSERT_TRUE(
+      keystore_set_device_key(store, "default", mac(1), DeviceKeyChange::remove_device()).has_value());
   EXPECT_TRUE(devices_on_disk().empty());
   EXPECT_EQ(net::testing::read_file(devices_file()), "{}");
 
   // A prop stored under another spelling of its MAC ends under the canonical one only.
-  net::testing::write_file(devices_file(), "{\"default\": {\"0a-1b-2c-3d-4e-02\": \"key\", \"0A:1B:2C:3D:4E:03\": \"none\"}}");
+  net::testing::write_file(
+      devices_file(), "{\"default\": {\"0a-1b-2c-3d-4e-02\": \"key\", \"0A:1B:2C:3D:4E:03\": \"none\"}}");
   ASSERT_TRUE(keystore_set_device_key(store, "default", mac(2), DeviceKeyChange::mark_no_key()).has_value());
+  EXPECT_EQ(
+      devices_on_disk().at("default"),
+      (std::map<std::string, std::string>{{"0A:1B:2C:3D:4E:02", "none"}, {"0A:1B:2C:3D:4E:03", "none"}}));
+  ASSERT_TRUE(
+      keystore_set_device_key(store, "default", mac(2), DeviceKeyChange::remove_device()).has_value());
   EXPECT_EQ(devices_on_disk().at("default"),
-            (std::map<std::string, std::string>{{"0A:1B:2C:3D:4E:02", "none"}, {"0A:1B:2C:3D:4E:03", "none"}}));
-  ASSERT_TRUE(keystore_set_device_key(store, "default", mac(2), DeviceKeyChange::remove_device()).has_value());
-  EXPECT_EQ(devices_on_disk().at("default"), (std::map<std::string, std::string>{{"0A:1B:2C:3D:4E:03", "none"}}));
+            (std::map<std::string, std::string>{{"0A:1B:2C:3D:4E:03", "none"}}));
 
   // A device key the credential store refuses goes to the fallback file under its entry name.
   credentials.fail_writes("refused");
-  ASSERT_TRUE(keystore_set_device_key(store, "default", mac(4), DeviceKeyChange::give_key(key_of(4))).has_value());
+  ASSERT_TRUE(
+      keystore_set_device_key(store, "default", mac(4), DeviceKeyChange::give_key(key_of(4))).has_value());
   EXPECT_EQ(net_keys_on_disk().at("device:default:0A:1B:2C:3D:4E:04"), hex_of(4));
   auto loaded = keystore_load_device_keys(store, "default");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(*loaded, (std::vector<DeviceKeyEntry>{{mac(3), std::nullopt, std::nullopt},
-                                                   {mac(4), key_of(4), KeyBackend::app_data_file}}));
+                                                  {mac(4), key_of(4), KeyBackend::app_data_file}}));
 }
 
 TEST_F(KeyStoreTest, AFailedDeleteKeepsTheProp) {
@@ -431,7 +458,8 @@ TEST_F(KeyStoreTest, AFailedFileWriteIsTheResult) {
   ops.fail_renames(true);
   auto stored = keystore_store_net_key(store, "network:default", "default", key_of(1));
   ASSERT_FALSE(stored.has_value());
-  EXPECT_EQ(stored.error(), net_keys_file().string() + ": " + std::make_error_code(std::errc::io_error).message());
+  EXPECT_EQ(stored.error(),
+            net_keys_file().string() + ": " + std::make_error_code(std::errc::io_error).message());
   EXPECT_EQ(stored.error().find(hex_of(1)), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(net_keys_file()));
 }
@@ -445,7 +473,8 @@ TEST_F(KeyStoreTest, ConcurrentChangesLoseNoUpdate) {
       threads.emplace_back([this, t] {
         for (int i = 0; i < kPerThread; ++i) {
           const auto m = mac(static_cast<std::uint8_t>(t * kPerThread + i));
-          EXPECT_TRUE(keystore_set_device_key(store, "default", m, DeviceKeyChange::give_key(key_of(7))).has_value());
+          EXPECT_TRUE(
+              keystore_set_device_key(store, "default", m, DeviceKeyChange::give_key(key_of(7))).has_value());
         }
       });
     }
@@ -466,7 +495,8 @@ proto::NetKey numbered_key(std::uint64_t n) {
 std::set<std::uint64_t> key_numbers_in(const std::string& text) {
   static const std::regex kKeyText("[0-9a-f]{16}(5a){24}");
   std::set<std::uint64_t> numbers;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kKeyText); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kKeyText); it != std::sregex_iterator();
+       ++it) {
     numbers.insert(std::stoull(it->str().substr(0, 16), nullptr, 16));
   }
   return numbers;

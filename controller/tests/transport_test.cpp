@@ -19,7 +19,9 @@ using base::MonoInstant;
 using proto::testing::FakeShowClock;
 
 // An instant `us` microseconds after the origin of the monotonic timeline.
-MonoInstant inst(std::int64_t us) { return MonoInstant(base::MonoTimeline::duration(us * 1000)); }
+MonoInstant inst(std::int64_t us) {
+  return MonoInstant(base::MonoTimeline::duration(us * 1000));
+}
 
 // Controller time = instant µs + 4 s: the base is 5 s at instant 1 s.
 constexpr ControllerClock kCtrl{5'000'000, MonoInstant(base::MonoTimeline::duration(1'000'000'000))};
@@ -105,113 +107,159 @@ std::function<bool(Transport&)> act(F f) {
 
 TEST(Transport, OperationsTable) {
   const std::vector<OpCase> cases = {
-      {"play from stopped", {},
+      {"play from stopped",
+       {},
        act([](Transport& t) { transport_start_play(t, 2'000'000, 0ns, kNow); }),
        {true, kPlay, 12'000'000, 2'000'000, 101, 2'000'000, {"start(2000000,@10000000)"}}},
-      {"play with a 400 ms lead-in sits before its start position until then", {},
+      {"play with a 400 ms lead-in sits before its start position until then",
+       {},
        act([](Transport& t) { transport_start_play(t, 2'000'000, 400ms, kNow); }),
        {true, kPlay, 12'400'000, 2'000'000, 101, 1'600'000, {"start(2000000,@10400000)"}}},
-      {"play while playing starts again", {kPlay, 9'000'000},
+      {"play while playing starts again",
+       {kPlay, 9'000'000},
        act([](Transport& t) { transport_start_play(t, 0, 0ns, kNow); }),
        {true, kPlay, 14'000'000, 0, 101, 0, {"start(0,@10000000)"}}},
-      {"seek while playing moves the anchor", {kPlay, 9'000'000},
+      {"seek while playing moves the anchor",
+       {kPlay, 9'000'000},
        act([](Transport& t) { transport_seek_to(t, 3'000'000, kNow); }),
        {true, kPlay, 11'000'000, 222, 101, 3'000'000, {"seek(3000000)"}}},
-      {"seek while stopped sets the pause position, reports 0", {},
+      {"seek while stopped sets the pause position, reports 0",
+       {},
        act([](Transport& t) { transport_seek_to(t, 3'000'000, kNow); }),
        {true, kStop, 111, 3'000'000, 101, 0, {"seek(3000000)"}}},
-      {"seek while paused", {kPause},
+      {"seek while paused",
+       {kPause},
        act([](Transport& t) { transport_seek_to(t, 3'000'000, kNow); }),
        {true, kPause, 111, 3'000'000, 101, 3'000'000, {"seek(3000000)"}}},
-      {"pause while playing freezes the position", {kPlay, 9'000'000},
+      {"pause while playing freezes the position",
+       {kPlay, 9'000'000},
        act([](Transport& t) { transport_pause_now(t, kNow); }),
        {true, kPause, 9'000'000, 5'000'000, 101, 5'000'000, {"pause", "seek(5000000)"}}},
-      {"pause in a loop freezes the wrapped position", {kPlay, 9'000'000, 222, 100, kLoop},
+      {"pause in a loop freezes the wrapped position",
+       {kPlay, 9'000'000, 222, 100, kLoop},
        act([](Transport& t) { transport_pause_now(t, kNow); }),
        {true, kPause, 9'000'000, 1'000'000, 101, 1'000'000, {"pause", "seek(1000000)"}, kLoop}},
-      {"pause while stopped changes nothing", {},
+      {"pause while stopped changes nothing",
+       {},
        act([](Transport& t) { transport_pause_now(t, kNow); }),
        {true, kStop, 111, 222, 100, 0, {}, {}, false}},
-      {"pause while paused changes nothing", {kPause},
+      {"pause while paused changes nothing",
+       {kPause},
        act([](Transport& t) { transport_pause_now(t, kNow); }),
        {true, kPause, 111, 222, 100, 222, {}, {}, false}},
-      {"pause while live changes nothing", {kLive},
+      {"pause while live changes nothing",
+       {kLive},
        act([](Transport& t) { transport_pause_now(t, kNow); }),
        {true, kLive, 111, 222, 100, 0, {}, {}, false}},
-      {"resume after a 1 s delay", {kPause, 111, 3'000'000},
+      {"resume after a 1 s delay",
+       {kPause, 111, 3'000'000},
        act([](Transport& t) { transport_resume(t, 1s, kNow); }),
        {true, kPlay, 12'000'000, 3'000'000, 101, 2'000'000, {"start(3000000,@11000000)"}}},
-      {"resume while playing changes nothing", {kPlay, 9'000'000},
+      {"resume while playing changes nothing",
+       {kPlay, 9'000'000},
        act([](Transport& t) { transport_resume(t, 0ns, kNow); }),
        {true, kPlay, 9'000'000, 222, 100, 5'000'000, {}, {}, false}},
-      {"resume while stopped changes nothing", {},
+      {"resume while stopped changes nothing",
+       {},
        act([](Transport& t) { transport_resume(t, 0ns, kNow); }),
        {true, kStop, 111, 222, 100, 0, {}, {}, false}},
-      {"stop keeps the anchor", {kPlay, 9'000'000, 222, 100, kLoop},
+      {"stop keeps the anchor",
+       {kPlay, 9'000'000, 222, 100, kLoop},
        act([](Transport& t) { transport_stop(t); }),
        {true, kStop, 9'000'000, 0, 101, 0, {"stop"}, kLoop}},
-      {"stop at epoch 0xFFFFFFFF wraps to 0", {kPlay, 9'000'000, 222, 0xFFFF'FFFF},
+      {"stop at epoch 0xFFFFFFFF wraps to 0",
+       {kPlay, 9'000'000, 222, 0xFFFF'FFFF},
        act([](Transport& t) { transport_stop(t); }),
        {true, kStop, 9'000'000, 0, 0, 0, {"stop"}}},
-      {"load clears the timeline and the stall count", {kPlay, 9'000'000, 222, 100, kLoop},
+      {"load clears the timeline and the stall count",
+       {kPlay, 9'000'000, 222, 100, kLoop},
        act([](Transport& t) { transport_load(t, 42, 90'000); }),
        {true, kStop, 0, 0, 101, 0, {"stop", "loop(none)"}, {}, true, 0, 42}},
-      {"set loop stores a region and keeps tracking", {kPlay, 9'000'000},
+      {"set loop stores a region and keeps tracking",
+       {kPlay, 9'000'000},
        act([](Transport& t) { transport_set_loop(t, kLoop); }),
        {true, kPlay, 9'000'000, 222, 101, 1'000'000, {"loop(1000000,3000000)"}, kLoop, false}},
-      {"set loop with start = end clears it", {kPlay, 9'000'000, 222, 100, kLoop},
-       act([](Transport& t) { transport_set_loop(t, LoopRegion{2000, 2000}); }),
+      {"set loop with start = end clears it",
+       {kPlay, 9'000'000, 222, 100, kLoop},
+       act([](Transport& t) {
+         transport_set_loop(t, LoopRegion{2000, 2000});
+       }),
        {true, kPlay, 9'000'000, 222, 101, 5'000'000, {"loop(none)"}, {}, false}},
-      {"set loop with start > end clears it", {kStop, 111, 222, 100, kLoop},
-       act([](Transport& t) { transport_set_loop(t, LoopRegion{3000, 1000}); }),
+      {"set loop with start > end clears it",
+       {kStop, 111, 222, 100, kLoop},
+       act([](Transport& t) {
+         transport_set_loop(t, LoopRegion{3000, 1000});
+       }),
        {true, kStop, 111, 222, 101, 0, {"loop(none)"}, {}, false}},
-      {"clearing the loop", {kStop, 111, 222, 100, kLoop},
+      {"clearing the loop",
+       {kStop, 111, 222, 100, kLoop},
        act([](Transport& t) { transport_set_loop(t, std::nullopt); }),
        {true, kStop, 111, 222, 101, 0, {"loop(none)"}, {}, false}},
-      {"restore playing takes the position from the anchor", {},
+      {"restore playing takes the position from the anchor",
+       {},
        act([](Transport& t) { transport_restore(t, kPlay, 9'000'000, 0, 50, kNow); }),
        {true, kPlay, 9'000'000, 5'000'000, 101, 5'000'000, {"start(5000000,@10000000)"}}},
-      {"restore paused", {kPlay, 111, 222, 100},
+      {"restore paused",
+       {kPlay, 111, 222, 100},
        act([](Transport& t) { transport_restore(t, kPause, 9'000'000, 3'000'000, 200, kNow); }),
        {true, kPause, 111, 3'000'000, 201, 3'000'000, {"stop", "seek(3000000)"}}},
-      {"restore stopped", {kPlay},
+      {"restore stopped",
+       {kPlay},
        act([](Transport& t) { transport_restore(t, kStop, 9'000'000, 3'000'000, 100, kNow); }),
        {true, kStop, 111, 0, 101, 0, {"stop"}}},
-      {"restore live", {},
+      {"restore live",
+       {},
        act([](Transport& t) { transport_restore(t, kLive, 9'000'000, 3'000'000, 7, kNow); }),
        {true, kLive, 111, 0, 101, 0, {"stop"}}},
-      {"restore across the 32-bit wrap: 2 is newer than 0xFFFFFFFF", {kStop, 111, 222, 0xFFFF'FFFF},
+      {"restore across the 32-bit wrap: 2 is newer than 0xFFFFFFFF",
+       {kStop, 111, 222, 0xFFFF'FFFF},
        act([](Transport& t) { transport_restore(t, kStop, 0, 0, 2, kNow); }),
        {true, kStop, 111, 0, 3, 0, {"stop"}}},
-      {"restore with 0xFFFFFFFF at current 2 keeps the current", {kStop, 111, 222, 2},
+      {"restore with 0xFFFFFFFF at current 2 keeps the current",
+       {kStop, 111, 222, 2},
        act([](Transport& t) { transport_restore(t, kStop, 0, 0, 0xFFFF'FFFF, kNow); }),
        {true, kStop, 111, 0, 3, 0, {"stop"}}},
-      {"restore 2^31 - 1 ahead counts as newer", {kStop, 111, 222, 5},
+      {"restore 2^31 - 1 ahead counts as newer",
+       {kStop, 111, 222, 5},
        act([](Transport& t) { transport_restore(t, kStop, 0, 0, 5 + 0x7FFF'FFFFu, kNow); }),
        {true, kStop, 111, 0, 5 + 0x8000'0000u, 0, {"stop"}}},
-      {"restore 2^31 ahead counts as older", {kStop, 111, 222, 5},
+      {"restore 2^31 ahead counts as older",
+       {kStop, 111, 222, 5},
        act([](Transport& t) { transport_restore(t, kStop, 0, 0, 5 + 0x8000'0000u, kNow); }),
        {true, kStop, 111, 0, 6, 0, {"stop"}}},
-      {"restore with the current epoch still steps it", {},
+      {"restore with the current epoch still steps it",
+       {},
        act([](Transport& t) { transport_restore(t, kStop, 0, 0, 100, kNow); }),
        {true, kStop, 111, 0, 101, 0, {"stop"}}},
-      {"set timeline: same anchor, no loop, while playing is no change", {kPlay, 9'000'000},
+      {"set timeline: same anchor, no loop, while playing is no change",
+       {kPlay, 9'000'000},
        [](Transport& t) { return transport_set_timeline(t, 9'000'000, 0, 0, kNow); },
        {false, kPlay, 9'000'000, 222, 100, 5'000'000, {}, {}, false}},
-      {"set timeline: an invalid region equals none", {kPlay, 9'000'000},
+      {"set timeline: an invalid region equals none",
+       {kPlay, 9'000'000},
        [](Transport& t) { return transport_set_timeline(t, 9'000'000, 5000, 5000, kNow); },
        {false, kPlay, 9'000'000, 222, 100, 5'000'000, {}, {}, false}},
-      {"set timeline: same anchor and loop is no change", {kPlay, 9'000'000, 222, 100, kLoop},
+      {"set timeline: same anchor and loop is no change",
+       {kPlay, 9'000'000, 222, 100, kLoop},
        [](Transport& t) { return transport_set_timeline(t, 9'000'000, 1000, 3000, kNow); },
        {false, kPlay, 9'000'000, 222, 100, 1'000'000, {}, kLoop, false}},
-      {"set timeline: a new anchor restarts the clock", {kPlay, 9'000'000},
+      {"set timeline: a new anchor restarts the clock",
+       {kPlay, 9'000'000},
        [](Transport& t) { return transport_set_timeline(t, 10'000'000, 0, 0, kNow); },
        {true, kPlay, 10'000'000, 4'000'000, 101, 4'000'000, {"loop(none)", "start(4000000,@10000000)"}}},
-      {"set timeline: a new loop wraps the start position", {kPlay, 9'000'000},
+      {"set timeline: a new loop wraps the start position",
+       {kPlay, 9'000'000},
        [](Transport& t) { return transport_set_timeline(t, 9'000'000, 1000, 3000, kNow); },
-       {true, kPlay, 9'000'000, 1'000'000, 101, 1'000'000, {"loop(1000000,3000000)", "start(1000000,@10000000)"},
+       {true,
+        kPlay,
+        9'000'000,
+        1'000'000,
+        101,
+        1'000'000,
+        {"loop(1000000,3000000)", "start(1000000,@10000000)"},
         kLoop}},
-      {"set timeline: the same anchor while paused starts playing", {kPause, 9'000'000},
+      {"set timeline: the same anchor while paused starts playing",
+       {kPause, 9'000'000},
        [](Transport& t) { return transport_set_timeline(t, 9'000'000, 0, 0, kNow); },
        {true, kPlay, 9'000'000, 5'000'000, 101, 5'000'000, {"loop(none)", "start(5000000,@10000000)"}}},
   };
@@ -307,13 +355,13 @@ TEST(Transport, LoopWrap) {
     std::int64_t wrapped_us;
   };
   const Case cases[] = {
-      {500'000, kLoop, 500'000},        // before the loop start: left alone
-      {-5, kLoop, -5},                  // before show time 0 (a lead-in)
-      {1'000'000, kLoop, 1'000'000},    // the loop start itself
-      {2'999'999, kLoop, 2'999'999},    // just inside the end
-      {3'000'000, kLoop, 1'000'000},    // exactly at the end: back to the start
+      {500'000, kLoop, 500'000},      // before the loop start: left alone
+      {-5, kLoop, -5},                // before show time 0 (a lead-in)
+      {1'000'000, kLoop, 1'000'000},  // the loop start itself
+      {2'999'999, kLoop, 2'999'999},  // just inside the end
+      {3'000'000, kLoop, 1'000'000},  // exactly at the end: back to the start
       {3'000'001, kLoop, 1'000'001},
-      {7'500'000, kLoop, 1'500'000},    // several times round
+      {7'500'000, kLoop, 1'500'000},  // several times round
       {7'500'000, std::nullopt, 7'500'000},
       {7'500'000, LoopRegion{2000, 2000}, 7'500'000},  // an invalid region does not wrap
       // The largest region: end 2^32 - 1 ms still fits the arithmetic.
@@ -330,8 +378,12 @@ TEST(Transport, EpochOrder) {
     bool at_least;
   };
   const Case cases[] = {
-      {5, 5, true},          {6, 5, true},           {4, 5, false},
-      {2, 0xFFFF'FFFF, true}, {0xFFFF'FFFF, 2, false}, {0x8000'0004, 5, true},
+      {5, 5, true},
+      {6, 5, true},
+      {4, 5, false},
+      {2, 0xFFFF'FFFF, true},
+      {0xFFFF'FFFF, 2, false},
+      {0x8000'0004, 5, true},
       {0x8000'0005, 5, false},
   };
   for (const Case& c : cases) EXPECT_EQ(epoch_at_least(c.a, c.b), c.at_least) << c.a << " vs " << c.b;
@@ -398,7 +450,8 @@ TEST(ClockLock, StallAndRecoveryScenario) {
       {"slew +2 ms", 11'300'000, 1'295'000, R::nothing, false, false, true, 3, kAnchor0 + 2000},
       {"slew +2 ms", 11'400'000, 1'395'000, R::nothing, false, false, true, 4, kAnchor0 + 4000},
       {"last 1 ms: slewing ends", 11'500'000, 1'495'000, R::nothing, false, false, false, 5, kAnchor0 + 5000},
-      {"following: an eighth of -80", 11'600'000, 1'595'080, R::nothing, false, false, false, 6, kAnchor0 + 4990},
+      {"following: an eighth of -80", 11'600'000, 1'595'080, R::nothing, false, false, false, 6,
+       kAnchor0 + 4990},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
@@ -448,18 +501,18 @@ TEST(ClockLock, SpeedBands) {
     std::uint32_t good;
   };
   const Case cases[] = {
-      {From::following, 49'999, true, false, 0},  // under half of real time: slow
+      {From::following, 49'999, true, false, 0},   // under half of real time: slow
       {From::following, 50'000, false, false, 2},  // half: in between, nothing changes
       {From::following, 70'000, false, false, 2},  // 70 % is tolerated
       {From::following, 89'999, false, false, 2},
-      {From::following, 90'000, false, false, 3},  // 90 %: good
+      {From::following, 90'000, false, false, 3},   // 90 %: good
       {From::following, 150'000, false, false, 3},  // faster than real time counts as good
       {From::suspected, 0, true, false, 0},
-      {From::suspected, 70'000, true, false, 0},  // 70 % does not end a suspicion
+      {From::suspected, 70'000, true, false, 0},   // 70 % does not end a suspicion
       {From::suspected, 90'000, false, false, 1},  // a good sample drops it
-      {From::stalled, 70'000, true, true, 1},  // 70 % neither ends a stall nor counts
-      {From::stalled, 90'000, true, true, 2},  // a good sample counts but keeps the stall
-      {From::stalled, 10'000, true, true, 0},  // a slow one restarts the count
+      {From::stalled, 70'000, true, true, 1},      // 70 % neither ends a stall nor counts
+      {From::stalled, 90'000, true, true, 2},      // a good sample counts but keeps the stall
+      {From::stalled, 10'000, true, true, 0},      // a slow one restarts the count
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.advance_us);
@@ -517,8 +570,9 @@ TEST(ClockLock, RecoveryNeedsThreeGoodSamplesInARow) {
     std::int64_t at_us, clock_us;
     R result;
   } steps[] = {
-      {10'600'000, 200'000, R::nothing}, {10'700'000, 300'000, R::nothing}, {10'800'000, 310'000, R::nothing},
-      {10'900'000, 410'000, R::nothing}, {11'000'000, 510'000, R::nothing}, {11'100'000, 610'000, R::relocked},
+      {10'600'000, 200'000, R::nothing}, {10'700'000, 300'000, R::nothing},
+      {10'800'000, 310'000, R::nothing}, {10'900'000, 410'000, R::nothing},
+      {11'000'000, 510'000, R::nothing}, {11'100'000, 610'000, R::relocked},
   };
   for (const auto& s : steps) EXPECT_EQ(rig.sample(s.at_us, s.clock_us), s.result) << s.at_us;
   EXPECT_FALSE(rig.k().last_sample.has_value());
@@ -548,8 +602,8 @@ TEST(ClockLock, SlewLimits) {
     bool still_slewing;
   };
   const Case cases[] = {
-      {2001, 2000, true},   {2000, 2000, false}, {1, 1, false},         {0, 0, false},
-      {-2000, -2000, false}, {-2001, -2000, true}, {50'000, 2000, true},  // no jump while slewing
+      {2001, 2000, true},      {2000, 2000, false},  {1, 1, false},        {0, 0, false},
+      {-2000, -2000, false},   {-2001, -2000, true}, {50'000, 2000, true},  // no jump while slewing
       {-900'000, -2000, true},
   };
   for (const Case& c : cases) {
@@ -583,9 +637,15 @@ TEST(ClockLock, CorrectionAndJumpThresholds) {
     std::uint32_t epoch_step;
   };
   const Case cases[] = {
-      {20'000, 2'500, 0},  {20'001, 20'001, 1},  {-20'000, -2'500, 0}, {-20'001, -20'001, 1},
-      {7, 0, 0},           {8, 1, 0},            {-15, -1, 0},  // an eighth, rounded toward zero
-      {0, 0, 0},           {5'000'000, 5'000'000, 1},
+      {20'000, 2'500, 0},
+      {20'001, 20'001, 1},
+      {-20'000, -2'500, 0},
+      {-20'001, -20'001, 1},
+      {7, 0, 0},
+      {8, 1, 0},
+      {-15, -1, 0},  // an eighth, rounded toward zero
+      {0, 0, 0},
+      {5'000'000, 5'000'000, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error_us);

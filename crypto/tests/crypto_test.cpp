@@ -15,7 +15,9 @@
 
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 std::vector<std::uint8_t> unhex(std::string_view hex) {
   std::vector<std::uint8_t> out(hex.size() / 2);
@@ -23,11 +25,14 @@ std::vector<std::uint8_t> unhex(std::string_view hex) {
   return out;
 }
 
-std::vector<std::uint8_t> repeat(std::uint8_t b, std::size_t n) { return std::vector<std::uint8_t>(n, b); }
+std::vector<std::uint8_t> repeat(std::uint8_t b, std::size_t n) {
+  return std::vector<std::uint8_t>(n, b);
+}
 
 TEST(Sha256, KnownDigestsAndIncrementalAgree) {
   EXPECT_EQ(crypto::sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(crypto::sha256_hex(bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(crypto::sha256_hex(bytes("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
   const auto message = bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
   crypto::Sha256 inc;
@@ -47,10 +52,12 @@ TEST(Hmac, Rfc4231Vectors) {
   std::vector<std::uint8_t> key25;
   for (int i = 1; i <= 25; ++i) key25.push_back(static_cast<std::uint8_t>(i));
   const std::vector<HmacCase> cases = {
-      {repeat(0x0b, 20), bytes("Hi There"), "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {repeat(0x0b, 20), bytes("Hi There"),
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
       {bytes("Jefe"), bytes("what do ya want for nothing?"),
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-      {repeat(0xaa, 20), repeat(0xdd, 50), "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+      {repeat(0xaa, 20), repeat(0xdd, 50),
+       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
       {key25, repeat(0xcd, 50), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
       {repeat(0x0c, 20), bytes("Test With Truncation"), "a3b6167473100ee06e0c796c2955552b"},
       {repeat(0xaa, 131), bytes("Test Using Larger Than Block-Size Key - Hash Key First"),
@@ -91,12 +98,13 @@ TEST(Hmac, KeyedStateAgreesWithOpenSsl) {
     const std::vector<std::uint8_t> key = repeat(static_cast<std::uint8_t>(0x40 + key_size), key_size);
     const crypto::HmacSha256Key keyed(key);
     const crypto::HmacSha256Key copy = keyed;
-    for (const std::size_t size : std::initializer_list<std::size_t>{0, 1, 55, 56, 63, 64, 102, 119, 120, 128, 300}) {
+    for (const std::size_t size :
+         std::initializer_list<std::size_t>{0, 1, 55, 56, 63, 64, 102, 119, 120, 128, 300}) {
       const std::span<const std::uint8_t> m(message.data(), size);
       std::array<std::uint8_t, 32> expected{};
       unsigned int length = 0;
-      ASSERT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), m.data(), m.size(), expected.data(),
-                     &length),
+      ASSERT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), m.data(), m.size(),
+                     expected.data(), &length),
                 nullptr);
       EXPECT_EQ(keyed.mac({m}), expected) << key_size << "-byte key, " << size << "-byte message";
       EXPECT_EQ(copy.mac({m.first(size / 2), m.subspan(size / 2)}), expected) << key_size << ", " << size;
@@ -111,10 +119,12 @@ TEST(Ed25519, Rfc8032VectorsAndTampering) {
   };
   const Case cases[] = {
       {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24"
+       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf"
+       "5f0595bbe24"
        "655141438e7a100b"},
       {"3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302a"
+       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2"
+       "eaeb4302a"
        "eeb00d291612bb0c00"},
   };
   for (const auto& c : cases) {

@@ -233,7 +233,8 @@ std::vector<std::uint8_t> write_blob(const BlobSpec& spec) {
   };
   std::vector<Entry> table;
   for (const auto& s : sections) {
-    table.push_back(Entry{s.type, static_cast<std::uint32_t>(blob.bytes.size()), static_cast<std::uint32_t>(s.data.size())});
+    table.push_back(Entry{s.type, static_cast<std::uint32_t>(blob.bytes.size()),
+                          static_cast<std::uint32_t>(s.data.size())});
     blob.raw(s.data);
     blob.pad4();
   }
@@ -262,8 +263,9 @@ std::vector<std::uint8_t> write_blob(const BlobSpec& spec) {
   put16(b, 4, 1);
   put16(b, 6, 64);
   put32(b, 8, static_cast<std::uint32_t>(b.size()));
-  put32(b, 16, lf_fnv1a32(reinterpret_cast<const std::uint8_t*>(spec.project_id.data()),
-                          static_cast<std::uint32_t>(spec.project_id.size())));
+  put32(b, 16,
+        lf_fnv1a32(reinterpret_cast<const std::uint8_t*>(spec.project_id.data()),
+                   static_cast<std::uint32_t>(spec.project_id.size())));
   put32(b, 24, spec.duration_ms.value_or(max_end));
   put16(b, 28, spec.pixel_count);
   put16(b, 30, static_cast<std::uint16_t>(spec.layers.size()));
@@ -301,7 +303,9 @@ RawSection raw_entry(std::uint16_t type, std::uint32_t offset, std::uint32_t len
   return r;
 }
 
-ParamSpec color_param(std::uint32_t rgb) { return ParamSpec{1, 0, static_cast<std::int32_t>(rgb)}; }
+ParamSpec color_param(std::uint32_t rgb) {
+  return ParamSpec{1, 0, static_cast<std::int32_t>(rgb)};
+}
 
 ClipSpec solid_clip(std::uint32_t start_ms, std::uint32_t end_ms, std::uint32_t rgb, std::uint8_t layer) {
   ClipSpec c;

@@ -87,7 +87,7 @@ struct BlobSpec {
   std::vector<ParamSpec> extra_params;  // after the clips' parameters, used by no clip
   std::vector<std::vector<CurvePoint>> curves;
   std::vector<PatternSpec> patterns;
-  std::vector<PictureSpec> pictures;             // PICTURES written only when not empty
+  std::vector<PictureSpec> pictures;               // PICTURES written only when not empty
   std::vector<std::vector<PaletteStop>> palettes;  // PALETTES written only when not empty
   std::vector<std::vector<std::uint8_t>> scripts;  // SCRIPTS written only when not empty
   std::uint32_t master_curve = kNone;
@@ -95,8 +95,8 @@ struct BlobSpec {
   std::string meta = R"({"format":"lfsb-meta"})";  // META written only when not empty
   std::vector<RawSection> extra_sections;
   std::vector<std::uint16_t> omit_sections;  // section types left out of the table
-  std::string project_id = "test-project";    // show_id = FNV-1a 32 of it
-  std::optional<std::uint32_t> duration_ms;   // default: the largest end_ms
+  std::string project_id = "test-project";   // show_id = FNV-1a 32 of it
+  std::optional<std::uint32_t> duration_ms;  // default: the largest end_ms
   std::uint16_t fps_hint = 100;
   std::uint16_t device_slot = 0;
   std::uint16_t flags = 0;

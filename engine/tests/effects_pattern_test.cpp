@@ -297,7 +297,9 @@ TEST(Picture, AngleModeFollowsTheInputAngleOrTheExpectedSpin) {
     s.pictures = {tagged(0, 4, 2)};
     const lf_inputs in{static_cast<std::uint32_t>(c.angle), 1, {0, 0, 0}};
     const auto got = render(s, c.t, c.angle < 0 ? nullptr : &in);
-    EXPECT_EQ(got, c.column < 0 ? std::vector<Rgb>(2, kBlackPx) : column_of(0, static_cast<std::uint32_t>(c.column), 2, 2)) << c.what;
+    EXPECT_EQ(got, c.column < 0 ? std::vector<Rgb>(2, kBlackPx)
+                                : column_of(0, static_cast<std::uint32_t>(c.column), 2, 2))
+        << c.what;
   }
 }
 
@@ -338,7 +340,8 @@ TEST(Picture, PolarModeSamplesARadius) {
     s.pictures = {tagged(0, 3, 3)};
     const lf_inputs in{static_cast<std::uint32_t>(c.angle), 1, {0, 0, 0}};
     std::vector<Rgb> want;
-    for (const auto& [col, row] : c.texels) want.push_back(rgb8(texel_tag(0, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row))));
+    for (const auto& [col, row] : c.texels)
+      want.push_back(rgb8(texel_tag(0, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row))));
     EXPECT_EQ(render(s, 0, &in), want) << c.what;
   }
 }

@@ -79,7 +79,8 @@ TEST(EngineError, Texts) {
       {{K::OpenFailed, -42}, "engine error -42"},
       {{K::OpenFailed, 3}, "engine error 3"},
       {{K::TooLarge}, "blob larger than 4 GiB"},
-      {{K::LayoutMismatch, 0, 104, 100}, "lf_show struct layout mismatch: binding 104 bytes, engine 100 bytes"},
+      {{K::LayoutMismatch, 0, 104, 100},
+       "lf_show struct layout mismatch: binding 104 bytes, engine 100 bytes"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
 }

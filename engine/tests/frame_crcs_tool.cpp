@@ -38,8 +38,9 @@ std::vector<std::uint8_t> random_rgb(Rng& rng, std::size_t pixels) {
 
 // Any value a parameter of this id can validly hold, constant or curve-valued.
 ParamSpec random_param(Rng& rng, const BlobSpec& s) {
-  static constexpr std::uint8_t kIds[] = {1, 1, 1, 2, 2, 3, 4, 4, 10, 11, 12, 13, 14, 15, 16, 17, 18,
-                                          19, 20, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 64, 70};
+  static constexpr std::uint8_t kIds[] = {1,  1,  1,  2,  2,  3,  4,  4,  10, 11, 12, 13,
+                                          14, 15, 16, 17, 18, 19, 20, 21, 21, 22, 23, 24,
+                                          25, 26, 27, 28, 29, 30, 31, 32, 33, 64, 70};
   ParamSpec p;
   p.id = kIds[rng.range(0, sizeof(kIds) - 1)];
   if (!s.curves.empty() && rng.chance(15)) {
@@ -69,11 +70,13 @@ ParamSpec random_param(Rng& rng, const BlobSpec& s) {
     case 20:
     case 24:
     case 30:
-      p.value = static_cast<std::int32_t>(rng.chance(80) ? rng.range(0, 16) : static_cast<std::int64_t>(rng.next()));
+      p.value = static_cast<std::int32_t>(rng.chance(80) ? rng.range(0, 16)
+                                                         : static_cast<std::int64_t>(rng.next()));
       break;
     default:
-      p.value = static_cast<std::int32_t>(rng.chance(70) ? rng.range(-4 * 65536, 40 * 65536)
-                                                         : static_cast<std::int64_t>(static_cast<std::int32_t>(rng.next())));
+      p.value = static_cast<std::int32_t>(
+          rng.chance(70) ? rng.range(-4 * 65536, 40 * 65536)
+                         : static_cast<std::int64_t>(static_cast<std::int32_t>(rng.next())));
       break;
   }
   return p;
@@ -90,15 +93,19 @@ BlobSpec random_spec(std::uint64_t seed, std::uint16_t pixel_count, std::uint32_
     std::uint32_t t = static_cast<std::uint32_t>(rng.range(0, 2000));
     const int n = static_cast<int>(rng.range(1, 6));
     for (int k = 0; k < n; ++k) {
-      pts.push_back(CurvePoint{t, static_cast<std::int32_t>(rng.chance(80) ? rng.range(-20000, 90000)
-                                                                           : static_cast<std::int32_t>(rng.next())),
-                               static_cast<std::uint8_t>(rng.range(0, 5))});
+      pts.push_back(
+          CurvePoint{t,
+                     static_cast<std::int32_t>(rng.chance(80) ? rng.range(-20000, 90000)
+                                                              : static_cast<std::int32_t>(rng.next())),
+                     static_cast<std::uint8_t>(rng.range(0, 5))});
       t += static_cast<std::uint32_t>(rng.range(0, 3000));
     }
     s.curves.push_back(pts);
   }
   const int patterns = static_cast<int>(rng.range(0, 4));
-  for (int i = 0; i < patterns; ++i) s.patterns.push_back(PatternSpec{random_rgb(rng, static_cast<std::size_t>(rng.range(0, pixel_count + 3)))});
+  for (int i = 0; i < patterns; ++i)
+    s.patterns.push_back(
+        PatternSpec{random_rgb(rng, static_cast<std::size_t>(rng.range(0, pixel_count + 3)))});
   if (rng.chance(40)) {
     const int pictures = static_cast<int>(rng.range(1, 2));
     for (int i = 0; i < pictures; ++i) {
@@ -115,7 +122,8 @@ BlobSpec random_spec(std::uint64_t seed, std::uint16_t pixel_count, std::uint32_
     const int n = static_cast<int>(rng.range(2, 16));
     std::uint8_t pos = static_cast<std::uint8_t>(rng.range(0, 40));
     for (int k = 0; k < n; ++k) {
-      stops.push_back(PaletteStop{pos, static_cast<std::uint8_t>(rng.next()), static_cast<std::uint8_t>(rng.next()),
+      stops.push_back(PaletteStop{pos, static_cast<std::uint8_t>(rng.next()),
+                                  static_cast<std::uint8_t>(rng.next()),
                                   static_cast<std::uint8_t>(rng.next())});
       pos = static_cast<std::uint8_t>(std::min<int>(255, pos + static_cast<int>(rng.range(0, 40))));
     }
@@ -191,14 +199,17 @@ std::vector<Case> cases() {
   out.push_back({"crowded-200", write_blob(crowded_spec(200))});
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     const std::uint16_t pixels = static_cast<std::uint16_t>(seed == 7 ? 4096 : 1 + (seed * 37) % 160);
-    out.push_back({"random-" + std::to_string(seed), write_blob(random_spec(seed, pixels, seed % 5 == 0 ? 120 : 40))});
+    out.push_back(
+        {"random-" + std::to_string(seed), write_blob(random_spec(seed, pixels, seed % 5 == 0 ? 120 : 40))});
   }
   // Damaged copies: the open result must agree too, and whatever opens must render alike.
   Rng rng(99);
   for (int i = 0; i < 40; ++i) {
     std::vector<std::uint8_t> b = out[static_cast<std::size_t>(3 + i % 40)].blob;
     const int flips = static_cast<int>(rng.range(1, 4));
-    for (int k = 0; k < flips; ++k) b[static_cast<std::size_t>(rng.range(0, static_cast<std::int64_t>(b.size()) - 1))] ^= static_cast<std::uint8_t>(1u << rng.range(0, 7));
+    for (int k = 0; k < flips; ++k)
+      b[static_cast<std::size_t>(rng.range(0, static_cast<std::int64_t>(b.size()) - 1))] ^=
+          static_cast<std::uint8_t>(1u << rng.range(0, 7));
     const bool reseal = rng.chance(70);
     if (reseal && get32(b, 8) >= 64 && get32(b, 8) <= b.size()) seal_blob(b);
     out.push_back({"damaged-" + std::to_string(i), b, reseal ? LF_OPEN_VERIFY_CRC : 0u});
@@ -254,10 +265,11 @@ int write_corpus(const std::filesystem::path& dir) {
   int written = 0;
   for (const Case& c : cases()) {
     // A dozen small seeds: both ordering paths, a few random shows, damaged copies, a trailing byte.
-    static const char* const kSeeds[] = {"crowded-64", "crowded-65", "random-1", "random-2", "random-3",
-                                         "random-4",   "random-6",   "random-8", "damaged-0", "damaged-1",
-                                         "damaged-2",  "trailing-byte"};
-    if (std::find(std::begin(kSeeds), std::end(kSeeds), c.name) == std::end(kSeeds) || c.blob.size() > 8192) continue;
+    static const char* const kSeeds[] = {"crowded-64", "crowded-65", "random-1",  "random-2",
+                                         "random-3",   "random-4",   "random-6",  "random-8",
+                                         "damaged-0",  "damaged-1",  "damaged-2", "trailing-byte"};
+    if (std::find(std::begin(kSeeds), std::end(kSeeds), c.name) == std::end(kSeeds) || c.blob.size() > 8192)
+      continue;
     std::ofstream f(dir / (c.name + ".lfsb"), std::ios::binary);
     f.write(reinterpret_cast<const char*>(c.blob.data()), static_cast<std::streamsize>(c.blob.size()));
     ++written;
@@ -277,12 +289,13 @@ int main(int argc, char** argv) {
     lf_show show{};
     const int rc = lf_show_open(&show, c.blob.data(), static_cast<std::uint32_t>(c.blob.size()), c.flags);
     char head[512];
-    std::snprintf(head, sizeof head,
-                  "%s{\"name\": \"%s\", \"flags\": %u, \"open\": %d, \"info\": [%u, %u, %u, %u, %u, %u, %u, %u], "
-                  "\"frames\": [",
-                  first ? "" : ",\n", c.name.c_str(), c.flags, rc, lf_show_pixel_count(&show),
-                  lf_show_duration_ms(&show), lf_show_build_id(&show), lf_show_show_id(&show), lf_show_fps_hint(&show),
-                  lf_show_min_column_rate_hz(&show), lf_show_clip_count(&show), lf_show_max_cols_per_rev(&show));
+    std::snprintf(
+        head, sizeof head,
+        "%s{\"name\": \"%s\", \"flags\": %u, \"open\": %d, \"info\": [%u, %u, %u, %u, %u, %u, %u, %u], "
+        "\"frames\": [",
+        first ? "" : ",\n", c.name.c_str(), c.flags, rc, lf_show_pixel_count(&show),
+        lf_show_duration_ms(&show), lf_show_build_id(&show), lf_show_show_id(&show), lf_show_fps_hint(&show),
+        lf_show_min_column_rate_hz(&show), lf_show_clip_count(&show), lf_show_max_cols_per_rev(&show));
     first = false;
     json += head;
     if (rc == LF_OK) {
@@ -299,7 +312,8 @@ int main(int argc, char** argv) {
         lf_render16_ex(&show, t, &in, f16.data(), scratch.data());
         const std::uint32_t cex = engine::frame_crc32(f16);
         char row[128];
-        std::snprintf(row, sizeof row, "%s[\"%" PRId64 "\", %u, %u, %u]", first_frame ? "" : ", ", t, c16, c8, cex);
+        std::snprintf(row, sizeof row, "%s[\"%" PRId64 "\", %u, %u, %u]", first_frame ? "" : ", ", t, c16, c8,
+                      cex);
         first_frame = false;
         json += row;
       }

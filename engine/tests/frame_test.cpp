@@ -19,7 +19,9 @@ engine::EngineShow load(const BlobSpec& spec) {
   return std::move(*show);
 }
 
-Frame render(const BlobSpec& spec, std::int64_t t_us) { return load(spec).frame16(t_us); }
+Frame render(const BlobSpec& spec, std::int64_t t_us) {
+  return load(spec).frame16(t_us);
+}
 
 // A frame of `pixels` pixels, each the 8-bit colour 0xRRGGBB widened to 16 bits.
 Frame filled(std::size_t pixels, std::uint32_t rgb) {
@@ -32,7 +34,9 @@ Frame filled(std::size_t pixels, std::uint32_t rgb) {
   return f;
 }
 
-Frame grey(std::size_t pixels, std::uint16_t v) { return Frame(3 * pixels, v); }
+Frame grey(std::size_t pixels, std::uint16_t v) {
+  return Frame(3 * pixels, v);
+}
 
 BlobSpec one_clip(ClipSpec clip, std::uint16_t pixels = 4) {
   BlobSpec s;
@@ -53,7 +57,8 @@ TEST(Frame, ClipIsActiveFromItsStartUntilJustBeforeItsEnd) {
   const struct {
     std::int64_t t_us;
     bool lit;
-  } cases[] = {{999'999, false}, {1'000'000, true}, {1'999'999, true}, {2'000'000, false}, {INT64_MAX, false}};
+  } cases[] = {
+      {999'999, false}, {1'000'000, true}, {1'999'999, true}, {2'000'000, false}, {INT64_MAX, false}};
   auto show = load(s);
   for (const auto& c : cases) EXPECT_EQ(show.frame16(c.t_us), grey(4, c.lit ? 65535 : 0)) << c.t_us;
 }
@@ -75,9 +80,11 @@ BlobSpec crowd(std::uint32_t clips) {
   BlobSpec s;
   s.pixel_count = 6;
   s.layers.clear();
-  for (std::uint8_t l = 0; l < 8; ++l) s.layers.push_back(LayerSpec{static_cast<std::uint8_t>(l % 6), 0, 40000, kNone});
+  for (std::uint8_t l = 0; l < 8; ++l)
+    s.layers.push_back(LayerSpec{static_cast<std::uint8_t>(l % 6), 0, 40000, kNone});
   for (std::uint32_t i = 0; i < clips; ++i) {
-    ClipSpec c = solid_clip(i, 10'000, (0x1F3A5Du * (i + 3)) & 0xFFFFFF, static_cast<std::uint8_t>((i * 37) % 8));
+    ClipSpec c =
+        solid_clip(i, 10'000, (0x1F3A5Du * (i + 3)) & 0xFFFFFF, static_cast<std::uint8_t>((i * 37) % 8));
     c.px_start = static_cast<std::uint16_t>(i % 3);
     s.clips.push_back(c);
   }
@@ -156,17 +163,17 @@ TEST(Frame, BlendModes) {
       {0, 65535, 0x404040, 0xC0C0C0, 0xC0 * 257},  // NORMAL at full weight copies
       {0, 32768, 0x404040, 0xC0C0C0, 32896},
       {0, 32768, 0xC0C0C0, 0x404040, 32895},
-      {9, 32768, 0x404040, 0xC0C0C0, 32896},       // unknown modes blend as NORMAL
-      {1, 32768, 0x404040, 0xC0C0C0, 41120},       // ADD
-      {1, 65535, 0xC0C0C0, 0xC0C0C0, 65535},       // ADD saturates
-      {2, 32768, 0x404040, 0xC0C0C0, 24672},       // MAX
+      {9, 32768, 0x404040, 0xC0C0C0, 32896},  // unknown modes blend as NORMAL
+      {1, 32768, 0x404040, 0xC0C0C0, 41120},  // ADD
+      {1, 65535, 0xC0C0C0, 0xC0C0C0, 65535},  // ADD saturates
+      {2, 32768, 0x404040, 0xC0C0C0, 24672},  // MAX
       {2, 32768, 0xC0C0C0, 0x404040, 0xC0 * 257},
-      {3, 32768, 0x404040, 0xC0C0C0, 14416},       // MULTIPLY
+      {3, 32768, 0x404040, 0xC0C0C0, 14416},  // MULTIPLY
       {3, 65535, 0x404040, 0x000000, 0},
       {3, 65535, 0x404040, 0xFFFFFF, 0x40 * 257},
-      {4, 32768, 0x404040, 0xC0C0C0, 0},           // SUBTRACT down to 0
+      {4, 32768, 0x404040, 0xC0C0C0, 0},  // SUBTRACT down to 0
       {4, 32768, 0xC0C0C0, 0x404040, 41120},
-      {5, 32768, 0x404040, 0x804020, 10646},       // MASK by the span's luma
+      {5, 32768, 0x404040, 0x804020, 10646},  // MASK by the span's luma
       {5, 65535, 0x404040, 0xFFFFFF, 0x40 * 257},
       {5, 65535, 0x404040, 0x000000, 0},
   };
@@ -274,18 +281,17 @@ TEST(Frame, RangeReverseAndMirror) {
     std::vector<int> expected;
   } cases[] = {
       {0, 0, 0, {1, 2, 3, 4, 5, 0, 0}},  // px_len 0 runs to the last pixel; black past the pattern
-      {2, 5, 0, {0, 0, 1, 2, 3, 4, 5}},
-      {1, 3, 0, {0, 1, 2, 3, 0, 0, 0}},
+      {2, 5, 0, {0, 0, 1, 2, 3, 4, 5}}, {1, 3, 0, {0, 1, 2, 3, 0, 0, 0}},
       {0, 5, 1, {5, 4, 3, 2, 1, 0, 0}},  // reverse
       {0, 5, 2, {1, 2, 3, 2, 1, 0, 0}},  // mirror of 5 renders 3 and copies 0, 1 to 4, 3
-      {0, 4, 2, {1, 2, 2, 1, 0, 0, 0}},
-      {0, 5, 3, {1, 2, 3, 2, 1, 0, 0}},
+      {0, 4, 2, {1, 2, 2, 1, 0, 0, 0}}, {0, 5, 3, {1, 2, 3, 2, 1, 0, 0}},
       {2, 1, 2, {0, 0, 1, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     BlobSpec s = one_clip(pattern_clip(c.px_start, c.px_len, c.flags), 7);
     s.patterns = {pattern_of(kFive)};
-    EXPECT_EQ(pixels_of(render(s, 0)), c.expected) << c.px_start << "+" << c.px_len << " flags " << int(c.flags);
+    EXPECT_EQ(pixels_of(render(s, 0)), c.expected)
+        << c.px_start << "+" << c.px_len << " flags " << int(c.flags);
   }
 }
 
@@ -297,13 +303,13 @@ TEST(Frame, EffectsWithoutContentAndUnknownIdsAreBlack) {
     std::vector<ParamSpec> params;
     std::uint16_t expected;
   } cases[] = {
-      {0, {}, 0},                       // BLACK
+      {0, {}, 0},  // BLACK
       {19, {ParamSpec{1, 0, 0xFFFFFF}}, 0},
       {999, {ParamSpec{1, 0, 0xFFFFFF}}, 0},
-      {2, {}, 0},                       // PATTERN without a PATTERN record
-      {2, {ParamSpec{2, 1, 0}}, 0},     // curve-valued index: curve gives 7, no such pattern
-      {1, {}, 65535},                   // SOLID defaults to white
-      {18, {}, 0},                      // SCRIPT without a script
+      {2, {}, 0},                    // PATTERN without a PATTERN record
+      {2, {ParamSpec{2, 1, 0}}, 0},  // curve-valued index: curve gives 7, no such pattern
+      {1, {}, 65535},                // SOLID defaults to white
+      {18, {}, 0},                   // SCRIPT without a script
   };
   base.curves = {{CurvePoint{0, 7, 1}}};
   for (const auto& c : cases) {

@@ -41,11 +41,13 @@ int open_code(const std::vector<std::uint8_t>& blob, std::uint32_t flags = LF_OP
 }
 
 // Offset of a section's own data, by type.
-std::uint32_t data_of(const std::vector<std::uint8_t>& b, std::uint16_t type) { return *section_offset(b, type); }
+std::uint32_t data_of(const std::vector<std::uint8_t>& b, std::uint16_t type) {
+  return *section_offset(b, type);
+}
 
 struct RefusedCase {
   const char* name;
-  std::function<void(BlobSpec&)> edit_spec;                  // applied before writing, may be null
+  std::function<void(BlobSpec&)> edit_spec;                   // applied before writing, may be null
   std::function<void(std::vector<std::uint8_t>&)> edit_blob;  // applied after writing, then resealed
   int code;
 };
@@ -53,8 +55,8 @@ struct RefusedCase {
 const RefusedCase kRefused[] = {
     {"63 bytes", nullptr, [](auto& b) { b.resize(63); }, LF_ERR_SIZE},
     {"total_size below header_size", nullptr, [](auto& b) { put32(b, 8, 63); }, LF_ERR_SIZE},
-    {"total_size beyond the data", nullptr, [](auto& b) { put32(b, 8, static_cast<std::uint32_t>(b.size() + 4)); },
-     LF_ERR_SIZE},
+    {"total_size beyond the data", nullptr,
+     [](auto& b) { put32(b, 8, static_cast<std::uint32_t>(b.size() + 4)); }, LF_ERR_SIZE},
     {"bad magic", nullptr, [](auto& b) { b[3] = 'X'; }, LF_ERR_MAGIC},
     {"version 2", nullptr, [](auto& b) { put16(b, 4, 2); }, LF_ERR_VERSION},
     {"header_size 63", nullptr, [](auto& b) { put16(b, 6, 63); }, LF_ERR_HEADER},
@@ -64,21 +66,22 @@ const RefusedCase kRefused[] = {
     {"layer_count 65", nullptr, [](auto& b) { put16(b, 30, 65); }, LF_ERR_HEADER},
     {"section table inside the header", nullptr, [](auto& b) { put32(b, 40, 60); }, LF_ERR_BOUNDS},
     {"section table before a larger header_size", nullptr, [](auto& b) { put16(b, 6, 68); }, LF_ERR_BOUNDS},
-    {"section table past total_size", nullptr, [](auto& b) { put32(b, 40, static_cast<std::uint32_t>(b.size() + 4)); },
-     LF_ERR_BOUNDS},
+    {"section table past total_size", nullptr,
+     [](auto& b) { put32(b, 40, static_cast<std::uint32_t>(b.size() + 4)); }, LF_ERR_BOUNDS},
     {"section count beyond the blob", nullptr, [](auto& b) { put16(b, 36, 60000); }, LF_ERR_BOUNDS},
-    {"section inside the header", nullptr, [](auto& b) { put32(b, *section_entry(b, 3) + 4, 32); }, LF_ERR_BOUNDS},
-    {"section past the end",
-     nullptr, [](auto& b) { put32(b, *section_entry(b, 9) + 8, static_cast<std::uint32_t>(b.size())); },
+    {"section inside the header", nullptr, [](auto& b) { put32(b, *section_entry(b, 3) + 4, 32); },
      LF_ERR_BOUNDS},
-    {"section offset past the end",
-     nullptr, [](auto& b) { put32(b, *section_entry(b, 9) + 4, static_cast<std::uint32_t>(b.size() + 1)); },
+    {"section past the end", nullptr,
+     [](auto& b) { put32(b, *section_entry(b, 9) + 8, static_cast<std::uint32_t>(b.size())); },
      LF_ERR_BOUNDS},
-    {"length that overflows 32 bits", nullptr, [](auto& b) { put32(b, *section_entry(b, 9) + 8, 0xFFFFFFF0u); },
+    {"section offset past the end", nullptr,
+     [](auto& b) { put32(b, *section_entry(b, 9) + 4, static_cast<std::uint32_t>(b.size() + 1)); },
      LF_ERR_BOUNDS},
+    {"length that overflows 32 bits", nullptr,
+     [](auto& b) { put32(b, *section_entry(b, 9) + 8, 0xFFFFFFF0u); }, LF_ERR_BOUNDS},
     {"two CLIPS entries",
-     [](BlobSpec& s) { s.extra_sections.push_back(raw_section(2, std::vector<std::uint8_t>(64, 0))); }, nullptr,
-     LF_ERR_BOUNDS},
+     [](BlobSpec& s) { s.extra_sections.push_back(raw_section(2, std::vector<std::uint8_t>(64, 0))); },
+     nullptr, LF_ERR_BOUNDS},
     {"LAYERS shorter than layer_count", nullptr, [](auto& b) { put16(b, 30, 3); }, LF_ERR_BOUNDS},
     {"CLIPS shorter than clip_count", nullptr, [](auto& b) { put32(b, 32, 3); }, LF_ERR_BOUNDS},
     {"clip_count whose size overflows 32 bits", nullptr, [](auto& b) { put32(b, 32, 0x08000001u); },
@@ -86,16 +89,24 @@ const RefusedCase kRefused[] = {
     {"MASTER shorter than 8", nullptr, [](auto& b) { put32(b, *section_entry(b, 8) + 8, 4); }, LF_ERR_BOUNDS},
     {"CURVES shorter than its count", nullptr, [](auto& b) { put32(b, *section_entry(b, 4) + 8, 3); },
      LF_ERR_BOUNDS},
-    {"CURVES offsets beyond the section", nullptr, [](auto& b) { put32(b, data_of(b, 4), 1000); }, LF_ERR_BOUNDS},
+    {"CURVES offsets beyond the section", nullptr, [](auto& b) { put32(b, data_of(b, 4), 1000); },
+     LF_ERR_BOUNDS},
     {"PATTERNS offsets beyond the section", nullptr, [](auto& b) { put32(b, data_of(b, 5), 0x40000000u); },
      LF_ERR_BOUNDS},
-    {"PICTURES offsets beyond the section", nullptr, [](auto& b) { put32(b, data_of(b, 6), 9); }, LF_ERR_BOUNDS},
-    {"PALETTES offsets beyond the section", nullptr, [](auto& b) { put32(b, data_of(b, 7), 9); }, LF_ERR_BOUNDS},
-    {"SCRIPTS shorter than its count", [](BlobSpec& s) { s.extra_sections.push_back(raw_section(10, {1, 0})); },
+    {"PICTURES offsets beyond the section", nullptr, [](auto& b) { put32(b, data_of(b, 6), 9); },
+     LF_ERR_BOUNDS},
+    {"PALETTES offsets beyond the section", nullptr, [](auto& b) { put32(b, data_of(b, 7), 9); },
+     LF_ERR_BOUNDS},
+    {"SCRIPTS shorter than its count",
+     [](BlobSpec& s) {
+       s.extra_sections.push_back(raw_section(10, {1, 0}));
+     },
      nullptr, LF_ERR_BOUNDS},
     {"SCRIPTS offsets beyond the section",
-     [](BlobSpec& s) { s.extra_sections.push_back(raw_section(10, {2, 0, 0, 0, 0, 0, 0, 0})); }, nullptr,
-     LF_ERR_BOUNDS},
+     [](BlobSpec& s) {
+       s.extra_sections.push_back(raw_section(10, {2, 0, 0, 0, 0, 0, 0, 0}));
+     },
+     nullptr, LF_ERR_BOUNDS},
     {"LAYERS missing", [](BlobSpec& s) { s.omit_sections = {1}; }, nullptr, LF_ERR_MISSING},
     {"CLIPS missing", [](BlobSpec& s) { s.omit_sections = {2}; }, nullptr, LF_ERR_MISSING},
     {"PARAMS missing", [](BlobSpec& s) { s.omit_sections = {3}; }, nullptr, LF_ERR_MISSING},
@@ -105,63 +116,98 @@ const RefusedCase kRefused[] = {
     {"empty table", nullptr, [](auto& b) { put16(b, 36, 0); }, LF_ERR_MISSING},
     {"curve with no points", [](BlobSpec& s) { s.curves.push_back({}); }, nullptr, LF_ERR_CONTENT},
     {"curve times going back",
-     [](BlobSpec& s) { s.curves.push_back({CurvePoint{500, 1, 1}, CurvePoint{499, 2, 1}}); }, nullptr,
+     [](BlobSpec& s) {
+       s.curves.push_back({CurvePoint{500, 1, 1}, CurvePoint{499, 2, 1}});
+     },
+     nullptr, LF_ERR_CONTENT},
+    {"curve points beyond the section", nullptr, [](auto& b) { put16(b, data_of(b, 4) + 8, 3); },
      LF_ERR_CONTENT},
-    {"curve points beyond the section", nullptr, [](auto& b) { put16(b, data_of(b, 4) + 8, 3); }, LF_ERR_CONTENT},
-    {"curve entry offset beyond the section", nullptr, [](auto& b) { put32(b, data_of(b, 4) + 4, 0x7FFFFFFF); },
-     LF_ERR_CONTENT},
+    {"curve entry offset beyond the section", nullptr,
+     [](auto& b) { put32(b, data_of(b, 4) + 4, 0x7FFFFFFF); }, LF_ERR_CONTENT},
     {"pattern format 1", nullptr, [](auto& b) { b[data_of(b, 5) + 8 + 2] = 1; }, LF_ERR_CONTENT},
-    {"pattern longer than its data", nullptr, [](auto& b) { put16(b, data_of(b, 5) + 8, 50); }, LF_ERR_CONTENT},
+    {"pattern longer than its data", nullptr, [](auto& b) { put16(b, data_of(b, 5) + 8, 50); },
+     LF_ERR_CONTENT},
     {"picture width 0", nullptr, [](auto& b) { put16(b, data_of(b, 6) + 8, 0); }, LF_ERR_CONTENT},
     {"picture height 0", nullptr, [](auto& b) { put16(b, data_of(b, 6) + 10, 0); }, LF_ERR_CONTENT},
     {"picture format 1", nullptr, [](auto& b) { b[data_of(b, 6) + 12] = 1; }, LF_ERR_CONTENT},
     {"picture larger than its data", nullptr, [](auto& b) { put16(b, data_of(b, 6) + 8, 65535); },
      LF_ERR_CONTENT},
     {"palette with one stop", nullptr, [](auto& b) { b[data_of(b, 7) + 8] = 1; }, LF_ERR_CONTENT},
-    {"palette with 17 stops",
-     [](BlobSpec& s) { s.palettes.push_back(std::vector<PaletteStop>(17)); }, nullptr, LF_ERR_CONTENT},
+    {"palette with 17 stops", [](BlobSpec& s) { s.palettes.push_back(std::vector<PaletteStop>(17)); },
+     nullptr, LF_ERR_CONTENT},
     {"palette stops going back",
-     [](BlobSpec& s) { s.palettes.push_back({PaletteStop{10}, PaletteStop{9}}); }, nullptr, LF_ERR_CONTENT},
+     [](BlobSpec& s) {
+       s.palettes.push_back({PaletteStop{10}, PaletteStop{9}});
+     },
+     nullptr, LF_ERR_CONTENT},
     {"palette stops beyond the section", nullptr, [](auto& b) { b[data_of(b, 7) + 8] = 16; }, LF_ERR_CONTENT},
     {"a script of header version 0",
      [](BlobSpec& s) { s.scripts.push_back(std::vector<std::uint8_t>(20, 0)); }, nullptr, LF_ERR_CONTENT},
     {"layer curve out of range", [](BlobSpec& s) { s.layers[1].opacity_curve = 1; }, nullptr, LF_ERR_CONTENT},
     {"master curve out of range", [](BlobSpec& s) { s.master_curve = 5; }, nullptr, LF_ERR_CONTENT},
-    {"unused param of kind 2", [](BlobSpec& s) { s.extra_params.push_back(ParamSpec{1, 2, 0}); }, nullptr,
-     LF_ERR_CONTENT},
-    {"curve param out of range", [](BlobSpec& s) { s.extra_params.push_back(ParamSpec{10, 1, 1}); }, nullptr,
-     LF_ERR_CONTENT},
-    {"pattern index out of range", [](BlobSpec& s) { s.extra_params.push_back(ParamSpec{2, 0, 1}); }, nullptr,
-     LF_ERR_CONTENT},
-    {"negative pattern index", [](BlobSpec& s) { s.extra_params.push_back(ParamSpec{2, 0, -1}); }, nullptr,
-     LF_ERR_CONTENT},
-    {"picture index out of range", [](BlobSpec& s) { s.extra_params.push_back(ParamSpec{3, 0, 1}); }, nullptr,
-     LF_ERR_CONTENT},
-    {"palette index out of range", [](BlobSpec& s) { s.extra_params.push_back(ParamSpec{4, 0, 1}); }, nullptr,
-     LF_ERR_CONTENT},
-    {"script index without scripts", [](BlobSpec& s) { s.extra_params.push_back(ParamSpec{34, 0, 0}); }, nullptr,
-     LF_ERR_CONTENT},
-    {"curve-valued script index", [](BlobSpec& s) { s.extra_params.push_back(ParamSpec{34, 1, 0}); }, nullptr,
-     LF_ERR_CONTENT},
+    {"unused param of kind 2",
+     [](BlobSpec& s) {
+       s.extra_params.push_back(ParamSpec{1, 2, 0});
+     },
+     nullptr, LF_ERR_CONTENT},
+    {"curve param out of range",
+     [](BlobSpec& s) {
+       s.extra_params.push_back(ParamSpec{10, 1, 1});
+     },
+     nullptr, LF_ERR_CONTENT},
+    {"pattern index out of range",
+     [](BlobSpec& s) {
+       s.extra_params.push_back(ParamSpec{2, 0, 1});
+     },
+     nullptr, LF_ERR_CONTENT},
+    {"negative pattern index",
+     [](BlobSpec& s) {
+       s.extra_params.push_back(ParamSpec{2, 0, -1});
+     },
+     nullptr, LF_ERR_CONTENT},
+    {"picture index out of range",
+     [](BlobSpec& s) {
+       s.extra_params.push_back(ParamSpec{3, 0, 1});
+     },
+     nullptr, LF_ERR_CONTENT},
+    {"palette index out of range",
+     [](BlobSpec& s) {
+       s.extra_params.push_back(ParamSpec{4, 0, 1});
+     },
+     nullptr, LF_ERR_CONTENT},
+    {"script index without scripts",
+     [](BlobSpec& s) {
+       s.extra_params.push_back(ParamSpec{34, 0, 0});
+     },
+     nullptr, LF_ERR_CONTENT},
+    {"curve-valued script index",
+     [](BlobSpec& s) {
+       s.extra_params.push_back(ParamSpec{34, 1, 0});
+     },
+     nullptr, LF_ERR_CONTENT},
     {"clip ending at its start", [](BlobSpec& s) { s.clips[1].end_ms = s.clips[1].start_ms; }, nullptr,
      LF_ERR_CONTENT},
-    {"clip on a layer that does not exist", [](BlobSpec& s) { s.clips[1].layer = 2; }, nullptr, LF_ERR_CONTENT},
+    {"clip on a layer that does not exist", [](BlobSpec& s) { s.clips[1].layer = 2; }, nullptr,
+     LF_ERR_CONTENT},
     {"clips out of order", [](BlobSpec& s) { s.clips[1].start_ms = 0, s.clips[0].start_ms = 10; }, nullptr,
      LF_ERR_CONTENT},
-    {"same start on layers 1 then 0", [](BlobSpec& s) { s.clips[1].start_ms = 0, s.clips[0].layer = 1, s.clips[1].layer = 0; },
-     nullptr, LF_ERR_CONTENT},
-    {"px_start at pixel_count", [](BlobSpec& s) { s.clips[0].px_start = 8; }, nullptr, LF_ERR_CONTENT},
-    {"range past the last pixel", [](BlobSpec& s) { s.clips[0].px_start = 4, s.clips[0].px_len = 5; }, nullptr,
+    {"same start on layers 1 then 0",
+     [](BlobSpec& s) { s.clips[1].start_ms = 0, s.clips[0].layer = 1, s.clips[1].layer = 0; }, nullptr,
      LF_ERR_CONTENT},
-    {"params_index past the records", [](BlobSpec& s) { s.clips[0].params_index = 6, s.clips[0].param_count = 0; },
+    {"px_start at pixel_count", [](BlobSpec& s) { s.clips[0].px_start = 8; }, nullptr, LF_ERR_CONTENT},
+    {"range past the last pixel", [](BlobSpec& s) { s.clips[0].px_start = 4, s.clips[0].px_len = 5; },
      nullptr, LF_ERR_CONTENT},
+    {"params_index past the records",
+     [](BlobSpec& s) { s.clips[0].params_index = 6, s.clips[0].param_count = 0; }, nullptr, LF_ERR_CONTENT},
     {"param run past the records", [](BlobSpec& s) { s.clips[1].param_count = 5; }, nullptr, LF_ERR_CONTENT},
     {"param run that overflows", [](BlobSpec& s) { s.clips[1].params_index = 0xFFFFFFFFu; }, nullptr,
      LF_ERR_CONTENT},
     {"clip curve out of range", [](BlobSpec& s) { s.clips[0].opacity_curve = 1; }, nullptr, LF_ERR_CONTENT},
 };
 
-TEST(ShowOpen, BaseBlobOpens) { EXPECT_EQ(open_code(write_blob(base_spec())), LF_OK); }
+TEST(ShowOpen, BaseBlobOpens) {
+  EXPECT_EQ(open_code(write_blob(base_spec())), LF_OK);
+}
 
 TEST(ShowOpen, RefusesEachCraftedBlobWithItsCode) {
   for (const RefusedCase& c : kRefused) {
@@ -175,7 +221,8 @@ TEST(ShowOpen, RefusesEachCraftedBlobWithItsCode) {
     }
     lf_show show;
     std::memset(&show, 0xA5, sizeof show);
-    EXPECT_EQ(lf_show_open(&show, blob.data(), static_cast<std::uint32_t>(blob.size()), LF_OPEN_VERIFY_CRC), c.code)
+    EXPECT_EQ(lf_show_open(&show, blob.data(), static_cast<std::uint32_t>(blob.size()), LF_OPEN_VERIFY_CRC),
+              c.code)
         << c.name;
     const lf_show zero{};
     EXPECT_EQ(std::memcmp(&show, &zero, sizeof show), 0) << c.name << ": the show is not left all zero";
@@ -251,7 +298,7 @@ TEST(ShowOpen, FillsTheViewFromHeaderAndTable) {
   spec.flags = 1;
   spec.min_column_rate_hz = 250;
   auto blob = write_blob(spec);
-  put32(blob, 48, 123456);  // the header's max_clip_len_ms is not believed
+  put32(blob, 48, 123456);      // the header's max_clip_len_ms is not believed
   put32(blob, 20, 0xDEADBEEF);  // nor is build_id ever recomputed
   seal_blob(blob);
   put32(blob, 20, 0xDEADBEEF);
@@ -328,10 +375,12 @@ TEST(ShowOpen, MaxColumnsPerRevolutionOfAngleLockedPictures) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {{ParamSpec{3, 0, 1}, ParamSpec{20, 0, 2}}, 37},                              // width of the picture
-      {{ParamSpec{3, 0, 1}, ParamSpec{3, 0, 0}, ParamSpec{20, 0, 4}}, 37},          // widest of the list
-      {{ParamSpec{3, 0, 0}, ParamSpec{20, 0, 2}, ParamSpec{28, 0, -(90 << 16) - 1}}, 91},  // sign ignored, rounded up
-      {{ParamSpec{3, 0, 0}, ParamSpec{20, 1, 0}, ParamSpec{28, 0, 3 << 16}}, 0},    // curve 0..65536: no angle bit
+      {{ParamSpec{3, 0, 1}, ParamSpec{20, 0, 2}}, 37},                      // width of the picture
+      {{ParamSpec{3, 0, 1}, ParamSpec{3, 0, 0}, ParamSpec{20, 0, 4}}, 37},  // widest of the list
+      {{ParamSpec{3, 0, 0}, ParamSpec{20, 0, 2}, ParamSpec{28, 0, -(90 << 16) - 1}},
+       91},  // sign ignored, rounded up
+      {{ParamSpec{3, 0, 0}, ParamSpec{20, 1, 0}, ParamSpec{28, 0, 3 << 16}},
+       0},  // curve 0..65536: no angle bit
   };
   for (const Case& c : cases) {
     BlobSpec s = spec;

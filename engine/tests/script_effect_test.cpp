@@ -112,7 +112,8 @@ TEST(ScriptEffect, GlobalsLastOneFrameAndLocalsOnePixel) {
   for (std::int64_t t : {0, 40'000, 40'000}) {  // the same frame twice: nothing carries over
     const Frame f = e.frame16(t);
     for (std::size_t j = 0; j < 4; ++j) {
-      EXPECT_EQ(value_at(f, j), q(256 + 16 * (static_cast<double>(j) + 1.0) + 1)) << "t " << t << " pixel " << j;
+      EXPECT_EQ(value_at(f, j), q(256 + 16 * (static_cast<double>(j) + 1.0) + 1))
+          << "t " << t << " pixel " << j;
     }
   }
 }

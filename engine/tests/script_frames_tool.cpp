@@ -17,8 +17,8 @@
 #include "engine/lf_engine.h"
 #include "engine/script_bytecode.hpp"
 #include "engine/testing/blob_writer.hpp"
-#include "engine/tests/tool_support.hpp"
 #include "engine/testing/script_writer.hpp"
+#include "engine/tests/tool_support.hpp"
 
 namespace {
 

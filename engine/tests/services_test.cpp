@@ -17,8 +17,12 @@ struct Opened {
   explicit Opened(const BlobSpec& spec) : show(*engine::engine_load_blob_from_slice(write_blob(spec))) {}
   ClipContext context(std::int64_t t) const {
     const ClipRecord clip = lf_clip_at(show.show(), 0);
-    return ClipContext{show.show(), clip, t, (static_cast<std::int64_t>(clip.end_ms) - clip.start_ms) * 1000,
-                       t + static_cast<std::int64_t>(clip.start_ms) * 1000, nullptr};
+    return ClipContext{show.show(),
+                       clip,
+                       t,
+                       (static_cast<std::int64_t>(clip.end_ms) - clip.start_ms) * 1000,
+                       t + static_cast<std::int64_t>(clip.start_ms) * 1000,
+                       nullptr};
   }
   engine::EngineShow show;
 };
@@ -32,16 +36,16 @@ BlobSpec with_curves(std::vector<std::vector<CurvePoint>> curves) {
 
 TEST(CurveEval, PointsSegmentsAndShapes) {
   const Opened o(with_curves({
-      {CurvePoint{2000, 777, 1}},                                   // 0: one point
-      {CurvePoint{2000, 100, 1}, CurvePoint{4000, 300, 1}},         // 1: linear
-      {CurvePoint{0, 0, 2}, CurvePoint{1000, 65536, 1}},            // 2: smooth
-      {CurvePoint{0, 0, 3}, CurvePoint{1000, 65536, 1}},            // 3: ease-in
-      {CurvePoint{0, 0, 4}, CurvePoint{1000, 65536, 1}},            // 4: ease-out
-      {CurvePoint{0, 5, 0}, CurvePoint{1000, 9, 1}},                // 5: hold
-      {CurvePoint{0, 0, 7}, CurvePoint{1000, 65536, 1}},            // 6: unknown shape is linear
-      {CurvePoint{0, -65536, 1}, CurvePoint{1000, 65536, 1}},       // 7: negative values
+      {CurvePoint{2000, 777, 1}},                              // 0: one point
+      {CurvePoint{2000, 100, 1}, CurvePoint{4000, 300, 1}},    // 1: linear
+      {CurvePoint{0, 0, 2}, CurvePoint{1000, 65536, 1}},       // 2: smooth
+      {CurvePoint{0, 0, 3}, CurvePoint{1000, 65536, 1}},       // 3: ease-in
+      {CurvePoint{0, 0, 4}, CurvePoint{1000, 65536, 1}},       // 4: ease-out
+      {CurvePoint{0, 5, 0}, CurvePoint{1000, 9, 1}},           // 5: hold
+      {CurvePoint{0, 0, 7}, CurvePoint{1000, 65536, 1}},       // 6: unknown shape is linear
+      {CurvePoint{0, -65536, 1}, CurvePoint{1000, 65536, 1}},  // 7: negative values
       {CurvePoint{0, 0, 1}, CurvePoint{1000, 10, 1}, CurvePoint{1000, 50, 1}, CurvePoint{2000, 60, 1},
-       CurvePoint{3000, 1000, 1}},                                  // 8: several segments, a jump at 1 s
+       CurvePoint{3000, 1000, 1}},  // 8: several segments, a jump at 1 s
       {CurvePoint{0, -2147483647 - 1, 1}, CurvePoint{0xFFFFFFFFu, 2147483647, 1}},  // 9: extremes
   }));
   const lf_show* show = o.show.show();
@@ -50,19 +54,32 @@ TEST(CurveEval, PointsSegmentsAndShapes) {
     std::int64_t t_us;
     std::int32_t expected;
   } cases[] = {
-      {0, -5, 777}, {0, 0, 777}, {0, 99'000'000, 777},
-      {1, 0, 100}, {1, 2'000'000, 100}, {1, 3'000'000, 200}, {1, 3'999'999, 299}, {1, 4'000'000, 300},
+      {0, -5, 777},
+      {0, 0, 777},
+      {0, 99'000'000, 777},
+      {1, 0, 100},
+      {1, 2'000'000, 100},
+      {1, 3'000'000, 200},
+      {1, 3'999'999, 299},
+      {1, 4'000'000, 300},
       {1, INT64_MAX, 300},
-      {2, 500'000, 32768}, {2, 250'000, 10240},
+      {2, 500'000, 32768},
+      {2, 250'000, 10240},
       {3, 500'000, 16384},
       {4, 500'000, 49152},
-      {5, 0, 5}, {5, 999'999, 5}, {5, 1'000'000, 9},
+      {5, 0, 5},
+      {5, 999'999, 5},
+      {5, 1'000'000, 9},
       {6, 500'000, 32768},
       {7, 250'000, -32768},
-      {8, 999'999, 9}, {8, 1'000'000, 50}, {8, 1'500'000, 55}, {8, 2'500'000, 530},
+      {8, 999'999, 9},
+      {8, 1'000'000, 50},
+      {8, 1'500'000, 55},
+      {8, 2'500'000, 530},
       {9, 2'147'483'647'500, -1},
   };
-  for (const auto& c : cases) EXPECT_EQ(lf_curve_eval(show, c.curve, c.t_us, -1), c.expected) << c.curve << " @ " << c.t_us;
+  for (const auto& c : cases)
+    EXPECT_EQ(lf_curve_eval(show, c.curve, c.t_us, -1), c.expected) << c.curve << " @ " << c.t_us;
   EXPECT_EQ(lf_curve_eval(show, LF_NONE, 0, 42), 42);
   EXPECT_EQ(lf_curve_eval(show, 10, 0, 42), 42);
 
@@ -96,8 +113,8 @@ TEST(Palettes, SourceFallsBackToTheBuiltInKind) {
     std::uint8_t expected_kind;
   } cases[] = {
       {{ParamSpec{4, 0, 0}}, kSourceRainbow, kSourcePalette},
-      {{ParamSpec{4, 1, 0}}, kSourceHeat, kSourcePalette},  // the curve gives 0
-      {{ParamSpec{4, 1, 1}}, kSourceHeat, kSourceHeat},     // the curve drives the index out of range
+      {{ParamSpec{4, 1, 0}}, kSourceHeat, kSourcePalette},     // the curve gives 0
+      {{ParamSpec{4, 1, 1}}, kSourceHeat, kSourceHeat},        // the curve drives the index out of range
       {{ParamSpec{4, 1, 2}}, kSourceRainbow, kSourceRainbow},  // a negative index
       {{}, kSourceRainbow, kSourceRainbow},
       {{ParamSpec{4, 1, 1}, ParamSpec{4, 0, 0}}, kSourceRainbow, kSourceRainbow},  // only the first counts
@@ -116,7 +133,9 @@ TEST(Palettes, SourceFallsBackToTheBuiltInKind) {
   EXPECT_EQ(lf_palette_source(o.context(0), kSourceHeat).kind, kSourceHeat);
 }
 
-bool same(Rgb16 a, Rgb16 b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+bool same(Rgb16 a, Rgb16 b) {
+  return a.r == b.r && a.g == b.g && a.b == b.b;
+}
 
 TEST(Palettes, Sampling) {
   BlobSpec s = with_curves({});
@@ -160,8 +179,8 @@ TEST(Palettes, Sampling) {
   };
   for (const auto& c : cases) {
     const Rgb16 got = lf_colour_sample(*c.source, c.x);
-    EXPECT_TRUE(same(got, c.expected)) << "kind " << int(c.source->kind) << " x " << c.x << ": " << got.r << ","
-                                       << got.g << "," << got.b;
+    EXPECT_TRUE(same(got, c.expected))
+        << "kind " << int(c.source->kind) << " x " << c.x << ": " << got.r << "," << got.g << "," << got.b;
   }
 }
 

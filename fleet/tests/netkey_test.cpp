@@ -237,7 +237,8 @@ TEST(NetKeyCommands, SwitchLoadsTheNewNetworksKeys) {
   Rig rig;
   const std::string stage_hex(64, 'e');
   ASSERT_TRUE(controller::keystore_store_net_key(rig.store, "network:stage", "stage", key_of(stage_hex)));
-  ASSERT_TRUE(controller::keystore_set_device_key(rig.store, "stage", kMac0, controller::DeviceKeyChange::mark_no_key()));
+  ASSERT_TRUE(controller::keystore_set_device_key(rig.store, "stage", kMac0,
+                                                  controller::DeviceKeyChange::mark_no_key()));
   ASSERT_TRUE(net_key_set(rig.ctx, kHex));
   ASSERT_TRUE(net_device_key_set(rig.ctx, proto::format_mac(kMacA), std::string(64, 'f')));
 
@@ -265,9 +266,10 @@ TEST(NetKeyCommands, SwitchFailingInTheCredentialStoreLeavesEverythingAsItWas) {
   ASSERT_TRUE(net_key_set(rig.ctx, kHex));
   ASSERT_TRUE(net_device_key_set(rig.ctx, proto::format_mac(kMacA), std::string(64, 'f')));
   // The new network's key loads, but one of its props' keys in the credential store is damaged.
-  ASSERT_TRUE(controller::keystore_store_net_key(rig.store, "network:stage", "stage", key_of(std::string(64, 'e'))));
-  ASSERT_TRUE(controller::keystore_set_device_key(rig.store, "stage", kMac0,
-                                           controller::DeviceKeyChange::give_key(key_of(std::string(64, '1')))));
+  ASSERT_TRUE(
+      controller::keystore_store_net_key(rig.store, "network:stage", "stage", key_of(std::string(64, 'e'))));
+  ASSERT_TRUE(controller::keystore_set_device_key(
+      rig.store, "stage", kMac0, controller::DeviceKeyChange::give_key(key_of(std::string(64, '1')))));
   rig.credentials.put(kService, controller::device_key_account("stage", kMac0), "not a key");
 
   const auto controller_before = rig.controller.devices;

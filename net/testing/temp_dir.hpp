@@ -44,7 +44,9 @@ class TempDir {
 };
 
 // The file's bytes, empty when it cannot be read (the test's own checks then fail on the content).
-inline std::string read_file(const std::filesystem::path& path) { return base::read_file(path).value_or(""); }
+inline std::string read_file(const std::filesystem::path& path) {
+  return base::read_file(path).value_or("");
+}
 
 inline void write_file(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());

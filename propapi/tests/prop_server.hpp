@@ -20,10 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/http_server.hpp"
-#include "propapi/device_http.hpp"
 #include "base/clock.hpp"
 #include "base/hex.hpp"
+#include "net/http_server.hpp"
+#include "propapi/device_http.hpp"
 #include "proto/http_token.hpp"
 #include "proto/mac.hpp"
 #include "runtime/runtime.hpp"

@@ -34,7 +34,8 @@ class FakeShowClock final : public proto::ShowClock {
     record("stop");
   }
   void player_command(std::optional<proto::PlayerRange> range) override {
-    record(range ? "loop(" + std::to_string(range->start_us) + "," + std::to_string(range->end_us) + ")" : std::string("loop(none)"));
+    record(range ? "loop(" + std::to_string(range->start_us) + "," + std::to_string(range->end_us) + ")"
+                 : std::string("loop(none)"));
   }
   proto::ClockAnchor anchor() const override { return reported; }
   bool drives_audio() const override { return audio; }

@@ -29,11 +29,13 @@ const NetKey kKey = make_key(0x11);
 const NetKey kOtherKey = make_key(0x12);
 
 Packet beacon_packet(std::uint16_t flags = kFlagAckRequested) {
-  return Packet{.message = testing::full_beacon(), .seq = 0x01020304, .sender_id = 0xA1B2C3D4, .flags = flags};
+  return Packet{
+      .message = testing::full_beacon(), .seq = 0x01020304, .sender_id = 0xA1B2C3D4, .flags = flags};
 }
 
 Packet unknown_packet(std::size_t payload_len) {
-  return Packet{.message = Unknown{.kind = 0x30, .payload = Bytes(payload_len, 0x5A)}, .seq = 9, .sender_id = 7};
+  return Packet{
+      .message = Unknown{.kind = 0x30, .payload = Bytes(payload_len, 0x5A)}, .seq = 9, .sender_id = 7};
 }
 
 Bytes tagged_beacon(const NetKey& key = kKey) {
@@ -42,7 +44,9 @@ Bytes tagged_beacon(const NetKey& key = kKey) {
   return bytes.value_or(Bytes{});
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) { return base::to_hex(bytes); }
+std::string hex(std::span<const std::uint8_t> bytes) {
+  return base::to_hex(bytes);
+}
 
 // ---- Tag step ---------------------------------------------------------------------------------
 
@@ -54,11 +58,9 @@ TEST(TagStep, SizeLimits) {
     std::size_t too_large_size;
   };
   const Case cases[] = {
-      {0, true, 24, 0},
-      {1376, true, 1400, 0},
+      {0, true, 24, 0},       {1376, true, 1400, 0},
       {1377, true, 0, 1401},  // fits untagged, not with the tag
-      {1384, true, 0, 1408},
-      {1384, false, 1400, 0},
+      {1384, true, 0, 1408},  {1384, false, 1400, 0},
       {1385, true, 0, 1401},  // already too large for encode_datagram
       {1385, false, 0, 1401},
   };
@@ -87,8 +89,8 @@ TEST(TagStep, TooLargeLeavesTheDatagramAlone) {
 }
 
 TEST(TagStep, WithoutKeyIsThePlainEncodingWithTheTagBitClear) {
-  for (const std::uint16_t flags : {std::uint16_t{0}, std::uint16_t{0x8001},
-                                    static_cast<std::uint16_t>(0x8001 | kFlagTagged)}) {
+  for (const std::uint16_t flags :
+       {std::uint16_t{0}, std::uint16_t{0x8001}, static_cast<std::uint16_t>(0x8001 | kFlagTagged)}) {
     SCOPED_TRACE(flags);
     Packet plain = beacon_packet(flags);
     plain.flags &= static_cast<std::uint16_t>(~kFlagTagged);
@@ -159,7 +161,8 @@ TEST(DecodeTagged, Cases) {
   bad_magic[0] = 0x12;
   Bytes bad_magic_retagged(bad_magic.begin(), bad_magic.end() - kTagSize);
   bad_magic_retagged.insert(bad_magic_retagged.end(), kTagSize, 0);
-  const auto fresh_tag = datagram_tag(kKey, std::span(bad_magic_retagged).first(bad_magic_retagged.size() - 8));
+  const auto fresh_tag =
+      datagram_tag(kKey, std::span(bad_magic_retagged).first(bad_magic_retagged.size() - 8));
   std::copy(fresh_tag.begin(), fresh_tag.end(), bad_magic_retagged.end() - kTagSize);
   Bytes oversize(1401, 0);
   oversize[kFlagsOffset] = kFlagTagged;
@@ -186,13 +189,16 @@ TEST(DecodeTagged, Cases) {
       {"changed tag byte", flip(tagged, tagged.size() - 8), kKey, "authentication tag mismatch"},
       {"other key", tagged, kOtherKey, "authentication tag mismatch"},
       {"bit set, no tag bytes", untagged_with_bit, kKey, "tagged datagram has a bad length"},
-      {"bit set, no tag bytes, without a key", untagged_with_bit, std::nullopt, "tagged datagram has a bad length"},
+      {"bit set, no tag bytes, without a key", untagged_with_bit, std::nullopt,
+       "tagged datagram has a bad length"},
       {"one byte extra", longer, kKey, "tagged datagram has a bad length"},
-      {"one byte short", Bytes(tagged.begin(), tagged.end() - 1), std::nullopt, "tagged datagram has a bad length"},
+      {"one byte short", Bytes(tagged.begin(), tagged.end() - 1), std::nullopt,
+       "tagged datagram has a bad length"},
       {"tag bit cleared after tagging", tag_bit_cleared, kKey,
        "datagram length " + std::to_string(tagged.size()) + " does not match header (16 + payload_len " +
            std::to_string(tagged.size() - 24) + ")"},
-      {"15 bytes with the bit set", short15, kKey, "truncated: needed 2 bytes at offset 14, only 1 available"},
+      {"15 bytes with the bit set", short15, kKey,
+       "truncated: needed 2 bytes at offset 14, only 1 available"},
       {"1401 bytes with the bit set", oversize, std::nullopt, "packet too large: 1401 bytes (max 1400)"},
       {"bad magic, stale tag", bad_magic, kKey, "authentication tag mismatch"},
       {"bad magic, fresh tag", bad_magic_retagged, kKey, "bad magic 0x4612"},
@@ -259,7 +265,8 @@ TEST(AuthError, TextsOfEveryKind) {
   EXPECT_EQ(fmt_auth_error(AuthError::TagMismatch{}), "authentication tag mismatch");
   EXPECT_EQ(fmt_auth_error(AuthError::BadTagLength{}), "tagged datagram has a bad length");
   EXPECT_EQ(fmt_auth_error(DecodeError::UnsupportedVersion{2}), "unsupported protocol version 2");
-  EXPECT_EQ(fmt_auth_error(DecodeError(DecodeError::PacketTooLarge{1401})), "packet too large: 1401 bytes (max 1400)");
+  EXPECT_EQ(fmt_auth_error(DecodeError(DecodeError::PacketTooLarge{1401})),
+            "packet too large: 1401 bytes (max 1400)");
 }
 
 // ---- Key texts --------------------------------------------------------------------------------

@@ -28,7 +28,9 @@ const std::string kNonceHex = "000102030405060708090a0b0c0deeff";
 const std::string kTarget =
     "/api/show?slot=2&sha256=9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08&build=42";
 
-std::string tag_hex(const HttpTokenTag& tag) { return base::to_hex(tag); }
+std::string tag_hex(const HttpTokenTag& tag) {
+  return base::to_hex(tag);
+}
 
 // ---- Client side --------------------------------------------------------------------------------
 
@@ -52,8 +54,10 @@ TEST(HttpTokenTag, MethodCaseDoesNotMatterButEverythingElseDoes) {
     EXPECT_EQ(http_token_tag(kKey, kMac, kNonce, method, kTarget), base) << method;
   }
   // Only ASCII letters are raised.
-  EXPECT_EQ(http_token_tag(kKey, kMac, kNonce, "m-search", "/"), http_token_tag(kKey, kMac, kNonce, "M-SEARCH", "/"));
-  EXPECT_NE(http_token_tag(kKey, kMac, kNonce, "PUT\xC3\xA9", "/"), http_token_tag(kKey, kMac, kNonce, "PUT\xC3\x89", "/"));
+  EXPECT_EQ(http_token_tag(kKey, kMac, kNonce, "m-search", "/"),
+            http_token_tag(kKey, kMac, kNonce, "M-SEARCH", "/"));
+  EXPECT_NE(http_token_tag(kKey, kMac, kNonce, "PUT\xC3\xA9", "/"),
+            http_token_tag(kKey, kMac, kNonce, "PUT\xC3\x89", "/"));
 
   MacAddress other_mac = kMac;
   other_mac[5] ^= 1;
@@ -89,7 +93,8 @@ TEST(HttpTokenTag, OneChangedCharacterOfTheTargetChangesTheTag) {
 TEST(MakeHttpBearerToken, HeaderForm) {
   const std::string header = make_http_bearer_token(kKey, kMac, kNonce, "PUT", kTarget);
   EXPECT_EQ(header.size(), kBearerTokenLength);
-  EXPECT_EQ(header, "Bearer lf1." + kNonceHex + "." + tag_hex(http_token_tag(kKey, kMac, kNonce, "PUT", kTarget)));
+  EXPECT_EQ(header,
+            "Bearer lf1." + kNonceHex + "." + tag_hex(http_token_tag(kKey, kMac, kNonce, "PUT", kTarget)));
   const auto parsed = parse_bearer_token(header);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->nonce, kNonce);
@@ -115,7 +120,7 @@ TEST(ParseBearerToken, Forms) {
       {"  " + good + " \r\n", true},
       {"Bearer \t  lf1." + kNonceHex + "." + tag, true},
       {"Bearer\xC2\xA0lf1." + kNonceHex + "." + tag, true},  // a no-break space separates too
-      {"Bearer lf1." + kNonceHex + "." + tag + ".", false},   // a fourth part, empty
+      {"Bearer lf1." + kNonceHex + "." + tag + ".", false},  // a fourth part, empty
       {"Bearer lf1." + kNonceHex + "." + tag + ".00", false},
       {"Bearer lf1." + kNonceHex.substr(1) + "." + tag, false},  // nonce of 31 characters
       {"Bearer lf1." + kNonceHex + "0." + tag, false},           // nonce of 33
@@ -173,7 +178,7 @@ TEST(HttpNonceTable, LifetimeBoundary) {
     bool accepted;
   };
   const Case cases[] = {
-      {1000, 1000, true}, {1000, 1119, true}, {1000, 1120, true},
+      {1000, 1000, true},  {1000, 1119, true},  {1000, 1120, true},
       {1000, 1121, false}, {1000, 5000, false}, {1000, 10, true},  // a clock before the issue counts as age 0
   };
   for (const auto& c : cases) {
@@ -230,11 +235,12 @@ class HttpGate : public ::testing::Test {
   HttpNonceStore nonces{clock};
 
   HttpNonce fresh_nonce() { return nonces.issue().value(); }
-  bool send(const std::string& authorization, std::string_view method = "PUT", std::string_view target = kTarget) {
+  bool send(const std::string& authorization, std::string_view method = "PUT",
+            std::string_view target = kTarget) {
     return verify_http_bearer_token(authorization, kKey, kMac, method, target, nonces);
   }
-  std::string token(const HttpNonce& nonce, std::string_view method = "PUT", std::string_view target = kTarget,
-                    const NetKey& key = kKey) {
+  std::string token(const HttpNonce& nonce, std::string_view method = "PUT",
+                    std::string_view target = kTarget, const NetKey& key = kKey) {
     return make_http_bearer_token(key, kMac, nonce, method, target);
   }
 };
@@ -253,8 +259,8 @@ TEST_F(HttpGate, AWrongTagDoesNotUseUpTheNonce) {
   const HttpNonce nonce = fresh_nonce();
   std::string changed_target = kTarget;
   changed_target.back() = '3';
-  EXPECT_FALSE(send(token(nonce, "PUT", changed_target)));  // tag for another target
-  EXPECT_FALSE(send(token(nonce, "POST")));                 // another method
+  EXPECT_FALSE(send(token(nonce, "PUT", changed_target)));        // tag for another target
+  EXPECT_FALSE(send(token(nonce, "POST")));                       // another method
   EXPECT_FALSE(send(token(nonce, "PUT", kTarget, make_key(9))));  // another key
   EXPECT_TRUE(send(token(nonce)));
 }

@@ -12,9 +12,9 @@ namespace {
 // One step of a scenario: move the fake clock on, optionally do something, then check.
 struct Step {
   enum class Op { None, StartAtNowPlus, Pause, Seek, Stop, StartFromNow } op = Op::None;
-  std::int64_t advance_us = 0;  // before the operation
-  std::int64_t position_us = 0; // argument of start/seek
-  std::int64_t lead_us = 0;     // start: `at` = now + lead_us
+  std::int64_t advance_us = 0;   // before the operation
+  std::int64_t position_us = 0;  // argument of start/seek
+  std::int64_t lead_us = 0;      // start: `at` = now + lead_us
   std::int64_t want_now_us = 0;
   bool want_running = false;
 };
@@ -35,12 +35,23 @@ void run(const Scenario& s) {
     SCOPED_TRACE(s.name + ", step " + std::to_string(i));
     mono.advance_us(st.advance_us);
     switch (st.op) {
-      case Op::None: break;
-      case Op::StartAtNowPlus: clock.start(st.position_us, base::add_us(mono.peek(), st.lead_us)); break;
-      case Op::StartFromNow: clock.start(last_reported, mono.peek()); break;
-      case Op::Pause: clock.pause(); break;
-      case Op::Seek: clock.seek(st.position_us); break;
-      case Op::Stop: clock.stop(); break;
+      case Op::None:
+        break;
+      case Op::StartAtNowPlus:
+        clock.start(st.position_us, base::add_us(mono.peek(), st.lead_us));
+        break;
+      case Op::StartFromNow:
+        clock.start(last_reported, mono.peek());
+        break;
+      case Op::Pause:
+        clock.pause();
+        break;
+      case Op::Seek:
+        clock.seek(st.position_us);
+        break;
+      case Op::Stop:
+        clock.stop();
+        break;
     }
     last_reported = clock.now_us();
     EXPECT_EQ(last_reported, st.want_now_us);
@@ -50,8 +61,7 @@ void run(const Scenario& s) {
 
 TEST(SoftClock, Scenarios) {
   const std::vector<Scenario> scenarios = {
-      {"new clock stays at 0",
-       {{Op::None, 0, 0, 0, 0, false}, {Op::None, 7'000'000, 0, 0, 0, false}}},
+      {"new clock stays at 0", {{Op::None, 0, 0, 0, 0, false}, {Op::None, 7'000'000, 0, 0, 0, false}}},
       {"start with a 2 s lead-in",
        {{Op::StartAtNowPlus, 0, 5'000'000, 2'000'000, 3'000'000, true},
         {Op::None, 1'000'000, 0, 0, 4'000'000, true},
@@ -77,8 +87,7 @@ TEST(SoftClock, Scenarios) {
         {Op::Stop, 2'000'000, 0, 0, 0, false},
         {Op::None, 2'000'000, 0, 0, 0, false}}},
       {"negative positions run up through zero",
-       {{Op::StartAtNowPlus, 0, -500'000, 0, -500'000, true},
-        {Op::None, 750'000, 0, 0, 250'000, true}}},
+       {{Op::StartAtNowPlus, 0, -500'000, 0, -500'000, true}, {Op::None, 750'000, 0, 0, 250'000, true}}},
   };
   for (const auto& s : scenarios) run(s);
 }
@@ -89,10 +98,10 @@ TEST(SoftClock, ElapsedTimeTruncatesTowardZeroInBothDirections) {
     std::int64_t want_now_us;
   };
   const Case cases[] = {
-      {-1'999, 1},      // 1.999 µs elapsed -> 1
-      {-999, 0},        // 0.999 µs -> 0
-      {999, 0},         // -0.999 µs -> 0, not -1
-      {1'999, -1},      // -1.999 µs -> -1
+      {-1'999, 1},  // 1.999 µs elapsed -> 1
+      {-999, 0},    // 0.999 µs -> 0
+      {999, 0},     // -0.999 µs -> 0, not -1
+      {1'999, -1},  // -1.999 µs -> -1
       {2'000'000'000, -2'000'000},
   };
   for (const auto& c : cases) {

@@ -95,7 +95,8 @@ TEST(DatagramLimits, PayloadSizesAroundTheMaximum) {
 }
 
 TEST(DatagramFlags, EveryBitButTaggedSurvivesARoundTrip) {
-  for (const std::uint16_t flags : std::initializer_list<std::uint16_t>{0x0000, 0x0001, 0x0004, 0x8000, 0xFFFD}) {
+  for (const std::uint16_t flags :
+       std::initializer_list<std::uint16_t>{0x0000, 0x0001, 0x0004, 0x8000, 0xFFFD}) {
     const Packet packet{SyncReq{5}, 100, 200, flags};
     const auto bytes = encode_datagram(packet);
     ASSERT_TRUE(bytes.has_value());

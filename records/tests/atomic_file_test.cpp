@@ -44,7 +44,9 @@ class AtomicFile : public ::testing::Test {
   fs::path dir_;
 };
 
-std::string read_file(const fs::path& p) { return base::read_file(p).value_or(""); }
+std::string read_file(const fs::path& p) {
+  return base::read_file(p).value_or("");
+}
 
 // Names in `dir` other than `keep`: left-over temporary files.
 std::vector<std::string> strays(const fs::path& dir, const std::string& keep) {
@@ -258,8 +260,8 @@ TEST_F(AtomicFile, SecretFilesAreOwnerOnlyFromCreation) {
   const fs::path plain = dir_ / "gig.json";
   std::ofstream(secret) << "{}";
   fs::permissions(secret, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  const auto wrote_secret = write_json_atomic(secret, std::string("{\"key\":\"...\"}"),
-                                              {.mode = kSecretFileMode, .ops = &spy});
+  const auto wrote_secret =
+      write_json_atomic(secret, std::string("{\"key\":\"...\"}"), {.mode = kSecretFileMode, .ops = &spy});
   const auto wrote_plain = write_json_atomic(plain, std::string("{}"));
   ::umask(old_mask);
   ASSERT_TRUE(wrote_secret.has_value());
@@ -292,7 +294,8 @@ TEST_F(AtomicFile, TwoWritersOfOnePathNeverMixBytes) {
   // A writer in this process too, on threads, against the two processes.
   std::atomic<bool> thread_ok{true};
   std::thread third([&] {
-    for (int i = 0; i < 40; ++i) thread_ok = thread_ok && write_json_atomic(target, i % 2 ? a : b).has_value();
+    for (int i = 0; i < 40; ++i)
+      thread_ok = thread_ok && write_json_atomic(target, i % 2 ? a : b).has_value();
   });
   int reads = 0;
   for (pid_t pid : writers) {
@@ -414,7 +417,8 @@ TEST_F(AtomicFile, CleanUpNeverRemovesAWriteInFlight) {
   ASSERT_TRUE(write_json_atomic(target, std::string("{}")).has_value());  // a second writer cleans up too
   std::size_t in_flight = 0;
   for (const auto& name : strays(dir_, "gig.json")) {
-    in_flight += name.starts_with("gig.json.") && name.ends_with(".tmp") && name.find("nota") == std::string::npos;
+    in_flight +=
+        name.starts_with("gig.json.") && name.ends_with(".tmp") && name.find("nota") == std::string::npos;
   }
   EXPECT_EQ(in_flight, 1u);
   stalling.resume.set_value();
@@ -422,7 +426,8 @@ TEST_F(AtomicFile, CleanUpNeverRemovesAWriteInFlight) {
   EXPECT_EQ(read_file(target), bytes);
   auto left = strays(dir_, "gig.json");
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"gig.json.notahexnumber123.tmp", "other.json.0123456789abcdef.tmp"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"gig.json.notahexnumber123.tmp", "other.json.0123456789abcdef.tmp"}));
 }
 
 }  // namespace

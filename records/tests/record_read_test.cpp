@@ -44,27 +44,33 @@ const Case kCases[] = {
      R"({"kind":"sacn","host":"","universe":0,"priority":null,"multicast":null})"},
     {"letter case differs: an unknown key", from_value<Output>, R"({"Kind":"artnet"})",
      "error: missing field `kind`"},
-    {"the error names the value of the key that sorts first", from_value<DeviceInfo>, R"({"name":true,"fw":5})",
+    {"the error names the value of the key that sorts first", from_value<DeviceInfo>,
+     R"({"name":true,"fw":5})", "error: invalid type: integer `5`, expected a string"},
+    {"text given a number", from_value<DeviceInfo>, R"({"name":5})",
      "error: invalid type: integer `5`, expected a string"},
-    {"text given a number", from_value<DeviceInfo>, R"({"name":5})", "error: invalid type: integer `5`, expected a string"},
-    {"text given null", from_value<DeviceInfo>, R"({"name":null})", "error: invalid type: null, expected a string"},
+    {"text given null", from_value<DeviceInfo>, R"({"name":null})",
+     "error: invalid type: null, expected a string"},
     {"optional text given null", from_value<DeviceInfo>, R"({"ip":null,"mac":"aa"})",
      R"({"mac":"aa","name":"","fw":"","fw_build":"","hw":null,"board":"","profile_id":"","pixel_count":0,)"
      R"("led":null,"show":null,"storage":null,"battery":null,"rssi":null,"ip":null,"uptime_s":0,"sync":null,)"
      R"("security":null})"},
     {"string escaped in the error", from_value<Output>, R"({"kind":"a","universe":"q\"\\\n\u0001"})",
      R"(error: invalid type: string "q\"\\\n\u{1}", expected u16)"},
-    {"raw values are held unchanged", from_value<DeviceInfo>, R"({"hw":{"rev":3,"f":1.5,"n":[true,null]},"security":"x"})",
+    {"raw values are held unchanged", from_value<DeviceInfo>,
+     R"({"hw":{"rev":3,"f":1.5,"n":[true,null]},"security":"x"})",
      R"({"mac":"","name":"","fw":"","fw_build":"","hw":{"f":1.5,"n":[true,null],"rev":3},"board":"","profile_id":"",)"
      R"("pixel_count":0,"led":null,"show":null,"storage":null,"battery":null,"rssi":null,"ip":null,"uptime_s":0,)"
      R"("sync":null,"security":"x"})"},
-    {"required nested record missing", from_value<Section>, R"({"enabled":true})", "error: missing field `output`"},
+    {"required nested record missing", from_value<Section>, R"({"enabled":true})",
+     "error: missing field `output`"},
     {"required key of a nested record missing", from_value<Section>, R"({"output":{"host":"h"}})",
      "error: missing field `kind`"},
     {"nested record given null", from_value<Section>, R"({"output":{"kind":"k"},"curves":[null]})",
      "error: invalid type: null, expected struct Curve"},
-    {"list given null", from_value<Curve>, R"({"points":null})", "error: invalid type: null, expected a sequence"},
-    {"list given an object", from_value<Curve>, R"({"points":{}})", "error: invalid type: map, expected a sequence"},
+    {"list given null", from_value<Curve>, R"({"points":null})",
+     "error: invalid type: null, expected a sequence"},
+    {"list given an object", from_value<Curve>, R"({"points":{}})",
+     "error: invalid type: map, expected a sequence"},
     {"an element of a list fails", from_value<Curve>, R"({"points":[{"t":1,"v":2},{"t":1}]})",
      "error: missing field `v`"},
     {"empty list", from_value<Curve>, R"({"points":[]})", R"({"points":[]})"},
@@ -94,7 +100,8 @@ const Case kCases[] = {
      "error: invalid value: integer `-3`, expected u64"},
     {"f64 given an integer reads it as a float", from_value<Point>, R"({"t":3,"v":-2})",
      R"({"t":3.0,"v":-2.0,"shape":"linear"})"},
-    {"f64 given a text", from_value<Point>, R"({"t":"3","v":0})", R"(error: invalid type: string "3", expected f64)"},
+    {"f64 given a text", from_value<Point>, R"({"t":"3","v":0})",
+     R"(error: invalid type: string "3", expected f64)"},
     {"f64 given a boolean", from_value<Point>, R"({"t":0,"v":false})",
      "error: invalid type: boolean `false`, expected f64"},
     {"boolean given 1", from_value<Entry>,
@@ -137,8 +144,8 @@ const Case kCases[] = {
      R"({"mac":"aa:bb","name":"prop","fw":"","fw_build":"","hw":null,"board":"","profile_id":"","pixel_count":0,)"
      R"("led":null,"show":null,"storage":null,"battery":null,"rssi":null,"ip":null,"uptime_s":0,"sync":null,)"
      R"("security":null})"},
-    {"elements are read before the length is checked", from_value<DeviceInfo>, "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]",
-     "error: invalid type: integer `0`, expected a string"},
+    {"elements are read before the length is checked", from_value<DeviceInfo>,
+     "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]", "error: invalid type: integer `0`, expected a string"},
     {"array too long", from_value<DeviceInfo>,
      R"(["","","","",null,"","",0,null,null,null,null,null,null,0,null,null,1])",
      "error: invalid length 18, expected fewer elements in array"},
@@ -149,8 +156,10 @@ const Case kCases[] = {
      R"("sizeBytes":1,"importedAt":2,"lastOpenedAt":0,"source":""})"},
     {"empty array: first key without default", from_value<Section>, "[]",
      "error: invalid length 1, expected struct DmxConfig with 4 elements"},
-    {"one-key record's array text", from_value<Curve>, "[]", "error: invalid length 0, expected struct Curve with 1 element"},
-    {"omittable keys in an object", from_value<RadioChange>, "{}", R"({"mode":null,"channel":null,"group":null})"},
+    {"one-key record's array text", from_value<Curve>, "[]",
+     "error: invalid length 0, expected struct Curve with 1 element"},
+    {"omittable keys in an object", from_value<RadioChange>, "{}",
+     R"({"mode":null,"channel":null,"group":null})"},
     {"omittable keys are needed in an array", from_value<RadioChange>, R"(["wifi",3])",
      "error: invalid length 2, expected struct RadioChange with 3 elements"},
     {"omittable keys given in an array", from_value<RadioChange>, R"(["wifi",3,null])",
@@ -251,8 +260,10 @@ TEST(RecordRead, FixedArraysAndMaps) {
   EXPECT_EQ(from_value<Pairs>(R"({"region":[1,2],"offsets":{"b":-2,"a":1}})"),
             R"({"region":[1,2],"offsets":{"a":1,"b":-2}})");
   EXPECT_EQ(from_value<Pairs>(R"({"region":[1]})"), "error: invalid length 1, expected an array of length 2");
-  EXPECT_EQ(from_value<Pairs>(R"({"region":[1,2,3]})"), "error: invalid length 3, expected fewer elements in array");
-  EXPECT_EQ(from_value<Pairs>(R"({"region":5})"), "error: invalid type: integer `5`, expected an array of length 2");
+  EXPECT_EQ(from_value<Pairs>(R"({"region":[1,2,3]})"),
+            "error: invalid length 3, expected fewer elements in array");
+  EXPECT_EQ(from_value<Pairs>(R"({"region":5})"),
+            "error: invalid type: integer `5`, expected an array of length 2");
   EXPECT_EQ(from_value<Pairs>(R"({"offsets":[]})"), "error: invalid type: sequence, expected a map");
   EXPECT_EQ(from_value<Pairs>(R"({"offsets":{"a":2147483648}})"),
             "error: invalid value: integer `2147483648`, expected i32");

@@ -19,7 +19,9 @@ std::string from_text(std::string_view text) {
   return to_compact(*read);
 }
 
-std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 struct Case {
   const char* what;
@@ -41,25 +43,30 @@ const Case kCases[] = {
      "error: invalid type: boolean `true`, expected a string at line 1 column 12"},
     {"white space around the value", from_text<Curve>, " \n\t{\"points\":[]}\r\n ", R"({"points":[]})"},
     {"anything after the value fails", from_text<Curve>, R"({"points":[]} x)",
-     "error: syntax error while parsing value - invalid literal; last read: '\"points\":[]} x'; expected end of input at line 1 "
+     "error: syntax error while parsing value - invalid literal; last read: '\"points\":[]} x'; expected end "
+     "of input at line 1 "
      "column 15"},
     {"a second value after the first fails", from_text<Curve>, R"({"points":[]}{})",
      "error: syntax error while parsing value - unexpected '{'; expected end of input at line 1 column 14"},
     {"line and column of a value", from_text<Output>, "{\n  \"kind\": 5\n}",
      "error: invalid type: integer `5`, expected a string at line 2 column 11"},
-    {"line and column of a number followed by more text", from_text<Output>, "{\"kind\":\"k\",\n\"universe\":70000 }",
+    {"line and column of a number followed by more text", from_text<Output>,
+     "{\"kind\":\"k\",\n\"universe\":70000 }",
      "error: invalid value: integer `70000`, expected u16 at line 2 column 16"},
     {"missing field at the object's end", from_text<Section>, "{\n  \"enabled\": true\n}",
      "error: missing field `output` at line 3 column 1"},
-    {"nesting at the limit reads", from_text<DeviceInfo>, "[\"m\",\"n\",\"f\",\"b\"," + nested_arrays(126) + "]",
+    {"nesting at the limit reads", from_text<DeviceInfo>,
+     "[\"m\",\"n\",\"f\",\"b\"," + nested_arrays(126) + "]",
      from_text<DeviceInfo>("[\"m\",\"n\",\"f\",\"b\"," + nested_arrays(126) + "]")},
     {"nesting past the limit fails", from_text<DeviceInfo>, "{\"hw\":" + nested_arrays(127) + "}",
      "error: recursion limit exceeded at line 1 column 133"},
     {"empty text", from_text<Curve>, "",
-     "error: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
+     "error: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at "
+     "line 1 "
      "column 0"},
     {"ill-formed UTF-8 in a string", from_text<Output>, "{\"kind\":\"\xFF\"}",
-     "error: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xFF' at line 1 "
+     "error: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xFF' "
+     "at line 1 "
      "column 10"},
 };
 
@@ -104,8 +111,9 @@ struct ParseCase {
 const ParseCase kParses[] = {
     {R"({"b":1,"a":[true,null,"x"],"b":2})", R"({"a":[true,null,"x"],"b":2})"},
     {" 3.5 ", "3.5"},
-    {"[1] 2", "error: syntax error while parsing value - unexpected number literal; expected end of input at line 1 "
-              "column 5"},
+    {"[1] 2",
+     "error: syntax error while parsing value - unexpected number literal; expected end of input at line 1 "
+     "column 5"},
     {nested_arrays(127), nested_arrays(127)},
     {nested_arrays(128), "error: recursion limit exceeded at line 1 column 128"},
     {"{\"a\":\n1e400}", "error: number overflow parsing '1e400' at line 2 column 5"},

@@ -25,12 +25,14 @@ std::string from_value(std::string_view text) {
 TEST(RecordUnion, WrittenWithTheKindFirst) {
   EXPECT_EQ(to_compact(Command{Go{}}), R"({"cmd":"go"})");
   EXPECT_EQ(to_compact(Command{Blackout{true}}), R"({"cmd":"blackout","on":true})");
-  EXPECT_EQ(to_compact(Command{Brightness{1.0, std::nullopt}}), R"({"cmd":"brightness","value":1.0,"note":null})");
+  EXPECT_EQ(to_compact(Command{Brightness{1.0, std::nullopt}}),
+            R"({"cmd":"brightness","value":1.0,"note":null})");
   EXPECT_EQ(dump_compact(to_value(Command{Brightness{0.5, "dim"}})),
             R"({"cmd":"brightness","note":"dim","value":0.5})");
-  EXPECT_EQ(to_pretty(Batch{{Go{}, Blackout{false}}}),
-            "{\n  \"commands\": [\n    {\n      \"cmd\": \"go\"\n    },\n    {\n      \"cmd\": \"blackout\",\n"
-            "      \"on\": false\n    }\n  ]\n}");
+  EXPECT_EQ(
+      to_pretty(Batch{{Go{}, Blackout{false}}}),
+      "{\n  \"commands\": [\n    {\n      \"cmd\": \"go\"\n    },\n    {\n      \"cmd\": \"blackout\",\n"
+      "      \"on\": false\n    }\n  ]\n}");
 }
 
 struct Case {
@@ -47,7 +49,8 @@ const Case kCases[] = {
     {R"({"cmd":"brightness","value":"1"})",
      R"(error: invalid type: string "1", expected f64 at line 1 column 31)",
      R"(error: invalid type: string "1", expected f64)"},
-    {R"({"cmd":"Go"})", "error: unknown variant `Go`, expected one of `go`, `blackout`, `brightness` at line 1 column 11",
+    {R"({"cmd":"Go"})",
+     "error: unknown variant `Go`, expected one of `go`, `blackout`, `brightness` at line 1 column 11",
      "error: unknown variant `Go`, expected one of `go`, `blackout`, `brightness`"},
     {R"({"on":true})", "error: missing field `cmd` at line 1 column 11", "error: missing field `cmd`"},
     {R"({"cmd":"go","cmd":"go"})", "error: duplicate field `cmd` at line 1 column 17", R"({"cmd":"go"})"},
@@ -55,13 +58,15 @@ const Case kCases[] = {
      R"({"cmd":"blackout","on":false})"},
     {R"({"cmd":1})", "error: invalid type: integer `1`, expected variant identifier at line 1 column 8",
      "error: invalid type: integer `1`, expected variant identifier"},
-    {R"("go")", R"(error: invalid type: string "go", expected internally tagged enum Command at line 1 column 4)",
+    {R"("go")",
+     R"(error: invalid type: string "go", expected internally tagged enum Command at line 1 column 4)",
      R"(error: invalid type: string "go", expected internally tagged enum Command)"},
     {R"(["go"])", R"({"cmd":"go"})", nullptr},
     {R"(["blackout",true])", R"({"cmd":"blackout","on":true})", nullptr},
     {R"(["go",1])", "error: invalid length 1, expected fewer elements in array at line 1 column 8",
      "error: invalid length 1, expected fewer elements in array"},
-    {R"(["blackout"])", "error: invalid length 0, expected struct variant Command::Blackout with 1 element at line 1 column 12",
+    {R"(["blackout"])",
+     "error: invalid length 0, expected struct variant Command::Blackout with 1 element at line 1 column 12",
      "error: invalid length 0, expected struct variant Command::Blackout with 1 element"},
     {"[]", "error: missing field `cmd` at line 1 column 2", "error: missing field `cmd`"},
 };

@@ -62,12 +62,13 @@ inline Record describe_record(Tag<Status>) {
 }
 
 TEST(RecordWrite, CompactInDeclaredOrder) {
-  EXPECT_EQ(to_compact(Status{}),
-            R"({"name":"Tab\there \"quoted\" \\ \u0001 é","showId":"12345678","sessionId":null,"mode":"jam",)"
-            R"("positionMs":1234.5,"durationMs":3.0,"stalledMs":null,"peakMs":null,"brightness":0.1,"rssi":-60,)"
-            R"("uptimeS":18446744073709551615,"devices":["aa","bb"],"empty":[],)"
-            R"("output":{"kind":"sacn","host":"","universe":1,"priority":null,"multicast":true},)"
-            R"("extra":{"a":{},"z":1}})");
+  EXPECT_EQ(
+      to_compact(Status{}),
+      R"({"name":"Tab\there \"quoted\" \\ \u0001 é","showId":"12345678","sessionId":null,"mode":"jam",)"
+      R"("positionMs":1234.5,"durationMs":3.0,"stalledMs":null,"peakMs":null,"brightness":0.1,"rssi":-60,)"
+      R"("uptimeS":18446744073709551615,"devices":["aa","bb"],"empty":[],)"
+      R"("output":{"kind":"sacn","host":"","universe":1,"priority":null,"multicast":true},)"
+      R"("extra":{"a":{},"z":1}})");
 }
 
 TEST(RecordWrite, PrettyWithTwoSpaceIndent) {
@@ -105,12 +106,13 @@ TEST(RecordWrite, PrettyWithTwoSpaceIndent) {
 
 TEST(RecordWrite, EventValueWithSortedKeys) {
   const nlohmann::json value = to_value(Status{});
-  EXPECT_EQ(dump_compact(value),
-            R"({"brightness":0.1,"devices":["aa","bb"],"durationMs":3.0,"empty":[],"extra":{"a":{},"z":1},)"
-            R"("mode":"jam","name":"Tab\there \"quoted\" \\ \u0001 é",)"
-            R"("output":{"host":"","kind":"sacn","multicast":true,"priority":null,"universe":1},"peakMs":null,)"
-            R"("positionMs":1234.5,"rssi":-60,"sessionId":null,"showId":"12345678","stalledMs":null,)"
-            R"("uptimeS":18446744073709551615})");
+  EXPECT_EQ(
+      dump_compact(value),
+      R"({"brightness":0.1,"devices":["aa","bb"],"durationMs":3.0,"empty":[],"extra":{"a":{},"z":1},)"
+      R"("mode":"jam","name":"Tab\there \"quoted\" \\ \u0001 é",)"
+      R"("output":{"host":"","kind":"sacn","multicast":true,"priority":null,"universe":1},"peakMs":null,)"
+      R"("positionMs":1234.5,"rssi":-60,"sessionId":null,"showId":"12345678","stalledMs":null,)"
+      R"("uptimeS":18446744073709551615})");
   EXPECT_EQ(value["brightness"].get<double>(), 0.1);  // the float's shortest decimal, as a double
   EXPECT_TRUE(value["stalledMs"].is_null());
 }
@@ -188,7 +190,10 @@ TEST(RecordWrite, FloatsInTheirShortestForm) {
 }
 
 TEST(RecordWrite, IllFormedTextIsRepaired) {
-  EXPECT_EQ(to_compact(std::string("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(to_compact(std::string("a\xFF"
+                                   "b")),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
   EXPECT_EQ(dump_compact(to_value(std::string("\xED\xA0\x80"))), "\"\xEF\xBF\xBD\"");
 }
 

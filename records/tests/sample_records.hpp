@@ -74,14 +74,22 @@ struct DeviceInfo {
 inline Record describe_record(Tag<DeviceInfo>) {
   using R = DeviceInfo;
   static constexpr Field kFields[] = {
-      field<&R::mac>("mac"),           field<&R::name>("name"),
-      field<&R::fw>("fw"),             field<&R::fw_build>("fw_build"),
-      field<&R::hw>("hw"),             field<&R::board>("board"),
-      field<&R::profile_id>("profile_id"), field<&R::pixel_count>("pixel_count"),
-      field<&R::led>("led"),           field<&R::show>("show"),
-      field<&R::storage>("storage"),   field<&R::battery>("battery"),
-      field<&R::rssi>("rssi"),         field<&R::ip>("ip"),
-      field<&R::uptime_s>("uptime_s"), field<&R::sync>("sync"),
+      field<&R::mac>("mac"),
+      field<&R::name>("name"),
+      field<&R::fw>("fw"),
+      field<&R::fw_build>("fw_build"),
+      field<&R::hw>("hw"),
+      field<&R::board>("board"),
+      field<&R::profile_id>("profile_id"),
+      field<&R::pixel_count>("pixel_count"),
+      field<&R::led>("led"),
+      field<&R::show>("show"),
+      field<&R::storage>("storage"),
+      field<&R::battery>("battery"),
+      field<&R::rssi>("rssi"),
+      field<&R::ip>("ip"),
+      field<&R::uptime_s>("uptime_s"),
+      field<&R::sync>("sync"),
       field<&R::security>("security"),
   };
   return {"DeviceHttpInfo", kFields};
@@ -165,17 +173,21 @@ struct Brightness {
 };
 using Command = std::variant<Go, Blackout, Brightness>;
 
-inline Record describe_record(Tag<Go>) { return {"variant Command::Go", {}}; }
+inline Record describe_record(Tag<Go>) {
+  return {"variant Command::Go", {}};
+}
 inline Record describe_record(Tag<Blackout>) {
   static constexpr Field kFields[] = {required<&Blackout::on>("on")};
   return {"variant Command::Blackout", kFields};
 }
 inline Record describe_record(Tag<Brightness>) {
-  static constexpr Field kFields[] = {required<&Brightness::value>("value"), field<&Brightness::note>("note")};
+  static constexpr Field kFields[] = {required<&Brightness::value>("value"),
+                                      field<&Brightness::note>("note")};
   return {"variant Command::Brightness", kFields};
 }
 inline Union describe_union(Tag<Command>) {
-  static constexpr Alternative kKinds[] = {alternative<Command, Go>("go"), alternative<Command, Blackout>("blackout"),
+  static constexpr Alternative kKinds[] = {alternative<Command, Go>("go"),
+                                           alternative<Command, Blackout>("blackout"),
                                            alternative<Command, Brightness>("brightness")};
   return {"Command", "cmd", kKinds};
 }

@@ -2,14 +2,14 @@
 #include "runtime/broadcast.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/queue.hpp"
-#include "runtime/watch.hpp"
 #include "runtime/tests/loop.hpp"
+#include "runtime/watch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 
 #include <string>
 #include <thread>
@@ -206,11 +206,11 @@ TEST(Watch, RacesAgainstAnotherWaitWithTheOrOperator) {
   Loop loop;
   auto [stop_tx, stop_rx] = runtime::watch_channel(false);
   auto [work_tx, work_rx] = runtime::oneshot<int>();
-  auto raced = loop.start([](runtime::WatchReceiver<bool>& stop,
-                             runtime::OneShotReceiver<int>& work) -> asio::awaitable<int> {
-    auto first = co_await (stop.changed() || work.receive());
-    co_return static_cast<int>(first.index());
-  }(stop_rx, work_rx));
+  auto raced = loop.start(
+      [](runtime::WatchReceiver<bool>& stop, runtime::OneShotReceiver<int>& work) -> asio::awaitable<int> {
+        auto first = co_await (stop.changed() || work.receive());
+        co_return static_cast<int>(first.index());
+      }(stop_rx, work_rx));
   loop.settle();
   stop_tx.send(true);
   loop.settle();

@@ -1,6 +1,6 @@
 // The interval timer's three behaviours for missed ticks, on a manual clock.
-#include "runtime/clock.hpp"
 #include "runtime/interval.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/tests/loop.hpp"
 
 #include <gtest/gtest.h>

@@ -43,13 +43,13 @@ struct Loop {
   template <class T>
   std::shared_ptr<Outcome<T>> start(asio::awaitable<T> task) {
     auto outcome = std::make_shared<Outcome<T>>();
-    asio::co_spawn(context, std::move(task),
-                   asio::bind_cancellation_slot(outcome->cancel.slot(),
-                                                [outcome](std::exception_ptr e, T value) {
-                                                  outcome->done = true;
-                                                  outcome->error = e;
-                                                  if (!e) outcome->value = std::move(value);
-                                                }));
+    asio::co_spawn(
+        context, std::move(task),
+        asio::bind_cancellation_slot(outcome->cancel.slot(), [outcome](std::exception_ptr e, T value) {
+          outcome->done = true;
+          outcome->error = e;
+          if (!e) outcome->value = std::move(value);
+        }));
     return outcome;
   }
 

@@ -1,9 +1,9 @@
 // The shared runtime: tasks on the pool, abort, join, failures, and stop with tasks still waiting.
+#include "runtime/runtime.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/queue.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 
 #include <gtest/gtest.h>
@@ -105,19 +105,19 @@ TEST(Runtime, StopDestroysWaitingTasksAndLaterSpawnsAreAborted) {
   {
     Runtime rt(2);
     parked[0] = rt.spawn([](runtime::BroadcastReceiver<std::string> r, std::atomic<int>* n,
-                                runtime::QueueSender<int> started) -> asio::awaitable<void> {
+                            runtime::QueueSender<int> started) -> asio::awaitable<void> {
       Unwind u{n};
       started.push(0);
       for (;;) (void)co_await r.recv();
     }(std::move(rx), &unwound, started_tx));
     parked[1] = rt.spawn([](runtime::QueueReceiver<int> q, std::atomic<int>* n,
-                                runtime::QueueSender<int> started) -> asio::awaitable<void> {
+                            runtime::QueueSender<int> started) -> asio::awaitable<void> {
       Unwind u{n};
       started.push(1);
       (void)co_await q.pop();
     }(std::move(qrx), &unwound, started_tx));
     parked[2] = rt.spawn([](runtime::OneShotReceiver<int> o, std::atomic<int>* n,
-                                runtime::QueueSender<int> started) -> asio::awaitable<void> {
+                            runtime::QueueSender<int> started) -> asio::awaitable<void> {
       Unwind u{n};
       started.push(2);
       (void)co_await o.receive();
