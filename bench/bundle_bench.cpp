@@ -3,6 +3,7 @@
 // `sha256sum` of the same file in the same run; the import check as a whole process (a small
 // program around read_show_bundle_file) against `unzip -tqq`, with their ratio. Also the two
 // CRC-32s over 16 MiB.
+#include "bench/reference_command.hpp"
 #include "bundle/show_bundle.hpp"
 #include "bundle/testing/bundle_builder.hpp"
 #include "engine/lf_engine.h"
@@ -106,14 +107,7 @@ Fixture& fixture() {
 }
 
 void run_tool(benchmark::State& state, const std::string& command) {
-  const Fixture& f = fixture();
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError(("failed: " + command).c_str());
-      return;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bundle.size()));
+  bench::run_reference_command(state, command, static_cast<std::int64_t>(fixture().bundle.size()));
 }
 
 void BM_ReadShowBundle(benchmark::State& state) {

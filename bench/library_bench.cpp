@@ -1,6 +1,7 @@
 // Importing a 20 MB show bundle into the library (read and check the show, hash it, store the
 // bytes and the index, each through the atomic writer with its flushes to disk), beside `cp` and
 // `sha256sum` of the same file in the same run, and the show check on its own.
+#include "bench/reference_command.hpp"
 #include "bundle/testing/bundle_builder.hpp"
 #include "library/show_library.hpp"
 
@@ -91,14 +92,7 @@ void BM_ReadShowFile(benchmark::State& state) {
 BENCHMARK(BM_ReadShowFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void run_tool(benchmark::State& state, const std::string& command) {
-  const Fixture& f = fixture();
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError(("failed: " + command).c_str());
-      return;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bundle.size()));
+  bench::run_reference_command(state, command, static_cast<std::int64_t>(fixture().bundle.size()));
 }
 
 void BM_Cp(benchmark::State& state) {
