@@ -20,7 +20,9 @@ unshare --net -- bash -c "ip link set lo up && ctest --preset dev -j $jobs"
 # well. setarch -R runs them (also the test listing at build time) without address randomisation:
 # TSan's fixed memory layout fails on kernels with high mmap randomisation otherwise. The tests
 # of the Secret Service and mDNS backends are left out there: they run mostly inside GLib and
-# libdbus, which are not instrumented, and TSan reports those libraries' own locking.
+# libdbus, which are not instrumented, and TSan reports those libraries' own locking. So are the
+# bind-policy tests: single-threaded, they fork children that run ip(8) through the shell, which
+# under TSan fails now and then; the ASan run keeps them.
 arch=$(uname -m)
 cmake --preset tsan
 available=$(cmake --build --preset tsan --target help)
