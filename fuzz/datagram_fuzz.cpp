@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "proto/legacy_msg.hpp"
 #include "proto/msg.hpp"
 
 namespace {

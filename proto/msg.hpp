@@ -1,5 +1,6 @@
 // Show-network messages: the payload of every datagram kind, the typed CMD arguments, the whole
-// datagram codec (Packet <-> bytes), and the text messages of props on the old firmware line.
+// datagram codec (Packet <-> bytes). The text messages of props on the old firmware line are in
+// proto/legacy_msg.hpp.
 //
 // Contract:
 // - decode_datagram takes one untagged datagram (16 + payload_len bytes; a tagged datagram must
@@ -344,52 +345,5 @@ std::expected<void, EncodeError> encode_cmd_args(const CmdArgs& args, std::vecto
 // The arguments of command `code`; typed codes ignore extra bytes, other codes give Raw with a copy
 // of all bytes. Error offsets count from the first argument byte.
 std::expected<CmdArgs, DecodeError> decode_cmd_args(std::uint16_t code, std::span<const std::uint8_t> args);
-
-// ---- Old-firmware text messages -----------------------------------------------------------------
-
-// The short UTF-8 texts that props on the old firmware line send and receive in UDP datagrams of
-// their own, without the header above.
-struct LegacyMessage {
-  struct Number {  // decimal digits
-    std::uint64_t value = 0;
-    friend bool operator==(const Number&, const Number&) = default;
-  };
-  struct P {  // "P/" and decimal digits
-    std::uint64_t value = 0;
-    friend bool operator==(const P&, const P&) = default;
-  };
-  struct C {  // "C/" and decimal digits
-    std::uint64_t value = 0;
-    friend bool operator==(const C&, const C&) = default;
-  };
-  struct S {  // "S/first/second"; first holds no "/", either may be empty
-    std::string first;
-    std::string second;
-    friend bool operator==(const S&, const S&) = default;
-  };
-  struct Mac {  // the 17-character colon form
-    MacAddress mac{};
-    friend bool operator==(const Mac&, const Mac&) = default;
-  };
-
-  using Variant = std::variant<Number, P, C, S, Mac>;
-  Variant value;
-
-  template <AlternativeOf<Variant> T>
-  LegacyMessage(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit from each alternative
-
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
-  friend bool operator==(const LegacyMessage&, const LegacyMessage&) = default;
-};
-
-// The bytes of one received datagram: UTF-8, trimmed of white space and NUL characters at both
-// ends, 1 to 256 bytes. Every failure is LegacyUnrecognised.
-std::expected<LegacyMessage, DecodeError> parse_legacy_message(std::span<const std::uint8_t> bytes);
-
-// The text of a message: digits, "P/{}", "C/{}", "S/{}/{}", or format_mac.
-std::string fmt_legacy_message(const LegacyMessage& message);
 
 }  // namespace proto
