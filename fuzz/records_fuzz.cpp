@@ -1,11 +1,12 @@
 // Reads arbitrary text as records (straight from text, and through a parsed JSON value) and checks
-// that whatever reads writes back to text that reads as the same record.
+// that whatever reads writes back to text that reads as the same record; also reads it as a show id.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "bundle/show_id.hpp"
 #include "records/record.hpp"
 #include "records/tests/sample_records.hpp"
 
@@ -45,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   exercise<Section>(text, v);
   exercise<RadioChange>(text, v);
   exercise<Batch>(text, v);
-  if (v) (void)read_show_id(Cursor(*v));
+  if (v) (void)bundle::read_show_id(Cursor(*v));
   return 0;
 }

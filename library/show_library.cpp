@@ -4,8 +4,8 @@
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "bundle/show_bundle.hpp"
+#include "bundle/show_name.hpp"
 #include "records/atomic_file.hpp"
-#include "records/helpers.hpp"
 #include "records/record.hpp"
 
 #include <nlohmann/json.hpp>
@@ -52,10 +52,10 @@ std::string entry_name(const std::string& manifest_name, std::string_view file_n
   if (!base::trim_unicode_whitespace(manifest_name).empty()) return manifest_name;
   const fs::path stem = fs::path(file_name).filename().stem();
   if (!stem.empty()) {
-    std::string name = records::show_name_from_stem(stem);
+    std::string name = bundle::show_name_from_stem(stem);
     if (!name.empty()) return name;
   }
-  return records::default_show_name();
+  return bundle::default_show_name();
 }
 
 std::uint64_t sort_key(const ShowEntry& e) {

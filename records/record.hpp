@@ -57,7 +57,7 @@
 // std::int8_t..std::int64_t, double, float, nlohmann::json (a raw value, kept unchanged),
 // std::optional<X> (null is none), std::vector<X> (a list), std::array<X, N> (exactly N elements),
 // std::map<std::string, X> (an object of X), a declared record, a declared enumeration, a declared
-// tagged union. A codec given as the second template argument (Hex32, LenientShowId, or your own
+// tagged union. A codec given as the second template argument (Hex32, or your own
 // with static `read(const Cursor&, M&, ReadError&)` and `write(Writer&, M)`) replaces how the
 // innermost value is read and written; optional and list wrappers keep their own rules around it.
 //
@@ -288,15 +288,6 @@ struct Auto {};
 // A 32-bit id written as exactly 8 lower-case hexadecimal digits ("00000000"); read back from a
 // string of exactly 8 hexadecimal digits of either case.
 struct Hex32 {
-  static bool read(const Cursor& value, std::uint32_t& out, ReadError& error);
-  static void write(Writer& out, std::uint32_t value);
-};
-
-// A show id given as a number or as a text: an integer 0..4294967295, or a string holding a
-// decimal or "0x"-prefixed hexadecimal u32 (trimmed, one leading "+" allowed). Fails with
-// "show_id out of range" (other numbers) or "show_id must be a u32" (anything else). Written as a
-// number.
-struct LenientShowId {
   static bool read(const Cursor& value, std::uint32_t& out, ReadError& error);
   static void write(Writer& out, std::uint32_t value);
 };
@@ -620,9 +611,6 @@ std::expected<T, ReadError> read_text(std::string_view text) {
   if (!doc) return std::unexpected(std::move(doc.error()));
   return read_cursor<T, Codec>(doc->root());
 }
-
-// The show-id reader on its own (see LenientShowId).
-std::expected<std::uint32_t, ReadError> read_show_id(const Cursor& value);
 
 // ---- Writing -----------------------------------------------------------------------------------
 

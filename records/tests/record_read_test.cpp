@@ -185,68 +185,6 @@ TEST(RecordRead, ValueErrorsCarryNoPosition) {
   EXPECT_EQ(read.error().message(), read.error().description);
 }
 
-struct ShowIdCase {
-  const char* input;  // JSON text of the value
-  const char* outcome;
-};
-
-const ShowIdCase kShowIds[] = {
-    {R"("7")", "7"},
-    {R"("+7")", "7"},
-    {R"("0x7")", "7"},
-    {R"("0X07")", "7"},
-    {R"("0x+7")", "7"},
-    {R"(" 7 ")", "7"},
-    {"\"\\t7\\u00a0\\u3000\"", "7"},  // Unicode white space around it
-    {R"("0xFFFFFFFF")", "4294967295"},
-    {R"("4294967295")", "4294967295"},
-    {"7", "7"},
-    {"4294967295", "4294967295"},
-    {"0", "0"},
-    {R"("4294967296")", "show_id must be a u32"},
-    {R"("-1")", "show_id must be a u32"},
-    {R"("0x")", "show_id must be a u32"},
-    {R"("")", "show_id must be a u32"},
-    {R"("+")", "show_id must be a u32"},
-    {R"("7a")", "show_id must be a u32"},
-    {R"("0x1G")", "show_id must be a u32"},
-    {R"("7 8")", "show_id must be a u32"},
-    {R"("++7")", "show_id must be a u32"},
-    {"4294967296", "show_id out of range"},
-    {"7.0", "show_id out of range"},
-    {"7.5", "show_id out of range"},
-    {"-1", "show_id out of range"},
-    {"true", "show_id must be a u32"},
-    {"null", "show_id must be a u32"},
-    {"[7]", "show_id must be a u32"},
-    {R"({"id":7})", "show_id must be a u32"},
-};
-
-TEST(RecordRead, ShowIdReader) {
-  for (const ShowIdCase& c : kShowIds) {
-    const auto value = nlohmann::json::parse(c.input);
-    auto id = read_show_id(Cursor(value));
-    const std::string got = id ? std::to_string(*id) : id.error().message();
-    EXPECT_EQ(got, c.outcome) << c.input;
-  }
-}
-
-struct Cue {
-  std::uint32_t show_id = 0;
-  std::optional<std::uint32_t> next;
-};
-inline Record describe_record(Tag<Cue>) {
-  static constexpr Field kFields[] = {required<&Cue::show_id, LenientShowId>("show_id"),
-                                      field<&Cue::next, LenientShowId>("next")};
-  return {"Cue", kFields};
-}
-
-TEST(RecordRead, ShowIdAsAFieldCodec) {
-  EXPECT_EQ(from_value<Cue>(R"({"show_id":"0x10","next":null})"), R"({"show_id":16,"next":null})");
-  EXPECT_EQ(from_value<Cue>(R"({"show_id":3,"next":" 9 "})"), R"({"show_id":3,"next":9})");
-  EXPECT_EQ(from_value<Cue>(R"({"show_id":"abc"})"), "error: show_id must be a u32");
-}
-
 struct Pairs {
   std::optional<std::array<std::uint32_t, 2>> region;
   std::map<std::string, std::int32_t> offsets;
