@@ -11,7 +11,7 @@
 #include "crypto/sha256.hpp"
 #include "proto/auth.hpp"
 #include "proto/http_token.hpp"
-#include "proto/tests/datagram_builder.hpp"
+#include "proto/testing/datagram_builder.hpp"
 
 namespace {
 

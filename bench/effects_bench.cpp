@@ -12,7 +12,7 @@
 #include "engine/context.hpp"
 #include "engine/effects.hpp"
 #include "engine/lf_engine.h"
-#include "engine/tests/effect_fixture.hpp"
+#include "engine/testing/effect_fixture.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/effect_cases.hpp"
+#include "engine/testing/effect_cases.hpp"
 
 namespace {
 

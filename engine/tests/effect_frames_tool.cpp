@@ -4,17 +4,14 @@
 //                      as hexadecimal text and the input angle used with each time.
 //   --table            the frame table as this build renders it, in the format of effect_frames.txt; used to
 //                      freeze the table again after an intended change of an effect.
-//   --corpus <folder>  a few of the case blobs as fuzz seeds, one file each.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/hex.hpp"
-#include "engine/tests/effect_cases.hpp"
+#include "engine/testing/effect_cases.hpp"
 
 namespace {
 
@@ -42,26 +39,10 @@ int print_json() {
 
 int print_table() {
   std::printf(
-      "# Frame CRC-32s of the effect cases (engine/tests/effect_cases.hpp), as rendered by this engine\n");
+      "# Frame CRC-32s of the effect cases (engine/testing/effect_cases.hpp), as rendered by this engine\n");
   std::printf("# when frozen: case, show time in µs, frame without inputs, frame with the input angle.\n");
   for (const FrameRow& r : render_frame_rows()) {
     std::printf("%s %" PRId64 " %08x %08x\n", r.name.c_str(), r.t, r.crc16, r.crc16_angle);
-  }
-  return 0;
-}
-
-int write_corpus(const std::filesystem::path& dir) {
-  static const char* const kSeeds[] = {"scroll-smooth", "pulse-mode1",         "chase-tails",
-                                       "sparkle-dense", "picture-polar",       "picture-angle-once",
-                                       "noise-palette", "level-centre-palette"};
-  std::filesystem::create_directories(dir);
-  for (const EffectCase& c : effect_cases()) {
-    for (const char* seed : kSeeds) {
-      if (c.name != seed) continue;
-      const std::vector<std::uint8_t> blob = engine::testing::write_blob(c.spec);
-      std::ofstream f(dir / ("effect-" + c.name + ".lfsb"), std::ios::binary);
-      f.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
-    }
   }
   return 0;
 }
@@ -71,7 +52,6 @@ int write_corpus(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
   if (argc == 1) return print_json();
   if (argc == 2 && std::strcmp(argv[1], "--table") == 0) return print_table();
-  if (argc == 3 && std::strcmp(argv[1], "--corpus") == 0) return write_corpus(argv[2]);
-  std::fprintf(stderr, "usage: %s [--table | --corpus <folder>]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s [--table]\n", argv[0]);
   return 2;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/tests/effect_fixture.hpp"
+#include "engine/testing/effect_fixture.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "engine/script_bytecode.hpp"
 #include "engine/testing/blob_writer.hpp"
 #include "engine/testing/script_writer.hpp"
-#include "engine/tests/tool_support.hpp"
+#include "engine/testing/tool_support.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "base/hex.hpp"
 #include "crypto/sha256.hpp"
-#include "proto/tests/datagram_builder.hpp"
+#include "proto/testing/datagram_builder.hpp"
 
 namespace proto {
 namespace {

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "proto/tests/datagram_builder.hpp"
+#include "proto/testing/datagram_builder.hpp"
 
 namespace proto {
 namespace {
@@ -397,45 +394,6 @@ TEST(EncodeBody, LiveFrameOtherFormatTakesAnyLength) {
   ASSERT_TRUE(
       encode_message_body(LiveFrame{.px_count = 2, .format = 1, .data = Bytes(5, 3)}, payload).has_value());
   EXPECT_EQ(payload.size(), 17u + 5u);
-}
-
-Bytes text_bytes(std::string_view s) {
-  return Bytes(s.begin(), s.end());
-}
-
-// ---- Seed corpus of the datagram fuzz target ----------------------------------------------------
-
-// Writes the seeds into fuzz/corpus/datagram/ when STAGEHAND_WRITE_CORPUS is set; the files are
-// committed, so a normal run only checks that each sample still encodes.
-TEST(DatagramCorpus, WriteSeeds) {
-  std::vector<std::pair<std::string, Bytes>> seeds;
-  for (const Message& m : testing::sample_messages()) {
-    const auto bytes = encode_datagram(Packet{m, 1, 2, kFlagAckRequested});
-    ASSERT_TRUE(bytes.has_value());
-    seeds.emplace_back("kind-" + std::to_string(kind_of(m)), *bytes);
-  }
-  for (const CmdArgs& a : {CmdArgs(A::SetName{"hoop"}), CmdArgs(A::Test{2}), CmdArgs(A::SetTxPower{-4}),
-                           make_scan_mode_cmd(1)}) {
-    const auto bytes = encode_datagram(Packet{Cmd{5, a}, 3, 4, 0});
-    ASSERT_TRUE(bytes.has_value());
-    seeds.emplace_back("cmd-" + std::to_string(cmd_code_of(a)), *bytes);
-  }
-  const std::pair<const char*, const char*> legacy[] = {
-      {"legacy-number", "1700000000123"},
-      {"legacy-p", "P/7"},
-      {"legacy-c", "C/12"},
-      {"legacy-s", "S/net/key"},
-      {"legacy-mac", " 24:0A:C4:12:34:56\n"},
-  };
-  for (const auto& [name, text] : legacy) seeds.emplace_back(name, text_bytes(text));
-  if (std::getenv("STAGEHAND_WRITE_CORPUS") == nullptr) GTEST_SKIP() << "set STAGEHAND_WRITE_CORPUS to write";
-
-  const std::filesystem::path dir = std::filesystem::path(STAGEHAND_SOURCE_DIR) / "fuzz/corpus/datagram";
-  std::filesystem::create_directories(dir);
-  for (const auto& [name, bytes] : seeds) {
-    std::ofstream out(dir / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
 }
 
 }  // namespace

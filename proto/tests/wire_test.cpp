@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "proto/msg.hpp"
-#include "proto/tests/datagram_builder.hpp"
+#include "proto/testing/datagram_builder.hpp"
 
 namespace proto {
 namespace {

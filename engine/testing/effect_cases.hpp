@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/effect_fixture.hpp"
+#include "engine/testing/effect_fixture.hpp"
 
 namespace engine::testing::effects {
 

@@ -1,0 +1,217 @@
+// The seeds written by hand: small texts that each reach one path of their reader (a duplicate
+// key, a number out of range, nesting, a cut-off file, odd white space).
+#include <string>
+
+#include "fuzz/tools/seeds.hpp"
+
+namespace fuzz_seeds {
+
+// A prop's HTTP reply: two bytes of status (big-endian, read modulo 500 from 100), then the body.
+Seeds device_reply_seeds() {
+  return std::vector<Seed>{
+      {"bad_utf8", bytes_of("\x01"
+                            "5\xFF\xFE{\"error\":")},
+      {"big_number", bytes_of("\x00"
+                              "d{\"pixel_count\":4294967296,\"uptime_s\":18446744073709551616}")},
+      {"deep", bytes_of(std::string("\x00"
+                                    "d",
+                                    2) +
+                        std::string(200, '[') + std::string(200, ']'))},
+      {"empty", bytes_of("\x00"
+                         "d")},
+      {"error_500", bytes_of("\x01\x90{\"error\":\"flash full\"}")},
+      {"info_array", bytes_of("\x00"
+                              "d[\"02:11:22:AA:BB:CC\",\"poi\",\"3.1\",\"b1\",null,\"s3\",\"prof\",60]")},
+      {"info_ok", bytes_of("\x00"
+                           "d{\"mac\":\"02:11:22:AA:BB:CC\",\"name\":\"poi\",\"pixel_count\":144,\"ip\":null,"
+                           "\"security\":{\"net_key_set\":true}}")},
+      {"text", bytes_of("\x00"
+                        "dready")},
+      {"upload_ok", bytes_of("\x00"
+                             "d{\"ok\":true,\"build_id\":7,\"reboot_required\":null,\"staged\":false}")},
+  };
+}
+
+// The controller identity file.
+Seeds identity_file_seeds() {
+  return std::vector<Seed>{
+      {"duplicate-key",
+       bytes_of("{\"controllerId\": 1, \"controllerId\": 2, \"timebaseOsUs\": 0, \"seqReservedEnd\": 0}")},
+      {"full", bytes_of("{\n"
+                        "  \"controllerId\": 305419896,\n"
+                        "  \"timebaseOsUs\": 100000000,\n"
+                        "  \"seqReservedEnd\": 1000,\n"
+                        "  \"session\": {\n"
+                        "    \"sessionId\": 9,\n"
+                        "    \"showId\": 3735928559,\n"
+                        "    \"durationMs\": 180000,\n"
+                        "    \"state\": \"play\",\n"
+                        "    \"anchorUs\": 12000000,\n"
+                        "    \"pausePosUs\": 0,\n"
+                        "    \"loopRegionMs\": [\n"
+                        "      1000,\n"
+                        "      3000\n"
+                        "    ],\n"
+                        "    \"blackout\": false,\n"
+                        "    \"masterBrightness\": 65535,\n"
+                        "    \"epoch\": 4,\n"
+                        "    \"label\": \"0123456789abcdef\",\n"
+                        "    \"timebaseOsUs\": 100000000\n"
+                        "  },\n"
+                        "  \"bootAnchorUs\": 1699999500000000\n"
+                        "}")},
+      {"minimal-with-boot-id",
+       bytes_of("{\"controllerId\": 7, \"timebaseOsUs\": -5, \"seqReservedEnd\": 0, \"bootId\": \"x\"}")},
+      {"no-session", bytes_of("{\n"
+                              "  \"controllerId\": 1,\n"
+                              "  \"timebaseOsUs\": 0,\n"
+                              "  \"seqReservedEnd\": 4294967295,\n"
+                              "  \"session\": null\n"
+                              "}")},
+      {"out-of-range",
+       bytes_of("{\"controllerId\": 4294967296, \"timebaseOsUs\": 0, \"seqReservedEnd\": 0}")},
+      {"session-defaults",
+       bytes_of("{\"controllerId\":5,\"timebaseOsUs\":1,\"seqReservedEnd\":2,\"session\":{\"sessionId\":1,"
+                "\"showId\":2,\"durationMs\":3,\"state\":\"live\",\"anchorUs\":-4,\"pausePosUs\":5,"
+                "\"blackout\":true,\"masterBrightness\":6,\"epoch\":7,\"timebaseOsUs\":1}}")},
+  };
+}
+
+// The network-key fallback file and the device-marker file.
+Seeds key_files_seeds() {
+  return std::vector<Seed>{
+      {"array", bytes_of("[\"abababababababababababababababababababababababababababababababab\"]")},
+      {"cut", bytes_of("{\"default\": \"abababababababababababababababababababababababababababababababab")},
+      {"devices", bytes_of("{\n"
+                           "  \"default\": {\n"
+                           "    \"0A:1B:2C:3D:4E:5F\": \"key\",\n"
+                           "    \"0a-1b-2c-3d-4e-60\": \"none\",\n"
+                           "    \"junk\": 5\n"
+                           "  },\n"
+                           "  \"stage\": {}\n"
+                           "}")},
+      {"duplicates",
+       bytes_of(
+           "{\"default\": \"a\", \"default\": \"b\", \"x\": {\"m\": \"none\"}, \"x\": {\"n\": \"key\"}}")},
+      {"empty", bytes_of("{}")},
+      {"net-keys",
+       bytes_of("{\n"
+                "  \"default\": \"abababababababababababababababababababababababababababababababab\",\n"
+                "  \"device:default:0A:1B:2C:3D:4E:5F\": "
+                "\"ABABABABABABABABABABABABABABABABABABABABABABABABABABABABABABABAB\"\n"
+                "}")},
+  };
+}
+
+// The show library's index, slot mapping and manifest metadata.
+Seeds library_files_seeds() {
+  return std::vector<Seed>{
+      {"damaged_index.json",
+       bytes_of("[\n"
+                "  {\n"
+                "    \"id\": \"0123456789abcdef\",\n"
+                "    \"name\": \"Show\",\n"
+                "    \"fileName\": \"a.lfshow\",\n"
+                "    \"showId\": \"781a8188\",\n"
+                "    \"durationMs\": 10000,\n"
+                "    \"deviceCount\": 1,\n"
+                "    \"hasAudio\": false,\n"
+                "    \"sizeBytes\": 100,\n"
+                "    \"importedAt\": 1,\n"
+                "    \"lastOpenedAt\": 0,\n"
+                "    \"source\": \"file\"\n"
+                "  },\n"
+                "  [\"fedcba9876543210\", \"n\", \"f\", \"00000000\", 1, 1, true, 1, 2],\n"
+                "  {\"id\": \"../x\", \"name\": \"n\"")},
+      {"empty_index.json", bytes_of("[]")},
+      {"manifest.json",
+       bytes_of(
+           "{\"markers\": [{\"t\": 30000, \"label\": \"c\"}, {\"tMs\": -5, \"endT\": 1.5, \"id\": \"m\"}], "
+           "\"tempo\": {\"bpm\": 128, \"beatsPerBar\": 4, \"offsetMs\": 0}, \"audio\": {\"offsetMs\": -20, "
+           "\"gainDb\": 1.5}, \"devices\": [{\"slot\": 0, \"buildId\": \" 0x1A2B \", \"pixelCount\": null, "
+           "\"hand\": \"L\"}], \"showId\": \"0000002a\", \"timecode\": {\"artnetOut\": true, \"fps\": 25}, "
+           "\"dmx\": {\"enabled\": false}, \"jam\": {\"lanes\": []}}")},
+      {"mapping.json", bytes_of("{\n"
+                                "  \"0\": \"02:11:22:AA:BB:CC\",\n"
+                                "  \"2\": null\n"
+                                "}")},
+  };
+}
+
+// The kernel's UDP socket tables.
+Seeds proc_net_udp_seeds() {
+  return std::vector<Seed>{
+      {"edge_rows", bytes_of("   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   "
+                             "uid  timeout inode ref pointer drops\n"
+                             "  112: 00000000:B18F 00000000:0000 07 00000000:00000000 00:00000000 00000000   "
+                             "  0        0 91234 2 0000000000000000 0\n"
+                             "  113: 0100007F:FFFFF 00000000:0000 07 00000000:00000000 00:00000000 00000000  "
+                             "   0        0 18446744073709551616 2 0 0\n")},
+      {"heading_only", bytes_of("heading only\n")},
+      {"odd_fields", bytes_of("\n"
+                              "\n"
+                              "  1: :B18F x x x x x x x 5\n"
+                              "  2: 00000000: 0 0 0 0 0 0 0 7")},
+      {"udp4_rows", bytes_of("   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   "
+                             "uid  timeout inode ref pointer drops\n"
+                             "  112: 00000000:B18F 00000000:0000 07 00000000:00000000 00:00000000 00000000   "
+                             "  0        0 91234 2 0000000000000000 0\n"
+                             "  113: 0100007F:0035 00000000:0000 07 00000000:00000000 00:00000000 00000000   "
+                             "101        0 555 2 0000000000000000 0\n")},
+      {"udp6_rows",
+       bytes_of("  sl  local_address                         remote_address                        st "
+                "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n"
+                "   40: 00000000000000000000000000000000:B18F 00000000000000000000000000000000:0000 07 "
+                "00000000:00000000 00:00000000 00000000     0        0 777 2 0000000000000000 0\n")},
+  };
+}
+
+// Records of the toolkit's sample types, and a show id.
+Seeds records_seeds() {
+  return std::vector<Seed>{
+      {"bad_numbers.json", bytes_of("{\n"
+                                    "  \"kind\": \"artnet\",\n"
+                                    "  \"universe\": 70000,\n"
+                                    "  \"n\": 1e400\n"
+                                    "}")},
+      {"commands.json", bytes_of("{\"commands\":[{\"cmd\":\"go\"},[\"blackout\",true],{\"value\":0.5,\"cmd\":"
+                                 "\"brightness\",\"note\":null},{\"cmd\":\"go\",\"cmd\":\"go\"}]}")},
+      {"deep_trailing.json", bytes_of(std::string(40, '[') + std::string(40, ']') + " trailing")},
+      {"device_info.json",
+       bytes_of("{\"mac\":\"aa:bb:cc:dd:ee:ff\",\"name\":\"poi-1\",\"fw\":\"1.4.2\",\"pixel_count\":144,"
+                "\"ip\":null,\"uptime_s\":3600,\"security\":{\"net_key_set\":true,\"signed_ota\":false},"
+                "\"hw\":{\"rev\":3,\"f\":1.5},\"show\":{\"sha256\":\"AB\"}}")},
+      {"dmx_section.json",
+       bytes_of("{\"enabled\":true,\"output\":{\"kind\":\"sacn\",\"host\":\"10.0.0.5\",\"universe\":1,"
+                "\"priority\":100,\"multicast\":null},\"curves\":[{\"points\":[{\"t\":0,\"v\":0,\"shape\":"
+                "\"hold\"},{\"t\":1000.5,\"v\":255,\"shape\":{\"easeIn\":null}}]}],\"armed\":false}")},
+      {"duplicate_key.json",
+       bytes_of("{\"mode\":\"wifi\",\"channel\":6,\"group\":null,\"mode\":\"espnow\"}")},
+      {"entries.json", bytes_of("[{\"id\":\"9e3779b97f4a7c15\",\"name\":\"Fire "
+                                "poi\",\"fileName\":\"fire.lfshow\",\"showId\":\"12345678\",\"durationMs\":"
+                                "180000,\"deviceCount\":3,\"hasAudio\":true,\"sizeBytes\":2500000,"
+                                "\"importedAt\":1714000000000,\"lastOpenedAt\":0,\"source\":\"file\"}]")},
+      {"entries_array.json",
+       bytes_of("[[\"9e3779b97f4a7c15\",\"Fire\",\"f.lfshow\",\"0000abcd\",1,2,false,3,4]]")},
+      {"show_id.json", bytes_of("\"0x+7\"")},
+  };
+}
+
+// Authorization and Origin header values, and a network key in hexadecimal.
+Seeds token_header_seeds() {
+  return std::vector<Seed>{
+      {"bearer", bytes_of("Bearer lf1.000102030405060708090a0b0c0deeff.ffeeddccbbaa99887766554433221100")},
+      {"bearer-four-parts",
+       bytes_of("Bearer lf1.000102030405060708090a0b0c0deeff.ffeeddccbbaa99887766554433221100.00")},
+      {"bearer-mixed-case",
+       bytes_of("  bEaReR\tLF1.000102030405060708090A0B0C0DEEFF.ffeeddccbbaa99887766554433221100\r\n")},
+      {"bearer-short-nonce",
+       bytes_of("Bearer lf1.00102030405060708090a0b0c0deeff.ffeeddccbbaa99887766554433221100")},
+      {"key-hex", bytes_of(" 00112233445566778899AABBCCDDEEFF0123456789abcdef0f1e2d3c4b5a6978\n")},
+      {"origin-https", bytes_of("https://192.168.4.1")},
+      {"origin-port", bytes_of("http://10.0.0.7:8080/")},
+      {"origin-user", bytes_of("http://user@lf-24a0c4.local")},
+  };
+}
+
+}  // namespace fuzz_seeds
