@@ -1,4 +1,4 @@
-// Pieces of the decoder shared with its tests: how a channel description is counted.
+// Parts of the decoder shared with its tests: how a channel description is counted.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The threads behind a real AudioPlayer and the pieces of them that tests drive directly: the
+// The threads behind a real AudioPlayer and the parts of them that tests drive directly: the
 // decoder thread's body, the player thread's emulated-output step, and building a real player
 // around a PlayerShared without any thread (for tests that pull the output themselves).
 //

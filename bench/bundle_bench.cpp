@@ -30,10 +30,10 @@ using Bytes = std::vector<std::uint8_t>;
 // A blob of one picture clip: 144 pixels, `columns` columns of smooth colour with a little noise,
 // about as compressible as a photograph painted onto a staff.
 Bytes picture_blob(std::uint16_t slot, std::uint16_t columns, std::mt19937& rng) {
-  engine::testing::BlobSpec spec;
+  engine::testing::BlobDesc spec;
   spec.pixel_count = 144;
   spec.device_slot = slot;
-  engine::testing::PictureSpec pic;
+  engine::testing::PictureDesc pic;
   pic.width = columns;
   pic.height = 144;
   pic.rgb.resize(std::size_t{columns} * 144 * 3);

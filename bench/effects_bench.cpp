@@ -24,20 +24,20 @@ constexpr std::uint32_t kClipMs = 600'000;
 
 struct BenchCase {
   std::string name;
-  BlobSpec spec;
+  BlobDesc spec;
 };
 
 std::vector<BenchCase> bench_cases() {
   std::vector<std::uint32_t> long_pattern;
   for (std::uint32_t i = 0; i < kPixels; ++i) long_pattern.push_back((i * 0x010203u) & 0xFFFFFF);
-  const std::vector<PatternSpec> patterns = {pattern_of(long_pattern),
+  const std::vector<PatternDesc> patterns = {pattern_of(long_pattern),
                                              pattern_of(std::vector<std::uint32_t>(kPixels, 0x336699))};
   const std::vector<std::vector<PaletteStop>> palettes = {
       {PaletteStop{0, 0, 0, 0}, PaletteStop{64, 255, 0, 0}, PaletteStop{128, 255, 255, 0},
        PaletteStop{255, 255, 255, 255}}};
   std::vector<BenchCase> out;
-  auto add = [&](std::string name, std::uint16_t effect, std::vector<ParamSpec> params) {
-    BlobSpec s = effect_show(effect, std::move(params), kPixels, kClipMs);
+  auto add = [&](std::string name, std::uint16_t effect, std::vector<ParamDesc> params) {
+    BlobDesc s = effect_show(effect, std::move(params), kPixels, kClipMs);
     s.patterns = patterns;
     s.palettes = palettes;
     if (effect == kPictureFx) {
@@ -75,7 +75,7 @@ std::int64_t next_time(std::int64_t t) {
   return t + 10'000 >= kClipMs * 1000ll ? 0 : t + 10'000;
 }
 
-void effect_only(benchmark::State& state, const BlobSpec& spec) {
+void effect_only(benchmark::State& state, const BlobDesc& spec) {
   engine::EngineShow show = load(spec);
   const lf_show* s = show.show();
   std::vector<std::uint16_t> span(3u * kPixels);
@@ -90,7 +90,7 @@ void effect_only(benchmark::State& state, const BlobSpec& spec) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kPixels);
 }
 
-void whole_frame(benchmark::State& state, const BlobSpec& spec) {
+void whole_frame(benchmark::State& state, const BlobDesc& spec) {
   engine::EngineShow show = load(spec);
   std::vector<std::uint16_t> out(3u * kPixels);
   std::int64_t t = 0;

@@ -26,31 +26,31 @@ constexpr std::int64_t kDt = 10'000;
 constexpr int kLap = 100;
 
 std::vector<std::uint8_t> bench_blob() {
-  BlobSpec s;
+  BlobDesc s;
   s.pixel_count = kPixels;
   s.project_id = "bench";
   s.layers.clear();
   for (std::uint8_t l = 0; l < 8; ++l)
-    s.layers.push_back(LayerSpec{static_cast<std::uint8_t>(l % 6), 0, 52000, kNone});
+    s.layers.push_back(LayerDesc{static_cast<std::uint8_t>(l % 6), 0, 52000, kNone});
   for (int p = 0; p < 4; ++p) {
-    PatternSpec pat;
+    PatternDesc pat;
     for (int i = 0; i < kPixels * 3; ++i) pat.rgb.push_back(static_cast<std::uint8_t>(i * (p + 7) + p * 40));
     s.patterns.push_back(pat);
   }
   for (std::uint32_t i = 0; i < kClips; ++i) {
-    ClipSpec c;
+    ClipDesc c;
     c.start_ms = i * 10;
     c.end_ms = 60'000 + i;
     c.layer = static_cast<std::uint8_t>(i % 8);
     c.effect_id = (i % 2 == 0) ? 1 : 2;
-    c.params = (i % 2 == 0) ? std::vector<ParamSpec>{color_param((0x3A6F19u * (i + 1)) & 0xFFFFFF)}
-                            : std::vector<ParamSpec>{ParamSpec{2, 0, static_cast<std::int32_t>(i % 4)}};
+    c.params = (i % 2 == 0) ? std::vector<ParamDesc>{color_param((0x3A6F19u * (i + 1)) & 0xFFFFFF)}
+                            : std::vector<ParamDesc>{ParamDesc{2, 0, static_cast<std::int32_t>(i % 4)}};
     c.flags = static_cast<std::uint8_t>(i % 4);  // none, reverse, mirror, both
     c.fade_in_ms = static_cast<std::uint16_t>(i % 3 == 0 ? 5000 : 0);
     c.static_opacity = static_cast<std::uint16_t>(40000 + 300 * i);
     s.clips.push_back(c);
   }
-  std::stable_sort(s.clips.begin(), s.clips.end(), [](const ClipSpec& a, const ClipSpec& b) {
+  std::stable_sort(s.clips.begin(), s.clips.end(), [](const ClipDesc& a, const ClipDesc& b) {
     return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.layer < b.layer;
   });
   return write_blob(s);

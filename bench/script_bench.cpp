@@ -23,12 +23,12 @@ constexpr std::int32_t q(double v) {
 }
 
 // Code whose entry at 0 loops over `body` for ever; the same loop serves as the frame entry.
-ScriptSpec looping(void (*body)(ScriptCode&)) {
+ScriptDesc looping(void (*body)(ScriptCode&)) {
   ScriptCode c;
   const auto top = c.mark();
   body(c);
   c.jmp(top);
-  ScriptSpec s;
+  ScriptDesc s;
   s.globals = 2;
   s.locals = 2;
   s.code = c.code();
@@ -63,12 +63,12 @@ void palette_slot(ScriptCode& c) {
 
 // The clip carries `palettes` PALETTE records, each after `others` other records.
 engine::EngineShow show_of(void (*body)(ScriptCode&), int palettes = 40, int others = 0) {
-  std::vector<ParamSpec> params;
+  std::vector<ParamDesc> params;
   for (int i = 0; i < palettes; ++i) {
-    for (int k = 0; k < others; ++k) params.push_back(ParamSpec{19, 0, k});
-    params.push_back(ParamSpec{4, 0, i % 2});
+    for (int k = 0; k < others; ++k) params.push_back(ParamDesc{19, 0, k});
+    params.push_back(ParamDesc{4, 0, i % 2});
   }
-  BlobSpec s = script_show(write_script(looping(body)), kPixels, params, 60'000);
+  BlobDesc s = script_show(write_script(looping(body)), kPixels, params, 60'000);
   s.palettes = {{PaletteStop{0, 255, 0, 0}, PaletteStop{255, 0, 0, 255}},
                 std::vector<PaletteStop>(16, PaletteStop{0, 1, 2, 3})};
   for (std::uint8_t k = 0; k < 16; ++k)

@@ -21,12 +21,12 @@ namespace {
 using namespace engine::testing;
 
 std::vector<std::uint8_t> typical_show(std::uint16_t pixels) {
-  BlobSpec s;
+  BlobDesc s;
   s.pixel_count = pixels;
   s.project_id = "bench-typical";
-  s.layers = {LayerSpec{}, LayerSpec{1, 0, 50000, kNone}, LayerSpec{2, 0, 65535, kNone},
-              LayerSpec{0, 0, 40000, kNone}};
-  PatternSpec pat;
+  s.layers = {LayerDesc{}, LayerDesc{1, 0, 50000, kNone}, LayerDesc{2, 0, 65535, kNone},
+              LayerDesc{0, 0, 40000, kNone}};
+  PatternDesc pat;
   for (int i = 0; i < 48; ++i) {
     pat.rgb.push_back(static_cast<std::uint8_t>(i * 40));
     pat.rgb.push_back(static_cast<std::uint8_t>(255 - i * 5));
@@ -34,8 +34,8 @@ std::vector<std::uint8_t> typical_show(std::uint16_t pixels) {
   }
   s.patterns = {pat};
   auto clip = [](std::uint32_t start, std::uint32_t end, std::uint16_t effect, std::uint8_t layer,
-                 std::vector<ParamSpec> params) {
-    ClipSpec c;
+                 std::vector<ParamDesc> params) {
+    ClipDesc c;
     c.start_ms = start;
     c.end_ms = end;
     c.effect_id = effect;
@@ -47,11 +47,11 @@ std::vector<std::uint8_t> typical_show(std::uint16_t pixels) {
   };
   s.clips = {
       clip(0, 60'000, 7, 0, {}),                                                // rainbow base
-      clip(0, 20'000, 3, 1, {ParamSpec{2, 0, 0}, ParamSpec{10, 0, 30 << 16}}),  // scrolling pattern
+      clip(0, 20'000, 3, 1, {ParamDesc{2, 0, 0}, ParamDesc{10, 0, 30 << 16}}),  // scrolling pattern
       clip(5'000, 25'000, 9, 2, {color_param(0xFFFFFF)}),                       // chase
       clip(10'000, 40'000, 10, 3, {color_param(0x80C0FF)}),                     // sparkle
       clip(15'000, 30'000, 5, 2, {color_param(0xFF4000)}),                      // pulse
-      clip(20'000, 50'000, 3, 1, {ParamSpec{2, 0, 0}, ParamSpec{10, 0, -12 << 16}}),
+      clip(20'000, 50'000, 3, 1, {ParamDesc{2, 0, 0}, ParamDesc{10, 0, -12 << 16}}),
       clip(25'000, 35'000, 1, 3, {color_param(0x00FF80)}),
       clip(30'000, 45'000, 9, 2, {color_param(0xFF00FF)}),
       clip(35'000, 55'000, 12, 3, {color_param(0x2040FF)}),  // breathe

@@ -82,8 +82,8 @@ void run_script(const std::vector<std::uint8_t>& blob, Bytes& in) {
 }
 
 void render_script(const std::vector<std::uint8_t>& script, Bytes& in) {
-  BlobSpec spec = script_show(script, static_cast<std::uint16_t>(1 + in.below(40)),
-                              {ParamSpec{4, 0, 0}, ParamSpec{64, 0, in.i32()}, ParamSpec{32, 0, in.i32()}});
+  BlobDesc spec = script_show(script, static_cast<std::uint16_t>(1 + in.below(40)),
+                              {ParamDesc{4, 0, 0}, ParamDesc{64, 0, in.i32()}, ParamDesc{32, 0, in.i32()}});
   spec.palettes = {{PaletteStop{0, 1, 2, 3}, PaletteStop{200, 250, 0, 9}}};
   const std::vector<std::uint8_t> blob = write_blob(spec);
   lf_show show{};

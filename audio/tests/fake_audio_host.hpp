@@ -21,7 +21,7 @@
 
 namespace audio::testing {
 
-struct FakeDeviceSpec {
+struct FakeDeviceDesc {
   std::optional<std::string> name;
   OutputConfig default_config;
   std::vector<OutputConfigRange> ranges;
@@ -36,7 +36,7 @@ struct FakeDeviceSpec {
 class FakeStream final : public HostStream {
  public:
   FakeStream(StreamConfig config, OutputDataCallback data, OutputErrorCallback error,
-             const FakeDeviceSpec& spec)
+             const FakeDeviceDesc& spec)
       : config_(config), data_(std::move(data)), error_(std::move(error)), spec_(spec) {}
   ~FakeStream() override {
     {
@@ -102,7 +102,7 @@ class FakeStream final : public HostStream {
   StreamConfig config_;
   OutputDataCallback data_;
   OutputErrorCallback error_;
-  FakeDeviceSpec spec_;
+  FakeDeviceDesc spec_;
   mutable std::mutex mutex_;
   std::vector<unsigned char> buffer_;
   std::size_t calls_ = 0;
@@ -116,7 +116,7 @@ class FakeHost;
 
 class FakeDevice final : public HostDevice {
  public:
-  FakeDevice(FakeDeviceSpec spec, FakeHost& host) : spec_(std::move(spec)), host_(host) {}
+  FakeDevice(FakeDeviceDesc spec, FakeHost& host) : spec_(std::move(spec)), host_(host) {}
   std::optional<std::string> name() const override { return spec_.name; }
   std::expected<OutputConfig, std::string> default_output_config() const override {
     return spec_.default_config;
@@ -129,13 +129,13 @@ class FakeDevice final : public HostDevice {
       const StreamConfig& config, OutputDataCallback data, OutputErrorCallback error) override;
 
  private:
-  FakeDeviceSpec spec_;
+  FakeDeviceDesc spec_;
   FakeHost& host_;
 };
 
 class FakeHost final : public AudioHost {
  public:
-  void add(FakeDeviceSpec spec) {
+  void add(FakeDeviceDesc spec) {
     std::lock_guard lock(mutex_);
     devices_.push_back(std::make_shared<FakeDevice>(std::move(spec), *this));
   }
@@ -180,9 +180,9 @@ inline std::expected<std::unique_ptr<HostStream>, std::string> FakeDevice::build
   return std::unique_ptr<HostStream>(std::move(stream));
 }
 
-inline FakeDeviceSpec named_device(std::string name, std::uint32_t rate = 48000, std::uint16_t channels = 2,
+inline FakeDeviceDesc named_device(std::string name, std::uint32_t rate = 48000, std::uint16_t channels = 2,
                                    SampleFormat format = SampleFormat::f32) {
-  FakeDeviceSpec spec;
+  FakeDeviceDesc spec;
   spec.name = std::move(name);
   spec.default_config = OutputConfig{channels, rate, {}, format};
   return spec;

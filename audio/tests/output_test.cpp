@@ -15,7 +15,7 @@
 namespace audio {
 namespace {
 
-using testing::FakeDeviceSpec;
+using testing::FakeDeviceDesc;
 using testing::FakeHost;
 using testing::named_device;
 
@@ -62,7 +62,7 @@ TEST(OpenOutputDevice, NameMatching) {
   FakeHost host;
   host.add(named_device("Speakers (USB Audio)"));
   host.add(named_device("USB"));
-  FakeDeviceSpec unreadable = named_device("");
+  FakeDeviceDesc unreadable = named_device("");
   unreadable.name.reset();
   host.add(unreadable);
   struct Case {
@@ -103,7 +103,7 @@ TEST(OpenOutputDevice, DefaultDeviceAndErrors) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().text(), "audio output: no default output device");
 
-  FakeDeviceSpec unnamed = named_device("", 44100);
+  FakeDeviceDesc unnamed = named_device("", 44100);
   unnamed.name.reset();
   host.add(unnamed);
   host.set_default(0);
@@ -124,25 +124,25 @@ TEST(ChooseOutputConfig, Table) {
   };
   struct Case {
     const char* what;
-    FakeDeviceSpec spec;
+    FakeDeviceDesc spec;
     std::uint32_t wanted;
     StreamConfig want;
   };
-  FakeDeviceSpec same = named_device("a", 44100, 2, SampleFormat::i16);
+  FakeDeviceDesc same = named_device("a", 44100, 2, SampleFormat::i16);
   same.ranges_error = "must not be asked";
-  FakeDeviceSpec prefers_f32 = named_device("b", 48000, 2, SampleFormat::i16);
+  FakeDeviceDesc prefers_f32 = named_device("b", 48000, 2, SampleFormat::i16);
   prefers_f32.ranges = {range(2, 8000, 96000, SampleFormat::i16), range(2, 44100, 44100, SampleFormat::f32)};
-  FakeDeviceSpec prefers_channels = named_device("c", 48000, 2, SampleFormat::f32);
+  FakeDeviceDesc prefers_channels = named_device("c", 48000, 2, SampleFormat::f32);
   prefers_channels.ranges = {range(6, 8000, 96000, SampleFormat::f32),
                              range(2, 8000, 96000, SampleFormat::f32),
                              range(2, 8000, 96000, SampleFormat::f32)};
-  FakeDeviceSpec f32_beats_channels = named_device("d", 48000, 2, SampleFormat::f32);
+  FakeDeviceDesc f32_beats_channels = named_device("d", 48000, 2, SampleFormat::f32);
   f32_beats_channels.ranges = {range(2, 8000, 96000, SampleFormat::i16),
                                range(6, 8000, 96000, SampleFormat::f32),
                                range(2, 8000, 96000, SampleFormat::i32)};
-  FakeDeviceSpec no_candidate = named_device("e", 48000, 2, SampleFormat::f32);
+  FakeDeviceDesc no_candidate = named_device("e", 48000, 2, SampleFormat::f32);
   no_candidate.ranges = {range(2, 8000, 32000, SampleFormat::f32), range(0, 8000, 96000, SampleFormat::f32)};
-  FakeDeviceSpec listing_fails = named_device("f", 48000, 2, SampleFormat::i32);
+  FakeDeviceDesc listing_fails = named_device("f", 48000, 2, SampleFormat::i32);
   listing_fails.ranges_error = "not an output device";
   const Case cases[] = {
       {"default rate equals the source rate", same, 44100, {2, 44100, SampleFormat::i16}},
@@ -203,7 +203,7 @@ TEST(OutputStream, EveryFormatWritesTheConvertedSamples) {
   for (const Case c : {Case{SampleFormat::f32, 4}, Case{SampleFormat::f64, 8}, Case{SampleFormat::i16, 2},
                        Case{SampleFormat::u16, 2}, Case{SampleFormat::i32, 4}}) {
     FakeHost host;
-    FakeDeviceSpec spec = named_device("dev", 48000, 1, c.format);
+    FakeDeviceDesc spec = named_device("dev", 48000, 1, c.format);
     spec.buffer_frames = 4;
     host.add(spec);
     host.set_default(0);

@@ -17,7 +17,7 @@ namespace audio {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::FakeDeviceSpec;
+using testing::FakeDeviceDesc;
 using testing::FakeHost;
 using testing::ManualPacer;
 using testing::named_device;
@@ -56,7 +56,7 @@ struct SettleRig {
   std::mutex mutex;
   std::vector<std::int64_t> sleeps_us;
 
-  explicit SettleRig(FakeDeviceSpec spec) {
+  explicit SettleRig(FakeDeviceDesc spec) {
     host.add(std::move(spec));
     host.set_default(0);
     pacer.set_hook([this] {
@@ -69,7 +69,7 @@ struct SettleRig {
 };
 
 TEST(PlayerThread, LatencySettlesAfterThreeSteadyReadings) {
-  FakeDeviceSpec spec = named_device("Speakers", 48000, 2, SampleFormat::f32);
+  FakeDeviceDesc spec = named_device("Speakers", 48000, 2, SampleFormat::f32);
   spec.latency_script_us = {20000, 20000, 20400, 20300};
   SettleRig rig(spec);
   auto player = rig.open();
@@ -99,7 +99,7 @@ TEST(PlayerThread, UnsettledLatencyAnswersAfterAbout600Ms) {
       {"no latency at all", {0}},
   };
   for (const Case& c : cases) {
-    FakeDeviceSpec spec = named_device("Speakers");
+    FakeDeviceDesc spec = named_device("Speakers");
     spec.latency_script_us = c.script;
     std::vector<std::int64_t> script;
     for (int i = 0; i < 40; ++i) script.push_back(c.script[static_cast<std::size_t>(i) % c.script.size()]);
@@ -116,7 +116,7 @@ TEST(PlayerThread, UnsettledLatencyAnswersAfterAbout600Ms) {
 }
 
 TEST(PlayerThread, StreamsAtTheSourceRateWhenTheDeviceOffersIt) {
-  FakeDeviceSpec spec = named_device("Speakers", 48000, 2, SampleFormat::i16);
+  FakeDeviceDesc spec = named_device("Speakers", 48000, 2, SampleFormat::i16);
   spec.ranges = {OutputConfigRange{2, 8000, 48000, {}, SampleFormat::i16}};
   SettleRig rig(spec);
   auto player = rig.open();
@@ -131,14 +131,14 @@ TEST(PlayerThread, StreamsAtTheSourceRateWhenTheDeviceOffersIt) {
 TEST(PlayerThread, OutputFailures) {
   struct Case {
     const char* what;
-    FakeDeviceSpec spec;
+    FakeDeviceDesc spec;
     PlayerConfig config;
     std::string want;
   };
-  FakeDeviceSpec u8 = named_device("Old card", 48000, 2, SampleFormat::u8);
-  FakeDeviceSpec build = named_device("Speakers");
+  FakeDeviceDesc u8 = named_device("Old card", 48000, 2, SampleFormat::u8);
+  FakeDeviceDesc build = named_device("Speakers");
   build.build_error = "Device unavailable";
-  FakeDeviceSpec play = named_device("Speakers");
+  FakeDeviceDesc play = named_device("Speakers");
   play.play_error = "Illegal combination of I/O devices";
   PlayerConfig strict;
   strict.output_device = std::string("Headphones");

@@ -56,7 +56,7 @@ std::string json_object(const Members& defaults, const JsonOverrides& overrides,
 }  // namespace
 
 std::vector<std::uint8_t> default_blob(std::uint32_t slot) {
-  engine::testing::BlobSpec spec;
+  engine::testing::BlobDesc spec;
   spec.pixel_count = 36;
   spec.project_id = std::string(kFixtureProjectId);
   spec.device_slot = static_cast<std::uint16_t>(slot);

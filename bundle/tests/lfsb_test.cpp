@@ -14,7 +14,7 @@
 namespace bundle {
 namespace {
 
-using engine::testing::BlobSpec;
+using engine::testing::BlobDesc;
 using engine::testing::write_blob;
 
 using Blob = std::vector<std::uint8_t>;
@@ -39,8 +39,8 @@ std::uint32_t fnv1a32(std::span<const std::uint8_t> data) {
 }
 
 // The blob the cases edit: the required sections and META in compiler order, one clip.
-BlobSpec minimal_blob_spec() {
-  BlobSpec spec;
+BlobDesc minimal_blob_spec() {
+  BlobDesc spec;
   spec.pixel_count = 36;
   spec.clips = {engine::testing::solid_clip(0, 10000, 0x0000FF00)};
   return spec;
@@ -103,7 +103,7 @@ TEST(Fnv1a, KnownValues) {
 }
 
 TEST(LfsbHeader, ReturnsEveryFieldOfAWrittenBlob) {
-  BlobSpec spec = minimal_blob_spec();
+  BlobDesc spec = minimal_blob_spec();
   spec.project_id = "foobar";
   spec.duration_ms = 123456;
   spec.pixel_count = 4096;

@@ -117,7 +117,7 @@ TEST(Limits, EachMemberBeforeAndWhileInflating) {
 
 // A valid blob of about 1 MiB (its META section padded), deflated, for slot `slot`.
 RawZipEntry big_blob_member(std::string name, std::uint16_t slot) {
-  engine::testing::BlobSpec spec;
+  engine::testing::BlobDesc spec;
   spec.device_slot = slot;
   spec.clips = {engine::testing::solid_clip(0, 1000, 0x00FF00)};
   spec.meta = R"({"pad":")" + std::string(kMiB - 1024, 'x') + R"("})";
@@ -169,7 +169,7 @@ bool limit_address_space(std::uint64_t headroom) {
 // and hold the member 1,001 times. Read with 256 MB of address space to spare, it is read (the
 // member once, shared by every slot) without growing peak memory by 64 MiB.
 TEST(ZipBomb, RepeatedMemberIsInflatedOnce) {
-  engine::testing::BlobSpec spec;
+  engine::testing::BlobDesc spec;
   spec.clips = {engine::testing::solid_clip(0, 1000, 0x00FF00)};
   spec.meta = R"({"pad":")" + std::string(4 * kMiB - 1024, 'x') + R"("})";
   std::string manifest = R"({"devices": [)";

@@ -31,7 +31,7 @@ std::string upper(std::string s) {
 
 // A blob of `pixels` pixels for show `project`.
 Bytes blob_of(std::uint16_t pixels, const std::string& project = std::string(testing::kFixtureProjectId)) {
-  engine::testing::BlobSpec spec;
+  engine::testing::BlobDesc spec;
   spec.pixel_count = pixels;
   spec.project_id = project;
   spec.clips = {engine::testing::solid_clip(0, 1000, 0xFF0000)};

@@ -105,7 +105,7 @@ std::optional<std::uint32_t> section_offset(std::span<const std::uint8_t> blob, 
   return get32(blob, *e + 4);
 }
 
-std::vector<std::uint8_t> write_blob(const BlobSpec& spec) {
+std::vector<std::uint8_t> write_blob(const BlobDesc& spec) {
   std::vector<Section> sections;
   auto omitted = [&spec](std::uint16_t type) {
     return std::find(spec.omit_sections.begin(), spec.omit_sections.end(), type) != spec.omit_sections.end();
@@ -140,7 +140,7 @@ std::vector<std::uint8_t> write_blob(const BlobSpec& spec) {
     clips.u32(c.opacity_curve);
     param_index += static_cast<std::uint32_t>(c.params.size());
   }
-  auto write_param = [&params](const ParamSpec& p) {
+  auto write_param = [&params](const ParamDesc& p) {
     params.u8(p.id);
     params.u8(p.kind);
     params.u16(0);
@@ -303,12 +303,12 @@ RawSection raw_entry(std::uint16_t type, std::uint32_t offset, std::uint32_t len
   return r;
 }
 
-ParamSpec color_param(std::uint32_t rgb) {
-  return ParamSpec{1, 0, static_cast<std::int32_t>(rgb)};
+ParamDesc color_param(std::uint32_t rgb) {
+  return ParamDesc{1, 0, static_cast<std::int32_t>(rgb)};
 }
 
-ClipSpec solid_clip(std::uint32_t start_ms, std::uint32_t end_ms, std::uint32_t rgb, std::uint8_t layer) {
-  ClipSpec c;
+ClipDesc solid_clip(std::uint32_t start_ms, std::uint32_t end_ms, std::uint32_t rgb, std::uint8_t layer) {
+  ClipDesc c;
   c.start_ms = start_ms;
   c.end_ms = end_ms;
   c.effect_id = 1;
@@ -317,8 +317,8 @@ ClipSpec solid_clip(std::uint32_t start_ms, std::uint32_t end_ms, std::uint32_t 
   return c;
 }
 
-PatternSpec pattern_of(std::span<const std::uint32_t> pixels) {
-  PatternSpec p;
+PatternDesc pattern_of(std::span<const std::uint32_t> pixels) {
+  PatternDesc p;
   for (std::uint32_t px : pixels) {
     p.rgb.push_back(static_cast<std::uint8_t>(px >> 16));
     p.rgb.push_back(static_cast<std::uint8_t>(px >> 8));

@@ -14,20 +14,20 @@ namespace engine::testing {
 
 inline constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-struct ParamSpec {
+struct ParamDesc {
   std::uint8_t id = 0;
   std::uint8_t kind = 0;  // 0 constant, 1 curve index
   std::int32_t value = 0;
 };
 
-struct LayerSpec {
+struct LayerDesc {
   std::uint8_t blend = 0;
   std::uint8_t flags = 0;
   std::uint16_t static_opacity = 65535;
   std::uint32_t opacity_curve = kNone;
 };
 
-struct ClipSpec {
+struct ClipDesc {
   std::uint32_t start_ms = 0;
   std::uint32_t end_ms = 1000;
   std::uint16_t effect_id = 1;
@@ -40,7 +40,7 @@ struct ClipSpec {
   std::uint16_t static_opacity = 65535;
   std::uint32_t opacity_curve = kNone;
   // Written to PARAMS in clip order; params_index and param_count follow unless overridden.
-  std::vector<ParamSpec> params;
+  std::vector<ParamDesc> params;
   std::optional<std::uint32_t> params_index;
   std::optional<std::uint16_t> param_count;
 };
@@ -51,12 +51,12 @@ struct CurvePoint {
   std::uint8_t shape = 1;  // 0 hold, 1 linear, 2 smooth, 3 ease-in, 4 ease-out
 };
 
-struct PatternSpec {
+struct PatternDesc {
   std::vector<std::uint8_t> rgb;  // 3 bytes a pixel
   std::uint8_t format = 0;
 };
 
-struct PictureSpec {
+struct PictureDesc {
   std::uint16_t width = 1;
   std::uint16_t height = 1;
   std::uint8_t flags = 0;
@@ -80,14 +80,14 @@ struct RawSection {
   std::optional<std::uint32_t> length;
 };
 
-struct BlobSpec {
+struct BlobDesc {
   std::uint16_t pixel_count = 16;
-  std::vector<LayerSpec> layers{LayerSpec{}};
-  std::vector<ClipSpec> clips;
-  std::vector<ParamSpec> extra_params;  // after the clips' parameters, used by no clip
+  std::vector<LayerDesc> layers{LayerDesc{}};
+  std::vector<ClipDesc> clips;
+  std::vector<ParamDesc> extra_params;  // after the clips' parameters, used by no clip
   std::vector<std::vector<CurvePoint>> curves;
-  std::vector<PatternSpec> patterns;
-  std::vector<PictureSpec> pictures;               // PICTURES written only when not empty
+  std::vector<PatternDesc> patterns;
+  std::vector<PictureDesc> pictures;               // PICTURES written only when not empty
   std::vector<std::vector<PaletteStop>> palettes;  // PALETTES written only when not empty
   std::vector<std::vector<std::uint8_t>> scripts;  // SCRIPTS written only when not empty
   std::uint32_t master_curve = kNone;
@@ -104,7 +104,7 @@ struct BlobSpec {
 };
 
 // The blob's bytes, sealed (build_id, then crc32).
-std::vector<std::uint8_t> write_blob(const BlobSpec& spec);
+std::vector<std::uint8_t> write_blob(const BlobDesc& spec);
 
 // Recomputes build_id and then crc32 over the header's total_size bytes, after bytes were patched.
 void seal_blob(std::vector<std::uint8_t>& blob);
@@ -127,8 +127,15 @@ std::optional<std::uint32_t> section_offset(std::span<const std::uint8_t> blob, 
 // Convenience constructors.
 RawSection raw_section(std::uint16_t type, std::vector<std::uint8_t> data);
 RawSection raw_entry(std::uint16_t type, std::uint32_t offset, std::uint32_t length);
-ParamSpec color_param(std::uint32_t rgb);
-ClipSpec solid_clip(std::uint32_t start_ms, std::uint32_t end_ms, std::uint32_t rgb, std::uint8_t layer = 0);
-PatternSpec pattern_of(std::span<const std::uint32_t> pixels);  // 0x00RRGGBB a pixel
+ParamDesc color_param(std::uint32_t rgb);
+ClipDesc solid_clip(std::uint32_t start_ms, std::uint32_t end_ms, std::uint32_t rgb, std::uint8_t layer = 0);
+PatternDesc pattern_of(std::span<const std::uint32_t> pixels);  // 0x00RRGGBB a pixel
+
+// The former names, still used by the simulated prop's tests and tools; remove once they use the
+// names above.
+using BlobSpec = BlobDesc;
+using ClipSpec = ClipDesc;
+using LayerSpec = LayerDesc;
+using ParamSpec = ParamDesc;
 
 }  // namespace engine::testing

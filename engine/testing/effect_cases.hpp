@@ -15,7 +15,7 @@ namespace engine::testing::effects {
 
 struct EffectCase {
   std::string name;
-  BlobSpec spec;
+  BlobDesc spec;
 };
 
 // Show times sampled for every case (all inside its 10-second clip; the last is just before its end).
@@ -32,7 +32,7 @@ inline std::uint32_t effect_case_angle(std::int64_t t) {
 
 inline std::vector<EffectCase> effect_cases() {
   std::vector<EffectCase> out;
-  const std::vector<PatternSpec> patterns = {
+  const std::vector<PatternDesc> patterns = {
       pattern({0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080}),
       pattern({0x102030, 0x405060, 0x708090}),
       pattern({0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF,
@@ -48,9 +48,9 @@ inline std::vector<EffectCase> effect_cases() {
       {CurvePoint{0, -20 * kOne, 2}, CurvePoint{10'000, 40 * kOne, 1}},
       {CurvePoint{0, 0, 0}, CurvePoint{3'000, 1, 0}, CurvePoint{6'000, 2, 0}},
   };
-  auto add = [&](std::string name, std::uint16_t effect, std::vector<ParamSpec> params, std::uint16_t pixels,
+  auto add = [&](std::string name, std::uint16_t effect, std::vector<ParamDesc> params, std::uint16_t pixels,
                  std::uint8_t flags = 0) {
-    BlobSpec s = effect_show(effect, std::move(params), pixels);
+    BlobDesc s = effect_show(effect, std::move(params), pixels);
     s.project_id = "effects-" + name;
     s.clips[0].flags = flags;
     s.patterns = patterns;

@@ -69,19 +69,19 @@ enum Effect : std::uint16_t {
   kLevelFx = 17,
 };
 
-inline ParamSpec p(std::uint8_t id, std::int32_t value) {
-  return ParamSpec{id, 0, value};
+inline ParamDesc p(std::uint8_t id, std::int32_t value) {
+  return ParamDesc{id, 0, value};
 }
-inline ParamSpec curve_p(std::uint8_t id, std::uint32_t curve) {
-  return ParamSpec{id, 1, static_cast<std::int32_t>(curve)};
+inline ParamDesc curve_p(std::uint8_t id, std::uint32_t curve) {
+  return ParamDesc{id, 1, static_cast<std::int32_t>(curve)};
 }
 
 // One clip of `effect` with `params` over all `pixels` pixels, from 0 to `duration_ms`.
-inline BlobSpec effect_show(std::uint16_t effect, std::vector<ParamSpec> params, std::uint16_t pixels = 8,
+inline BlobDesc effect_show(std::uint16_t effect, std::vector<ParamDesc> params, std::uint16_t pixels = 8,
                             std::uint32_t duration_ms = 10'000) {
-  BlobSpec s;
+  BlobDesc s;
   s.pixel_count = pixels;
-  ClipSpec c;
+  ClipDesc c;
   c.start_ms = 0;
   c.end_ms = duration_ms;
   c.effect_id = effect;
@@ -91,15 +91,15 @@ inline BlobSpec effect_show(std::uint16_t effect, std::vector<ParamSpec> params,
 }
 
 // A pattern of 8-bit colours 0xRRGGBB.
-inline PatternSpec pattern(std::initializer_list<std::uint32_t> pixels) {
+inline PatternDesc pattern(std::initializer_list<std::uint32_t> pixels) {
   const std::vector<std::uint32_t> v(pixels);
   return pattern_of(v);
 }
 
 // A picture of `width` columns of `height` pixels; `texel(column, row)` gives 0xRRGGBB.
 template <typename F>
-PictureSpec picture(std::uint16_t width, std::uint16_t height, F texel) {
-  PictureSpec pic;
+PictureDesc picture(std::uint16_t width, std::uint16_t height, F texel) {
+  PictureDesc pic;
   pic.width = width;
   pic.height = height;
   for (std::uint32_t c = 0; c < width; ++c) {
@@ -113,7 +113,7 @@ PictureSpec picture(std::uint16_t width, std::uint16_t height, F texel) {
   return pic;
 }
 
-inline EngineShow load(const BlobSpec& spec) {
+inline EngineShow load(const BlobDesc& spec) {
   auto show = engine_load_blob_from_slice(write_blob(spec));
   if (!show) throw std::runtime_error("fixture does not open: " + show.error().text());
   return std::move(*show);
@@ -146,7 +146,7 @@ inline std::vector<Rgb> pixels_of(const std::vector<std::uint16_t>& frame) {
   return out;
 }
 
-inline std::vector<Rgb> render(const BlobSpec& spec, std::int64_t t_us, const lf_inputs* inputs = nullptr) {
+inline std::vector<Rgb> render(const BlobDesc& spec, std::int64_t t_us, const lf_inputs* inputs = nullptr) {
   return pixels_of(load(spec).frame16(t_us, inputs));
 }
 
@@ -160,7 +160,7 @@ inline std::vector<Rgb> colours(std::initializer_list<std::uint32_t> rgb) {
 // A row of a frame table: with `params`, the frame at clip time `t` is `expected`.
 struct FrameCase {
   const char* what;
-  std::vector<ParamSpec> params;
+  std::vector<ParamDesc> params;
   std::int64_t t;
   std::vector<Rgb> expected;
 };

@@ -18,11 +18,11 @@ std::vector<std::uint8_t> random_rgb(Rng& rng, std::size_t pixels) {
 }
 
 // Any value a parameter of this id can validly hold, constant or curve-valued.
-ParamSpec random_param(Rng& rng, const BlobSpec& s) {
+ParamDesc random_param(Rng& rng, const BlobDesc& s) {
   static constexpr std::uint8_t kIds[] = {1,  1,  1,  2,  2,  3,  4,  4,  10, 11, 12, 13,
                                           14, 15, 16, 17, 18, 19, 20, 21, 21, 22, 23, 24,
                                           25, 26, 27, 28, 29, 30, 31, 32, 33, 64, 70};
-  ParamSpec p;
+  ParamDesc p;
   p.id = kIds[rng.range(0, sizeof(kIds) - 1)];
   if (!s.curves.empty() && rng.chance(15)) {
     p.kind = 1;
@@ -31,15 +31,15 @@ ParamSpec random_param(Rng& rng, const BlobSpec& s) {
   }
   switch (p.id) {
     case 2:
-      if (s.patterns.empty()) return ParamSpec{1, 0, 0xFF8800};
+      if (s.patterns.empty()) return ParamDesc{1, 0, 0xFF8800};
       p.value = static_cast<std::int32_t>(rng.range(0, static_cast<std::int64_t>(s.patterns.size()) - 1));
       break;
     case 3:
-      if (s.pictures.empty()) return ParamSpec{1, 0, 0x00FF88};
+      if (s.pictures.empty()) return ParamDesc{1, 0, 0x00FF88};
       p.value = static_cast<std::int32_t>(rng.range(0, static_cast<std::int64_t>(s.pictures.size()) - 1));
       break;
     case 4:
-      if (s.palettes.empty()) return ParamSpec{1, 0, 0x8800FF};
+      if (s.palettes.empty()) return ParamDesc{1, 0, 0x8800FF};
       p.value = static_cast<std::int32_t>(rng.range(0, static_cast<std::int64_t>(s.palettes.size()) - 1));
       break;
     case 1:
@@ -63,9 +63,9 @@ ParamSpec random_param(Rng& rng, const BlobSpec& s) {
   return p;
 }
 
-BlobSpec random_desc(std::uint64_t seed, std::uint16_t pixel_count, std::uint32_t max_clips) {
+BlobDesc random_desc(std::uint64_t seed, std::uint16_t pixel_count, std::uint32_t max_clips) {
   Rng rng(seed);
-  BlobSpec s;
+  BlobDesc s;
   s.pixel_count = pixel_count;
   s.project_id = "random-" + std::to_string(seed);
   const int curves = static_cast<int>(rng.range(0, 6));
@@ -86,11 +86,11 @@ BlobSpec random_desc(std::uint64_t seed, std::uint16_t pixel_count, std::uint32_
   const int patterns = static_cast<int>(rng.range(0, 4));
   for (int i = 0; i < patterns; ++i)
     s.patterns.push_back(
-        PatternSpec{random_rgb(rng, static_cast<std::size_t>(rng.range(0, pixel_count + 3)))});
+        PatternDesc{random_rgb(rng, static_cast<std::size_t>(rng.range(0, pixel_count + 3)))});
   if (rng.chance(40)) {
     const int pictures = static_cast<int>(rng.range(1, 2));
     for (int i = 0; i < pictures; ++i) {
-      PictureSpec p;
+      PictureDesc p;
       p.width = static_cast<std::uint16_t>(rng.range(1, 12));
       p.height = static_cast<std::uint16_t>(rng.range(1, pixel_count));
       p.rgb = random_rgb(rng, static_cast<std::size_t>(p.width) * p.height);
@@ -117,7 +117,7 @@ BlobSpec random_desc(std::uint64_t seed, std::uint16_t pixel_count, std::uint32_
   const int layers = static_cast<int>(rng.range(1, 8));
   s.layers.clear();
   for (int i = 0; i < layers; ++i) {
-    LayerSpec l;
+    LayerDesc l;
     l.blend = static_cast<std::uint8_t>(rng.range(0, 7));
     l.flags = rng.chance(8) ? 1 : 0;
     l.static_opacity = static_cast<std::uint16_t>(rng.chance(60) ? 65535 : rng.range(0, 65535));
@@ -127,7 +127,7 @@ BlobSpec random_desc(std::uint64_t seed, std::uint16_t pixel_count, std::uint32_
   const std::uint32_t clips = static_cast<std::uint32_t>(rng.range(0, max_clips));
   std::uint32_t start = 0;
   for (std::uint32_t i = 0; i < clips; ++i) {
-    ClipSpec c;
+    ClipDesc c;
     start += static_cast<std::uint32_t>(rng.range(0, 400));
     c.start_ms = start;
     c.end_ms = start + static_cast<std::uint32_t>(rng.range(1, 6000));
@@ -145,7 +145,7 @@ BlobSpec random_desc(std::uint64_t seed, std::uint16_t pixel_count, std::uint32_
     s.clips.push_back(c);
   }
   // Sorted by start, ties by layer.
-  std::stable_sort(s.clips.begin(), s.clips.end(), [](const ClipSpec& a, const ClipSpec& b) {
+  std::stable_sort(s.clips.begin(), s.clips.end(), [](const ClipDesc& a, const ClipDesc& b) {
     return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.layer < b.layer;
   });
   s.master_brightness = static_cast<std::uint16_t>(rng.chance(50) ? 65535 : rng.range(0, 65535));
@@ -154,20 +154,20 @@ BlobSpec random_desc(std::uint64_t seed, std::uint16_t pixel_count, std::uint32_
 }
 
 // Many clips on few pixels, all active at once for a while: both the sorted and the layer path.
-BlobSpec crowded_desc(std::uint32_t clips) {
-  BlobSpec s;
+BlobDesc crowded_desc(std::uint32_t clips) {
+  BlobDesc s;
   s.pixel_count = 24;
   s.project_id = "crowded";
   s.layers.clear();
-  for (int i = 0; i < 6; ++i) s.layers.push_back(LayerSpec{static_cast<std::uint8_t>(i), 0, 50000, kNone});
+  for (int i = 0; i < 6; ++i) s.layers.push_back(LayerDesc{static_cast<std::uint8_t>(i), 0, 50000, kNone});
   for (std::uint32_t i = 0; i < clips; ++i) {
-    ClipSpec c = solid_clip(1000, 5000 + 10 * i, 0x102030u * (i + 1) & 0xFFFFFF,
+    ClipDesc c = solid_clip(1000, 5000 + 10 * i, 0x102030u * (i + 1) & 0xFFFFFF,
                             static_cast<std::uint8_t>((i * 7) % 6));
     c.px_start = static_cast<std::uint16_t>(i % 20);
     c.fade_in_ms = static_cast<std::uint16_t>(i * 13 % 700);
     s.clips.push_back(c);
   }
-  std::stable_sort(s.clips.begin(), s.clips.end(), [](const ClipSpec& a, const ClipSpec& b) {
+  std::stable_sort(s.clips.begin(), s.clips.end(), [](const ClipDesc& a, const ClipDesc& b) {
     return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.layer < b.layer;
   });
   return s;

@@ -56,7 +56,7 @@ std::vector<std::uint8_t> ScriptCode::code() const {
   return out;
 }
 
-std::vector<std::uint8_t> write_script(const ScriptSpec& spec) {
+std::vector<std::uint8_t> write_script(const ScriptDesc& spec) {
   std::vector<std::uint8_t> b;
   auto u16 = [&b](std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
@@ -81,16 +81,16 @@ std::vector<std::uint8_t> write_script(const ScriptSpec& spec) {
   return b;
 }
 
-BlobSpec script_show(std::vector<std::uint8_t> script, std::uint16_t pixels, std::vector<ParamSpec> params,
+BlobDesc script_show(std::vector<std::uint8_t> script, std::uint16_t pixels, std::vector<ParamDesc> params,
                      std::uint32_t end_ms) {
-  BlobSpec s;
+  BlobDesc s;
   s.pixel_count = pixels;
   s.scripts.push_back(std::move(script));
-  ClipSpec c;
+  ClipDesc c;
   c.start_ms = 0;
   c.end_ms = end_ms;
   c.effect_id = 18;
-  c.params.push_back(ParamSpec{34, 0, 0});
+  c.params.push_back(ParamDesc{34, 0, 0});
   c.params.insert(c.params.end(), params.begin(), params.end());
   s.clips.push_back(c);
   return s;
@@ -100,7 +100,7 @@ namespace {
 
 class RandomScript {
  public:
-  RandomScript(const ScriptDraw& draw, ScriptSpec& spec) : draw_(draw), spec_(spec) {}
+  RandomScript(const ScriptDraw& draw, ScriptDesc& spec) : draw_(draw), spec_(spec) {}
 
   void build() {
     spec_.globals = static_cast<std::uint8_t>(draw_(6));
@@ -257,14 +257,14 @@ class RandomScript {
   }
 
   const ScriptDraw& draw_;
-  ScriptSpec& spec_;
+  ScriptDesc& spec_;
   ScriptCode code_;
 };
 
 }  // namespace
 
-ScriptSpec random_script(const ScriptDraw& draw) {
-  ScriptSpec spec;
+ScriptDesc random_script(const ScriptDraw& draw) {
+  ScriptDesc spec;
   RandomScript(draw, spec).build();
   return spec;
 }

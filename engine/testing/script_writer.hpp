@@ -60,7 +60,7 @@ class ScriptCode {
 };
 
 // A script blob's fields. n_controls and code_len follow `controls` and `code` unless overridden.
-struct ScriptSpec {
+struct ScriptDesc {
   std::uint8_t version = 1;
   std::uint8_t globals = 0;
   std::uint8_t locals = 0;
@@ -76,12 +76,12 @@ struct ScriptSpec {
 };
 
 // Header, control defaults, code; not padded.
-std::vector<std::uint8_t> write_script(const ScriptSpec& spec);
+std::vector<std::uint8_t> write_script(const ScriptDesc& spec);
 
 // A show of `pixels` pixels with one SCRIPT clip (script 0) over all of them from 0 to `end_ms`,
 // carrying `params` after its SCRIPT parameter.
-BlobSpec script_show(std::vector<std::uint8_t> script, std::uint16_t pixels,
-                     std::vector<ParamSpec> params = {}, std::uint32_t end_ms = 10'000);
+BlobDesc script_show(std::vector<std::uint8_t> script, std::uint16_t pixels,
+                     std::vector<ParamDesc> params = {}, std::uint32_t end_ms = 10'000);
 
 // Draws a whole number in [0, bound) (bound >= 1) from some source of randomness.
 using ScriptDraw = std::function<std::uint32_t(std::uint32_t bound)>;
@@ -90,6 +90,6 @@ using ScriptDraw = std::function<std::uint32_t(std::uint32_t bound)>;
 // 24 statements (stores, pops, conditional and unconditional jumps to any statement, output built-ins,
 // ENDs) over random expressions of every instruction and built-in, with the extreme values mixed in.
 // Loops of any length are likely, so budgets matter.
-ScriptSpec random_script(const ScriptDraw& draw);
+ScriptDesc random_script(const ScriptDraw& draw);
 
 }  // namespace engine::testing

@@ -81,7 +81,7 @@ TEST(Gradient, TwoColoursPaletteOrRainbow) {
        colours({kRainbowColours[0], kRainbowColours[4], kRainbowColours[8], kRainbowColours[12]})},
   };
   for (const auto& c : cases) {
-    BlobSpec s = effect_show(kGradient, c.params, 4);
+    BlobDesc s = effect_show(kGradient, c.params, 4);
     s.palettes = {{PaletteStop{0, 0, 0, 0}, PaletteStop{255, 255, 255, 255}}};
     s.curves = {{CurvePoint{0, 5, 0}}};
     EXPECT_EQ(render(s, c.t), c.expected) << c.what;
@@ -110,7 +110,7 @@ TEST(Chase, CountIsClampedToOneAndTo256) {
 TEST(Chase, CoverageTailsAndWrapping) {
   const struct {
     const char* what;
-    std::vector<ParamSpec> params;
+    std::vector<ParamDesc> params;
     std::vector<Rgb> expected;
   } cases[] = {
       {"half a pixel on",
@@ -138,7 +138,7 @@ TEST(Chase, CoverageTailsAndWrapping) {
        {grey(0), grey(0), grey(0), grey(0), grey(32895), grey(0), grey(0), grey(0)}},
   };
   for (const auto& c : cases) {
-    BlobSpec s = effect_show(kChase, c.params, 8);
+    BlobDesc s = effect_show(kChase, c.params, 8);
     s.palettes = {{PaletteStop{0, 0, 0, 0}, PaletteStop{255, 255, 255, 255}}};
     EXPECT_EQ(render(s, 0), c.expected) << c.what;
   }
@@ -261,7 +261,7 @@ TEST(Wave, SineBrightnessOrPalettePosition) {
        {grey(0), grey(16447), grey(32895), grey(49343)}},
   };
   for (const auto& c : cases) {
-    BlobSpec s = effect_show(kWave, c.params, 4);
+    BlobDesc s = effect_show(kWave, c.params, 4);
     s.palettes = {{PaletteStop{0, 0, 0, 0}, PaletteStop{255, 255, 255, 255}}};
     EXPECT_EQ(render(s, c.t), c.expected) << c.what;
   }
@@ -271,7 +271,7 @@ TEST(Level, BarFromStartEndOrCentre) {
   const struct {
     const char* what;
     std::uint16_t n;
-    std::vector<ParamSpec> params;
+    std::vector<ParamDesc> params;
     std::vector<Rgb> expected;
   } cases[] = {
       {"0.5 on 5 pixels",
@@ -297,7 +297,7 @@ TEST(Level, BarFromStartEndOrCentre) {
       {"palette by position", 4, {p(kPalette, 0)}, {grey(0), grey(16447), grey(32895), grey(49343)}},
   };
   for (const auto& c : cases) {
-    BlobSpec s = effect_show(kLevelFx, c.params, c.n);
+    BlobDesc s = effect_show(kLevelFx, c.params, c.n);
     s.palettes = {{PaletteStop{0, 0, 0, 0}, PaletteStop{255, 255, 255, 255}}};
     EXPECT_EQ(render(s, 0), c.expected) << c.what;
   }

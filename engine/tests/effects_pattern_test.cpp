@@ -15,9 +15,9 @@ using namespace engine::testing::effects;
 // Five distinguishable pattern pixels.
 constexpr std::uint32_t A = 0x110000, B = 0x220000, C = 0x330000, D = 0x440000, E = 0x550000, _ = 0;
 
-BlobSpec with_pattern(std::uint16_t effect, std::vector<ParamSpec> params, PatternSpec pat,
+BlobDesc with_pattern(std::uint16_t effect, std::vector<ParamDesc> params, PatternDesc pat,
                       std::uint16_t pixels) {
-  BlobSpec s = effect_show(effect, std::move(params), pixels);
+  BlobDesc s = effect_show(effect, std::move(params), pixels);
   s.patterns = {std::move(pat)};
   return s;
 }
@@ -26,7 +26,7 @@ TEST(Effects, UnknownIdsAndMissingContentAreBlack) {
   const struct {
     const char* what;
     std::uint16_t effect;
-    std::vector<ParamSpec> params;
+    std::vector<ParamDesc> params;
   } cases[] = {
       {"BLACK", kBlack, {p(kColor, 0xFFFFFF)}},
       {"id 19", 19, {p(kColor, 0xFFFFFF)}},
@@ -41,7 +41,7 @@ TEST(Effects, UnknownIdsAndMissingContentAreBlack) {
       {"PICTURE without PICTURES", kPictureFx, {curve_p(kPicture, 0)}},
   };
   for (const auto& c : cases) {
-    BlobSpec s = effect_show(c.effect, c.params, 4);
+    BlobDesc s = effect_show(c.effect, c.params, 4);
     s.curves = {{CurvePoint{0, 3, 0}}};  // a curve-valued index of 3: no such pattern or picture
     EXPECT_EQ(render(s, 500'000), std::vector<Rgb>(4, kBlackPx)) << c.what;
   }
@@ -64,7 +64,7 @@ TEST(Scroll, StepsAtSpeedAndOffset) {
       {0, -5 * kOne, 0, colours({B, C, D, A})},
   };
   for (const auto& c : cases) {
-    const BlobSpec s = with_pattern(kScroll, {p(kPattern, 0), p(kSpeed, c.speed), p(kOffset, c.offset)},
+    const BlobDesc s = with_pattern(kScroll, {p(kPattern, 0), p(kSpeed, c.speed), p(kOffset, c.offset)},
                                     pattern({A, B, C, D}), 4);
     EXPECT_EQ(render(s, c.t), c.expected) << c.speed << " " << c.offset << " " << c.t;
   }
@@ -72,19 +72,19 @@ TEST(Scroll, StepsAtSpeedAndOffset) {
 
 TEST(Scroll, InterpolatesBetweenNeighboursAndLeavesShortPatternsDark) {
   // 1 px/s, half a second: every pixel halfway between its own and its lower neighbour's colour.
-  const BlobSpec smooth =
+  const BlobDesc smooth =
       with_pattern(kScroll, {p(kPattern, 0), p(kSpeed, kOne), p(kInterp, 1)}, pattern({A, B, C, D}), 4);
   EXPECT_EQ(render(smooth, 500'000),
             (std::vector<Rgb>{{10922, 0, 0}, {6553, 0, 0}, {10922, 0, 0}, {15291, 0, 0}}));
   EXPECT_EQ(render(smooth, 1'000'000), colours({D, A, B, C}));
 
-  const BlobSpec short_pattern =
+  const BlobDesc short_pattern =
       with_pattern(kScroll, {p(kPattern, 0), p(kOffset, kOne)}, pattern({A, B}), 4);
   EXPECT_EQ(render(short_pattern, 0), colours({_, A, B, _}));
 }
 
 TEST(Strobe, DutyOneAlternatesPatternsEveryPeriodWithoutDarkPhase) {
-  BlobSpec s = effect_show(kStrobe, {p(kPattern, 0), p(kPattern, 1), p(kFreq, 10 * kOne)}, 2);
+  BlobDesc s = effect_show(kStrobe, {p(kPattern, 0), p(kPattern, 1), p(kFreq, 10 * kOne)}, 2);
   s.patterns = {pattern({A, A}), pattern({B, B})};
   const struct {
     std::int64_t t;
@@ -98,7 +98,7 @@ TEST(Strobe, DutyOneAlternatesPatternsEveryPeriodWithoutDarkPhase) {
 TEST(Strobe, DutyFrequencyAndSolidFallback) {
   const struct {
     const char* what;
-    std::vector<ParamSpec> params;
+    std::vector<ParamDesc> params;
     std::int64_t t;
     bool lit;
   } cases[] = {
@@ -111,7 +111,7 @@ TEST(Strobe, DutyFrequencyAndSolidFallback) {
       {"default 1 Hz, dark half", {p(kDuty, kOne / 2)}, 500'000, false},
   };
   for (const auto& c : cases) {
-    std::vector<ParamSpec> params = c.params;
+    std::vector<ParamDesc> params = c.params;
     params.push_back(p(kColor, 0x123456));
     EXPECT_EQ(render(effect_show(kStrobe, params, 2), c.t),
               c.lit ? colours({0x123456, 0x123456}) : colours({_, _}))
@@ -125,7 +125,7 @@ struct StepRow {
   std::vector<Rgb> expected;
 };
 
-void expect_steps(std::uint16_t effect, std::int32_t mode, PatternSpec pat, std::uint16_t n,
+void expect_steps(std::uint16_t effect, std::int32_t mode, PatternDesc pat, std::uint16_t n,
                   const std::vector<StepRow>& rows) {
   auto show =
       load(with_pattern(effect, {p(kPattern, 0), p(kSpeed, -10 * kOne), p(kMode, mode)}, std::move(pat), n));
@@ -225,7 +225,7 @@ TEST(Breathe, LevelFollowsARaisedCosineFromDuty) {
 }
 
 TEST(Breathe, DrawsThePatternOrFallsBackToSolid) {
-  BlobSpec s = effect_show(kBreathe, {p(kPattern, 0), p(kColor, 0x00FF00)}, 2);
+  BlobDesc s = effect_show(kBreathe, {p(kPattern, 0), p(kColor, 0x00FF00)}, 2);
   s.patterns = {pattern({0xFF0000, 0x0000FF})};
   EXPECT_EQ(render(s, 500'000), colours({0xFF0000, 0x0000FF}));
   s.clips[0].params[0] = curve_p(kPattern, 0);
@@ -234,7 +234,7 @@ TEST(Breathe, DrawsThePatternOrFallsBackToSolid) {
 }
 
 // Pictures whose texels say where they come from: picture k, column c, row r -> 0xKKCCRR (+1 each).
-PictureSpec tagged(std::uint32_t k, std::uint16_t width, std::uint16_t height) {
+PictureDesc tagged(std::uint32_t k, std::uint16_t width, std::uint16_t height) {
   return picture(width, height, [k](std::uint32_t c, std::uint32_t r) {
     return ((k + 1) << 16) | ((c + 1) << 8) | (r + 1);
   });
@@ -263,7 +263,7 @@ TEST(Picture, TimeModeSharesTheClipBetweenPicturesByColumns) {
       {1, 999'999, 1, 3}, {9, 400'000, 0, 0},  // only MODE 1 exactly holds
   };
   for (const auto& c : cases) {
-    BlobSpec s = effect_show(
+    BlobDesc s = effect_show(
         kPictureFx, {p(kPicture, 0), p(kPicture, 1), p(kColumnRate, 10 * kOne), p(kMode, c.mode)}, 3, 1000);
     s.pictures = {tagged(0, 4, 2), tagged(1, 4, 2)};
     EXPECT_EQ(render(s, c.t), column_of(c.picture, c.column, 2, 3)) << c.mode << " " << c.t;
@@ -273,7 +273,7 @@ TEST(Picture, TimeModeSharesTheClipBetweenPicturesByColumns) {
 TEST(Picture, AngleModeFollowsTheInputAngleOrTheExpectedSpin) {
   const struct {
     const char* what;
-    std::vector<ParamSpec> params;
+    std::vector<ParamDesc> params;
     std::int64_t t;
     int angle;   // input angle, -1 for none
     int column;  // -1 black
@@ -291,9 +291,9 @@ TEST(Picture, AngleModeFollowsTheInputAngleOrTheExpectedSpin) {
       {"no input: default 2 turns/s at 0.125 s", {p(kMode, 2)}, 125'000, -1, 1},
   };
   for (const auto& c : cases) {
-    std::vector<ParamSpec> params = c.params;
+    std::vector<ParamDesc> params = c.params;
     params.insert(params.begin(), p(kPicture, 0));
-    BlobSpec s = effect_show(kPictureFx, params, 2, 5000);
+    BlobDesc s = effect_show(kPictureFx, params, 2, 5000);
     s.pictures = {tagged(0, 4, 2)};
     const lf_inputs in{static_cast<std::uint32_t>(c.angle), 1, {0, 0, 0}};
     const auto got = render(s, c.t, c.angle < 0 ? nullptr : &in);
@@ -304,7 +304,7 @@ TEST(Picture, AngleModeFollowsTheInputAngleOrTheExpectedSpin) {
 }
 
 TEST(Picture, AngleModeSharesTheClipBetweenPicturesByTime) {
-  BlobSpec s = effect_show(kPictureFx, {p(kPicture, 0), p(kPicture, 1), p(kMode, 2)}, 2, 1000);
+  BlobDesc s = effect_show(kPictureFx, {p(kPicture, 0), p(kPicture, 1), p(kMode, 2)}, 2, 1000);
   s.pictures = {tagged(0, 4, 2), tagged(1, 4, 2)};
   const lf_inputs in{0, 1, {0, 0, 0}};
   EXPECT_EQ(render(s, 499'999, &in), column_of(0, 0, 2, 2));
@@ -315,7 +315,7 @@ TEST(Picture, PolarModeSamplesARadius) {
   // A 3 x 3 image; the span runs from the centre (1, 1) outwards.
   const struct {
     const char* what;
-    std::vector<ParamSpec> params;
+    std::vector<ParamDesc> params;
     int angle;
     std::vector<std::pair<int, int>> texels;  // (column, row) per pixel
   } cases[] = {
@@ -334,9 +334,9 @@ TEST(Picture, PolarModeSamplesARadius) {
        {{1, 1}, {0, 1}, {0, 1}}},
   };
   for (const auto& c : cases) {
-    std::vector<ParamSpec> params = c.params;
+    std::vector<ParamDesc> params = c.params;
     params.insert(params.begin(), {p(kPicture, 0), p(kMode, 4)});
-    BlobSpec s = effect_show(kPictureFx, params, 3);
+    BlobDesc s = effect_show(kPictureFx, params, 3);
     s.pictures = {tagged(0, 3, 3)};
     const lf_inputs in{static_cast<std::uint32_t>(c.angle), 1, {0, 0, 0}};
     std::vector<Rgb> want;

@@ -12,8 +12,8 @@ namespace {
 using engine::EngineError;
 using namespace engine::testing;
 
-BlobSpec small_show() {
-  BlobSpec s;
+BlobDesc small_show() {
+  BlobDesc s;
   s.pixel_count = 5;
   s.project_id = "binding";
   s.clips = {solid_clip(0, 3000, 0x204080)};

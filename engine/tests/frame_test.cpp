@@ -13,13 +13,13 @@ namespace {
 using namespace engine::testing;
 using Frame = std::vector<std::uint16_t>;
 
-engine::EngineShow load(const BlobSpec& spec) {
+engine::EngineShow load(const BlobDesc& spec) {
   auto show = engine::engine_load_blob_from_slice(write_blob(spec));
   if (!show) throw std::runtime_error("fixture does not open: " + show.error().text());
   return std::move(*show);
 }
 
-Frame render(const BlobSpec& spec, std::int64_t t_us) {
+Frame render(const BlobDesc& spec, std::int64_t t_us) {
   return load(spec).frame16(t_us);
 }
 
@@ -38,22 +38,22 @@ Frame grey(std::size_t pixels, std::uint16_t v) {
   return Frame(3 * pixels, v);
 }
 
-BlobSpec one_clip(ClipSpec clip, std::uint16_t pixels = 4) {
-  BlobSpec s;
+BlobDesc one_clip(ClipDesc clip, std::uint16_t pixels = 4) {
+  BlobDesc s;
   s.pixel_count = pixels;
   s.clips = {std::move(clip)};
   return s;
 }
 
 TEST(Frame, NegativeTimeIsBlack) {
-  BlobSpec s = one_clip(solid_clip(0, 1000, 0xFFFFFF));
+  BlobDesc s = one_clip(solid_clip(0, 1000, 0xFFFFFF));
   EXPECT_EQ(render(s, -1), grey(4, 0));
   EXPECT_EQ(render(s, INT64_MIN), grey(4, 0));
   EXPECT_EQ(render(s, 0), grey(4, 65535));
 }
 
 TEST(Frame, ClipIsActiveFromItsStartUntilJustBeforeItsEnd) {
-  const BlobSpec s = one_clip(solid_clip(1000, 2000, 0xFFFFFF));
+  const BlobDesc s = one_clip(solid_clip(1000, 2000, 0xFFFFFF));
   const struct {
     std::int64_t t_us;
     bool lit;
@@ -64,11 +64,11 @@ TEST(Frame, ClipIsActiveFromItsStartUntilJustBeforeItsEnd) {
 }
 
 TEST(Frame, LongClipStartedLongAgoIsStillDrawn) {
-  BlobSpec s;
+  BlobDesc s;
   s.pixel_count = 2;
   s.clips = {solid_clip(0, 100'000, 0x0000FF)};
   for (std::uint32_t i = 0; i < 50; ++i) {
-    ClipSpec c = solid_clip(1000 + 100 * i, 1050 + 100 * i, 0xFF0000);
+    ClipDesc c = solid_clip(1000 + 100 * i, 1050 + 100 * i, 0xFF0000);
     c.px_start = 1;
     s.clips.push_back(c);
   }
@@ -76,14 +76,14 @@ TEST(Frame, LongClipStartedLongAgoIsStillDrawn) {
 }
 
 // Clips in file order on layers out of order, blended so that the order shows in the result.
-BlobSpec crowd(std::uint32_t clips) {
-  BlobSpec s;
+BlobDesc crowd(std::uint32_t clips) {
+  BlobDesc s;
   s.pixel_count = 6;
   s.layers.clear();
   for (std::uint8_t l = 0; l < 8; ++l)
-    s.layers.push_back(LayerSpec{static_cast<std::uint8_t>(l % 6), 0, 40000, kNone});
+    s.layers.push_back(LayerDesc{static_cast<std::uint8_t>(l % 6), 0, 40000, kNone});
   for (std::uint32_t i = 0; i < clips; ++i) {
-    ClipSpec c =
+    ClipDesc c =
         solid_clip(i, 10'000, (0x1F3A5Du * (i + 3)) & 0xFFFFFF, static_cast<std::uint8_t>((i * 37) % 8));
     c.px_start = static_cast<std::uint16_t>(i % 3);
     s.clips.push_back(c);
@@ -92,32 +92,32 @@ BlobSpec crowd(std::uint32_t clips) {
 }
 
 TEST(Frame, SixtyFiveActiveClipsDrawLikeTheSortedList) {
-  const BlobSpec sorted = crowd(64);
-  BlobSpec layered = sorted;
-  ClipSpec muted = solid_clip(5000, 6000, 0xFFFFFF, 0);  // active, so the count is 65, but draws nothing
+  const BlobDesc sorted = crowd(64);
+  BlobDesc layered = sorted;
+  ClipDesc muted = solid_clip(5000, 6000, 0xFFFFFF, 0);  // active, so the count is 65, but draws nothing
   muted.flags = 4;
   layered.clips.push_back(muted);
   const Frame a = render(sorted, 5'500'000);
   EXPECT_EQ(render(layered, 5'500'000), a);
   EXPECT_NE(a, grey(6, 0));
 
-  BlobSpec many = crowd(64);
+  BlobDesc many = crowd(64);
   for (std::uint32_t i = 0; i < 100; ++i) many.clips.push_back(muted);
   EXPECT_EQ(render(many, 5'500'000), a);
 }
 
 TEST(Frame, LayersDrawBottomUpAndClipsOfOneLayerInFileOrder) {
   for (std::uint32_t fillers : {0u, 70u}) {  // through the sorted list, then layer by layer
-    BlobSpec s;
+    BlobDesc s;
     s.pixel_count = 2;
-    s.layers = {LayerSpec{}, LayerSpec{}};
-    ClipSpec top = solid_clip(0, 1000, 0xFF0000, 1);
-    ClipSpec bottom = solid_clip(1, 1000, 0x0000FF, 0);
-    ClipSpec later_same_layer = solid_clip(2, 1000, 0x00FF00, 1);
+    s.layers = {LayerDesc{}, LayerDesc{}};
+    ClipDesc top = solid_clip(0, 1000, 0xFF0000, 1);
+    ClipDesc bottom = solid_clip(1, 1000, 0x0000FF, 0);
+    ClipDesc later_same_layer = solid_clip(2, 1000, 0x00FF00, 1);
     later_same_layer.px_start = 1;
     s.clips = {top, bottom, later_same_layer};
     for (std::uint32_t i = 0; i < fillers; ++i) {
-      ClipSpec f = solid_clip(3, 1000, 0xFFFFFF, 0);
+      ClipDesc f = solid_clip(3, 1000, 0xFFFFFF, 0);
       f.flags = 4;
       s.clips.push_back(f);
     }
@@ -143,7 +143,7 @@ TEST(Frame, FadesScaleTheWeight) {
       {1000, 1000, 500'000, 32767},
   };
   for (const auto& c : cases) {
-    ClipSpec clip = solid_clip(0, 2000, 0xFFFFFF);
+    ClipDesc clip = solid_clip(0, 2000, 0xFFFFFF);
     clip.fade_in_ms = c.fade_in_ms;
     clip.fade_out_ms = c.fade_out_ms;
     EXPECT_EQ(render(one_clip(clip, 1), c.t_us), grey(1, c.expected))
@@ -178,9 +178,9 @@ TEST(Frame, BlendModes) {
       {5, 65535, 0x404040, 0x000000, 0},
   };
   for (const auto& c : cases) {
-    BlobSpec s;
+    BlobDesc s;
     s.pixel_count = 3;
-    s.layers = {LayerSpec{}, LayerSpec{c.mode, 0, c.opacity, kNone}};
+    s.layers = {LayerDesc{}, LayerDesc{c.mode, 0, c.opacity, kNone}};
     s.clips = {solid_clip(0, 1000, c.base, 0), solid_clip(0, 1000, c.top, 1)};
     EXPECT_EQ(render(s, 0), grey(3, c.expected)) << "mode " << int(c.mode) << " opacity " << c.opacity;
   }
@@ -200,7 +200,7 @@ TEST(Frame, MasterBrightness) {
       {65535, {CurvePoint{0, -5, 1}}, 0},
   };
   for (const auto& c : cases) {
-    BlobSpec s = one_clip(solid_clip(0, 1000, 0x808080), 2);
+    BlobDesc s = one_clip(solid_clip(0, 1000, 0x808080), 2);
     s.master_brightness = c.brightness;
     if (!c.curve.empty()) {
       s.curves = {c.curve};
@@ -212,27 +212,27 @@ TEST(Frame, MasterBrightness) {
 
 TEST(Frame, OpacityCurvesAndIntensity) {
   // Layer curve at absolute show time, clip curve at clip-local time, INTENSITY clamped to 0..1.
-  BlobSpec s = one_clip(solid_clip(2000, 4000, 0xFFFFFF), 1);
+  BlobDesc s = one_clip(solid_clip(2000, 4000, 0xFFFFFF), 1);
   s.curves = {{CurvePoint{2000, 0, 1}, CurvePoint{4000, 65536, 1}},  // 0 at 2 s, 1.0 at 4 s
               {CurvePoint{0, 0, 1}, CurvePoint{2000, 65536, 1}}};    // clip-local
   const struct {
     bool layer_curve;
     std::uint32_t clip_curve;
-    std::vector<ParamSpec> params;
+    std::vector<ParamDesc> params;
     std::int64_t t_us;
     std::uint16_t expected;
   } cases[] = {
       {true, kNone, {}, 3'000'000, 32767},
       {false, 0, {}, 3'000'000, 0},  // the show-time curve read at clip-local 1 s gives 0
       {false, 1, {}, 3'000'000, 32767},
-      {false, kNone, {ParamSpec{21, 0, 32768}}, 3'000'000, 32767},
-      {false, kNone, {ParamSpec{21, 0, 3 << 16}}, 3'000'000, 65535},
-      {false, kNone, {ParamSpec{21, 0, -1}}, 3'000'000, 0},
-      {false, kNone, {ParamSpec{21, 1, 1}}, 3'000'000, 32767},
+      {false, kNone, {ParamDesc{21, 0, 32768}}, 3'000'000, 32767},
+      {false, kNone, {ParamDesc{21, 0, 3 << 16}}, 3'000'000, 65535},
+      {false, kNone, {ParamDesc{21, 0, -1}}, 3'000'000, 0},
+      {false, kNone, {ParamDesc{21, 1, 1}}, 3'000'000, 32767},
       {true, 1, {}, 3'000'000, 16383},
   };
   for (const auto& c : cases) {
-    BlobSpec v = s;
+    BlobDesc v = s;
     if (c.layer_curve) v.layers[0].opacity_curve = 0;
     v.clips[0].opacity_curve = c.clip_curve;
     v.clips[0].params.insert(v.clips[0].params.end(), c.params.begin(), c.params.end());
@@ -241,28 +241,28 @@ TEST(Frame, OpacityCurvesAndIntensity) {
 }
 
 TEST(Frame, MutedClipsAndLayersDrawNothing) {
-  BlobSpec clip_muted = one_clip(solid_clip(0, 1000, 0xFFFFFF), 1);
+  BlobDesc clip_muted = one_clip(solid_clip(0, 1000, 0xFFFFFF), 1);
   clip_muted.clips[0].flags = 4;
   EXPECT_EQ(render(clip_muted, 0), grey(1, 0));
-  BlobSpec layer_muted = one_clip(solid_clip(0, 1000, 0xFFFFFF), 1);
+  BlobDesc layer_muted = one_clip(solid_clip(0, 1000, 0xFFFFFF), 1);
   layer_muted.layers[0].flags = 1;
   EXPECT_EQ(render(layer_muted, 0), grey(1, 0));
-  BlobSpec transparent = one_clip(solid_clip(0, 1000, 0xFFFFFF), 1);
+  BlobDesc transparent = one_clip(solid_clip(0, 1000, 0xFFFFFF), 1);
   transparent.clips[0].static_opacity = 0;
   EXPECT_EQ(render(transparent, 0), grey(1, 0));
 }
 
 constexpr std::uint32_t kFive[] = {0x010101, 0x020202, 0x030303, 0x040404, 0x050505};
 
-ClipSpec pattern_clip(std::uint16_t px_start, std::uint16_t px_len, std::uint8_t flags) {
-  ClipSpec c;
+ClipDesc pattern_clip(std::uint16_t px_start, std::uint16_t px_len, std::uint8_t flags) {
+  ClipDesc c;
   c.start_ms = 0;
   c.end_ms = 1000;
   c.effect_id = 2;
   c.px_start = px_start;
   c.px_len = px_len;
   c.flags = flags;
-  c.params = {ParamSpec{2, 0, 0}};
+  c.params = {ParamDesc{2, 0, 0}};
   return c;
 }
 
@@ -288,7 +288,7 @@ TEST(Frame, RangeReverseAndMirror) {
       {2, 1, 2, {0, 0, 1, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
-    BlobSpec s = one_clip(pattern_clip(c.px_start, c.px_len, c.flags), 7);
+    BlobDesc s = one_clip(pattern_clip(c.px_start, c.px_len, c.flags), 7);
     s.patterns = {pattern_of(kFive)};
     EXPECT_EQ(pixels_of(render(s, 0)), c.expected)
         << c.px_start << "+" << c.px_len << " flags " << int(c.flags);
@@ -296,24 +296,24 @@ TEST(Frame, RangeReverseAndMirror) {
 }
 
 TEST(Frame, EffectsWithoutContentAndUnknownIdsAreBlack) {
-  BlobSpec base = one_clip(pattern_clip(0, 0, 0), 3);
+  BlobDesc base = one_clip(pattern_clip(0, 0, 0), 3);
   base.patterns = {pattern_of(kFive)};
   const struct {
     std::uint16_t effect;
-    std::vector<ParamSpec> params;
+    std::vector<ParamDesc> params;
     std::uint16_t expected;
   } cases[] = {
       {0, {}, 0},  // BLACK
-      {19, {ParamSpec{1, 0, 0xFFFFFF}}, 0},
-      {999, {ParamSpec{1, 0, 0xFFFFFF}}, 0},
+      {19, {ParamDesc{1, 0, 0xFFFFFF}}, 0},
+      {999, {ParamDesc{1, 0, 0xFFFFFF}}, 0},
       {2, {}, 0},                    // PATTERN without a PATTERN record
-      {2, {ParamSpec{2, 1, 0}}, 0},  // curve-valued index: curve gives 7, no such pattern
+      {2, {ParamDesc{2, 1, 0}}, 0},  // curve-valued index: curve gives 7, no such pattern
       {1, {}, 65535},                // SOLID defaults to white
       {18, {}, 0},                   // SCRIPT without a script
   };
   base.curves = {{CurvePoint{0, 7, 1}}};
   for (const auto& c : cases) {
-    BlobSpec s = base;
+    BlobDesc s = base;
     s.clips[0].effect_id = c.effect;
     s.clips[0].params = c.params;
     EXPECT_EQ(render(s, 0), grey(3, c.expected)) << c.effect;
@@ -321,7 +321,7 @@ TEST(Frame, EffectsWithoutContentAndUnknownIdsAreBlack) {
 }
 
 TEST(Frame, EightBitFramesAndInputs) {
-  BlobSpec s = crowd(20);
+  BlobDesc s = crowd(20);
   s.patterns = {pattern_of(kFive)};
   s.clips.push_back(pattern_clip(0, 0, 2));
   s.clips.back().start_ms = 100;

@@ -15,22 +15,22 @@ namespace {
 using namespace engine::testing;
 
 // A show that uses every table section once.
-BlobSpec base_spec() {
-  BlobSpec s;
+BlobDesc base_spec() {
+  BlobDesc s;
   s.pixel_count = 8;
-  s.layers = {LayerSpec{}, LayerSpec{}};
+  s.layers = {LayerDesc{}, LayerDesc{}};
   s.curves = {{CurvePoint{0, 0, 1}, CurvePoint{1000, 65536, 1}}};
   const std::uint32_t px[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
   s.patterns = {pattern_of(px)};
-  s.pictures = {PictureSpec{2, 2, 0, 0, std::vector<std::uint8_t>(12, 0x40)}};
+  s.pictures = {PictureDesc{2, 2, 0, 0, std::vector<std::uint8_t>(12, 0x40)}};
   s.palettes = {{PaletteStop{0, 255, 0, 0}, PaletteStop{255, 0, 0, 255}}};
-  ClipSpec a = solid_clip(0, 2000, 0x336699, 0);
-  ClipSpec b;
+  ClipDesc a = solid_clip(0, 2000, 0x336699, 0);
+  ClipDesc b;
   b.start_ms = 500;
   b.end_ms = 1500;
   b.effect_id = 2;
   b.layer = 1;
-  b.params = {ParamSpec{2, 0, 0}, ParamSpec{4, 0, 0}, ParamSpec{3, 0, 0}, ParamSpec{21, 1, 0}};
+  b.params = {ParamDesc{2, 0, 0}, ParamDesc{4, 0, 0}, ParamDesc{3, 0, 0}, ParamDesc{21, 1, 0}};
   s.clips = {a, b};
   return s;
 }
@@ -47,7 +47,7 @@ std::uint32_t data_of(const std::vector<std::uint8_t>& b, std::uint16_t type) {
 
 struct RefusedCase {
   const char* name;
-  std::function<void(BlobSpec&)> edit_spec;                   // applied before writing, may be null
+  std::function<void(BlobDesc&)> edit_spec;                   // applied before writing, may be null
   std::function<void(std::vector<std::uint8_t>&)> edit_blob;  // applied after writing, then resealed
   int code;
 };
@@ -80,7 +80,7 @@ const RefusedCase kRefused[] = {
     {"length that overflows 32 bits", nullptr,
      [](auto& b) { put32(b, *section_entry(b, 9) + 8, 0xFFFFFFF0u); }, LF_ERR_BOUNDS},
     {"two CLIPS entries",
-     [](BlobSpec& s) { s.extra_sections.push_back(raw_section(2, std::vector<std::uint8_t>(64, 0))); },
+     [](BlobDesc& s) { s.extra_sections.push_back(raw_section(2, std::vector<std::uint8_t>(64, 0))); },
      nullptr, LF_ERR_BOUNDS},
     {"LAYERS shorter than layer_count", nullptr, [](auto& b) { put16(b, 30, 3); }, LF_ERR_BOUNDS},
     {"CLIPS shorter than clip_count", nullptr, [](auto& b) { put32(b, 32, 3); }, LF_ERR_BOUNDS},
@@ -98,25 +98,25 @@ const RefusedCase kRefused[] = {
     {"PALETTES offsets beyond the section", nullptr, [](auto& b) { put32(b, data_of(b, 7), 9); },
      LF_ERR_BOUNDS},
     {"SCRIPTS shorter than its count",
-     [](BlobSpec& s) {
+     [](BlobDesc& s) {
        s.extra_sections.push_back(raw_section(10, {1, 0}));
      },
      nullptr, LF_ERR_BOUNDS},
     {"SCRIPTS offsets beyond the section",
-     [](BlobSpec& s) {
+     [](BlobDesc& s) {
        s.extra_sections.push_back(raw_section(10, {2, 0, 0, 0, 0, 0, 0, 0}));
      },
      nullptr, LF_ERR_BOUNDS},
-    {"LAYERS missing", [](BlobSpec& s) { s.omit_sections = {1}; }, nullptr, LF_ERR_MISSING},
-    {"CLIPS missing", [](BlobSpec& s) { s.omit_sections = {2}; }, nullptr, LF_ERR_MISSING},
-    {"PARAMS missing", [](BlobSpec& s) { s.omit_sections = {3}; }, nullptr, LF_ERR_MISSING},
-    {"CURVES missing", [](BlobSpec& s) { s.omit_sections = {4}; }, nullptr, LF_ERR_MISSING},
-    {"PATTERNS missing", [](BlobSpec& s) { s.omit_sections = {5}; }, nullptr, LF_ERR_MISSING},
-    {"MASTER missing", [](BlobSpec& s) { s.omit_sections = {8}; }, nullptr, LF_ERR_MISSING},
+    {"LAYERS missing", [](BlobDesc& s) { s.omit_sections = {1}; }, nullptr, LF_ERR_MISSING},
+    {"CLIPS missing", [](BlobDesc& s) { s.omit_sections = {2}; }, nullptr, LF_ERR_MISSING},
+    {"PARAMS missing", [](BlobDesc& s) { s.omit_sections = {3}; }, nullptr, LF_ERR_MISSING},
+    {"CURVES missing", [](BlobDesc& s) { s.omit_sections = {4}; }, nullptr, LF_ERR_MISSING},
+    {"PATTERNS missing", [](BlobDesc& s) { s.omit_sections = {5}; }, nullptr, LF_ERR_MISSING},
+    {"MASTER missing", [](BlobDesc& s) { s.omit_sections = {8}; }, nullptr, LF_ERR_MISSING},
     {"empty table", nullptr, [](auto& b) { put16(b, 36, 0); }, LF_ERR_MISSING},
-    {"curve with no points", [](BlobSpec& s) { s.curves.push_back({}); }, nullptr, LF_ERR_CONTENT},
+    {"curve with no points", [](BlobDesc& s) { s.curves.push_back({}); }, nullptr, LF_ERR_CONTENT},
     {"curve times going back",
-     [](BlobSpec& s) {
+     [](BlobDesc& s) {
        s.curves.push_back({CurvePoint{500, 1, 1}, CurvePoint{499, 2, 1}});
      },
      nullptr, LF_ERR_CONTENT},
@@ -133,76 +133,76 @@ const RefusedCase kRefused[] = {
     {"picture larger than its data", nullptr, [](auto& b) { put16(b, data_of(b, 6) + 8, 65535); },
      LF_ERR_CONTENT},
     {"palette with one stop", nullptr, [](auto& b) { b[data_of(b, 7) + 8] = 1; }, LF_ERR_CONTENT},
-    {"palette with 17 stops", [](BlobSpec& s) { s.palettes.push_back(std::vector<PaletteStop>(17)); },
+    {"palette with 17 stops", [](BlobDesc& s) { s.palettes.push_back(std::vector<PaletteStop>(17)); },
      nullptr, LF_ERR_CONTENT},
     {"palette stops going back",
-     [](BlobSpec& s) {
+     [](BlobDesc& s) {
        s.palettes.push_back({PaletteStop{10}, PaletteStop{9}});
      },
      nullptr, LF_ERR_CONTENT},
     {"palette stops beyond the section", nullptr, [](auto& b) { b[data_of(b, 7) + 8] = 16; }, LF_ERR_CONTENT},
     {"a script of header version 0",
-     [](BlobSpec& s) { s.scripts.push_back(std::vector<std::uint8_t>(20, 0)); }, nullptr, LF_ERR_CONTENT},
-    {"layer curve out of range", [](BlobSpec& s) { s.layers[1].opacity_curve = 1; }, nullptr, LF_ERR_CONTENT},
-    {"master curve out of range", [](BlobSpec& s) { s.master_curve = 5; }, nullptr, LF_ERR_CONTENT},
+     [](BlobDesc& s) { s.scripts.push_back(std::vector<std::uint8_t>(20, 0)); }, nullptr, LF_ERR_CONTENT},
+    {"layer curve out of range", [](BlobDesc& s) { s.layers[1].opacity_curve = 1; }, nullptr, LF_ERR_CONTENT},
+    {"master curve out of range", [](BlobDesc& s) { s.master_curve = 5; }, nullptr, LF_ERR_CONTENT},
     {"unused param of kind 2",
-     [](BlobSpec& s) {
-       s.extra_params.push_back(ParamSpec{1, 2, 0});
+     [](BlobDesc& s) {
+       s.extra_params.push_back(ParamDesc{1, 2, 0});
      },
      nullptr, LF_ERR_CONTENT},
     {"curve param out of range",
-     [](BlobSpec& s) {
-       s.extra_params.push_back(ParamSpec{10, 1, 1});
+     [](BlobDesc& s) {
+       s.extra_params.push_back(ParamDesc{10, 1, 1});
      },
      nullptr, LF_ERR_CONTENT},
     {"pattern index out of range",
-     [](BlobSpec& s) {
-       s.extra_params.push_back(ParamSpec{2, 0, 1});
+     [](BlobDesc& s) {
+       s.extra_params.push_back(ParamDesc{2, 0, 1});
      },
      nullptr, LF_ERR_CONTENT},
     {"negative pattern index",
-     [](BlobSpec& s) {
-       s.extra_params.push_back(ParamSpec{2, 0, -1});
+     [](BlobDesc& s) {
+       s.extra_params.push_back(ParamDesc{2, 0, -1});
      },
      nullptr, LF_ERR_CONTENT},
     {"picture index out of range",
-     [](BlobSpec& s) {
-       s.extra_params.push_back(ParamSpec{3, 0, 1});
+     [](BlobDesc& s) {
+       s.extra_params.push_back(ParamDesc{3, 0, 1});
      },
      nullptr, LF_ERR_CONTENT},
     {"palette index out of range",
-     [](BlobSpec& s) {
-       s.extra_params.push_back(ParamSpec{4, 0, 1});
+     [](BlobDesc& s) {
+       s.extra_params.push_back(ParamDesc{4, 0, 1});
      },
      nullptr, LF_ERR_CONTENT},
     {"script index without scripts",
-     [](BlobSpec& s) {
-       s.extra_params.push_back(ParamSpec{34, 0, 0});
+     [](BlobDesc& s) {
+       s.extra_params.push_back(ParamDesc{34, 0, 0});
      },
      nullptr, LF_ERR_CONTENT},
     {"curve-valued script index",
-     [](BlobSpec& s) {
-       s.extra_params.push_back(ParamSpec{34, 1, 0});
+     [](BlobDesc& s) {
+       s.extra_params.push_back(ParamDesc{34, 1, 0});
      },
      nullptr, LF_ERR_CONTENT},
-    {"clip ending at its start", [](BlobSpec& s) { s.clips[1].end_ms = s.clips[1].start_ms; }, nullptr,
+    {"clip ending at its start", [](BlobDesc& s) { s.clips[1].end_ms = s.clips[1].start_ms; }, nullptr,
      LF_ERR_CONTENT},
-    {"clip on a layer that does not exist", [](BlobSpec& s) { s.clips[1].layer = 2; }, nullptr,
+    {"clip on a layer that does not exist", [](BlobDesc& s) { s.clips[1].layer = 2; }, nullptr,
      LF_ERR_CONTENT},
-    {"clips out of order", [](BlobSpec& s) { s.clips[1].start_ms = 0, s.clips[0].start_ms = 10; }, nullptr,
+    {"clips out of order", [](BlobDesc& s) { s.clips[1].start_ms = 0, s.clips[0].start_ms = 10; }, nullptr,
      LF_ERR_CONTENT},
     {"same start on layers 1 then 0",
-     [](BlobSpec& s) { s.clips[1].start_ms = 0, s.clips[0].layer = 1, s.clips[1].layer = 0; }, nullptr,
+     [](BlobDesc& s) { s.clips[1].start_ms = 0, s.clips[0].layer = 1, s.clips[1].layer = 0; }, nullptr,
      LF_ERR_CONTENT},
-    {"px_start at pixel_count", [](BlobSpec& s) { s.clips[0].px_start = 8; }, nullptr, LF_ERR_CONTENT},
-    {"range past the last pixel", [](BlobSpec& s) { s.clips[0].px_start = 4, s.clips[0].px_len = 5; },
+    {"px_start at pixel_count", [](BlobDesc& s) { s.clips[0].px_start = 8; }, nullptr, LF_ERR_CONTENT},
+    {"range past the last pixel", [](BlobDesc& s) { s.clips[0].px_start = 4, s.clips[0].px_len = 5; },
      nullptr, LF_ERR_CONTENT},
     {"params_index past the records",
-     [](BlobSpec& s) { s.clips[0].params_index = 6, s.clips[0].param_count = 0; }, nullptr, LF_ERR_CONTENT},
-    {"param run past the records", [](BlobSpec& s) { s.clips[1].param_count = 5; }, nullptr, LF_ERR_CONTENT},
-    {"param run that overflows", [](BlobSpec& s) { s.clips[1].params_index = 0xFFFFFFFFu; }, nullptr,
+     [](BlobDesc& s) { s.clips[0].params_index = 6, s.clips[0].param_count = 0; }, nullptr, LF_ERR_CONTENT},
+    {"param run past the records", [](BlobDesc& s) { s.clips[1].param_count = 5; }, nullptr, LF_ERR_CONTENT},
+    {"param run that overflows", [](BlobDesc& s) { s.clips[1].params_index = 0xFFFFFFFFu; }, nullptr,
      LF_ERR_CONTENT},
-    {"clip curve out of range", [](BlobSpec& s) { s.clips[0].opacity_curve = 1; }, nullptr, LF_ERR_CONTENT},
+    {"clip curve out of range", [](BlobDesc& s) { s.clips[0].opacity_curve = 1; }, nullptr, LF_ERR_CONTENT},
 };
 
 TEST(ShowOpen, BaseBlobOpens) {
@@ -211,7 +211,7 @@ TEST(ShowOpen, BaseBlobOpens) {
 
 TEST(ShowOpen, RefusesEachCraftedBlobWithItsCode) {
   for (const RefusedCase& c : kRefused) {
-    BlobSpec spec = base_spec();
+    BlobDesc spec = base_spec();
     if (c.edit_spec) c.edit_spec(spec);
     std::vector<std::uint8_t> blob = write_blob(spec);
     if (c.edit_blob) {
@@ -261,19 +261,19 @@ TEST(ShowOpen, AcceptsWhatTheHeaderParserWouldRefuse) {
   EXPECT_EQ(open_code(misaligned), LF_OK);
 
   // An entry of an unknown type pointing beyond the blob.
-  BlobSpec spec = base_spec();
+  BlobDesc spec = base_spec();
   spec.extra_sections.push_back(raw_entry(42, 0x7FFFFFF0u, 100));
   EXPECT_EQ(open_code(write_blob(spec)), LF_OK);
 }
 
 TEST(ShowOpen, SameStartOrderedByLayerPasses) {
-  BlobSpec spec = base_spec();
+  BlobDesc spec = base_spec();
   spec.clips[1].start_ms = 0;
   EXPECT_EQ(open_code(write_blob(spec)), LF_OK);
 }
 
 TEST(ShowOpen, EmptyCurvesSectionMeansNoCurves) {
-  BlobSpec spec = base_spec();
+  BlobDesc spec = base_spec();
   spec.clips[1].params.pop_back();  // the only curve reference
   auto blob = write_blob(spec);
   put32(blob, *section_entry(blob, 4) + 8, 0);
@@ -283,7 +283,7 @@ TEST(ShowOpen, EmptyCurvesSectionMeansNoCurves) {
   EXPECT_EQ(show.off_curves, 0u);
   EXPECT_EQ(show.len_curves, 0u);
 
-  BlobSpec referencing = base_spec();
+  BlobDesc referencing = base_spec();
   auto blob2 = write_blob(referencing);
   put32(blob2, *section_entry(blob2, 4) + 8, 0);
   seal_blob(blob2);
@@ -291,7 +291,7 @@ TEST(ShowOpen, EmptyCurvesSectionMeansNoCurves) {
 }
 
 TEST(ShowOpen, FillsTheViewFromHeaderAndTable) {
-  BlobSpec spec = base_spec();
+  BlobDesc spec = base_spec();
   spec.project_id = "proj";
   spec.fps_hint = 60;
   spec.device_slot = 3;
@@ -331,7 +331,7 @@ TEST(ShowOpen, FillsTheViewFromHeaderAndTable) {
   EXPECT_EQ(show.len_params, 5u * 8);  // the first clip's COLOR and the second clip's four
   EXPECT_EQ(show.len_meta, spec.meta.size());
 
-  BlobSpec bare = base_spec();
+  BlobDesc bare = base_spec();
   bare.pictures.clear();
   bare.palettes.clear();
   bare.meta.clear();
@@ -355,13 +355,13 @@ TEST(ShowOpen, GettersOfANullShowAreZero) {
 }
 
 TEST(ShowOpen, MaxColumnsPerRevolutionOfAngleLockedPictures) {
-  BlobSpec spec = base_spec();
-  spec.pictures.push_back(PictureSpec{37, 1, 0, 0, std::vector<std::uint8_t>(37 * 3, 1)});
-  ClipSpec time_mode;
+  BlobDesc spec = base_spec();
+  spec.pictures.push_back(PictureDesc{37, 1, 0, 0, std::vector<std::uint8_t>(37 * 3, 1)});
+  ClipDesc time_mode;
   time_mode.start_ms = 3000;
   time_mode.end_ms = 4000;
   time_mode.effect_id = 14;
-  time_mode.params = {ParamSpec{3, 0, 1}, ParamSpec{20, 0, 1}, ParamSpec{28, 0, 500 << 16}};
+  time_mode.params = {ParamDesc{3, 0, 1}, ParamDesc{20, 0, 1}, ParamDesc{28, 0, 500 << 16}};
   spec.clips.push_back(time_mode);
   {
     const auto b = write_blob(spec);
@@ -371,20 +371,20 @@ TEST(ShowOpen, MaxColumnsPerRevolutionOfAngleLockedPictures) {
   }
 
   struct Case {
-    std::vector<ParamSpec> params;
+    std::vector<ParamDesc> params;
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {{ParamSpec{3, 0, 1}, ParamSpec{20, 0, 2}}, 37},                      // width of the picture
-      {{ParamSpec{3, 0, 1}, ParamSpec{3, 0, 0}, ParamSpec{20, 0, 4}}, 37},  // widest of the list
-      {{ParamSpec{3, 0, 0}, ParamSpec{20, 0, 2}, ParamSpec{28, 0, -(90 << 16) - 1}},
+      {{ParamDesc{3, 0, 1}, ParamDesc{20, 0, 2}}, 37},                      // width of the picture
+      {{ParamDesc{3, 0, 1}, ParamDesc{3, 0, 0}, ParamDesc{20, 0, 4}}, 37},  // widest of the list
+      {{ParamDesc{3, 0, 0}, ParamDesc{20, 0, 2}, ParamDesc{28, 0, -(90 << 16) - 1}},
        91},  // sign ignored, rounded up
-      {{ParamSpec{3, 0, 0}, ParamSpec{20, 1, 0}, ParamSpec{28, 0, 3 << 16}},
+      {{ParamDesc{3, 0, 0}, ParamDesc{20, 1, 0}, ParamDesc{28, 0, 3 << 16}},
        0},  // curve 0..65536: no angle bit
   };
   for (const Case& c : cases) {
-    BlobSpec s = spec;
-    ClipSpec angle = time_mode;
+    BlobDesc s = spec;
+    ClipDesc angle = time_mode;
     angle.start_ms = 5000;
     angle.end_ms = 6000;
     angle.params = c.params;

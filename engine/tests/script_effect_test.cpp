@@ -47,8 +47,8 @@ std::int32_t value_at(const Frame& f, std::size_t pixel) {
   return static_cast<std::int32_t>((hi << 16) | lo);
 }
 
-ScriptSpec script_spec(const ScriptCode& render, std::uint16_t pixel_budget = 1024) {
-  ScriptSpec s;
+ScriptDesc script_spec(const ScriptCode& render, std::uint16_t pixel_budget = 1024) {
+  ScriptDesc s;
   s.globals = kGlobals;
   s.locals = kLocals;
   s.code = render.code();
@@ -56,13 +56,13 @@ ScriptSpec script_spec(const ScriptCode& render, std::uint16_t pixel_budget = 10
   return s;
 }
 
-engine::EngineShow load(const BlobSpec& spec) {
+engine::EngineShow load(const BlobDesc& spec) {
   auto show = engine::engine_load_blob_from_slice(write_blob(spec));
   if (!show) throw std::runtime_error("fixture does not open: " + show.error().text());
   return std::move(*show);
 }
 
-Frame render(const BlobSpec& spec, std::int64_t t_us, const lf_inputs* inputs = nullptr) {
+Frame render(const BlobDesc& spec, std::int64_t t_us, const lf_inputs* inputs = nullptr) {
   return load(spec).frame16(t_us, inputs);
 }
 
@@ -106,7 +106,7 @@ TEST(ScriptEffect, GlobalsLastOneFrameAndLocalsOnePixel) {
   emit(c).end();
   const std::uint16_t frame_at = c.here();
   c.load(g0).pushs(1).op(kOpAdd).store(g0).end();
-  ScriptSpec s = script_spec(c);
+  ScriptDesc s = script_spec(c);
   s.frame_entry = frame_at;
   auto e = load(script_show(write_script(s), 4));
   for (std::int64_t t : {0, 40'000, 40'000}) {  // the same frame twice: nothing carries over
@@ -124,7 +124,7 @@ TEST(ScriptEffect, FrameEntryValueIsSeenByEveryPixel) {
   emit(c.load(2)).end();
   const std::uint16_t frame_at = c.here();
   c.input(kInTime).store(2).end();
-  ScriptSpec s = script_spec(c);
+  ScriptDesc s = script_spec(c);
   s.frame_entry = frame_at;
   auto e = load(script_show(write_script(s), 5));
   for (std::int64_t t : {250'000, 1'500'000}) {
@@ -142,7 +142,7 @@ TEST(ScriptEffect, FrameEntryPaintsNothingAndHasItsOwnBudget) {
   const auto top = c.mark();
   c.load(0).pushs(1).op(kOpAdd).store(0).jmp(top);
   for (std::uint16_t budget : std::initializer_list<std::uint16_t>{4, 9, 4096}) {
-    ScriptSpec s = script_spec(c);
+    ScriptDesc s = script_spec(c);
     s.frame_entry = frame_at;
     s.frame_budget = budget;
     const Frame f = render(script_show(write_script(s), 2), 0);
@@ -167,15 +167,15 @@ TEST(ScriptEffect, PixelInputs) {
 }
 
 TEST(ScriptEffect, MirroredClipCountsTheRenderedHalf) {
-  BlobSpec s = script_show(write_script(script_spec(emitting_input(kInCount))), 5);
+  BlobDesc s = script_show(write_script(script_spec(emitting_input(kInCount))), 5);
   s.clips[0].flags = 2;  // mirror: 3 pixels rendered
   EXPECT_EQ(value_at(render(s, 0), 0), 3 * 65536);
 }
 
 TEST(ScriptEffect, TimeInputs) {
   // The clip runs from 2 s to 6 s of the show.
-  auto at = [](std::uint8_t id, std::int64_t t_us, std::vector<ParamSpec> params = {}) {
-    BlobSpec s = script_show(write_script(script_spec(emitting_input(id))), 2, std::move(params));
+  auto at = [](std::uint8_t id, std::int64_t t_us, std::vector<ParamDesc> params = {}) {
+    BlobDesc s = script_show(write_script(script_spec(emitting_input(id))), 2, std::move(params));
     s.clips[0].start_ms = 2000;
     s.clips[0].end_ms = 6000;
     return value_at(render(s, t_us), 1);
@@ -188,31 +188,31 @@ TEST(ScriptEffect, TimeInputs) {
   EXPECT_EQ(at(kInProgress, 3'000'000), 16384);
   EXPECT_EQ(at(kInProgress, 3'000'001), 16384);
   EXPECT_EQ(at(kInBpm, t), 0x780000);
-  EXPECT_EQ(at(kInBpm, t, {ParamSpec{32, 0, q(90)}}), q(90));
+  EXPECT_EQ(at(kInBpm, t, {ParamDesc{32, 0, q(90)}}), q(90));
   // 3.5 s of show at 120 bpm: 7 beats; at 90 bpm: 5.25; a BEAT parameter wins.
   EXPECT_EQ(at(kInBeats, 3'500'000), q(7));
-  EXPECT_EQ(at(kInBeats, 3'500'000, {ParamSpec{32, 0, q(90)}}), q(5.25));
-  EXPECT_EQ(at(kInBeats, 3'500'000, {ParamSpec{33, 0, 12345}}), 12345);
-  EXPECT_EQ(at(kInBeats, 3'500'000, {ParamSpec{32, 0, q(-60)}}), q(-3.5));
+  EXPECT_EQ(at(kInBeats, 3'500'000, {ParamDesc{32, 0, q(90)}}), q(5.25));
+  EXPECT_EQ(at(kInBeats, 3'500'000, {ParamDesc{33, 0, 12345}}), 12345);
+  EXPECT_EQ(at(kInBeats, 3'500'000, {ParamDesc{32, 0, q(-60)}}), q(-3.5));
   EXPECT_EQ(at(kInSeed, t), 0);
-  EXPECT_EQ(at(kInSeed, t, {ParamSpec{19, 0, -9}}), -9);
+  EXPECT_EQ(at(kInSeed, t, {ParamDesc{19, 0, -9}}), -9);
 }
 
 TEST(ScriptEffect, TimeInputsSaturate) {
   // A clip starting 40,000 s into the show: SHOWTIME is beyond the Q16.16 range, and so are BEATS.
-  BlobSpec s = script_show(write_script(script_spec(emitting_input(kInShowTime))), 1);
+  BlobDesc s = script_show(write_script(script_spec(emitting_input(kInShowTime))), 1);
   s.clips[0].start_ms = 40'000'000;
   s.clips[0].end_ms = 40'010'000;
   EXPECT_EQ(value_at(render(s, 40'000'000'000), 0), INT32_MAX);
   s.scripts[0] = write_script(script_spec(emitting_input(kInTime)));
   EXPECT_EQ(value_at(render(s, 40'000'500'000), 0), q(0.5));
   s.scripts[0] = write_script(script_spec(emitting_input(kInBeats)));
-  s.clips[0].params.push_back(ParamSpec{32, 0, INT32_MIN});
+  s.clips[0].params.push_back(ParamDesc{32, 0, INT32_MIN});
   EXPECT_EQ(value_at(render(s, 40'000'000'000), 0), INT32_MIN);
 }
 
 TEST(ScriptEffect, AngleInput) {
-  const BlobSpec s = script_show(write_script(script_spec(emitting_input(kInAngle))), 1);
+  const BlobDesc s = script_show(write_script(script_spec(emitting_input(kInAngle))), 1);
   const struct {
     const char* what;
     bool given;
@@ -233,28 +233,28 @@ TEST(ScriptEffect, Controls) {
   emit(c.ctrl(0)).end();
   const std::uint16_t second = c.here();
   emit(c.ctrl(1)).end();
-  ScriptSpec s = script_spec(c);
+  ScriptDesc s = script_spec(c);
   s.controls = {q(0.25), q(-3)};
-  auto value = [&](std::uint16_t entry, std::vector<ParamSpec> params,
+  auto value = [&](std::uint16_t entry, std::vector<ParamDesc> params,
                    std::vector<std::vector<CurvePoint>> curves = {}) {
     s.render_entry = entry;
-    BlobSpec b = script_show(write_script(s), 1, std::move(params));
+    BlobDesc b = script_show(write_script(s), 1, std::move(params));
     b.curves = std::move(curves);
     return value_at(render(b, 500'000), 0);
   };
   EXPECT_EQ(value(0, {}), q(0.25));
   EXPECT_EQ(value(second, {}), q(-3));
-  EXPECT_EQ(value(second, {ParamSpec{65, 0, 77}, ParamSpec{65, 0, 88}}), 77);  // the first CTRL1 record
-  EXPECT_EQ(value(0, {ParamSpec{65, 0, 77}}), q(0.25));
-  EXPECT_EQ(value(0, {ParamSpec{64, 1, 0}}, {{CurvePoint{0, 0, 1}, CurvePoint{1000, 1000, 1}}}), 500);
+  EXPECT_EQ(value(second, {ParamDesc{65, 0, 77}, ParamDesc{65, 0, 88}}), 77);  // the first CTRL1 record
+  EXPECT_EQ(value(0, {ParamDesc{65, 0, 77}}), q(0.25));
+  EXPECT_EQ(value(0, {ParamDesc{64, 1, 0}}, {{CurvePoint{0, 0, 1}, CurvePoint{1000, 1000, 1}}}), 500);
 }
 
 TEST(ScriptEffect, PaletteSlots) {
   // PALETTE(p, 0.5) for the p of the case.
-  auto colour = [](std::int32_t p, std::vector<ParamSpec> params) {
+  auto colour = [](std::int32_t p, std::vector<ParamDesc> params) {
     ScriptCode c;
     c.push(p).push(q(0.5)).call(kFnPalette).end();
-    BlobSpec b = script_show(write_script(script_spec(c)), 1, std::move(params));
+    BlobDesc b = script_show(write_script(script_spec(c)), 1, std::move(params));
     b.palettes = {{PaletteStop{0, 0, 0, 0}, PaletteStop{255, 0, 0, 254}},
                   {PaletteStop{0, 200, 0, 0}, PaletteStop{255, 200, 0, 0}}};
     b.curves = {{CurvePoint{0, 99, 0}}};  // a palette index out of range
@@ -265,9 +265,9 @@ TEST(ScriptEffect, PaletteSlots) {
   const Frame red = {51400, 0, 0};          // palette 1
   const Frame heat = {65535, 39321, 0};     // heat at 0.5: entry 8, FF9900
   const Frame rainbow = {0, 43947, 21845};  // rainbow at 0.5: entry 8, 00AB55
-  const ParamSpec p0{4, 0, 0};
-  const ParamSpec p1{4, 0, 1};
-  const ParamSpec p_bad{4, 1, 0};  // curve-valued, index 99
+  const ParamDesc p0{4, 0, 0};
+  const ParamDesc p1{4, 0, 1};
+  const ParamDesc p_bad{4, 1, 0};  // curve-valued, index 99
   EXPECT_EQ(colour(0, {p0, p1}), blue_half);
   EXPECT_EQ(colour(q(1), {p0, p1}), red);
   EXPECT_EQ(colour(q(1), {p1, p0}), blue_half);
@@ -276,7 +276,7 @@ TEST(ScriptEffect, PaletteSlots) {
   EXPECT_EQ(colour(q(3), {p0, p1}), rainbow);  // only two PALETTE records
   EXPECT_EQ(colour(0, {}), rainbow);           // no PALETTE record
   EXPECT_EQ(colour(0, {p_bad}), rainbow);      // the record names no palette
-  std::vector<ParamSpec> ten(9, p0);
+  std::vector<ParamDesc> ten(9, p0);
   ten.push_back(p1);
   EXPECT_EQ(colour(q(9), ten), red);  // past the resolved slots: looked up directly
   EXPECT_EQ(colour(q(10), ten), rainbow);
@@ -287,12 +287,12 @@ TEST(ScriptEffect, PaletteSlots) {
 TEST(ScriptEffect, PaletteRecordsFarIntoALongParameterRun) {
   // 3,000 records: PALETTE records (naming palette k % 3 for the k-th) among runs of other records of
   // varying length, so that they straddle the blocks of the look-up index.
-  std::vector<ParamSpec> params;
+  std::vector<ParamDesc> params;
   std::vector<std::int32_t> palette_of;
   for (int i = 0; params.size() < 2999; ++i) {
-    for (int k = 0; k < (i * 37) % 300; ++k) params.push_back(ParamSpec{19, 0, k});
+    for (int k = 0; k < (i * 37) % 300; ++k) params.push_back(ParamDesc{19, 0, k});
     palette_of.push_back(static_cast<std::int32_t>(palette_of.size() % 3));
-    params.push_back(ParamSpec{4, 0, palette_of.back()});
+    params.push_back(ParamDesc{4, 0, palette_of.back()});
   }
   const std::int32_t count = static_cast<std::int32_t>(palette_of.size());
   ASSERT_GT(count, 20);
@@ -300,7 +300,7 @@ TEST(ScriptEffect, PaletteRecordsFarIntoALongParameterRun) {
   for (std::int32_t p : {8, 9, 10, count / 2, count - 2, count - 1, count}) {
     ScriptCode c;
     c.push(q(p)).pushs(0).call(kFnPalette).end();
-    BlobSpec b = script_show(write_script(script_spec(c)), 1, params);
+    BlobDesc b = script_show(write_script(script_spec(c)), 1, params);
     b.palettes = {{PaletteStop{0, 255, 0, 0}, PaletteStop{255, 0, 0, 0}},
                   {PaletteStop{0, 0, 255, 0}, PaletteStop{255, 0, 0, 0}},
                   {PaletteStop{0, 0, 0, 255}, PaletteStop{255, 0, 0, 0}}};
@@ -312,7 +312,7 @@ TEST(ScriptEffect, PaletteRecordsFarIntoALongParameterRun) {
 TEST(ScriptEffect, ClipWithoutScriptParameterIsBlack) {
   ScriptCode c;
   c.pushs(1).pushs(1).pushs(1).call(kFnRgb).end();
-  BlobSpec s = script_show(write_script(script_spec(c)), 2);
+  BlobDesc s = script_show(write_script(script_spec(c)), 2);
   EXPECT_EQ(render(s, 0), Frame(6, 65535));
   s.clips[0].params.clear();
   EXPECT_EQ(render(s, 0), Frame(6, 0));
@@ -323,7 +323,7 @@ TEST(ScriptEffect, SecondScriptOfTheSection) {
   red.pushs(1).pushs(0).pushs(0).call(kFnRgb).end();
   ScriptCode blue;
   blue.pushs(0).pushs(0).pushs(1).call(kFnRgb).end();
-  BlobSpec s = script_show(write_script(script_spec(red)), 1);
+  BlobDesc s = script_show(write_script(script_spec(red)), 1);
   s.scripts.push_back(write_script(script_spec(blue)));
   s.clips[0].params[0].value = 1;
   EXPECT_EQ(render(s, 0), (Frame{0, 0, 65535}));

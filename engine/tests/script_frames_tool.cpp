@@ -42,14 +42,14 @@ std::vector<std::vector<PaletteStop>> two_palettes() {
 std::vector<Case> written_cases() {
   std::vector<Case> out;
   auto add = [&out](const char* name, ScriptCode& code, std::uint16_t frame_entry,
-                    std::vector<ParamSpec> params) {
-    ScriptSpec s;
+                    std::vector<ParamDesc> params) {
+    ScriptDesc s;
     s.globals = 4;
     s.locals = 4;
     s.controls = {q(0.5), q(-2), 12345};
     s.code = code.code();
     s.frame_entry = frame_entry;
-    BlobSpec b = script_show(write_script(s), 60, std::move(params), 8000);
+    BlobDesc b = script_show(write_script(s), 60, std::move(params), 8000);
     b.palettes = two_palettes();
     b.curves = {{CurvePoint{0, 0, 1}, CurvePoint{8000, q(3), 2}}};
     out.push_back({name, write_blob(b)});
@@ -75,7 +75,7 @@ std::vector<Case> written_cases() {
     c.input(kInIndex).input(kInProgress).op(kOpMod).push(20000).op(kOpMul);
     c.input(kInBeats).call(kFnFrac).call(kFnSmooth);
     c.call(kFnRgb).end();
-    add("rgb-arithmetic", c, kScriptNoFrameEntry, {ParamSpec{32, 0, q(133)}});
+    add("rgb-arithmetic", c, kScriptNoFrameEntry, {ParamDesc{32, 0, q(133)}});
   }
   {  // PALETTE over slots -2..3 by pixel, sampled along the strip and in time
     ScriptCode c;
@@ -90,13 +90,13 @@ std::vector<Case> written_cases() {
         .call(kFnPalette)
         .end();
     add("palette-slots", c, kScriptNoFrameEntry,
-        {ParamSpec{4, 0, 1}, ParamSpec{4, 0, 0}, ParamSpec{4, 1, 0}});
+        {ParamDesc{4, 0, 1}, ParamDesc{4, 0, 0}, ParamDesc{4, 1, 0}});
   }
   {  // PAINT with noise and random levels; controls and the seed
     ScriptCode c;
     c.ctrl(2).input(kInSeed).op(kOpAdd).input(kInIndex).call(kFnRand).op(kOpMul);
     c.input(kInIndex).input(kInTime).call(kFnNoise).ctrl(0).op(kOpAdd).call(kFnPaint).end();
-    add("paint-noise", c, kScriptNoFrameEntry, {ParamSpec{19, 0, 99}, ParamSpec{64, 1, 0}});
+    add("paint-noise", c, kScriptNoFrameEntry, {ParamDesc{19, 0, 99}, ParamDesc{64, 1, 0}});
   }
   {  // Loops, globals from the frame entry, comparisons, SEL and budgets
     ScriptCode c;
@@ -147,19 +147,19 @@ std::vector<Case> written_cases() {
 Case random_case(std::uint64_t seed) {
   Rng rng(seed);
   auto draw = [&rng](std::uint32_t bound) { return rng.below(bound); };
-  BlobSpec b;
+  BlobDesc b;
   b.pixel_count = static_cast<std::uint16_t>(1 + rng.below(seed % 8 == 0 ? 300 : 48));
   b.project_id = "script-random-" + std::to_string(seed);
   b.palettes = two_palettes();
   b.curves = {{CurvePoint{0, -3, 1}, CurvePoint{3000, 5, 1}},
               {CurvePoint{0, q(-1), 2}, CurvePoint{2500, q(4), 1}, CurvePoint{6000, q(1), 0}}};
-  b.layers = {LayerSpec{}, LayerSpec{static_cast<std::uint8_t>(rng.below(6)), 0, 50000, LF_NONE}};
+  b.layers = {LayerDesc{}, LayerDesc{static_cast<std::uint8_t>(rng.below(6)), 0, 50000, LF_NONE}};
   const std::uint32_t scripts = 1 + rng.below(3);
   for (std::uint32_t i = 0; i < scripts; ++i) b.scripts.push_back(write_script(random_script(draw)));
   b.clips.push_back(solid_clip(0, 6000, static_cast<std::uint32_t>(rng.next() & 0xFFFFFF)));
   const std::uint32_t clips = 1 + rng.below(3);
   for (std::uint32_t i = 0; i < clips; ++i) {
-    ClipSpec c;
+    ClipDesc c;
     c.start_ms = rng.below(2000);
     c.end_ms = c.start_ms + 1 + rng.below(5000);
     c.effect_id = 18;
@@ -168,35 +168,35 @@ Case random_case(std::uint64_t seed) {
     c.px_start = static_cast<std::uint16_t>(rng.below(b.pixel_count));
     c.px_len = static_cast<std::uint16_t>(rng.below(b.pixel_count - c.px_start + 1u));
     c.fade_in_ms = static_cast<std::uint16_t>(rng.below(2) * rng.below(1500));
-    c.params.push_back(ParamSpec{34, 0, static_cast<std::int32_t>(rng.below(scripts))});
+    c.params.push_back(ParamDesc{34, 0, static_cast<std::int32_t>(rng.below(scripts))});
     const std::uint32_t extras = rng.below(8);
     for (std::uint32_t k = 0; k < extras; ++k) {
       switch (rng.below(6)) {
         case 0:
-          c.params.push_back(ParamSpec{4, 0, static_cast<std::int32_t>(rng.below(2))});
+          c.params.push_back(ParamDesc{4, 0, static_cast<std::int32_t>(rng.below(2))});
           break;
         case 1:
-          c.params.push_back(ParamSpec{4, 1, 0});  // a curve-valued palette index, also out of range
+          c.params.push_back(ParamDesc{4, 1, 0});  // a curve-valued palette index, also out of range
           break;
         case 2:
-          c.params.push_back(ParamSpec{static_cast<std::uint8_t>(64 + rng.below(5)),
+          c.params.push_back(ParamDesc{static_cast<std::uint8_t>(64 + rng.below(5)),
                                        static_cast<std::uint8_t>(rng.below(2)),
                                        static_cast<std::int32_t>(rng.below(2))});
           break;
         case 3:
-          c.params.push_back(ParamSpec{32, 0, static_cast<std::int32_t>(rng.next())});
+          c.params.push_back(ParamDesc{32, 0, static_cast<std::int32_t>(rng.next())});
           break;
         case 4:
-          c.params.push_back(ParamSpec{33, 1, 1});
+          c.params.push_back(ParamDesc{33, 1, 1});
           break;
         default:
-          c.params.push_back(ParamSpec{19, 0, static_cast<std::int32_t>(rng.next())});
+          c.params.push_back(ParamDesc{19, 0, static_cast<std::int32_t>(rng.next())});
           break;
       }
     }
     b.clips.push_back(c);
   }
-  std::stable_sort(b.clips.begin(), b.clips.end(), [](const ClipSpec& x, const ClipSpec& y) {
+  std::stable_sort(b.clips.begin(), b.clips.end(), [](const ClipDesc& x, const ClipDesc& y) {
     return x.start_ms != y.start_ms ? x.start_ms < y.start_ms : x.layer < y.layer;
   });
   return {"script-random-" + std::to_string(seed), write_blob(b)};

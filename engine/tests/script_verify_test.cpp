@@ -18,8 +18,8 @@ namespace {
 using namespace engine::testing;
 
 // A script of `code` with two globals, two locals and one control.
-ScriptSpec script_of(const ScriptCode& code) {
-  ScriptSpec s;
+ScriptDesc script_of(const ScriptCode& code) {
+  ScriptDesc s;
   s.globals = 2;
   s.locals = 2;
   s.controls = {65536};
@@ -27,15 +27,15 @@ ScriptSpec script_of(const ScriptCode& code) {
   return s;
 }
 
-ScriptSpec script_of(const std::function<void(ScriptCode&)>& emit) {
+ScriptDesc script_of(const std::function<void(ScriptCode&)>& emit) {
   ScriptCode c;
   emit(c);
   return script_of(c);
 }
 
 // The smallest valid script with header fields changed by `edit`.
-ScriptSpec header(const std::function<void(ScriptSpec&)>& edit) {
-  ScriptSpec s = script_of([](ScriptCode& c) { c.end(); });
+ScriptDesc header(const std::function<void(ScriptDesc&)>& edit) {
+  ScriptDesc s = script_of([](ScriptCode& c) { c.end(); });
   edit(s);
   return s;
 }
@@ -53,12 +53,12 @@ int open_with_script(const std::vector<std::uint8_t>& script) {
 
 struct Case {
   std::string name;
-  ScriptSpec spec;
+  ScriptDesc spec;
   bool accepted;
 };
 
 // Code that pushes the arguments of built-in `fn` and calls it, storing a result if it has one.
-ScriptSpec calls(std::uint8_t fn) {
+ScriptDesc calls(std::uint8_t fn) {
   const ScriptOpInfo info = lf_script_builtin_info(fn);
   return script_of([&](ScriptCode& c) {
     for (int i = 0; i < info.pops; ++i) c.pushs(1);
@@ -70,42 +70,42 @@ ScriptSpec calls(std::uint8_t fn) {
 
 std::vector<Case> cases() {
   std::vector<Case> v;
-  auto add = [&v](std::string name, ScriptSpec spec, bool accepted) {
+  auto add = [&v](std::string name, ScriptDesc spec, bool accepted) {
     v.push_back({std::move(name), std::move(spec), accepted});
   };
 
   // ---- Header limits ----
-  add("smallest script: END", header([](ScriptSpec&) {}), true);
-  add("version 0", header([](ScriptSpec& s) { s.version = 0; }), false);
-  add("version 2", header([](ScriptSpec& s) { s.version = 2; }), false);
-  add("reserved not 0", header([](ScriptSpec& s) { s.reserved = 1; }), false);
-  add("64 slots", header([](ScriptSpec& s) { s.globals = 40, s.locals = 24; }), true);
-  add("65 slots", header([](ScriptSpec& s) { s.globals = 40, s.locals = 25; }), false);
-  add("255 + 255 slots", header([](ScriptSpec& s) { s.globals = 255, s.locals = 255; }), false);
-  add("32 controls", header([](ScriptSpec& s) { s.controls.assign(32, 7); }), true);
-  add("33 controls", header([](ScriptSpec& s) { s.controls.assign(33, 7); }), false);
-  add("codeLen 0", header([](ScriptSpec& s) { s.code.clear(); }), false);
-  add("codeLen 4096", header([](ScriptSpec& s) { s.code.assign(4096, kOpEnd); }), true);
-  add("codeLen 4097", header([](ScriptSpec& s) { s.code.assign(4097, kOpEnd); }), false);
-  add("renderEntry at the last byte", header([](ScriptSpec& s) {
+  add("smallest script: END", header([](ScriptDesc&) {}), true);
+  add("version 0", header([](ScriptDesc& s) { s.version = 0; }), false);
+  add("version 2", header([](ScriptDesc& s) { s.version = 2; }), false);
+  add("reserved not 0", header([](ScriptDesc& s) { s.reserved = 1; }), false);
+  add("64 slots", header([](ScriptDesc& s) { s.globals = 40, s.locals = 24; }), true);
+  add("65 slots", header([](ScriptDesc& s) { s.globals = 40, s.locals = 25; }), false);
+  add("255 + 255 slots", header([](ScriptDesc& s) { s.globals = 255, s.locals = 255; }), false);
+  add("32 controls", header([](ScriptDesc& s) { s.controls.assign(32, 7); }), true);
+  add("33 controls", header([](ScriptDesc& s) { s.controls.assign(33, 7); }), false);
+  add("codeLen 0", header([](ScriptDesc& s) { s.code.clear(); }), false);
+  add("codeLen 4096", header([](ScriptDesc& s) { s.code.assign(4096, kOpEnd); }), true);
+  add("codeLen 4097", header([](ScriptDesc& s) { s.code.assign(4097, kOpEnd); }), false);
+  add("renderEntry at the last byte", header([](ScriptDesc& s) {
         s.code = {kOpEnd, kOpEnd}, s.render_entry = 1;
       }),
       true);
-  add("renderEntry = codeLen", header([](ScriptSpec& s) { s.render_entry = 1; }), false);
-  add("frameEntry = codeLen", header([](ScriptSpec& s) { s.frame_entry = 1; }), false);
-  add("frameEntry 0xFFFE", header([](ScriptSpec& s) { s.frame_entry = 0xFFFE; }), false);
-  add("frameEntry at 0", header([](ScriptSpec& s) { s.frame_entry = 0; }), true);
-  add("pixelBudget 0", header([](ScriptSpec& s) { s.pixel_budget = 0; }), false);
-  add("pixelBudget 1", header([](ScriptSpec& s) { s.pixel_budget = 1; }), true);
-  add("pixelBudget 1024", header([](ScriptSpec& s) { s.pixel_budget = 1024; }), true);
-  add("pixelBudget 1025", header([](ScriptSpec& s) { s.pixel_budget = 1025; }), false);
-  add("frameBudget 0", header([](ScriptSpec& s) { s.frame_budget = 0; }), false);
-  add("frameBudget 1", header([](ScriptSpec& s) { s.frame_budget = 1; }), true);
-  add("frameBudget 4096", header([](ScriptSpec& s) { s.frame_budget = 4096; }), true);
-  add("frameBudget 4097", header([](ScriptSpec& s) { s.frame_budget = 4097; }), false);
+  add("renderEntry = codeLen", header([](ScriptDesc& s) { s.render_entry = 1; }), false);
+  add("frameEntry = codeLen", header([](ScriptDesc& s) { s.frame_entry = 1; }), false);
+  add("frameEntry 0xFFFE", header([](ScriptDesc& s) { s.frame_entry = 0xFFFE; }), false);
+  add("frameEntry at 0", header([](ScriptDesc& s) { s.frame_entry = 0; }), true);
+  add("pixelBudget 0", header([](ScriptDesc& s) { s.pixel_budget = 0; }), false);
+  add("pixelBudget 1", header([](ScriptDesc& s) { s.pixel_budget = 1; }), true);
+  add("pixelBudget 1024", header([](ScriptDesc& s) { s.pixel_budget = 1024; }), true);
+  add("pixelBudget 1025", header([](ScriptDesc& s) { s.pixel_budget = 1025; }), false);
+  add("frameBudget 0", header([](ScriptDesc& s) { s.frame_budget = 0; }), false);
+  add("frameBudget 1", header([](ScriptDesc& s) { s.frame_budget = 1; }), true);
+  add("frameBudget 4096", header([](ScriptDesc& s) { s.frame_budget = 4096; }), true);
+  add("frameBudget 4097", header([](ScriptDesc& s) { s.frame_budget = 4097; }), false);
   // The code is declared longer than the bytes there are (more than the writer's padding).
-  add("code beyond the blob", header([](ScriptSpec& s) { s.code_len = 5; }), false);
-  add("controls beyond the blob", header([](ScriptSpec& s) { s.n_controls = 3; }), false);
+  add("code beyond the blob", header([](ScriptDesc& s) { s.code_len = 5; }), false);
+  add("controls beyond the blob", header([](ScriptDesc& s) { s.n_controls = 3; }), false);
 
   // ---- The last instruction ----
   add("ends with JMP", script_of([](ScriptCode& c) { c.jmp(c.mark()); }), true);
@@ -231,13 +231,13 @@ std::vector<Case> cases() {
       script_of([](ScriptCode& c) { c.pushs(1).pushs(1).pushs(1).call(kFnHsv).op(kOpPop).end(); }), false);
 
   // ---- Entries ----
-  auto entries = [](ScriptSpec spec, std::uint16_t render, std::uint16_t frame) {
+  auto entries = [](ScriptDesc spec, std::uint16_t render, std::uint16_t frame) {
     spec.render_entry = render;
     spec.frame_entry = frame;
     return spec;
   };
-  const ScriptSpec push_pop = script_of([](ScriptCode& c) { c.end().push(0).op(kOpPop).end(); });
-  const ScriptSpec sum = script_of([](ScriptCode& c) { c.pushs(1).pushs(2).op(kOpAdd).op(kOpPop).end(); });
+  const ScriptDesc push_pop = script_of([](ScriptCode& c) { c.end().push(0).op(kOpPop).end(); });
+  const ScriptDesc sum = script_of([](ScriptCode& c) { c.pushs(1).pushs(2).op(kOpAdd).op(kOpPop).end(); });
   add("renderEntry at a later instruction", entries(push_pop, 1, kScriptNoFrameEntry), true);
   add("renderEntry inside a PUSH operand", entries(push_pop, 3, kScriptNoFrameEntry), false);
   add("renderEntry at a start with a value on the stack", entries(sum, 2, kScriptNoFrameEntry), false);
@@ -256,7 +256,7 @@ TEST(ScriptVerify, AcceptedAndRefusedPrograms) {
 }
 
 TEST(ScriptVerify, HeaderNeedsSixteenBytesAndTheCode) {
-  ScriptSpec s;
+  ScriptDesc s;
   s.code = {kOpEnd};
   const std::vector<std::uint8_t> script = write_script(s);
   ASSERT_EQ(script.size(), 17u);
@@ -267,7 +267,7 @@ TEST(ScriptVerify, HeaderNeedsSixteenBytesAndTheCode) {
 }
 
 TEST(ScriptVerify, HeaderFieldsAreRead) {
-  ScriptSpec s = script_of([](ScriptCode& c) { c.end().end(); });
+  ScriptDesc s = script_of([](ScriptCode& c) { c.end().end(); });
   s.globals = 3, s.locals = 5, s.controls = {1, -2}, s.render_entry = 1, s.frame_entry = 0,
   s.pixel_budget = 77, s.frame_budget = 99;
   const std::vector<std::uint8_t> b = write_script(s);
@@ -288,10 +288,10 @@ TEST(ScriptVerify, HeaderFieldsAreRead) {
 // The section's own table: a short or overlong table is out of bounds, a bad entry offset is bad
 // content, and every script of the section is checked.
 TEST(ScriptVerify, SectionTable) {
-  const std::vector<std::uint8_t> good = write_script(header([](ScriptSpec&) {}));
-  const std::vector<std::uint8_t> bad = write_script(header([](ScriptSpec& s) { s.version = 9; }));
-  auto open_with = [](const std::function<void(BlobSpec&)>& edit) {
-    BlobSpec s;
+  const std::vector<std::uint8_t> good = write_script(header([](ScriptDesc&) {}));
+  const std::vector<std::uint8_t> bad = write_script(header([](ScriptDesc& s) { s.version = 9; }));
+  auto open_with = [](const std::function<void(BlobDesc&)>& edit) {
+    BlobDesc s;
     edit(s);
     const std::vector<std::uint8_t> blob = write_blob(s);
     lf_show show{};
@@ -299,55 +299,55 @@ TEST(ScriptVerify, SectionTable) {
   };
   const struct {
     const char* name;
-    std::function<void(BlobSpec&)> edit;
+    std::function<void(BlobDesc&)> edit;
     int code;
   } table[] = {
-      {"empty section", [](BlobSpec& s) { s.extra_sections.push_back(raw_section(10, {})); }, LF_OK},
+      {"empty section", [](BlobDesc& s) { s.extra_sections.push_back(raw_section(10, {})); }, LF_OK},
       {"count 0",
-       [](BlobSpec& s) {
+       [](BlobDesc& s) {
          s.extra_sections.push_back(raw_section(10, {0, 0, 0, 0}));
        },
        LF_OK},
       {"three bytes",
-       [](BlobSpec& s) {
+       [](BlobDesc& s) {
          s.extra_sections.push_back(raw_section(10, {0, 0, 0}));
        },
        LF_ERR_BOUNDS},
       {"count beyond the section",
-       [](BlobSpec& s) {
+       [](BlobDesc& s) {
          s.extra_sections.push_back(raw_section(10, {2, 0, 0, 0, 8, 0, 0, 0}));
        },
        LF_ERR_BOUNDS},
       {"offset leaves fewer than 16 bytes",
-       [](BlobSpec& s) {
+       [](BlobDesc& s) {
          std::vector<std::uint8_t> sec = {1, 0, 0, 0, 8, 0, 0, 0};
          sec.resize(8 + 15);
          s.extra_sections.push_back(raw_section(10, sec));
        },
        LF_ERR_CONTENT},
       {"offset beyond the section",
-       [](BlobSpec& s) {
+       [](BlobDesc& s) {
          s.extra_sections.push_back(raw_section(10, {1, 0, 0, 0, 99, 0, 0, 0}));
        },
        LF_ERR_CONTENT},
       {"two good scripts",
-       [&](BlobSpec& s) {
+       [&](BlobDesc& s) {
          s.scripts = {good, good};
        },
        LF_OK},
       {"a bad second script",
-       [&](BlobSpec& s) {
+       [&](BlobDesc& s) {
          s.scripts = {good, bad};
        },
        LF_ERR_CONTENT},
       {"SCRIPT parameter naming the second of two",
-       [&](BlobSpec& s) {
-         s.scripts = {good, good}, s.extra_params = {ParamSpec{34, 0, 1}};
+       [&](BlobDesc& s) {
+         s.scripts = {good, good}, s.extra_params = {ParamDesc{34, 0, 1}};
        },
        LF_OK},
       {"SCRIPT parameter beyond the scripts",
-       [&](BlobSpec& s) {
-         s.scripts = {good, good}, s.extra_params = {ParamSpec{34, 0, 2}};
+       [&](BlobDesc& s) {
+         s.scripts = {good, good}, s.extra_params = {ParamDesc{34, 0, 2}};
        },
        LF_ERR_CONTENT},
   };

@@ -36,7 +36,7 @@ constexpr std::int32_t q(double v) {
 class Machine {
  public:
   explicit Machine(const ScriptCode& code, std::uint8_t slots = 4, std::uint8_t controls = 0) {
-    ScriptSpec s;
+    ScriptDesc s;
     s.globals = slots;
     s.controls.assign(controls, 0);
     s.code = code.code();

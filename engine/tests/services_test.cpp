@@ -14,7 +14,7 @@ using namespace engine::testing;
 
 // An opened show and the context of its first clip at clip-local time t.
 struct Opened {
-  explicit Opened(const BlobSpec& spec) : show(*engine::engine_load_blob_from_slice(write_blob(spec))) {}
+  explicit Opened(const BlobDesc& spec) : show(*engine::engine_load_blob_from_slice(write_blob(spec))) {}
   ClipContext context(std::int64_t t) const {
     const ClipRecord clip = lf_clip_at(show.show(), 0);
     return ClipContext{show.show(),
@@ -27,8 +27,8 @@ struct Opened {
   engine::EngineShow show;
 };
 
-BlobSpec with_curves(std::vector<std::vector<CurvePoint>> curves) {
-  BlobSpec s;
+BlobDesc with_curves(std::vector<std::vector<CurvePoint>> curves) {
+  BlobDesc s;
   s.curves = std::move(curves);
   s.clips = {solid_clip(0, 1000, 0)};
   return s;
@@ -88,9 +88,9 @@ TEST(CurveEval, PointsSegmentsAndShapes) {
 }
 
 TEST(Params, FirstAndKthRecordsWithCurveValues) {
-  BlobSpec s = with_curves({{CurvePoint{0, 0, 1}, CurvePoint{1000, 1000, 1}}});
-  s.clips[0].params = {ParamSpec{1, 0, 0x111111}, ParamSpec{10, 1, 0}, ParamSpec{1, 0, 0x222222},
-                       ParamSpec{1, 1, 0}};
+  BlobDesc s = with_curves({{CurvePoint{0, 0, 1}, CurvePoint{1000, 1000, 1}}});
+  s.clips[0].params = {ParamDesc{1, 0, 0x111111}, ParamDesc{10, 1, 0}, ParamDesc{1, 0, 0x222222},
+                       ParamDesc{1, 1, 0}};
   const Opened o(s);
   const ClipContext ctx = o.context(500'000);
   EXPECT_EQ(lf_param_get(ctx, 1, -1), 0x111111);
@@ -105,30 +105,30 @@ TEST(Params, FirstAndKthRecordsWithCurveValues) {
 }
 
 TEST(Palettes, SourceFallsBackToTheBuiltInKind) {
-  BlobSpec s = with_curves({{CurvePoint{0, 0, 1}}, {CurvePoint{0, 5, 1}}, {CurvePoint{0, -1, 1}}});
+  BlobDesc s = with_curves({{CurvePoint{0, 0, 1}}, {CurvePoint{0, 5, 1}}, {CurvePoint{0, -1, 1}}});
   s.palettes = {{PaletteStop{0, 255, 0, 0}, PaletteStop{255, 0, 0, 255}}};
   const struct {
-    std::vector<ParamSpec> params;
+    std::vector<ParamDesc> params;
     std::uint8_t fallback;
     std::uint8_t expected_kind;
   } cases[] = {
-      {{ParamSpec{4, 0, 0}}, kSourceRainbow, kSourcePalette},
-      {{ParamSpec{4, 1, 0}}, kSourceHeat, kSourcePalette},     // the curve gives 0
-      {{ParamSpec{4, 1, 1}}, kSourceHeat, kSourceHeat},        // the curve drives the index out of range
-      {{ParamSpec{4, 1, 2}}, kSourceRainbow, kSourceRainbow},  // a negative index
+      {{ParamDesc{4, 0, 0}}, kSourceRainbow, kSourcePalette},
+      {{ParamDesc{4, 1, 0}}, kSourceHeat, kSourcePalette},     // the curve gives 0
+      {{ParamDesc{4, 1, 1}}, kSourceHeat, kSourceHeat},        // the curve drives the index out of range
+      {{ParamDesc{4, 1, 2}}, kSourceRainbow, kSourceRainbow},  // a negative index
       {{}, kSourceRainbow, kSourceRainbow},
-      {{ParamSpec{4, 1, 1}, ParamSpec{4, 0, 0}}, kSourceRainbow, kSourceRainbow},  // only the first counts
+      {{ParamDesc{4, 1, 1}, ParamDesc{4, 0, 0}}, kSourceRainbow, kSourceRainbow},  // only the first counts
   };
   for (const auto& c : cases) {
-    BlobSpec v = s;
+    BlobDesc v = s;
     v.clips[0].params = c.params;
     const Opened o(v);
     const ColourSource src = lf_palette_source(o.context(0), c.fallback);
     EXPECT_EQ(src.kind, c.expected_kind);
   }
   // Without any PALETTES section a curve-valued index still falls back.
-  BlobSpec bare = with_curves({{CurvePoint{0, 0, 1}}});
-  bare.clips[0].params = {ParamSpec{4, 1, 0}};
+  BlobDesc bare = with_curves({{CurvePoint{0, 0, 1}}});
+  bare.clips[0].params = {ParamDesc{4, 1, 0}};
   const Opened o(bare);
   EXPECT_EQ(lf_palette_source(o.context(0), kSourceHeat).kind, kSourceHeat);
 }
@@ -138,10 +138,10 @@ bool same(Rgb16 a, Rgb16 b) {
 }
 
 TEST(Palettes, Sampling) {
-  BlobSpec s = with_curves({});
+  BlobDesc s = with_curves({});
   s.palettes = {{PaletteStop{0, 255, 0, 0}, PaletteStop{128, 0, 0, 255}, PaletteStop{255, 0, 255, 0}},
                 {PaletteStop{64, 10, 20, 30}, PaletteStop{64, 40, 50, 60}}};
-  s.clips[0].params = {ParamSpec{4, 0, 0}};
+  s.clips[0].params = {ParamDesc{4, 0, 0}};
   const Opened o(s);
   ColourSource pal = lf_palette_source(o.context(0), kSourceRainbow);
   ASSERT_EQ(pal.kind, kSourcePalette);

@@ -21,7 +21,7 @@ struct Made {
 };
 
 std::vector<Made> made_lfsb_seeds() {
-  engine::testing::BlobSpec spec;
+  engine::testing::BlobDesc spec;
   spec.pixel_count = 36;
   spec.clips = {engine::testing::solid_clip(0, 1000, 0xFF8000),
                 engine::testing::solid_clip(1000, 2000, 0x0080FF)};

@@ -59,7 +59,7 @@ Seeds script_vm_seeds() {
   const auto raw = [&out](const char* name, Bytes code, std::vector<std::int32_t> controls = {},
                           std::uint16_t frame_entry = kScriptNoFrameEntry,
                           std::optional<std::uint16_t> code_len = std::nullopt) {
-    engine::testing::ScriptSpec script;
+    engine::testing::ScriptDesc script;
     script.globals = 2;
     script.locals = 1;
     script.controls = std::move(controls);
