@@ -42,7 +42,7 @@ TEST(Sin16, QuarterWaveSymmetryHoldsAtEveryAngle) {
   }
 }
 
-TEST(PeriodUs, Examples) {
+TEST(PeriodUs, RoundsToTheNearestMicrosecondIgnoringSignAtLeastOne) {
   const struct {
     std::int64_t rate;
     std::int64_t expected;

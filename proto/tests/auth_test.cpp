@@ -150,7 +150,7 @@ Bytes flip(Bytes bytes, std::size_t at) {
   return bytes;
 }
 
-TEST(DecodeTagged, Cases) {
+TEST(DecodeTagged, AcceptsTaggedAndUntaggedAndNamesEachFault) {
   const Bytes tagged = tagged_beacon();
   const Bytes untagged = encode_datagram(beacon_packet()).value();
   Bytes untagged_with_bit = untagged;
@@ -221,7 +221,7 @@ TEST(DecodeTagged, Cases) {
   }
 }
 
-TEST(CheckDatagramTag, Cases) {
+TEST(CheckDatagramTag, SortsIntoValidMismatchUntaggedOrBadLength) {
   const Bytes tagged = tagged_beacon();
   const std::size_t covered = tagged.size() - kTagSize;
   Bytes no_tag(tagged.begin(), tagged.end() - kTagSize);

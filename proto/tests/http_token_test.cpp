@@ -35,7 +35,7 @@ std::string tag_hex(const HttpTokenTag& tag) {
 // ---- Client side --------------------------------------------------------------------------------
 
 // The tag is HMAC-SHA-256 over label, MAC, nonce, method, space and target laid end to end.
-TEST(HttpTokenTag, CoversThePiecesInOrder) {
+TEST(HttpTokenTag, IsHmacOverLabelMacNonceMethodAndTargetInOrder) {
   std::vector<std::uint8_t> message(kHttpTokenContext, kHttpTokenContext + 11);
   EXPECT_EQ(message.back(), 0);
   message.insert(message.end(), kMac.begin(), kMac.end());
