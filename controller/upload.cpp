@@ -124,21 +124,20 @@ asio::awaitable<UploadOutcome> upload_to_device(ControllerHandle c, UploadReques
     client = propapi::build_device_http_client(co_await asio::this_coro::executor);
   }
 
-  auto finish = [&](UploadOutcome outcome) {
-    c->emit(event::UploadFinished{
-        mac_text, request.kind, outcome.has_value(),
-        outcome ? std::nullopt : std::optional<std::string>(net::fmt_net_error(outcome.error()))});
-    request.body.reset();
-    return outcome;
-  };
-
   std::optional<net::NetError> last_error;
   for (std::uint32_t a = 1; a <= n; ++a) {
     const std::optional<DeviceRecord> record = controller_device_endpoint(*c, request.mac);
-    if (!record) co_return finish(std::unexpected(net::NetError(net::NetError::UnknownDevice{mac_text})));
+    if (!record) {
+      last_error = net::NetError(net::NetError::UnknownDevice{mac_text});
+      break;
+    }
     c->emit(event::UploadStarted{mac_text, request.kind, a, total});
     auto outcome = co_await attempt_upload(c, request, *record, path, query, *client);
-    if (outcome) co_return finish(std::move(outcome));
+    if (outcome) {
+      request.body.reset();
+      c->emit(event::UploadFinished{mac_text, request.kind, true, std::nullopt});
+      co_return outcome;
+    }
     spdlog::warn("upload {} to {} attempt {} failed: {}", kind_name(request.kind), mac_text, a,
                  net::fmt_net_error(outcome.error()));
     last_error = std::move(outcome.error());
@@ -147,7 +146,9 @@ asio::awaitable<UploadOutcome> upload_to_device(ControllerHandle c, UploadReques
     co_await timer.sleep_until(timer.now() + std::chrono::duration_cast<base::MonoTimeline::duration>(
                                                  kUploadRetryStep * static_cast<std::int64_t>(a)));
   }
-  co_return finish(std::unexpected(std::move(*last_error)));
+  request.body.reset();
+  c->emit(event::UploadFinished{mac_text, request.kind, false, net::fmt_net_error(*last_error)});
+  co_return std::unexpected(std::move(*last_error));
 }
 
 asio::awaitable<std::vector<std::pair<proto::MacAddress, UploadOutcome>>> upload_show_to_devices(
