@@ -5,8 +5,10 @@
 #include <array>
 #include <utility>
 
+#include "controller/receive.hpp"
 #include "crypto/random.hpp"
 #include "proto/soft_clock.hpp"
+#include "runtime/clock.hpp"
 
 namespace controller {
 
@@ -88,6 +90,8 @@ Controller::Controller(ControllerConfig config, ControllerEnv env,
       sink_(std::move(env.sink)),
       local_port_(env.local_port),
       monotonic_(env.monotonic),
+      timer_(env.timer != nullptr ? env.timer : &runtime::system_timer_clock()),
+      http_client_(std::move(env.http_client)),
       random_(std::move(env.random_u32)),
       identity_(identity),
       controller_id_(identity->controller_id()),
@@ -102,6 +106,9 @@ Controller::Controller(ControllerConfig config, ControllerEnv env,
       broadcast_addresses(env.broadcast_addresses ? std::move(env.broadcast_addresses)
                                                   : std::function<std::vector<net::Ipv4Address>()>(
                                                         [] { return net::local_broadcast_addresses(); })) {
+  std::uint32_t first_token = env.first_token.value_or(0);
+  while (first_token == 0) first_token = os_random_u32();
+  next_token.store(first_token);
   key_table.network_key = config_.network_key;
   AddressKeyMap initial;
   initial.rebuild(key_table, device_table);
@@ -300,6 +307,7 @@ void controller_add_device_by_ip(Controller& c, const proto::MacAddress& mac, co
 void controller_mdns_device_found(Controller& c, const DeviceAdvert& advert) {
   controller::Upserted upserted;
   std::optional<net::SocketAddress> before;
+  std::optional<net::SocketAddress> unproved;
   {
     Lock lock(c.device_table_mutex);
     net::IpAddress ip = advert.ip;
@@ -309,6 +317,9 @@ void controller_mdns_device_found(Controller& c, const DeviceAdvert& advert) {
       // Anyone on the network can publish an advert: a keyed prop's endpoint moves only on
       // traffic that carries its tag, never on an advert.
       if (key_for_device(c, advert.mac)) {
+        // The probe sent below moves it once it answers there with its tag.
+        if (old->udp_endpoint() != advert.ip.with_port(advert.udp_port))
+          unproved = advert.ip.with_port(advert.udp_port);
         ip = old->ip;
         udp_port = old->udp_port;
       }
@@ -322,6 +333,7 @@ void controller_mdns_device_found(Controller& c, const DeviceAdvert& advert) {
   const bool fresh = upserted.outcome != controller::UpsertOutcome::Refreshed;
   c.emit(device_event(upserted.outcome, std::move(upserted.record)));
   if (fresh && c.config().auto_subscribe) (void)send_subscribe(c, endpoint);
+  if (unproved) send_address_check(c, advert.mac, *unproved, std::nullopt, 0);
 }
 
 }  // namespace controller

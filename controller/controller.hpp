@@ -42,12 +42,20 @@
 #include "controller/device_table.hpp"
 #include "controller/identity.hpp"
 #include "controller/keys.hpp"
+#include "controller/pending_acks.hpp"
 #include "controller/status_records.hpp"
 #include "controller/transport.hpp"
 #include "net/net_error.hpp"
 #include "proto/msg.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/watch.hpp"
+
+namespace net {
+class HttpClient;
+}
+namespace runtime {
+class TimerClock;
+}
 
 namespace controller {
 
@@ -130,6 +138,13 @@ struct ControllerEnv {
   std::function<std::uint32_t()> random_u32;  // empty: the OS's secure random source
   // The IPv4 broadcast addresses of the local interfaces; empty: net::local_broadcast_addresses.
   std::function<std::vector<net::Ipv4Address>()> broadcast_addresses;
+  // What command and upload waits sleep on; null: runtime::system_timer_clock(). Tests give the
+  // same manual clock as `monotonic`.
+  runtime::TimerClock* timer = nullptr;
+  // The shared client for prop requests; null: each upload builds one on its own executor.
+  std::shared_ptr<net::HttpClient> http_client;
+  // The command token counter's start; none: a random value from 1 to 2^32 - 1.
+  std::optional<std::uint32_t> first_token;
 };
 
 // Take-over window, release beacons, and the rounds a shutdown release adds.
@@ -160,6 +175,8 @@ class Controller {
   std::uint16_t local_port() const { return local_port_; }
   const controller::ControllerIdentityHandle& identity() const { return identity_; }
   const base::MonotonicClock& monotonic() const { return *monotonic_; }
+  runtime::TimerClock& timer() const { return *timer_; }
+  const std::shared_ptr<net::HttpClient>& http_client() const { return http_client_; }
   const controller::ControllerClock& clock() const { return clock_; }
   // Controller time (µs) now, and at an instant.
   std::int64_t now_us() const { return clock_.at(monotonic_->now()); }
@@ -225,6 +242,11 @@ class Controller {
   std::optional<TransitionPlan> transition;
   mutable std::mutex seq_error_mutex;  // leaf
   std::optional<std::string> seq_error_text;
+  // The commands waiting for their ACK (controller/command.hpp, the receive path).
+  mutable std::mutex pending_acks_mutex;  // leaf
+  PendingAcks pending_acks;
+  // The next command token; 0 is never handed out (take_command_token).
+  std::atomic<std::uint32_t> next_token{1};
   // Serialises CMD sends, sends included, so the copies of one command leave in sequence order.
   std::mutex cmd_send_mutex;  // taken first; the send path's own locks nest inside it
 
@@ -233,6 +255,8 @@ class Controller {
   const std::shared_ptr<DatagramSink> sink_;
   const std::uint16_t local_port_;
   const base::MonotonicClock* const monotonic_;
+  runtime::TimerClock* const timer_;
+  const std::shared_ptr<net::HttpClient> http_client_;
   const std::function<std::uint32_t()> random_;
   const controller::ControllerIdentityHandle identity_;
   const std::uint32_t controller_id_;

@@ -3,6 +3,9 @@
 #include <spdlog/spdlog.h>
 
 #include <mutex>
+#include <utility>
+
+#include "controller/command.hpp"
 
 namespace controller {
 
@@ -19,12 +22,15 @@ void handle_hello(Controller& c, const ReceivedDatagram& item, const proto::Hell
     key_applies = key_for_device(c, hello.mac).has_value();
   }
   controller::Upserted upserted;
+  std::optional<net::SocketAddress> unproved;  // where an untagged HELLO says a keyed prop is now
   {
     Lock lock(c.device_table_mutex);
     const auto known = c.device_table.find(hello.mac);
     const std::uint16_t udp_port = hello.udp_port != 0 ? hello.udp_port : item.from.port;
     if (key_applies && known && known->udp_endpoint() != item.from.ip.with_port(udp_port)) {
-      // Status only: the endpoint stays where the prop was last reached.
+      // Status only: the endpoint stays where the prop was last reached until the prop proves,
+      // with its tag, that it answers at the new one.
+      unproved = item.from.ip.with_port(udp_port);
       proto::Hello kept = hello;
       kept.udp_port = known->udp_port;
       upserted = c.device_table.upsert_device_from_discovery(kept, known->udp_endpoint(),
@@ -41,33 +47,104 @@ void handle_hello(Controller& c, const ReceivedDatagram& item, const proto::Hell
                  upserted.record.udp_endpoint().to_string());
   }
   c.emit(device_event(upserted.outcome, std::move(upserted.record)));
+  if (unproved) send_address_check(c, hello.mac, *unproved, hello, item.packet.sender_id);
+}
+
+// An address check answered with a valid tag from the new address: the prop moves there.
+void move_checked_prop(Controller& c, const proto::MacAddress& mac, const AddressCheck& check) {
+  controller::Upserted upserted;
+  {
+    Lock lock(c.device_table_mutex);
+    const auto known = c.device_table.find(mac);
+    if (!known) return;  // forgotten meanwhile
+    if (check.hello) {
+      upserted = c.device_table.upsert_device_from_discovery(*check.hello, check.candidate, check.sender_id,
+                                                             c.monotonic().now());
+    } else {
+      upserted = c.device_table.update_device_addr(mac, check.candidate.ip, check.candidate.port,
+                                                   known->http_port, known->source, {}, c.monotonic().now());
+    }
+  }
+  controller_reload_keys(c);
+  spdlog::info("device {} moved to {}", upserted.record.mac_text, upserted.record.udp_endpoint().to_string());
+  c.emit(device_event(upserted.outcome, std::move(upserted.record)));
 }
 
 void handle_ack(Controller& c, const ReceivedDatagram& item, const proto::Ack& ack) {
   c.counters().acks_in.fetch_add(1, std::memory_order_relaxed);
   std::optional<proto::MacAddress> mac;
+  bool key_probe = false;
+  std::uint64_t serial = 0;
   {
+    Lock lock(c.pending_acks_mutex);
+    if (const PendingAck* entry = c.pending_acks.find(ack.token)) {
+      mac = entry->mac;
+      key_probe = entry->key_probe;
+      serial = entry->serial;
+    }
+  }
+  if (!mac) {
     Lock lock(c.device_table_mutex);
     mac = c.device_table.find_device_by_addr(item.from.ip, item.from.port);
   }
+  TagState tag = TagState::not_checked;
   if (item.raw) {
-    if (check_device_tag(c, *item.raw, mac) == TagState::drop) return;
+    tag = check_device_tag(c, *item.raw, mac);
+    if (tag == TagState::drop) return;
   } else {
     const auto key = mac ? key_for_device(c, *mac) : [&] {
       Lock lock(c.key_table_mutex);
       return c.key_table.network_key;
     }();
-    if (key) {
+    // Under a key only the key-status probe hears an untagged answer (it reports the prop as
+    // answering without a valid tag); for every other command it would be a forgery's way in.
+    if (key && !key_probe) {
       c.counters().auth_failures.fetch_add(1, std::memory_order_relaxed);
       spdlog::debug("dropping an untagged ACK (token {}) from {}", ack.token, item.from.to_string());
       return;
     }
+  }
+  std::optional<PendingAck> entry;
+  {
+    Lock lock(c.pending_acks_mutex);
+    const PendingAck* found = c.pending_acks.find(ack.token);
+    if (found != nullptr && found->serial == serial) {
+      // An address check completes only from the address it was sent to.
+      if (!found->address_check || found->address_check->candidate.ip == item.from.ip) {
+        entry = c.pending_acks.take(ack.token);
+      }
+    }
+  }
+  if (entry && entry->slot) {
+    entry->slot->send(AckReply{ack.message, ack.status, tag == TagState::valid});
+  } else if (entry && entry->address_check) {
+    move_checked_prop(c, entry->mac, *entry->address_check);
   }
   c.emit(event::AckReceived{ack.token, ack.status, ack.message,
                             mac ? std::optional<std::string>(proto::format_mac(*mac)) : std::nullopt});
 }
 
 }  // namespace
+
+void send_address_check(Controller& c, const proto::MacAddress& mac, const net::SocketAddress& candidate,
+                        std::optional<proto::Hello> hello, std::uint32_t sender_id) {
+  const base::MonoInstant now = c.monotonic().now();
+  std::uint32_t token = 0;
+  {
+    Lock lock(c.pending_acks_mutex);
+    if (c.pending_acks.checking(mac, candidate, now)) return;
+    token = take_command_token(c);
+    PendingAck entry;
+    entry.mac = mac;
+    entry.address_check = AddressCheck{candidate, std::move(hello), sender_id, now + kAddressCheckLife};
+    c.pending_acks.insert(token, std::move(entry), now);
+  }
+  spdlog::debug("device {} seen at {}: asking it to prove the address", proto::format_mac(mac),
+                candidate.to_string());
+  const SendTarget target{candidate, key_for_device(c, mac)};
+  const proto::Cmd probe{token, proto::CmdArgs::Raw{kKeyStatusProbeCode, {}}};
+  (void)send_cmd_datagrams(c, probe, proto::kFlagAckRequested, std::span(&target, 1));
+}
 
 TagState check_device_tag(Controller& c, std::span<const std::uint8_t> raw,
                           const std::optional<proto::MacAddress>& mac) {

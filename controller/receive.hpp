@@ -2,7 +2,7 @@
 // reported; tags are checked against the key that applies to the sending prop.
 //
 // Called by the receive task, one datagram at a time; takes the controller's locks one at a
-// time (pending acknowledgements and the command waiters are not here yet).
+// time.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +31,18 @@ TagState check_device_tag(Controller& c, std::span<const std::uint8_t> raw,
 
 // HELLO: tag check when tagged, upsert, keys reloaded for a new or returning prop, the device
 // event. An untagged HELLO from a prop that a key applies to refreshes its status but does not
-// move its endpoint (a forged one could otherwise redirect its traffic). ACK: tag check; an
-// untagged ACK while a key applies is dropped and counted in authFailures; otherwise
-// AckReceived. Every other kind is dropped.
+// move its endpoint (a forged one could otherwise redirect its traffic): it sends an address
+// check there instead. ACK: matched by token to its waiting command (or address check), tag
+// check; an untagged ACK while a key applies is dropped and counted in authFailures, except for
+// the key-status probe, which receives it as unauthenticated; then AckReceived. Every other kind
+// is dropped.
 void controller_handle_datagram(Controller& c, const ReceivedDatagram& item);
+
+// Sends the key-status probe to `candidate`, where a keyed prop seems to be now (an untagged HELLO
+// with `hello`, or an mDNS advert without one). A tagged, valid ACK from that IP address within
+// kAddressCheckLife moves the prop there; nothing else does. One check per prop and address at a
+// time; takes and releases the pending-ACK lock, then sends.
+void send_address_check(Controller& c, const proto::MacAddress& mac, const net::SocketAddress& candidate,
+                        std::optional<proto::Hello> hello, std::uint32_t sender_id);
 
 }  // namespace controller

@@ -17,6 +17,7 @@
 #include "controller/controller.hpp"
 #include "proto/auth.hpp"
 #include "proto/msg.hpp"
+#include "runtime/clock.hpp"
 
 namespace controller::testing {
 
@@ -97,7 +98,8 @@ struct TestController {
   std::optional<runtime::BroadcastReceiver<ControllerEvent>> events;
 
   explicit TestController(ControllerConfig config = {}, std::shared_ptr<DatagramSink> sink = nullptr,
-                          std::shared_ptr<base::FakeMonotonicClock> shared_clock = nullptr) {
+                          std::shared_ptr<base::FakeMonotonicClock> shared_clock = nullptr,
+                          runtime::TimerClock* timer = nullptr) {
     if (shared_clock) clock = std::move(shared_clock);
     config.broadcast = false;
     // Somewhere for every round to go, also without props.
@@ -106,6 +108,7 @@ struct TestController {
     env.sink = sink ? std::move(sink) : capture;
     env.local_port = 45999;
     env.monotonic = clock.get();
+    env.timer = timer;
     env.random_u32 = [n = std::uint32_t{0x1000}]() mutable { return n++; };
     if (!config.identity) {
       controller::IdentityEnv ienv;
