@@ -92,3 +92,25 @@ TEST(LogSetup, FromTheVariables) {
 
 }  // namespace
 }  // namespace core
+
+namespace core {
+namespace {
+
+TEST(LogOutput, LinesFollowTheFilterAndCarryNoColourCodes) {
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(install_logging(LogSetup{*parse_log_filter("warn,lf_core=info,lf_net::mdns=error"), false}));
+  EXPECT_FALSE(install_logging(LogSetup{default_log_filter(), true})) << "installed once";
+  log_line(kCoreLogTarget, LogLevel::info, "line-a core info");
+  log_line("lf_other", LogLevel::info, "line-b other info");
+  log_line(kMdnsLogTarget, LogLevel::warn, "line-c mdns warn");
+  warn_log()("lf_net::keystore", "line-d keystore warn");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("lf_core: line-a core info"), std::string::npos) << out;
+  EXPECT_EQ(out.find("line-b"), std::string::npos) << out;
+  EXPECT_EQ(out.find("line-c"), std::string::npos) << out;
+  EXPECT_NE(out.find("lf_net::keystore: line-d keystore warn"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\x1b["), std::string::npos) << "no colour codes";
+}
+
+}  // namespace
+}  // namespace core
