@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "controller/start.hpp"
 #include "core/device_ops.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
@@ -20,7 +21,11 @@ constexpr std::string_view kLibraryLogTarget = "lf_library";
 std::expected<controller::ControllerHandle, net::NetError> start_with(
     const CoreEnv& env, const controller::ControllerConfig& config) {
   if (env.controller.start) return env.controller.start(config);
-  return std::unexpected(net::NetError::Protocol{"no controller start available"});
+  if (env.runtime == nullptr)
+    return std::unexpected(net::NetError::Protocol{"no runtime to start the controller on"});
+  controller::StartOptions start_options;
+  start_options.mdns_warn = warn_log();
+  return controller::start_controller(*env.runtime, config, std::move(start_options));
 }
 
 // Sets the controller's network key and rebuilds its send keys.
@@ -125,7 +130,10 @@ std::expected<std::shared_ptr<Core>, AppError> bootstrap_core(CoreOptions option
   // From here on the Core owns the controller: its destruction stops it, also if a step below
   // throws.
   core->controller = controller;
-  core->shutdown_controller = env.controller.shutdown;
+  core->shutdown_controller = env.controller.start ? env.controller.shutdown : [](controller::Controller& c) {
+    controller::shutdown_controller(c);
+  };
+  if (auto note = controller::controller_bind_fallback(*controller)) warnings.push_back(std::move(*note));
   core->library = std::move(*library);
   core->firmware = std::move(firmware);
   core->identity = std::move(identity);

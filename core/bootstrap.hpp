@@ -29,8 +29,8 @@ class Runtime;
 
 namespace core {
 
-// How the controller is started and stopped. Empty members: the program's own start on the
-// runtime given in CoreEnv, and its shutdown.
+// How the controller is started and stopped. An empty `start`: the program's own start
+// (controller/start.hpp) on the runtime given in CoreEnv, and its shutdown.
 struct ControllerStarter {
   std::function<std::expected<controller::ControllerHandle, net::NetError>(
       const controller::ControllerConfig&)>
