@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/saturate.hpp"
 #include "core/settings.hpp"
 #include "net/testing/temp_dir.hpp"
@@ -159,6 +161,34 @@ TEST(SettingsFile, LoadKeepsEveryGoodKeyAndFallsBackKeyByKey) {
       EXPECT_EQ(loaded.warnings.size(), c.bad_keys + 1);
       EXPECT_EQ(read_all(bad), c.text) << "the file as it was is kept aside";
       EXPECT_EQ(read_all(path), c.text) << "loading never rewrites the file";
+    }
+  }
+}
+
+// The settings command's argument is read whole from a JSON value: any fault refuses it.
+TEST(SettingsValue, CommandArgumentReadsWholeOrNotAtAll) {
+  struct Case {
+    const char* json;
+    std::optional<Settings> expected;
+  };
+  const Case cases[] = {
+      {R"({})", Settings{}},
+      {R"({"language":"en","extra":1})", with([](Settings& s) { s.language = "en"; })},
+      {R"(["en",null,false])", with([](Settings& s) {
+         s.language = "en";
+         s.broadcast = false;
+       })},
+      {R"({"volume":null})", std::nullopt},
+      {R"({"countdownS":3.0})", std::nullopt},
+      {R"(["en",null,true,true,0,true,3,null,true,1.0,false,8,"x",1])", std::nullopt},
+      {R"("en")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto read = records::read_value<Settings>(nlohmann::json::parse(c.json));
+    ASSERT_EQ(read.has_value(), c.expected.has_value());
+    if (read) {
+      EXPECT_EQ(*read, *c.expected);
     }
   }
 }
