@@ -109,7 +109,7 @@ class FakeProp {
 // A controller on a real loopback socket whose datagrams reach controller_handle_datagram through
 // a small pump (the part of the receive thread these tests need), with a manual timer clock.
 struct UdpController {
-  std::shared_ptr<const net::UdpSocket> socket;
+  std::shared_ptr<net::UdpSocket> socket;
   runtime::ManualTimerClock timer;
   std::optional<testing::TestController> t;
   runtime::Runtime rt{2};
@@ -119,7 +119,7 @@ struct UdpController {
     auto s = net::open_udp_socket(loopback0(), false);
     EXPECT_TRUE(s);
     EXPECT_TRUE(s->set_receive_timeout(50ms));
-    socket = std::make_shared<const net::UdpSocket>(std::move(*s));
+    socket = std::make_shared<net::UdpSocket>(std::move(*s));
     t.emplace(std::move(config), std::make_shared<UdpSocketSink>(socket), nullptr, &timer);
     pump = std::jthread([this](std::stop_token stop) {
       std::array<std::uint8_t, 2048> buffer{};
