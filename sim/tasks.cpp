@@ -117,7 +117,7 @@ asio::awaitable<void> run_sim_receive_loop(std::shared_ptr<SimDevice> device,
   std::vector<std::uint8_t> buffer(kSimReceiveBuffer, 0);
   for (;;) {
     auto first = co_await (shutdown.changed() || source->receive(buffer));
-    if (first.index() == 0) co_return;
+    if (first.index() == 0) break;
     const std::optional<SimDatagramSource::Received> got = std::get<1>(first);
     if (!got) continue;
     const std::int64_t t_rx = local_now(*device);
@@ -176,7 +176,9 @@ std::vector<net::SocketAddress> sim_hello_destinations(const SimDevice& device) 
 asio::awaitable<void> run_sim_hello_loop(std::shared_ptr<SimDevice> device,
                                          runtime::WatchReceiver<bool> shutdown) {
   std::int64_t wait = sim_first_hello_delay_us(device->config.index);
-  while (co_await sleep_or_shutdown(*device, shutdown, wait)) {
+  for (;;) {
+    const bool slept = co_await sleep_or_shutdown(*device, shutdown, wait);
+    if (!slept) break;
     const std::optional<proto::Hello> hello = build_sim_hello(*device);
     if (!hello) {
       wait = kPoweredOffHelloUs;
@@ -195,7 +197,9 @@ asio::awaitable<void> run_sim_hello_loop(std::shared_ptr<SimDevice> device,
 asio::awaitable<void> run_sim_sync_requests(std::shared_ptr<SimDevice> device,
                                             runtime::WatchReceiver<bool> shutdown) {
   std::int64_t wait = 0;
-  while (co_await sleep_or_shutdown(*device, shutdown, wait)) {
+  for (;;) {
+    const bool slept = co_await sleep_or_shutdown(*device, shutdown, wait);
+    if (!slept) break;
     wait = kSyncCheckUs;
     {
       std::lock_guard lock(device->state_mutex);
@@ -226,7 +230,11 @@ asio::awaitable<void> run_sim_sync_requests(std::shared_ptr<SimDevice> device,
 
 asio::awaitable<void> run_sim_maintenance_loop(std::shared_ptr<SimDevice> device,
                                                runtime::WatchReceiver<bool> shutdown) {
-  while (co_await sleep_or_shutdown(*device, shutdown, kMaintenanceUs)) sim_maintenance_tick(*device);
+  for (;;) {
+    const bool slept = co_await sleep_or_shutdown(*device, shutdown, kMaintenanceUs);
+    if (!slept) break;
+    sim_maintenance_tick(*device);
+  }
 }
 
 // ---- Start and stop -----------------------------------------------------------------------------

@@ -257,3 +257,18 @@ TEST(SimReceiveTask, LossOneDropsEveryIncomingDatagram) {
 
 }  // namespace
 }  // namespace sim
+namespace sim {
+namespace {
+TEST(SimMaintenanceTask, TicksEvery20msUntilShutdown) {
+  Tasks t;
+  t.make();
+  t.spawn(run_sim_maintenance_loop(t.d, t.rx()));
+  EXPECT_EQ(t.clock.sleepers(), 1u);
+  t.run_ms(100);
+  EXPECT_GE(t.clock.sleepers(), 1u);  // still cycling
+  t.d->shutdown.send(true);
+  t.settle();
+  EXPECT_EQ(t.clock.sleepers(), 0u);
+}
+}  // namespace
+}  // namespace sim
