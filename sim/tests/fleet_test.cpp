@@ -59,7 +59,8 @@ TEST(SimFleetWithController, FourPropsFollowAndPlayTheControllersShowTime) {
   // Every prop adopts the controller and syncs to it.
   EXPECT_TRUE(eventually([&] {
     for (const auto& r : fleet->snapshot())
-      if (!r.synced || r.controller_id == 0) return false;
+      // A loaded machine delays some exchanges; wait until each estimate is good to 0.5 ms.
+      if (!r.synced || r.controller_id == 0 || r.sync_error_us > 500) return false;
     return true;
   }));
   controller::controller_play(*c, 0, 300ms);
