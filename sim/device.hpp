@@ -37,6 +37,7 @@
 #include "proto/msg.hpp"
 #include "proto/tracker.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/watch.hpp"
 #include "sim/config.hpp"
 #include "sim/live.hpp"
 #include "sim/rng.hpp"
@@ -249,6 +250,8 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   std::atomic<std::uint32_t> seq{1};        // next datagram header seq
   std::atomic<std::uint64_t> frames_rendered{0};
   std::atomic<bool> stop{false};  // ends the render loop
+  // Sending true ends the prop's tasks and its HTTP service; each subscribes a receiver of its own.
+  runtime::WatchSender<bool> shutdown = runtime::watch_channel(false).first;
 
   // show (outermost) -> state -> rng | nonces.
   mutable std::mutex show_mutex;
