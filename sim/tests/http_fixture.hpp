@@ -41,7 +41,7 @@ struct HttpFixture : ::testing::Test, SimFixture {
     return handle_sim_http_request(dev, std::move(r));
   }
 
-  static nlohmann::json json(const net::HttpServerReply& r) { return nlohmann::json::parse(r.body); }
+  static nlohmann::json parsed(const net::HttpServerReply& r) { return nlohmann::json::parse(r.body); }
   static std::string error(const net::HttpServerReply& r) {
     const auto j = nlohmann::json::parse(r.body, nullptr, false);
     return j.is_object() && j.contains("error") ? j["error"].get<std::string>() : "<" + r.body + ">";
