@@ -124,7 +124,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     }
   }
 
-  asio::awaitable<void> write_reply(ConnState& c, HttpServerReply reply, unsigned version, bool keep_alive) {
+  asio::awaitable<void> write_reply(ConnState& c, HttpServerReply reply, unsigned version, bool keep_alive,
+                                    bool head = false) {
     http::response<http::string_body> res;
     res.version(version);
     res.result(reply.status);
@@ -134,6 +135,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     res.keep_alive(keep_alive);
     res.prepare_payload();
     c.stream.expires_after(options.idle_timeout);
+    if (head) {
+      http::response_serializer<http::string_body> serializer(res);
+      auto [ec, n] = co_await http::async_write_header(c.stream, serializer, kTuple);
+      (void)n;
+      if (!ec) answered.fetch_add(1, std::memory_order_relaxed);
+      co_return;
+    }
     auto [ec, n] = co_await http::async_write(c.stream, res, kTuple);
     (void)n;
     if (!ec) answered.fetch_add(1, std::memory_order_relaxed);
@@ -184,7 +192,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       (void)header_n;
       c.waiting = false;
       if (header_ec == http::error::body_limit) {
-        co_await write_reply(c, plain(413, "request body too large"), 11, false);
+        co_await write_reply(c, plain(413, options.too_large_text), 11, false);
         break;
       }
       if (header_ec) {
@@ -200,7 +208,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       }
       const beast::error_code body_ec = co_await read_body(c, buffer, parser);
       if (body_ec == http::error::body_limit) {
-        co_await write_reply(c, plain(413, "request body too large"), version, false);
+        co_await write_reply(c, plain(413, options.too_large_text), version, false);
         break;
       }
       if (body_ec) {
@@ -218,6 +226,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       request.body = std::move(message.body());
       request.peer = peer;
       const bool client_keeps = parser.keep_alive();
+      const bool is_head = message.method() == http::verb::head;
 
       HttpServerReply reply;
       bool failed = false;
@@ -228,7 +237,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       }
       if (failed) reply = plain(500, "internal error");
       const bool keep = client_keeps && !reply.close && !c.stop_requested;
-      co_await write_reply(c, std::move(reply), version, keep);
+      co_await write_reply(c, std::move(reply), version, keep, is_head);
       if (!keep) break;
     }
     beast::error_code ignored;

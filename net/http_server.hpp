@@ -8,7 +8,8 @@
 // grows past the cap while being read (chunked) is answered 413 at that point; the connection is
 // closed after either. A request carrying "Expect: 100-continue" gets the interim 100 reply once
 // its length is known to fit. A request that does not parse is answered 400 and the connection
-// closed; a connection idle for longer than the idle time-out is closed.
+// closed; a connection idle for longer than the idle time-out is closed. The reply to a HEAD
+// request is sent without its body (its Content-Length still that of the body).
 //
 // Stopping is graceful: stop() closes the listening socket, closes connections that wait for
 // their next request, lets requests whose handler runs finish and send their reply (then closes
@@ -66,6 +67,7 @@ using HttpHandler = std::function<boost::asio::awaitable<HttpServerReply>(HttpSe
 struct HttpServerOptions {
   std::size_t body_limit = std::size_t{1} << 20;
   std::chrono::milliseconds idle_timeout{30000};  // also bounds the reading of one request
+  std::string too_large_text = "request body too large";  // the text/plain body of the 413 reply
 };
 
 class HttpServer {

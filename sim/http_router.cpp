@@ -1,0 +1,133 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sim/http_api.hpp"
+#include "sim/http_gate.hpp"
+#include "sim/http_util.hpp"
+
+namespace sim {
+namespace {
+
+using Handler = net::HttpServerReply (*)(const std::shared_ptr<SimDevice>&, const net::HttpServerRequest&);
+
+struct Route {
+  std::string_view method;
+  std::string_view path;
+  Handler handler;
+};
+
+template <net::HttpServerReply (*F)(SimDevice&)>
+net::HttpServerReply plain_get(const std::shared_ptr<SimDevice>& d, const net::HttpServerRequest&) {
+  return F(*d);
+}
+template <net::HttpServerReply (*F)(SimDevice&, const net::HttpServerRequest&)>
+net::HttpServerReply with_request(const std::shared_ptr<SimDevice>& d, const net::HttpServerRequest& r) {
+  return F(*d, r);
+}
+
+// In the order the routes are registered; a path's methods stand together.
+constexpr Route kRoutes[] = {
+    {"GET", "/", plain_get<sim_get_status_page>},
+    {"GET", "/api/info", plain_get<sim_get_info>},
+    {"GET", "/api/nonce", plain_get<sim_get_nonce>},
+    {"PUT", "/api/show", with_request<sim_put_show>},
+    {"DELETE", "/api/show", with_request<sim_delete_show>},
+    {"PUT", "/api/firmware", sim_put_firmware},
+    {"GET", "/api/config", plain_get<sim_get_config>},
+    {"PUT", "/api/config", with_request<sim_put_config>},
+    {"GET", "/api/profile", plain_get<sim_get_profile>},
+    {"PUT", "/api/profile", with_request<sim_put_profile>},
+    {"POST", "/api/cmd", with_request<sim_post_cmd>},
+    {"GET", "/api/wifi/scan", plain_get<sim_get_wifi_scan>},
+    {"POST", "/setup", with_request<sim_post_setup>},
+    {"GET", "/api/frame", plain_get<sim_get_frame>},
+};
+
+// The path and query of a request-line target: origin form as it stands ("/" when empty), the
+// path of an absolute form, empty for an authority form or "*".
+std::string target_text(std::string_view target) {
+  if (target.empty()) return "/";
+  if (target.front() == '/') return std::string(target);
+  const std::size_t scheme = target.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const std::string_view rest = target.substr(scheme + 3);
+  const std::size_t path = rest.find_first_of("/?");
+  if (path == std::string_view::npos) return "/";
+  if (rest[path] == '?') return "/" + std::string(rest.substr(path));
+  return std::string(rest.substr(path));
+}
+
+void replace_header(std::vector<net::HttpHeader>& headers, std::string_view name,
+                    const std::optional<std::string>& value) {
+  std::erase_if(headers, [&](const net::HttpHeader& h) {
+    return h.name.size() == name.size() &&
+           std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+  });
+  if (value) headers.push_back({std::string(name), *value});
+}
+
+net::HttpServerReply not_found() {
+  return sim_json_error(404, "not found");
+}
+
+net::HttpServerReply method_not_allowed(std::string_view path) {
+  std::string allow;
+  for (const Route& r : kRoutes) {
+    if (r.path != path) continue;
+    if (!allow.empty()) allow += ",";
+    allow += r.method;
+    if (r.method == "GET") allow += ",HEAD";
+  }
+  net::HttpServerReply reply;
+  reply.status = 405;
+  reply.content_type = "text/html";
+  reply.headers.push_back({"allow", std::move(allow)});
+  reply.body = std::string(kMethodNotAllowedText);
+  return reply;
+}
+
+net::HttpServerReply route(const std::shared_ptr<SimDevice>& device, const net::HttpServerRequest& request) {
+  std::string_view path = net::find_http_header(request.headers, kInternalTargetHeader).value_or("");
+  path = path.substr(0, path.find('?'));
+  const std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
+  bool known_path = false;
+  for (const Route& r : kRoutes) {
+    if (r.path != path) continue;
+    known_path = true;
+    if (r.method == method) return r.handler(device, request);
+  }
+  return known_path ? method_not_allowed(path) : not_found();
+}
+
+}  // namespace
+
+void tag_request_method_and_target(net::HttpServerRequest& request) {
+  replace_header(request.headers, kInternalMethodHeader,
+                 is_valid_header_value(request.method) ? std::optional(request.method) : std::nullopt);
+  std::string target = target_text(request.target);
+  replace_header(request.headers, kInternalTargetHeader,
+                 is_valid_header_value(target) ? std::optional(std::move(target)) : std::nullopt);
+}
+
+net::HttpServerReply handle_sim_http_request(const std::shared_ptr<SimDevice>& device,
+                                             net::HttpServerRequest request) {
+  tag_request_method_and_target(request);
+  net::HttpServerReply reply = route(device, request);
+  if (reply.status != 405) {
+    std::erase_if(reply.headers, [](const net::HttpHeader& h) { return h.name == "cache-control"; });
+    reply.headers.push_back({"cache-control", "no-store"});
+  }
+  return reply;
+}
+
+net::HttpHandler build_sim_http_router(std::shared_ptr<SimDevice> device) {
+  return [device = std::move(device)](
+             net::HttpServerRequest request) -> boost::asio::awaitable<net::HttpServerReply> {
+    co_return handle_sim_http_request(device, std::move(request));
+  };
+}
+
+}  // namespace sim

@@ -1,0 +1,45 @@
+// The simulated prop's HTTP listener: the API router (sim/http_api.hpp) served by net::HttpServer
+// on the shared runtime, with the 9 MiB body limit enforced while a body is read (a longer one is
+// answered 413 before any handler runs).
+//
+// start_sim_http_server binds the address (port 0: the system picks one), records the bound port
+// in the prop's `http_port` and serves until stop(). The handle keeps the prop alive while the
+// server runs. stop() is idempotent and graceful (see net/http_server.hpp); call it, or destroy
+// the handle, from a thread that is not one of the runtime's workers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "net/address.hpp"
+#include "net/http_server.hpp"
+#include "sim/device.hpp"
+
+namespace runtime {
+class Runtime;
+}
+
+namespace sim {
+
+inline constexpr std::string_view kSimBodyTooLargeText =
+    "Failed to buffer the request body: length limit exceeded";
+
+class SimHttpServer {
+ public:
+  explicit SimHttpServer(std::unique_ptr<net::HttpServer> server) : server_(std::move(server)) {}
+  std::uint16_t port() const { return server_->local_address().port; }
+  net::SocketAddress address() const { return server_->local_address(); }
+  std::uint64_t requests_answered() const { return server_->requests_answered(); }
+  void stop() { server_->stop(); }
+
+ private:
+  std::unique_ptr<net::HttpServer> server_;
+};
+
+// Fails with the system's text when the address cannot be bound.
+std::expected<std::unique_ptr<SimHttpServer>, std::string> start_sim_http_server(
+    runtime::Runtime& runtime, std::shared_ptr<SimDevice> device, const net::SocketAddress& address);
+
+}  // namespace sim

@@ -1,0 +1,283 @@
+// The simulated prop's HTTP listener on 127.0.0.1 with outside clients: curl byte for byte, the
+// program's own prop client, and many clients at once while uploads run and frames render.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "crypto/sha256.hpp"
+#include "net/net_error.hpp"
+#include "propapi/device_http.hpp"
+#include "proto/http_token.hpp"
+#include "runtime/runtime.hpp"
+#include "sim/http_server.hpp"
+#include "sim/render.hpp"
+#include "sim/tests/sim_fixture.hpp"
+
+namespace sim {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+std::string run_capture(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  std::array<char, 4096> buf{};
+  std::size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+struct ServerFixture : ::testing::Test {
+  runtime::Runtime rt{2};
+  std::shared_ptr<SimDevice> dev;
+  std::unique_ptr<SimHttpServer> server;
+
+  void start(SimDeviceConfig cfg = build_sim_device_config(0)) {
+    SimEnv env;
+    env.spawn = [this](asio::awaitable<void> task) { rt.spawn(std::move(task)); };
+    dev = make_sim_device(std::move(cfg), std::move(env));
+    auto s = start_sim_http_server(rt, dev, net::SocketAddress::v4(net::Ipv4Address::loopback(), 0));
+    ASSERT_TRUE(s) << s.error();
+    server = std::move(*s);
+    ASSERT_EQ(dev->http_port.load(), server->port());
+  }
+  ~ServerFixture() override {
+    if (server) server->stop();
+  }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(server->port()) + std::string(path);
+  }
+  std::string curl(const std::string& args) const { return run_capture("curl -s -i --max-time 20 " + args); }
+};
+
+TEST_F(ServerFixture, CurlSeesTheFallbacksByteForByte) {
+  start();
+  EXPECT_EQ(curl("-X POST " + url("/api/info")),
+            "HTTP/1.1 405 Method Not Allowed\r\n"
+            "Content-Type: text/html\r\n"
+            "allow: GET,HEAD\r\n"
+            "Content-Length: 52\r\n"
+            "\r\n"
+            "Request method for this URI is not handled by server");
+  EXPECT_EQ(curl(url("/api/info/")),
+            "HTTP/1.1 404 Not Found\r\n"
+            "Content-Type: application/json\r\n"
+            "cache-control: no-store\r\n"
+            "Content-Length: 21\r\n"
+            "\r\n"
+            R"({"error":"not found"})");
+  const std::string head = curl("-I " + url("/api/wifi/scan"));
+  EXPECT_EQ(head,
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Type: application/json\r\n"
+            "cache-control: no-store\r\n"
+            "Content-Length: 52\r\n"
+            "\r\n");
+}
+
+TEST_F(ServerFixture, CurlBodyOverTheLimitIsRefusedBeforeTheHandler) {
+  start();
+  const auto dir = std::filesystem::temp_directory_path() / ("sim_http_413_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const auto& [size, status] :
+       {std::pair{std::size_t{9437185}, "413"}, std::pair{std::size_t{9437184}, "400"}}) {
+    SCOPED_TRACE(size);
+    const auto file = dir / "body.bin";
+    std::ofstream(file, std::ios::binary) << std::string(size, 'x');
+    std::string out = curl("-X PUT --data-binary @" + file.string() + " '" + url("/api/show?sha256=x") + "'");
+    constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (std::string_view(status) == "413") {
+      EXPECT_FALSE(out.starts_with(kContinue)) << "refused before the body was asked for";
+    } else if (out.starts_with(kContinue)) {
+      out.erase(0, kContinue.size());
+    }
+    EXPECT_TRUE(out.starts_with(std::string("HTTP/1.1 ") + status)) << out.substr(0, 200);
+    if (std::string_view(status) == "413") {
+      EXPECT_TRUE(out.ends_with("\r\n\r\nFailed to buffer the request body: length limit exceeded")) << out;
+    } else {
+      EXPECT_TRUE(out.ends_with(R"({"error":"sha256 query parameter (64 hex) required"})"))
+          << "the handler ran";
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ServerFixture, CurlInternalHeadersAreIgnored) {
+  SimDeviceConfig cfg = build_sim_device_config(0);
+  cfg.net_key = Key32{};
+  start(cfg);
+  {
+    std::lock_guard lock(dev->state_mutex);
+    dev->state.net_key = Key32{};
+  }
+  // A token made for GET /api/info, sent with a PUT /api/config that claims to be that request.
+  const auto nonce = *sim_issue_http_nonce(*dev);
+  const std::string token = proto::make_http_bearer_token(Key32{}, dev->mac, nonce, "GET", "/api/info");
+  const std::string forged =
+      curl("-X PUT -d '{\"name\":\"Forged\"}' -H 'Authorization: " + token +
+           "' -H 'x-lf-internal-method: GET' -H 'x-lf-internal-target: /api/info' " + url("/api/config"));
+  EXPECT_TRUE(forged.starts_with("HTTP/1.1 401")) << forged;
+  EXPECT_NE(forged.find("www-authenticate: Bearer realm=\"lumaforge\", scheme=\"lf1\"\r\n"),
+            std::string::npos);
+  const auto n2 = *sim_issue_http_nonce(*dev);
+  const std::string right = proto::make_http_bearer_token(Key32{}, dev->mac, n2, "PUT", "/api/config");
+  const std::string ok =
+      curl("-X PUT -d '{\"name\":\"Real\"}' -H 'Authorization: " + right +
+           "' -H 'x-lf-internal-method: GET' -H 'x-lf-internal-target: /api/info' " + url("/api/config"));
+  EXPECT_TRUE(ok.ends_with(R"({"ok":true,"reboot_required":false})")) << ok;
+  EXPECT_EQ(sim_device_name(*dev), "Real");
+}
+
+TEST_F(ServerFixture, TheProgramsClientAgainstTheProp) {
+  SimDeviceConfig cfg = build_sim_device_config(0);
+  start(cfg);
+  proto::NetKey key{};
+  key.fill(0x5A);
+  {
+    std::lock_guard lock(dev->state_mutex);
+    dev->state.net_key = key;
+  }
+  const net::SocketAddress addr = server->address();
+  net::HttpClient client = propapi::build_device_http_client(rt.executor());
+
+  const auto info = runtime::block_on(rt, propapi::get_device_info(addr, client));
+  ASSERT_TRUE(info) << net::fmt_net_error(info.error());
+  EXPECT_EQ(propapi::info_net_key_set(*info), true);
+
+  const auto nonce = runtime::block_on(rt, propapi::device_get_json(addr, client, "/api/nonce"));
+  ASSERT_TRUE(nonce);
+  EXPECT_EQ((*nonce)["scheme"], "lf1");
+
+  const auto blob =
+      std::make_shared<const std::vector<std::uint8_t>>(testing::solid_blob(60, 0x223344, 5000));
+  const std::string sha = crypto::sha256_hex(*blob);
+  const auto up = runtime::block_on(
+      rt, propapi::device_put_bytes_authed(addr, client, dev->mac, "/api/show", {{"sha256", sha}},
+                                           net::SharedBytes::of(blob), {}, key));
+  ASSERT_TRUE(up) << net::fmt_net_error(up.error());
+  EXPECT_EQ((*up)["ok"], true);
+  const auto after = runtime::block_on(rt, propapi::get_device_info(addr, client));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(propapi::info_show_matches(*after, sha));
+
+  // Without the key the upload is refused with the prop's 401.
+  const auto refused = runtime::block_on(
+      rt, propapi::device_put_bytes_authed(addr, client, dev->mac, "/api/show", {{"sha256", sha}},
+                                           net::SharedBytes::of(blob), {}, std::nullopt));
+  ASSERT_FALSE(refused);
+
+  // Profile round trip.
+  const auto profile = runtime::block_on(rt, propapi::device_get_json(addr, client, "/api/profile"));
+  ASSERT_TRUE(profile);
+  const std::string text = profile->dump();
+  const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+  const auto put =
+      runtime::block_on(rt, propapi::device_put_bytes_authed(addr, client, dev->mac, "/api/profile", {},
+                                                             net::SharedBytes::of(bytes), {}, key));
+  ASSERT_TRUE(put) << net::fmt_net_error(put.error());
+  EXPECT_EQ((*put)["pixel_count"], 60);
+  const auto again = runtime::block_on(rt, propapi::device_get_json(addr, client, "/api/profile"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *profile);
+}
+
+// One keep-alive client: `count` GET /api/info requests, each reply checked.
+asio::awaitable<void> info_client(asio::ip::tcp::endpoint ep, int count, std::string mac,
+                                  std::atomic<int>& good, std::atomic<int>& bad) {
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  try {
+    co_await stream.async_connect(ep, asio::use_awaitable);
+    beast::flat_buffer buffer;
+    for (int i = 0; i < count; ++i) {
+      http::request<http::empty_body> req{http::verb::get, "/api/info", 11};
+      req.set(http::field::host, "127.0.0.1");
+      co_await http::async_write(stream, req, asio::use_awaitable);
+      http::response<http::string_body> res;
+      co_await http::async_read(stream, buffer, res, asio::use_awaitable);
+      const auto j = nlohmann::json::parse(res.body(), nullptr, false);
+      const bool ok =
+          res.result_int() == 200 && j.is_object() && j["mac"] == mac && res["cache-control"] == "no-store";
+      (ok ? good : bad).fetch_add(1);
+    }
+  } catch (const std::exception&) {
+    bad.fetch_add(1);
+  }
+}
+
+TEST_F(ServerFixture, ManyClientsWhileUploadsRunAndFramesRender) {
+  start();
+  constexpr int kClients = 64;
+  // 64 x 200 takes about a minute under the sanitizers on two cores; the test keeps the clients
+  // and checks every reply with fewer requests each.
+  constexpr int kRequests = 25;
+  std::thread render([this] { run_sim_render_loop(*dev); });
+
+  std::atomic<bool> uploading{true};
+  std::atomic<int> uploads{0};
+  std::thread uploader([&] {
+    const auto blob =
+        std::make_shared<const std::vector<std::uint8_t>>(testing::solid_blob(60, 0x010203, 5000));
+    const std::string sha = crypto::sha256_hex(*blob);
+    net::HttpClient client = propapi::build_device_http_client(rt.executor());
+    while (uploading.load()) {
+      const auto r = runtime::block_on(
+          rt, propapi::device_put_bytes_authed(server->address(), client, dev->mac, "/api/show",
+                                               {{"sha256", sha}}, net::SharedBytes::of(blob), {}, {}));
+      if (r) uploads.fetch_add(1);
+    }
+  });
+
+  const std::uint64_t frames_before = dev->frames_rendered.load();
+  const auto started = std::chrono::steady_clock::now();
+  std::atomic<int> good{0};
+  std::atomic<int> bad{0};
+  {
+    asio::io_context io;
+    const asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), server->port());
+    for (int c = 0; c < kClients; ++c) {
+      asio::co_spawn(io, info_client(ep, kRequests, proto::format_mac(dev->mac), good, bad), asio::detached);
+    }
+    std::thread second([&] { io.run(); });
+    io.run();
+    second.join();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const std::uint64_t frames = dev->frames_rendered.load() - frames_before;
+  uploading = false;
+  uploader.join();
+  dev->stop = true;
+  render.join();
+
+  EXPECT_EQ(good.load(), kClients * kRequests);
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(uploads.load(), 0);
+  EXPECT_GT(frames, 0u) << "the render loop kept running";
+  const double expected_frames = seconds * dev->config.fps;
+  RecordProperty("requests_per_s", std::to_string(static_cast<int>(kClients * kRequests / seconds)));
+  RecordProperty("frames_rendered", std::to_string(frames));
+  RecordProperty("frames_due", std::to_string(static_cast<long>(expected_frames)));
+  std::printf("load: %d requests in %.2f s (%.0f/s), %d uploads, frames rendered %llu of %.0f due\n",
+              kClients * kRequests, seconds, kClients * kRequests / seconds, uploads.load(),
+              static_cast<unsigned long long>(frames), expected_frames);
+}
+
+}  // namespace
+}  // namespace sim
