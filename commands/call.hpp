@@ -33,7 +33,11 @@ using Body = std::variant<nlohmann::json, Bytes>;
 class Answer {
  public:
   virtual ~Answer() = default;
-  virtual void resolve(nlohmann::json value) = 0;
+  // A result's compact JSON text, sent as it is (records keep their declared key order).
+  virtual void resolve_json_text(std::string text) = 0;
+  void resolve(const nlohmann::json& value) {
+    resolve_json_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
   virtual void resolve_bytes(Bytes bytes) = 0;
   virtual void reject(nlohmann::json error) = 0;
 };
@@ -80,6 +84,8 @@ class CoreApi {
   virtual void exit_core(bool keep) = 0;
   // A copy of the settings in their JSON form.
   virtual nlohmann::json snapshot_settings() const = 0;
+  // At the application's exit: stops what the Core runs (the show only without the keep flag).
+  virtual void shutdown_core() = 0;
 };
 
 // The shell's managed state: the Core, stored once by the set-up step, looked up by every command.

@@ -209,7 +209,7 @@ void run_built(AppHandle& app, const ManagedState& state, Call& call) {
   if (!core) return call.answer->reject(core.error());
   const std::string_view name = call.command;
   if (name == "app_info") {
-    return call.answer->resolve(json::parse(app_info_body(app, **core)));
+    return call.answer->resolve_json_text(app_info_body(app, **core));
   }
   if (name == "app_exit_needs_confirmation") return call.answer->resolve((*core)->is_show_running());
   if (name == "app_exit") {

@@ -176,7 +176,7 @@ TEST_F(DispatchTest, AppInfoHasItsEightKeysInOrder) {
     EXPECT_EQ(app_info_body(app, *core), c.expected);
     auto a = call("app_info");
     EXPECT_EQ(a->how, Answered::How::value);
-    EXPECT_EQ(a->value, json::parse(c.expected));
+    EXPECT_EQ(a->text, c.expected);
   }
 }
 

@@ -36,6 +36,8 @@ class FakeCore : public CoreApi {
   bool is_show_running() const override { return running; }
   void exit_core(bool keep) override { exit_calls.push_back(keep); }
   nlohmann::json snapshot_settings() const override { return {{"language", "en"}}; }
+  void shutdown_core() override { ++shutdowns; }
+  int shutdowns = 0;
 
   FirmwareSummary manifest;
   bool running = false;
@@ -47,13 +49,16 @@ struct Answered {
   nlohmann::json value;  // the value or the error
   Bytes bytes;
   std::thread::id thread;
+  std::string text;  // a value's text as sent
 };
 
 class RecordingAnswer : public Answer {
  public:
-  void resolve(nlohmann::json value) override { put({Answered::How::value, std::move(value), {}, {}}); }
-  void resolve_bytes(Bytes bytes) override { put({Answered::How::bytes, nullptr, std::move(bytes), {}}); }
-  void reject(nlohmann::json error) override { put({Answered::How::error, std::move(error), {}, {}}); }
+  void resolve_json_text(std::string text) override {
+    put({Answered::How::value, nlohmann::json::parse(text), {}, {}, text});
+  }
+  void resolve_bytes(Bytes bytes) override { put({Answered::How::bytes, nullptr, std::move(bytes), {}, {}}); }
+  void reject(nlohmann::json error) override { put({Answered::How::error, std::move(error), {}, {}, {}}); }
 
   std::optional<Answered> now() const {
     std::lock_guard lock(mutex_);
