@@ -82,8 +82,8 @@ class CoreApi {
   virtual bool is_show_running() const = 0;
   // Keep (and a show running): the show goes on after exit; otherwise the transport stops.
   virtual void exit_core(bool keep) = 0;
-  // A copy of the settings in their JSON form.
-  virtual nlohmann::json snapshot_settings() const = 0;
+  // A copy of the settings as their compact JSON text.
+  virtual std::string settings_json() const = 0;
   // At the application's exit: stops what the Core runs (the show only without the keep flag).
   virtual void shutdown_core() = 0;
 };

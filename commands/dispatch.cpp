@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "commands/app_commands.hpp"
-#include "commands/app_error.hpp"
 #include "commands/args.hpp"
+#include "core/app_error.hpp"
 #include "runtime/runtime.hpp"
 
 namespace commands {
@@ -174,8 +174,9 @@ constexpr std::size_t kShortestName = 7;
 constexpr std::size_t kLongestName = 27;
 
 json not_available(std::string_view name) {
-  return serialize_app_error(AppError::Coded{"not_available", json{{"command", name}},
-                                             "not available in this build: " + std::string(name)});
+  const std::string params = json{{"command", name}}.dump();
+  return core::serialize_app_error(
+      core::AppError::coded("not_available", params, "not available in this build: " + std::string(name)));
 }
 
 // Reads the arguments a not-built command is known to take, so that its argument errors already
@@ -219,7 +220,7 @@ void run_built(AppHandle& app, const ManagedState& state, Call& call) {
     if (!done) return call.answer->reject(done.error());
     return call.answer->resolve(nullptr);
   }
-  if (name == "settings_get") return call.answer->resolve((*core)->snapshot_settings());
+  if (name == "settings_get") return call.answer->resolve_json_text((*core)->settings_json());
   call.answer->reject(not_available(name));
 }
 

@@ -2,8 +2,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +14,12 @@
 #include "base/ascii.hpp"
 #include "base/file.hpp"
 #include "commands/app_commands.hpp"
+#include "commands/core_adapter.hpp"
+#include "core/app_error.hpp"
+#include "core/bootstrap.hpp"
+#include "core/core.hpp"
+#include "core/event_sink.hpp"
+#include "core/logging.hpp"
 #include "crypto/sha256.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/loopback.hpp"
@@ -110,24 +114,6 @@ std::optional<fs::path> resolve_firmware_folder(const std::optional<fs::path>& r
   return target;
 }
 
-commands::FirmwareSummary read_firmware_summary(const std::optional<fs::path>& folder) {
-  commands::FirmwareSummary summary;
-  if (!folder) return summary;
-  auto text = read_text(*folder / "manifest.json");
-  if (!text) return summary;
-  json manifest = json::parse(*text, nullptr, false);
-  if (!manifest.is_object() || !manifest.value("version", json()).is_string()) return summary;
-  summary.version = manifest["version"].get<std::string>();
-  const json images = manifest.value("images", json::array());
-  if (images.is_array()) {
-    for (const json& image : images) {
-      if (image.is_object() && image.value("board", json()).is_string())
-        summary.boards.push_back(image["board"]);
-    }
-  }
-  return summary;
-}
-
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -157,35 +143,19 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
 
 namespace {
 
-// The Core as far as this build has one: the firmware manifest it was started with, and no
-// transport yet, so nothing is ever playing.
-class StartupCore final : public commands::CoreApi {
+// The Core's events leave through the shell to every page.
+class ShellEventSink final : public core::EventSink {
  public:
-  explicit StartupCore(commands::FirmwareSummary firmware) : firmware_(std::move(firmware)) {}
-  commands::FirmwareSummary firmware() const override { return firmware_; }
-  bool is_show_running() const override { return false; }
-  void exit_core(bool) override { spdlog::info("exit: show stopped"); }
-  json snapshot_settings() const override { return json::object(); }
-  void shutdown_core() override {}
+  explicit ShellEventSink(Shell& shell) : shell_(shell) {}
+  void emit(std::string_view name, const nlohmann::json& payload) override { shell_.emit(name, payload); }
 
  private:
-  commands::FirmwareSummary firmware_;
+  Shell& shell_;
 };
-
-void install_logging() {
-  if (spdlog::get("stagehand")) return;
-  const char* no_color = std::getenv("NO_COLOR");
-  const bool colour = !(no_color && *no_color);
-  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(colour ? spdlog::color_mode::automatic
-                                                                           : spdlog::color_mode::never);
-  auto logger = std::make_shared<spdlog::logger>("stagehand", sink);
-  logger->set_level(spdlog::level::info);
-  spdlog::set_default_logger(logger);
-}
 
 // setup_app: the data folder, the firmware folder and the Core in managed state. A failure is
 // the text the program ends with.
-std::expected<void, std::string> setup_app(Shell& shell) {
+std::expected<void, std::string> setup_app(Shell& shell, runtime::Runtime& rt) {
   auto data = app_data_dir();
   if (!data) return std::unexpected(std::string("no application data folder: the home folder is unknown"));
   std::error_code ec;
@@ -194,13 +164,23 @@ std::expected<void, std::string> setup_app(Shell& shell) {
     return std::unexpected("cannot create " + data->string() + ": " +
                            (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()));
   }
-  const auto firmware = resolve_firmware_folder(resource_dir(), *data);
-  shell.state().store_core(std::make_shared<StartupCore>(read_firmware_summary(firmware)));
+  core::CoreOptions options = core::default_core_options(*data);
+  if (auto firmware = resolve_firmware_folder(resource_dir(), *data))
+    options.firmware_manifest = *firmware / "manifest.json";
+  core::CoreEnv env;
+  env.runtime = &rt;
+  // bootstrap_core blocks on the disk and the controller start; the main thread waits for it.
+  auto started = core::bootstrap_core(std::move(options), std::make_shared<ShellEventSink>(shell),
+                                      std::make_shared<core::NoShowModeHook>(), std::move(env));
+  if (!started)
+    return std::unexpected("cannot start the Stagehand backend: " + core::fmt_app_error(started.error()));
+  shell.state().store_core(commands::core_api(std::move(*started)));
   return {};
 }
 
 struct AppState {
   Shell* shell = nullptr;
+  runtime::Runtime* rt = nullptr;
   std::string key;
   std::unique_ptr<MainWindow> window;
   std::optional<std::string> failure;
@@ -214,7 +194,7 @@ void on_activate(GtkApplication* app, gpointer data) {
     return;
   }
   st->window = std::make_unique<MainWindow>(*st->shell, app, st->key);
-  if (auto done = setup_app(*st->shell); !done) {
+  if (auto done = setup_app(*st->shell, *st->rt); !done) {
     st->failure = done.error();
     g_application_quit(G_APPLICATION(app));
   }
@@ -236,7 +216,7 @@ void on_open(GtkApplication* app, GFile** files, gint count, const gchar*, gpoin
 }  // namespace
 
 int run_app(int argc, char** argv) {
-  install_logging();
+  core::install_logging(core::log_setup_from_environment());
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   auto options = parse_options(args, error);
@@ -280,7 +260,7 @@ int run_app(int argc, char** argv) {
 
   if (options->loopback) {
     loop = g_main_loop_new(nullptr, FALSE);
-    if (auto done = setup_app(shell); !done) {
+    if (auto done = setup_app(shell, rt); !done) {
       failure = done.error();
     } else {
       auto server = LoopbackServer::start(shell, rt, options->loopback_port);
@@ -299,7 +279,7 @@ int run_app(int argc, char** argv) {
       return 1;
     }
     app = gtk_application_new(std::string(kIdentifier).c_str(), G_APPLICATION_HANDLES_OPEN);
-    AppState st{&shell, random_token(), nullptr, std::nullopt, options->deep_link};
+    AppState st{&shell, &rt, random_token(), nullptr, std::nullopt, options->deep_link};
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), &st);
     g_signal_connect(app, "open", G_CALLBACK(on_open), &st);
     // GApplication reads only the program name and the links; our own flags stay ours.
@@ -322,7 +302,7 @@ int run_app(int argc, char** argv) {
   rt.stop();
   delete exit_hook;
   if (failure) {
-    spdlog::critical("{}", *failure);
+    std::cerr << "lf-stagehand: " << *failure << "\n";
     return 1;
   }
   return exit_code;

@@ -25,9 +25,6 @@ std::optional<std::filesystem::path> resource_dir();
 std::optional<std::filesystem::path> resolve_firmware_folder(
     const std::optional<std::filesystem::path>& resources, const std::filesystem::path& data_dir);
 
-// The manifest's version and boards, read from <folder>/manifest.json (empty when unreadable).
-commands::FirmwareSummary read_firmware_summary(const std::optional<std::filesystem::path>& folder);
-
 // The command line of the program.
 struct Options {
   bool loopback = false;                 // --loopback: no window; serve the page on 127.0.0.1

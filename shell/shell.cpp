@@ -36,8 +36,14 @@ void Shell::invoke(commands::Call call) {
     if (!plugin_command_allowed(*plugin)) return call.answer->reject(json(plugin_refusal_text(*plugin)));
     return plugins_->call(*plugin, call);
   }
-  commands::DispatchContext context{*this, state_, *config_.runtime};
-  if (!commands::dispatch_invoke(context, call)) {
+  bool handled = false;
+  if (config_.command_handler) {
+    handled = config_.command_handler(call);
+  } else {
+    commands::DispatchContext context{*this, state_, *config_.runtime};
+    handled = commands::dispatch_invoke(context, call);
+  }
+  if (!handled) {
     call.answer->reject(json(commands::not_found_text(call.command)));
   }
 }

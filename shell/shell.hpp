@@ -52,6 +52,9 @@ struct ShellConfig {
   std::function<std::optional<std::filesystem::path>(std::string_view)> directory;
   std::optional<std::string> deep_link;
   std::function<void(int)> exit;  // ends the main loop with the code; UI thread
+  // The program's command handler; unset: dispatch_invoke. It answers the call and returns true,
+  // or returns false and leaves it unanswered (the shell then answers "not found").
+  std::function<bool(commands::Call&)> command_handler;
 };
 
 class Shell final : public commands::AppHandle {

@@ -35,7 +35,7 @@ class FakeCore : public CoreApi {
   FirmwareSummary firmware() const override { return manifest; }
   bool is_show_running() const override { return running; }
   void exit_core(bool keep) override { exit_calls.push_back(keep); }
-  nlohmann::json snapshot_settings() const override { return {{"language", "en"}}; }
+  std::string settings_json() const override { return R"({"language":"en"})"; }
   void shutdown_core() override { ++shutdowns; }
   int shutdowns = 0;
 
