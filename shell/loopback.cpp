@@ -20,7 +20,7 @@
 #include "runtime/queue.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/bridge_script.hpp"
-#include "shell/window.hpp"
+#include "shell/shell.hpp"
 
 namespace shell {
 

@@ -1,6 +1,11 @@
 #include "shell/shell.hpp"
 
 #include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "base/hex.hpp"
+#include "crypto/random.hpp"
 
 #include "commands/args.hpp"
 #include "commands/dispatch.hpp"
@@ -9,6 +14,12 @@
 namespace shell {
 
 using nlohmann::json;
+
+std::string random_token() {
+  std::array<std::uint8_t, 32> bytes{};
+  if (!crypto::random_bytes(bytes)) throw std::runtime_error("no secure random source");
+  return base::to_hex(bytes);
+}
 
 Shell::Shell(ShellConfig config)
     : config_(std::move(config)),

@@ -99,4 +99,7 @@ class Shell final : public commands::AppHandle {
   bool flush_posted_ = false;                // guarded
 };
 
+// A fresh random key as 64 hexadecimal digits (the invoke key, the loopback token).
+std::string random_token();
+
 }  // namespace shell

@@ -20,12 +20,6 @@ namespace shell {
 
 using nlohmann::json;
 
-std::string random_token() {
-  std::array<std::uint8_t, 32> bytes{};
-  if (!crypto::random_bytes(bytes)) throw std::runtime_error("no secure random source");
-  return base::to_hex(bytes);
-}
-
 namespace {
 
 std::string b64encode(std::span<const std::uint8_t> bytes) {
@@ -113,6 +107,7 @@ struct MainWindow::Impl final : EventTarget, WindowOps {
   Impl(Shell& s, std::string k) : shell(s), key(std::move(k)) {}
 
   void deliver(const std::string& batch_json) override {
+    if (!view) return;
     const std::string script = "window.__LF_SHELL__ && window.__LF_SHELL__.__deliver(" + batch_json + ");";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
@@ -212,9 +207,12 @@ struct MainWindow::Impl final : EventTarget, WindowOps {
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
     webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    // The header set replaces the response's own, so the type goes in it too.
+    soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -344,6 +342,13 @@ MainWindow::MainWindow(Shell& shell, GtkApplication* app, std::string invoke_key
   gtk_window_set_resizable(w, TRUE);
   gtk_container_add(GTK_CONTAINER(im.window), GTK_WIDGET(im.view));
   g_signal_connect(im.window, "delete-event", G_CALLBACK(&Impl::on_delete), &im);
+  g_signal_connect(im.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* self = static_cast<Impl*>(data);
+                     self->shell.remove_event_target(self);
+                     self->window = nullptr;
+                     self->view = nullptr;
+                   }),
+                   &im);
 
   shell.set_window(&im);
   shell.add_event_target(&im);

@@ -43,7 +43,4 @@ class MainWindow {
   std::unique_ptr<Impl> impl_;
 };
 
-// A fresh random key as 64 hexadecimal digits.
-std::string random_token();
-
 }  // namespace shell
