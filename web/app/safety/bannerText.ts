@@ -69,6 +69,7 @@ export function healthView(h: Health, opts: { sessionOpen: boolean; paused: bool
   const listed = h.alarms.filter((a) => a.kind !== 'foreign_controller');
   const visible = opts.sessionOpen && (h.running || h.alarms.length > 0);
   const parts: string[] = [];
+  if (!visible) return { visible, level: h.level, parts, alarms: [], toggle: null };
   if (h.running) {
     const c = h.counts;
     parts.push(translate(lang, paused ? 'safety.health.summaryPaused' : 'safety.health.summary', { playing: c.playing, total: c.total }));
