@@ -5,15 +5,35 @@ import { FakeBridge } from './fakeBridge';
 describe('argument forms', () => {
   const cases: [string, (b: ReturnType<typeof createNativeBackend>) => Promise<unknown>, string, unknown][] = [
     ['no arguments', (b) => b.appInfo(), 'app_info', {}],
-    ['remoteConnect with an empty record', (b) => b.remoteConnect({}), 'remote_connect', { host: null, port: null, code: null, id: null }],
-    ['remoteConnect with some keys', (b) => b.remoteConnect({ host: 'h', port: 7 }), 'remote_connect', { host: 'h', port: 7, code: null, id: null }],
+    [
+      'remoteConnect with an empty record',
+      (b) => b.remoteConnect({}),
+      'remote_connect',
+      { host: null, port: null, code: null, id: null },
+    ],
+    [
+      'remoteConnect with some keys',
+      (b) => b.remoteConnect({ host: 'h', port: 7 }),
+      'remote_connect',
+      { host: 'h', port: 7, code: null, id: null },
+    ],
     ['preflightRun defaults', (b) => b.preflightRun(), 'preflight_run', { force: false, slots: null }],
-    ['otaUpdate with only the MACs', (b) => b.otaUpdate(['aa']), 'ota_update', { macs: ['aa'], imagePath: null, force: false, sigPath: null }],
+    [
+      'otaUpdate with only the MACs',
+      (b) => b.otaUpdate(['aa']),
+      'ota_update',
+      { macs: ['aa'], imagePath: null, force: false, sigPath: null },
+    ],
     ['play with nothing', (b) => b.play(), 'transport_play', { fromMs: null, countdownS: null }],
     ['setLoop clears with nulls', (b) => b.setLoop(null, null), 'transport_loop', { startMs: null, endMs: null }],
     ['mappingSet auto', (b) => b.mappingSet(2, 'auto'), 'mapping_set', { slot: 2, mac: 'auto' }],
     ['netKeyStatuses for every prop', (b) => b.netKeyStatuses(), 'net_key_statuses', { macs: null }],
-    ['netRemoveProtection', (b) => b.netRemoveProtection(['m'], true), 'net_remove_protection', { macs: ['m'], forgetKey: true }],
+    [
+      'netRemoveProtection',
+      (b) => b.netRemoveProtection(['m'], true),
+      'net_remove_protection',
+      { macs: ['m'], forgetKey: true },
+    ],
     ['plugin command', (b) => b.requestPermissions(), 'plugin:lf-mobile|request_permissions', { permissions: null }],
     ['uiStoreSet null removes', (b) => b.uiStoreSet('k', null), 'ui_store_set', { key: 'k', value: null }],
     ['appExit', (b) => b.appExit('keep'), 'app_exit', { mode: 'keep' }],
@@ -77,7 +97,11 @@ describe('pickers', () => {
     fb.answers.set('plugin:dialog|open', () => answer);
     expect(await createNativeBackend(fb, 'desktop').pickShowFile()).toBe(want);
     expect(fb.argsOf('plugin:dialog|open')).toEqual({
-      options: { multiple: false, directory: false, filters: [{ name: 'Lumaforge show', extensions: ['lfshow', 'zip'] }] },
+      options: {
+        multiple: false,
+        directory: false,
+        filters: [{ name: 'Lumaforge show', extensions: ['lfshow', 'zip'] }],
+      },
     });
   });
 });
@@ -93,7 +117,9 @@ describe('subscribe', () => {
       openFile: (p) => got.push(['openFile', p]),
     });
     await new Promise((r) => setTimeout(r, 0));
-    const events = fb.calls.filter((c) => c.cmd === 'plugin:event|listen').map((c) => (c.args as { event: string }).event);
+    const events = fb.calls
+      .filter((c) => c.cmd === 'plugin:event|listen')
+      .map((c) => (c.args as { event: string }).event);
     // Registration order: the table's order, session last; no plugin listener on the desktop.
     expect(events).toEqual(['lf://devices', 'lf-mobile://open-file', 'lf://setlist-preflight', 'lf://session']);
     expect(fb.calls.some((c) => c.cmd.includes('register_listener'))).toBe(false);

@@ -16,7 +16,11 @@ const TEXTS: [string, string, Record<string, unknown>][] = [
   ['Timeout: 10.0.0.5', 'net_timeout', {}],
   ['info 10.0.0.5: no answer', 'net_timeout', {}],
   ["this Stagehand's show is still running on 4 props", 'show_running_ours', { n: 4 }],
-  ['another controller (Stage (left)) is running a show on 2 props', 'show_running_foreign', { controller: 'Stage (left)', n: 2 }],
+  [
+    'another controller (Stage (left)) is running a show on 2 props',
+    'show_running_foreign',
+    { controller: 'Stage (left)', n: 2 },
+  ],
   ['stop the running show first', 'stop_first', {}],
   ['stop the show before changing network settings', 'stop_before_net', {}],
   ['no show is open', 'no_show', {}],
@@ -75,8 +79,18 @@ describe('classifyError from text', () => {
 describe('classifyError from a back-end record', () => {
   it.each([
     ['a code with a text wins', { code: 'stop_first', params: {}, message: 'anything' }, 'stop_first', {}],
-    ['back-end-only code', { code: 'port_in_use', params: { port: 45455 }, message: 'x' }, 'port_in_use', { port: 45455 }],
-    ['code without a text falls to the table', { code: 'weird', params: { a: 1 }, message: 'slot 2 has no device assigned' }, 'slot_unassigned', { a: 1, slot: 2 }],
+    [
+      'back-end-only code',
+      { code: 'port_in_use', params: { port: 45455 }, message: 'x' },
+      'port_in_use',
+      { port: 45455 },
+    ],
+    [
+      'code without a text falls to the table',
+      { code: 'weird', params: { a: 1 }, message: 'slot 2 has no device assigned' },
+      'slot_unassigned',
+      { a: 1, slot: 2 },
+    ],
     ['no code', { message: 'no show is open' }, 'no_show', {}],
     ['params not an object', { code: 'io', params: 'x', message: 'disk' }, 'io', {}],
   ])('%s', (_n, rec, code, params) => {
@@ -106,7 +120,10 @@ describe('errorText', () => {
 
   it.each([
     [{ port: 45455 }, 'UDP port 45455 is used by another app. Close it (for example the Atelier) and try again.'],
-    [{ port: 45455, owner: 'Atelier' }, 'UDP port 45455 is used by another app (Atelier). Close it (for example the Atelier) and try again.'],
+    [
+      { port: 45455, owner: 'Atelier' },
+      'UDP port 45455 is used by another app (Atelier). Close it (for example the Atelier) and try again.',
+    ],
   ])('port_in_use %j', (params, want) => {
     expect(errorText({ code: 'port_in_use', params, message: 'm' }, 'en').text).toBe(want);
   });

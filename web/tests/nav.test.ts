@@ -176,7 +176,12 @@ describe('wifi mismatch', () => {
     { address: '192.168.1.10', netmask: '255.255.255.0', ssid: 'Stage' },
   ];
   it.each([
-    ['offline props elsewhere', lan, [{ ip: '10.0.0.5' }, { ip: '10.0.0.7' }, { ip: '10.0.1.9' }], { localIp: '192.168.1.10', ssid: 'Stage', propsNet: '10.0.0.x' }],
+    [
+      'offline props elsewhere',
+      lan,
+      [{ ip: '10.0.0.5' }, { ip: '10.0.0.7' }, { ip: '10.0.1.9' }],
+      { localIp: '192.168.1.10', ssid: 'Stage', propsNet: '10.0.0.x' },
+    ],
     ['one prop online', lan, [{ ip: '10.0.0.5' }, { ip: '10.0.0.7', online: true }], null],
     ['a prop inside the subnet', lan, [{ ip: '192.168.1.77' }, { ip: '10.0.0.7' }], null],
     ['only unusable prop addresses', lan, [{ ip: '169.254.1.1' }, { ip: '0.0.0.0' }, { ip: '1.2.3.256' }], null],

@@ -3,7 +3,14 @@ import { createNativeBackend } from '../app/binding/backend';
 import { clearToastsForTests, useToasts } from '../app/errors/toasts';
 import { setCurrentLang } from '../app/i18n/current';
 import { alarmText, foreignController, healthView, reattachText } from '../app/safety/bannerText';
-import { defaultHealth, safety, setSafetyVibrator, useSafety, type Alarm, type Health } from '../app/safety/safetyStore';
+import {
+  defaultHealth,
+  safety,
+  setSafetyVibrator,
+  useSafety,
+  type Alarm,
+  type Health,
+} from '../app/safety/safetyStore';
 import { FakeBridge } from './fakeBridge';
 
 const health = (o: Partial<Health>): Health => ({ ...defaultHealth(), ...o });
@@ -37,8 +44,14 @@ describe('safety store', () => {
     fb.answers.set('safety_ownership', () => Promise.reject('nope'));
     fb.answers.set('safety_reattach_offer', () => ({ showName: 'Fire', devices: 3, positionMs: 65000 }));
     await started(fb);
-    expect(useSafety.getState()).toMatchObject({ health: defaultHealth(), ownership: null, offer: { showName: 'Fire' } });
-    const events = fb.calls.filter((c) => c.cmd === 'plugin:event|listen').map((c) => (c.args as { event: string }).event);
+    expect(useSafety.getState()).toMatchObject({
+      health: defaultHealth(),
+      ownership: null,
+      offer: { showName: 'Fire' },
+    });
+    const events = fb.calls
+      .filter((c) => c.cmd === 'plugin:event|listen')
+      .map((c) => (c.args as { event: string }).event);
     expect(events).toEqual(['lf://health', 'lf://ownership', 'lf://reattach']);
   });
 
@@ -55,6 +68,7 @@ describe('safety store', () => {
   });
 
   it('take-over stores the answer; a failing re-attach toasts and keeps the offer', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
     const fb = new FakeBridge();
     fb.answers.set('safety_reattach_offer', () => ({ showId: 's1', devices: 2, positionMs: 0 }));
     fb.answers.set('safety_take_over', (a) => ({ owning: true, confirm: a.confirm }));
@@ -79,8 +93,16 @@ describe('banner texts', () => {
   });
 
   it.each([
-    ['running foreign first', { owning: true, foreign: [{ controllerId: 'a' }, { controllerId: 'b', running: true, devices: [1, 2] }] }, { controllerId: 'b', devices: 2 }],
-    ['not owning takes the first', { owning: false, foreign: [{ controllerId: 'a', devices: [] }] }, { controllerId: 'a', devices: 0 }],
+    [
+      'running foreign first',
+      { owning: true, foreign: [{ controllerId: 'a' }, { controllerId: 'b', running: true, devices: [1, 2] }] },
+      { controllerId: 'b', devices: 2 },
+    ],
+    [
+      'not owning takes the first',
+      { owning: false, foreign: [{ controllerId: 'a', devices: [] }] },
+      { controllerId: 'a', devices: 0 },
+    ],
     ['owning with idle foreigners', { owning: true, foreign: [{ controllerId: 'a' }] }, null],
     ['no record', null, null],
   ])('foreign controller: %s', (_n, o, want) => {
@@ -90,7 +112,10 @@ describe('banner texts', () => {
   it.each([
     [alarm('low_battery', 'warn', { params: { pct: 12 } }), 'Stick 1: battery 12%'],
     [alarm('sync_error', 'warn', { params: { us: 12345 } }), 'Stick 1: sync error 12.3\u00a0ms'],
-    [alarm('freewheel_unreachable', 'warn', { params: { s: 4, name: 'Hoop' } }), 'Hoop: not reachable \u2014 freewheeling on its own clock (4\u00a0s)'],
+    [
+      alarm('freewheel_unreachable', 'warn', { params: { s: 4, name: 'Hoop' } }),
+      'Hoop: not reachable \u2014 freewheeling on its own clock (4\u00a0s)',
+    ],
     [alarm('dark_state', 'alarm', { params: { state: 'offline' } }), 'Stick 1: dark (state: offline)'],
     [alarm('audio_stalled'), 'Audio output lost \u2014 the props continue without music'],
     [alarm('mystery'), 'msg mystery'],
@@ -98,7 +123,13 @@ describe('banner texts', () => {
     expect(alarmText(a, 'en')).toBe(want);
   });
 
-  const three = [alarm('offline'), alarm('wrong_show'), alarm('unsynced_dark'), alarm('foreign_controller'), alarm('low_battery', 'warn')];
+  const three = [
+    alarm('offline'),
+    alarm('wrong_show'),
+    alarm('unsynced_dark'),
+    alarm('foreign_controller'),
+    alarm('low_battery', 'warn'),
+  ];
   const running = health({
     running: true,
     level: 'alarm',
@@ -108,7 +139,10 @@ describe('banner texts', () => {
   it('collapsed strip lists two alarms and offers More with every listed alarm', () => {
     const v = healthView(running, { sessionOpen: true, paused: false, expanded: false, lang: 'en' });
     expect(v.parts).toEqual(['3/5 playing', '· Dark: 1', '· Offline: 1']);
-    expect(v.alarms).toEqual(['Stick 1: offline', 'Stick 1: missing this show \u2014 dark (prepare it in the next gap)']);
+    expect(v.alarms).toEqual([
+      'Stick 1: offline',
+      'Stick 1: missing this show \u2014 dark (prepare it in the next gap)',
+    ]);
     expect(v.toggle).toBe('More (4)');
     const open = healthView(running, { sessionOpen: true, paused: false, expanded: true, lang: 'en' });
     expect(open.alarms).toHaveLength(4);
@@ -118,12 +152,23 @@ describe('banner texts', () => {
   it.each([
     ['no session', { sessionOpen: false, paused: false }, health({ running: true }), false, []],
     ['idle without alarms', { sessionOpen: true, paused: false }, health({}), false, []],
-    ['paused and fine', { sessionOpen: true, paused: true }, health({ running: true }), true, ['0/0 paused', 'The props are waiting to resume']],
-    ['stopped with an alarm', { sessionOpen: true, paused: false }, health({ alarms: [alarm('offline', 'warn')] }), true, []],
+    [
+      'paused and fine',
+      { sessionOpen: true, paused: true },
+      health({ running: true }),
+      true,
+      ['0/0 paused', 'The props are waiting to resume'],
+    ],
+    [
+      'stopped with an alarm',
+      { sessionOpen: true, paused: false },
+      health({ alarms: [alarm('offline', 'warn')] }),
+      true,
+      [],
+    ],
   ])('strip visibility: %s', (_n, o, h, visible, parts) => {
     const v = healthView(h, { ...o, expanded: false, lang: 'en' });
     expect([v.visible, v.parts]).toEqual([visible, parts]);
   });
 });
 
-vi.restoreAllMocks();

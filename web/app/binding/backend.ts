@@ -131,7 +131,9 @@ export function createNativeBackend(bridge: ShellBridge, platform: Platform = de
         await Promise.all(
           regs.map(async (r) => {
             try {
-              await (await r)();
+              await (
+                await r
+              )();
             } catch {
               /* ignored: the page no longer listens either way */
             }

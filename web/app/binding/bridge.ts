@@ -33,7 +33,11 @@ export interface EventMessage {
 export type Unlisten = () => Promise<void>;
 
 /** Listens to `event` from any window; resolves once the shell has registered the listener. */
-export async function listen(bridge: ShellBridge, event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+export async function listen(
+  bridge: ShellBridge,
+  event: string,
+  handler: (payload: unknown) => void,
+): Promise<Unlisten> {
   const cb = bridge.transformCallback((msg) => handler((msg as EventMessage | null)?.payload));
   const eventId = (await bridge.invoke('plugin:event|listen', {
     event,

@@ -71,13 +71,23 @@ const PATTERNS: ReadonlyArray<readonly [string, Matcher]> = [
   ['pairing_wrong', is('wrong pairing code')],
   [
     'primary_down',
-    is('the primary did not answer', 'the connection to the primary is down', 'not connected to a primary', 'unknown primary'),
+    is(
+      'the primary did not answer',
+      'the connection to the primary is down',
+      'not connected to a primary',
+      'unknown primary',
+    ),
   ],
   ['primary_forbidden', (m) => when(m.startsWith('not allowed by the primary'))],
   ['camera_denied', is('camera permission denied')],
   [
     'net_offline',
-    is('Failed to fetch', 'NetworkError when attempting to fetch resource', 'NetworkError when attempting to fetch resource.', 'Load failed'),
+    is(
+      'Failed to fetch',
+      'NetworkError when attempting to fetch resource',
+      'NetworkError when attempting to fetch resource.',
+      'Load failed',
+    ),
   ],
 ];
 

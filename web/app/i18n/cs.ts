@@ -75,7 +75,8 @@ export const cs: Record<string, string> = {
   'err.download': 'Stahování se nezdařilo. Zkontrolujte připojení k internetu a zkuste to znovu.',
   'err.bluetooth': 'Bluetooth selhalo. Zapněte Bluetooth a zkuste to znovu.',
   'err.ble_not_found': 'Rekvizita {device} není v dosahu Bluetooth. Přibližte se a zkuste to znovu.',
-  'err.net_fw_too_old': 'Firmware rekvizity je pro chráněný režim (síťový klíč) příliš starý. Aktualizujte ho přes USB, nebo nejdřív ochranu odeberte.',
+  'err.net_fw_too_old':
+    'Firmware rekvizity je pro chráněný režim (síťový klíč) příliš starý. Aktualizujte ho přes USB, nebo nejdřív ochranu odeberte.',
   'err.net_unauthorized': 'Rekvizita odmítla síťový klíč. Zadejte klíč show sítě v Nastavení.',
   'err.net_forbidden': 'Rekvizita požadavek odmítla. Aktualizujte Stagehand i firmware rekvizity.',
   'err.net_busy_playing': 'Rekvizita hraje show. Nejdřív show zastavte.',
@@ -86,7 +87,8 @@ export const cs: Record<string, string> = {
   'err.net_protocol': 'Rekvizita poslala nečekanou odpověď. Aktualizujte její firmware.',
   'err.net_offline': 'Server není dosažitelný. Zkontrolujte připojení k internetu.',
   'err.port_in_use': 'UDP port {port} používá jiná aplikace{owner}. Zavřete ji (například Atelier) a zkuste to znovu.',
-  'err.show_running_ours': 'Show tohoto Stagehandu na rekvizitách stále běží ({n}). Připojte se k ní, nebo ji nejdřív zastavte.',
+  'err.show_running_ours':
+    'Show tohoto Stagehandu na rekvizitách stále běží ({n}). Připojte se k ní, nebo ji nejdřív zastavte.',
   'err.show_running_foreign': 'Jiný ovladač ({controller}) hraje na rekvizitách show ({n}). Nejdřív show převezměte.',
   'err.stop_first': 'Nejdřív zastavte běžící show.',
   'err.stop_before_net': 'Před změnou nastavení sítě show zastavte.',

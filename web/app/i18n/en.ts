@@ -23,7 +23,8 @@ export const en: Record<string, string> = {
   'shell.placeholder': 'The {name} screen is not part of this version yet.',
   'shell.loading': 'Starting…',
   'shell.outside.title': 'This page runs inside Lumaforge Stagehand',
-  'shell.outside.body': 'Open the Lumaforge Stagehand program on your computer; it shows this interface in its own window.',
+  'shell.outside.body':
+    'Open the Lumaforge Stagehand program on your computer; it shows this interface in its own window.',
 
   'common.cancel': 'Cancel',
   'common.ok': 'OK',
@@ -75,7 +76,8 @@ export const en: Record<string, string> = {
   'err.download': 'The download failed. Check the internet connection and try again.',
   'err.bluetooth': 'Bluetooth failed. Turn Bluetooth on and try again.',
   'err.ble_not_found': 'Prop {device} is not in Bluetooth range. Move closer and try again.',
-  'err.net_fw_too_old': "The prop's firmware is too old for protected mode (network key). Update it over USB, or remove the protection first.",
+  'err.net_fw_too_old':
+    "The prop's firmware is too old for protected mode (network key). Update it over USB, or remove the protection first.",
   'err.net_unauthorized': "The prop rejected the network key. Enter the show network's key in Settings.",
   'err.net_forbidden': "The prop refused the request. Update the Stagehand and the prop's firmware.",
   'err.net_busy_playing': 'The prop is playing a show. Stop the show first.',
@@ -87,7 +89,8 @@ export const en: Record<string, string> = {
   'err.net_offline': 'The server cannot be reached. Check the internet connection.',
   'err.port_in_use': 'UDP port {port} is used by another app{owner}. Close it (for example the Atelier) and try again.',
   'err.show_running_ours': "This Stagehand's show is still running on the props ({n}). Re-attach, or stop it first.",
-  'err.show_running_foreign': 'Another controller ({controller}) is running a show on the props ({n}). Take over the show first.',
+  'err.show_running_foreign':
+    'Another controller ({controller}) is running a show on the props ({n}). Take over the show first.',
   'err.stop_first': 'Stop the running show first.',
   'err.stop_before_net': 'Stop the show before changing the network settings.',
   'err.slot_unassigned': 'Position {slot} has no prop assigned. Assign one in the Play tab.',
@@ -108,7 +111,8 @@ export const en: Record<string, string> = {
   'err.remote_off': 'Turn on remote control first.',
   'err.pairing_code': 'The pairing code has 6 digits.',
   'err.pairing_wrong': 'Wrong pairing code. Copy the code from the main Stagehand again.',
-  'err.primary_down': 'The connection to the main Stagehand is down. Check that it runs and is on the same Wi-Fi network.',
+  'err.primary_down':
+    'The connection to the main Stagehand is down. Check that it runs and is on the same Wi-Fi network.',
   'err.primary_forbidden': 'The main Stagehand did not allow this action.',
   'err.camera_denied': 'Camera access was denied. Allow it in the device settings.',
 

@@ -121,7 +121,10 @@ export function openLink(link: string, deps: LinkDeps): LinkOutcome {
     deps.importUrl(query.url as string);
     return 'import';
   }
-  if ((first === 'pair' && 'h' in query && 't' in query) || (segments.length === 1 && first === 'show' && 'u' in query)) {
+  if (
+    (first === 'pair' && 'h' in query && 't' in query) ||
+    (segments.length === 1 && first === 'show' && 'u' in query)
+  ) {
     deps.shareLink(link);
     deps.navigate('shows', {});
     return 'share';

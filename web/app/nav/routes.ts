@@ -6,7 +6,13 @@ import { translate } from '../i18n/i18n';
 
 export type Slot = 'home' | 'shows' | 'play' | 'props' | 'more';
 export const SLOTS: readonly Slot[] = ['home', 'shows', 'play', 'props', 'more'];
-export const SLOT_ROOT: Record<Slot, string> = { home: 'home', shows: 'shows', play: 'show', props: 'devices', more: 'more' };
+export const SLOT_ROOT: Record<Slot, string> = {
+  home: 'home',
+  shows: 'shows',
+  play: 'show',
+  props: 'devices',
+  more: 'more',
+};
 export const SLOT_LABEL: Record<Slot, string> = {
   home: 'nav.home',
   shows: 'nav.shows',

@@ -41,7 +41,9 @@ export function wifiMismatch(ifaces: Iface[], props: PropAddr[]): WifiMismatch |
   if (cands.length === 0 || props.some((p) => p.online)) return null;
   const addrs = props.map((p) => usable(p.ip)).filter((a): a is number[] => a !== null);
   if (addrs.length === 0) return null;
-  const inside = addrs.some((a) => cands.some((c) => a.every((x, k) => (x & (c.m[k] ?? 0)) === ((c.a[k] ?? 0) & (c.m[k] ?? 0)))));
+  const inside = addrs.some((a) =>
+    cands.some((c) => a.every((x, k) => (x & (c.m[k] ?? 0)) === ((c.a[k] ?? 0) & (c.m[k] ?? 0)))),
+  );
   if (inside) return null;
   const groups = new Map<string, number>();
   for (const a of addrs) {

@@ -64,7 +64,10 @@ export interface HealthView {
   toggle: string | null;
 }
 
-export function healthView(h: Health, opts: { sessionOpen: boolean; paused: boolean; expanded: boolean; lang: Lang }): HealthView {
+export function healthView(
+  h: Health,
+  opts: { sessionOpen: boolean; paused: boolean; expanded: boolean; lang: Lang },
+): HealthView {
   const { lang, paused, expanded } = opts;
   const listed = h.alarms.filter((a) => a.kind !== 'foreign_controller');
   const visible = opts.sessionOpen && (h.running || h.alarms.length > 0);
@@ -72,7 +75,12 @@ export function healthView(h: Health, opts: { sessionOpen: boolean; paused: bool
   if (!visible) return { visible, level: h.level, parts, alarms: [], toggle: null };
   if (h.running) {
     const c = h.counts;
-    parts.push(translate(lang, paused ? 'safety.health.summaryPaused' : 'safety.health.summary', { playing: c.playing, total: c.total }));
+    parts.push(
+      translate(lang, paused ? 'safety.health.summaryPaused' : 'safety.health.summary', {
+        playing: c.playing,
+        total: c.total,
+      }),
+    );
     const nonZero = COUNT_ORDER.filter((k) => (c[k] ?? 0) > 0);
     for (const k of nonZero) parts.push(`· ${translate(lang, `safety.health.${k}`, { n: fmtNumber(c[k], lang) })}`);
     if (nonZero.length === 0) parts.push(translate(lang, paused ? 'safety.health.okPaused' : 'safety.health.ok'));
@@ -80,7 +88,10 @@ export function healthView(h: Health, opts: { sessionOpen: boolean; paused: bool
   if (h.audioStalled) parts.push(translate(lang, 'safety.health.audioStalled'));
   if (h.timecodeLost) parts.push(translate(lang, 'safety.health.timecodeLost'));
   const shown = expanded ? listed : listed.filter((a) => a.severity === 'alarm').slice(0, 2);
-  const toggle =
-    expanded ? translate(lang, 'safety.health.less') : listed.length > shown.length ? translate(lang, 'safety.health.more', { n: listed.length }) : null;
+  const toggle = expanded
+    ? translate(lang, 'safety.health.less')
+    : listed.length > shown.length
+      ? translate(lang, 'safety.health.more', { n: listed.length })
+      : null;
   return { visible, level: h.level, parts, alarms: shown.map((a) => alarmText(a, lang)), toggle };
 }

@@ -54,7 +54,17 @@ export interface ReattachOffer {
 export const defaultHealth = (): Health => ({
   level: 'ok',
   running: false,
-  counts: { total: 0, playing: 0, dark: 0, unsynced: 0, wrongShow: 0, lowBattery: 0, offline: 0, freewheeling: 0, takenOver: 0 },
+  counts: {
+    total: 0,
+    playing: 0,
+    dark: 0,
+    unsynced: 0,
+    wrongShow: 0,
+    lowBattery: 0,
+    offline: 0,
+    freewheeling: 0,
+    takenOver: 0,
+  },
   alarms: [],
   props: [],
   owner: false,
@@ -74,7 +84,11 @@ export interface SafetyApi {
   dmxSafeNow(): Promise<unknown>;
   setlistSafetyGet(): Promise<unknown>;
   setlistSafetySet(safety: unknown): Promise<unknown>;
-  subscribe(h: { health?: (h: Health) => void; ownership?: (o: Ownership) => void; reattach?: (r: ReattachOffer | null) => void }): () => Promise<void>;
+  subscribe(h: {
+    health?: (h: Health) => void;
+    ownership?: (o: Ownership) => void;
+    reattach?: (r: ReattachOffer | null) => void;
+  }): () => Promise<void>;
 }
 
 export function createSafetyApi(b: Backend): SafetyApi {

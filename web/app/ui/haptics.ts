@@ -43,7 +43,8 @@ export const haptics = {
     if (!enabled) return false;
     const t = now();
     // A burst of identical light taps (a slider, a list scrolled by the finger) becomes one.
-    if ((kind === 'selection' || kind === 'light') && last && last.kind === kind && t - last.at < DEDUP_MS) return false;
+    if ((kind === 'selection' || kind === 'light') && last && last.kind === kind && t - last.at < DEDUP_MS)
+      return false;
     last = { kind, at: t };
     if (sink === undefined) sink = defaultSink();
     if (!sink) return false;
