@@ -171,4 +171,3 @@ describe('banner texts', () => {
     expect([v.visible, v.parts]).toEqual([visible, parts]);
   });
 });
-

@@ -21,6 +21,7 @@ export const cs: Record<string, string> = {
   'shell.linkShowMissing': 'Show z tohoto odkazu v telefonu není. Nejdřív ji importujte.',
   'shell.linkUnknown': 'Stagehand tomuto odkazu nerozumí.',
   'shell.placeholder': 'Obrazovka {name} v této verzi zatím není.',
+  'shell.notifications': 'Oznámení',
   'shell.loading': 'Spouštím…',
   'shell.outside.title': 'Tato stránka běží uvnitř programu Lumaforge Stagehand',
   'shell.outside.body': 'Spusťte v počítači program Lumaforge Stagehand; toto rozhraní ukazuje ve vlastním okně.',

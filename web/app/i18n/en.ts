@@ -21,6 +21,7 @@ export const en: Record<string, string> = {
   'shell.linkShowMissing': 'The show from this link is not on this phone. Import it first.',
   'shell.linkUnknown': 'The Stagehand does not understand this link.',
   'shell.placeholder': 'The {name} screen is not part of this version yet.',
+  'shell.notifications': 'Notifications',
   'shell.loading': 'Starting…',
   'shell.outside.title': 'This page runs inside Lumaforge Stagehand',
   'shell.outside.body':

@@ -63,7 +63,7 @@ function ScreenFrame({
   entry: Entry;
   isRoot: boolean;
   active: boolean;
-  focusOnShow: boolean;
+  focusOnShow: number;
 }) {
   const lang = useLang((s) => s.lang);
   const route = getRoute(entry.id);
@@ -84,7 +84,7 @@ function ScreenFrame({
       ref.current?.querySelector<HTMLElement>('h1')?.focus({ preventScroll: true }),
     );
     return () => cancelAnimationFrame(h);
-  }, [active, focusOnShow, entry.key]);
+  }, [active, focusOnShow]);
   if (!route) return null;
   const Screen = screenOf(route);
   return (
@@ -107,11 +107,11 @@ function ScreenFrame({
           {scrolled && <span className="t-title">{route.title(lang)}</span>}
         </div>
       )}
-      <main className="screen-body">
+      <div className="screen-body">
         <Suspense fallback={<DelayedSkeleton />}>
           <Screen params={entry.params} routeId={entry.id} />
         </Suspense>
-      </main>
+      </div>
       {route.chrome !== 'immersive' && <div className="bottom-spacer" aria-hidden />}
     </div>
   );
@@ -139,7 +139,7 @@ function PlayButton({ rail }: { rail: boolean }) {
   return (
     <button
       type="button"
-      className={`play-btn ${state}${rail ? ' rail' : ''}`}
+      className={`play-btn ${state}${rail ? ' in-rail' : ''}`}
       aria-current={slot === 'play' ? 'page' : undefined}
       aria-label={translate(lang, 'nav.play')}
       data-testid="tab-play"
@@ -303,22 +303,16 @@ export function Shell() {
   const wide = width >= WIDE_PX;
   const rail = width >= RAIL_PX;
   const [visited, setVisited] = useState<Set<Slot>>(() => new Set([slot]));
-  const first = useRef(true);
+  const seq = useNav((s) => s.seq);
   useEffect(() => {
     setVisited((v) => (v.has(slot) ? v : new Set(v).add(slot)));
   }, [slot]);
-  const navCount = useRef(0);
-  const state = useNav();
-  useEffect(() => {
-    if (first.current) first.current = false;
-    else navCount.current++;
-  }, [state]);
   const stack = stacks[slot];
   const top = stack[stack.length - 1] as Entry;
   const topRoute = getRoute(top.id);
   const immersive = topRoute?.chrome === 'immersive';
   const split = wide && slot !== 'play' && stack.length > 1 && !immersive;
-  const focus = navCount.current > 0;
+  const focus = seq;
   const panes = useMemo(() => SLOTS.filter((s) => visited.has(s) || s === slot), [visited, slot]);
   return (
     <div
@@ -326,7 +320,7 @@ export function Shell() {
       data-testid="shell"
     >
       {!immersive && rail && <TabBar rail />}
-      <div className="shell-main">
+      <main className="shell-main">
         {!immersive && (
           <div className="banners">
             <DemoStrip />
@@ -338,7 +332,7 @@ export function Shell() {
         {split ? (
           <div className="split">
             <div className="split-master">
-              <ScreenFrame entry={stack[0] as Entry} isRoot active focusOnShow={false} />
+              <ScreenFrame entry={stack[0] as Entry} isRoot active focusOnShow={0} />
             </div>
             <div className="split-detail">
               <ScreenFrame key={top.key} entry={top} isRoot={false} active focusOnShow={focus} />
@@ -353,7 +347,7 @@ export function Shell() {
             );
           })
         )}
-      </div>
+      </main>
       {!immersive && !rail && <TabBar rail={false} />}
     </div>
   );

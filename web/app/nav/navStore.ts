@@ -14,6 +14,8 @@ export interface NavState {
   slot: Slot;
   stacks: Record<Slot, Entry[]>;
   dir: Dir;
+  /** Counts the changes since the page loaded; 0 until the first navigation. */
+  seq: number;
 }
 
 let counter = 0;
@@ -25,13 +27,13 @@ function rootStacks(): Record<Slot, Entry[]> {
   return s;
 }
 
-export const useNav = create<NavState>(() => ({ slot: 'home', stacks: rootStacks(), dir: 'none' }));
+export const useNav = create<NavState>(() => ({ slot: 'home', stacks: rootStacks(), dir: 'none', seq: 0 }));
 
 type Listener = (top: Entry, slot: Slot) => void;
 const listeners = new Set<Listener>();
 
-function commit(next: NavState) {
-  useNav.setState(next, true);
+function commit(next: Omit<NavState, 'seq'>) {
+  useNav.setState({ ...next, seq: useNav.getState().seq + 1 }, true);
   const top = currentEntry();
   for (const l of listeners) l(top, next.slot);
 }

@@ -29,8 +29,9 @@ function ToastView({ toast }: { toast: Toast }) {
 
 export function ToastHost() {
   const toasts = useToasts((s) => s.toasts);
+  const t = useT();
   return (
-    <div className="toasts" aria-live="polite">
+    <div className="toasts" role="region" aria-live="polite" aria-label={t('shell.notifications')}>
       {toasts.map((x) => (
         <ToastView key={x.id} toast={x} />
       ))}

@@ -1,0 +1,149 @@
+// Browser checks of the built front end in Debian's chromium: boot to home, every tab, a
+// back-end error shown as its translated toast in Czech and English, screenshots of the dock
+// layout (440x900) and of rail and split (1400x900), and an accessibility check of the shell.
+//
+// By default the pages are served from the build folder on 127.0.0.1 with a stand-in bridge
+// injected; with STAGEHAND_E2E_URL set (the program's loopback address) they are checked inside
+// the real program and nothing is injected.
+//
+// Usage: node e2e/browser.mjs <dist folder> <artefact folder>
+import { createServer } from 'node:http';
+import { mkdirSync, readFileSync, existsSync, statSync } from 'node:fs';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const [dist, artefacts] = process.argv.slice(2);
+if (!dist || !artefacts) {
+  console.error('usage: browser.mjs <dist> <artefacts>');
+  process.exit(2);
+}
+mkdirSync(artefacts, { recursive: true });
+const here = fileURLToPath(new URL('.', import.meta.url));
+const axeSource = readFileSync(join(here, '../node_modules/axe-core/axe.min.js'), 'utf8');
+const fakeBridge = readFileSync(join(here, 'fakeBridge.js'), 'utf8');
+
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.woff2': 'font/woff2',
+  '.json': 'application/json',
+};
+
+// Answers like the program's asset table: an unknown path gets the main index.html.
+function serve(root) {
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = join(root, path);
+    if (!file.startsWith(root) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, 'index.html');
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
+}
+
+const results = [];
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push([name, null]);
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    results.push([name, e]);
+    console.log(`FAIL ${name}: ${e?.message ?? e}`);
+  }
+}
+const expect = (cond, msg) => {
+  if (!cond) throw new Error(msg);
+};
+
+const server = process.env.STAGEHAND_E2E_URL ? null : await serve(normalize(dist));
+const base = process.env.STAGEHAND_E2E_URL ?? `http://127.0.0.1:${server.address().port}/`;
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu'],
+});
+
+async function openPage(viewport, query = '') {
+  // Reduced motion makes every transition instant, so screenshots show settled layouts.
+  const context = await browser.newContext({ viewport, locale: 'en-GB', reducedMotion: 'reduce' });
+  if (!process.env.STAGEHAND_E2E_URL) await context.addInitScript(fakeBridge);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(base + query);
+  await page.getByTestId('shell').waitFor({ timeout: 20000 });
+  return { page, context, errors };
+}
+
+try {
+  for (const lang of ['cs', 'en']) {
+    await check(`${lang}: boot to home, every tab, translated back-end error`, async () => {
+      const { page, context, errors } = await openPage({ width: 440, height: 900 }, `?lang=${lang}`);
+      const firstScreenMs = await page.evaluate(() => performance.now());
+      console.log(`     first screen after ${Math.round(firstScreenMs)} ms (${lang})`);
+      await page.getByTestId('screen-home').waitFor();
+      expect((await page.locator('html').getAttribute('lang')) === lang, 'document language');
+      for (const [tab, screen] of [
+        ['shows', 'shows'],
+        ['play', 'show'],
+        ['props', 'devices'],
+        ['more', 'more'],
+        ['home', 'home'],
+      ]) {
+        await page.getByTestId(`tab-${tab}`).click();
+        await page.getByTestId(`screen-${screen}`).waitFor({ state: 'visible' });
+      }
+      await page.getByTestId('banner-port').getByRole('button').click();
+      const toast = page.getByTestId('toast').first();
+      await toast.waitFor();
+      const want =
+        lang === 'cs'
+          ? 'UDP port 45455 používá jiná aplikace. Zavřete ji (například Atelier) a zkuste to znovu.'
+          : 'UDP port 45455 is used by another app. Close it (for example the Atelier) and try again.';
+      const text = (await toast.locator('.text').textContent()) ?? '';
+      expect(text === want, `toast text was "${text}"`);
+      await page.screenshot({ path: join(artefacts, `dock-440x900-${lang}.png`) });
+      expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
+      await context.close();
+    });
+  }
+
+  await check('1400x900: rail and split, axe without serious violations', async () => {
+    const { page, context } = await openPage({ width: 1400, height: 900 }, '?lang=en&route=settings');
+    await page.locator('nav.rail').waitFor();
+    await page.locator('.split-detail [data-testid="screen-settings"]').waitFor();
+    await page.locator('.split-master [data-testid="screen-more"]').waitFor();
+    await page.screenshot({ path: join(artefacts, 'rail-split-1400x900-en.png') });
+    await page.addScriptTag({ content: axeSource });
+    const violations = await page.evaluate(async () => {
+      const r = await window.axe.run(document, { resultTypes: ['violations'] });
+      return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.length }));
+    });
+    const serious = violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+    if (violations.length) console.log('     axe:', JSON.stringify(violations));
+    expect(serious.length === 0, `serious violations: ${JSON.stringify(serious)}`);
+    await context.close();
+  });
+
+  await check('440x900: axe on the dock layout', async () => {
+    const { page, context } = await openPage({ width: 440, height: 900 }, '?lang=cs');
+    await page.addScriptTag({ content: axeSource });
+    const serious = await page.evaluate(async () => {
+      const r = await window.axe.run(document, { resultTypes: ['violations'] });
+      return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.id);
+    });
+    expect(serious.length === 0, `serious violations: ${serious.join(', ')}`);
+    await context.close();
+  });
+} finally {
+  await browser.close();
+  server?.close();
+}
+
+const failed = results.filter(([, e]) => e).length;
+console.log(`${results.length - failed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
