@@ -2,9 +2,6 @@
 // program behind it, for browser checks of the built pages. Commands answer from the table below;
 // `net_restart` fails the way the back end does when the UDP port stays taken.
 (() => {
-  const callbacks = new Map();
-  let nextCb = 1;
-  let nextEvent = 1;
   const listeners = [];
   const settings = { language: 'cs' };
   const answers = {
@@ -31,29 +28,22 @@
     safety_ownership: () => ({ owning: true, passive: false, foreign: [] }),
     safety_reattach_offer: () => null,
     'plugin:deep-link|get_current': () => null,
-    'plugin:event|listen': (a) => {
-      const id = nextEvent++;
-      listeners.push({ id, event: a.event, cb: a.handler });
-      return id;
-    },
-    'plugin:event|unlisten': () => null,
   };
-  window.__TAURI_INTERNALS__ = {
-    transformCallback(cb) {
-      const id = nextCb++;
-      callbacks.set(id, cb);
-      return id;
-    },
-    unregisterCallback(id) {
-      callbacks.delete(id);
-    },
+  // The same two operations as the program's own bridge.
+  window.__LF_SHELL__ = Object.freeze({
+    kind: 'test',
     async invoke(cmd, args) {
       const f = answers[cmd];
       if (!f) return null;
       return f(args ?? {});
     },
-  };
+    listen(event, handler) {
+      const entry = { event, handler };
+      listeners.push(entry);
+      return Promise.resolve(() => listeners.splice(listeners.indexOf(entry), 1));
+    },
+  });
   window.__fakeEmit = (event, payload) => {
-    for (const l of listeners) if (l.event === event) callbacks.get(l.cb)?.({ event, id: l.id, payload });
+    for (const l of [...listeners]) if (l.event === event) l.handler({ event, payload });
   };
 })();

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createNativeBackend, toBase64 } from '../app/binding/backend';
+import { findBridge, fromTauri, type LfShell } from '../app/binding/bridge';
 import { FakeBridge } from './fakeBridge';
 
 describe('argument forms', () => {
@@ -40,7 +41,7 @@ describe('argument forms', () => {
   ];
   it.each(cases)('%s', async (_n, call, cmd, args) => {
     const fb = new FakeBridge();
-    await call(createNativeBackend(fb, 'desktop'));
+    await call(createNativeBackend(fromTauri(fb), 'desktop'));
     expect(fb.calls).toEqual([{ cmd, args, options: undefined }]);
   });
 });
@@ -51,7 +52,7 @@ describe('byte transfer', () => {
 
   it('desktop sends the raw bytes with the percent-encoded name', async () => {
     const fb = new FakeBridge();
-    await createNativeBackend(fb, 'desktop').libraryImportBytes(big, name);
+    await createNativeBackend(fromTauri(fb), 'desktop').libraryImportBytes(big, name);
     const call = fb.calls[0]!;
     expect(call.cmd).toBe('library_import_bytes');
     expect(call.args).toBe(big);
@@ -61,7 +62,7 @@ describe('byte transfer', () => {
 
   it('android sends one b64 object that decodes to exactly the bytes', async () => {
     const fb = new FakeBridge();
-    await createNativeBackend(fb, 'android').libraryImportBytes(big, name);
+    await createNativeBackend(fromTauri(fb), 'android').libraryImportBytes(big, name);
     const args = fb.calls[0]!.args as Record<string, string>;
     expect(Object.keys(args)).toEqual(['b64']);
     const back = Uint8Array.from(atob(args.b64!), (ch) => ch.charCodeAt(0));
@@ -76,14 +77,14 @@ describe('byte transfer', () => {
   ])('vdevFrame: %s', async (_n, answer, want) => {
     const fb = new FakeBridge();
     fb.answers.set('vdev_frame', () => answer);
-    expect(await createNativeBackend(fb, 'desktop').vdevFrame(40)).toEqual(want);
+    expect(await createNativeBackend(fromTauri(fb), 'desktop').vdevFrame(40)).toEqual(want);
     expect(fb.argsOf('vdev_frame')).toEqual({ aheadMs: 40 });
   });
 
   it('libraryBytes wraps the body as a byte array', async () => {
     const fb = new FakeBridge();
     fb.answers.set('library_bytes', () => [9, 8, 7]);
-    expect(await createNativeBackend(fb, 'desktop').libraryBytes('e1')).toEqual(Uint8Array.from([9, 8, 7]));
+    expect(await createNativeBackend(fromTauri(fb), 'desktop').libraryBytes('e1')).toEqual(Uint8Array.from([9, 8, 7]));
   });
 });
 
@@ -95,7 +96,7 @@ describe('pickers', () => {
   ])('pickShowFile with %s', async (_n, answer, want) => {
     const fb = new FakeBridge();
     fb.answers.set('plugin:dialog|open', () => answer);
-    expect(await createNativeBackend(fb, 'desktop').pickShowFile()).toBe(want);
+    expect(await createNativeBackend(fromTauri(fb), 'desktop').pickShowFile()).toBe(want);
     expect(fb.argsOf('plugin:dialog|open')).toEqual({
       options: {
         multiple: false,
@@ -110,7 +111,7 @@ describe('subscribe', () => {
   it('maps handler names to events and passes payloads', async () => {
     const fb = new FakeBridge();
     const got: [string, unknown][] = [];
-    const unsub = createNativeBackend(fb, 'desktop').subscribe({
+    const unsub = createNativeBackend(fromTauri(fb), 'desktop').subscribe({
       session: (p) => got.push(['session', p]),
       devices: (p) => got.push(['devices', p]),
       setPreflight: (p) => got.push(['setPreflight', p]),
@@ -139,7 +140,7 @@ describe('subscribe', () => {
     const fb = new FakeBridge();
     let release!: () => void;
     fb.holdListen = new Promise((r) => (release = r));
-    const unsub = createNativeBackend(fb, 'desktop').subscribe({ transport: () => {}, net: () => {} });
+    const unsub = createNativeBackend(fromTauri(fb), 'desktop').subscribe({ transport: () => {}, net: () => {} });
     const done = unsub();
     let finished = false;
     void done.then(() => (finished = true));
@@ -154,7 +155,7 @@ describe('subscribe', () => {
   it('phones also take the plugin openFile event, passing its path', async () => {
     const fb = new FakeBridge();
     const got: unknown[] = [];
-    createNativeBackend(fb, 'android').subscribe({ openFile: (p) => got.push(p) });
+    createNativeBackend(fromTauri(fb), 'android').subscribe({ openFile: (p) => got.push(p) });
     await new Promise((r) => setTimeout(r, 0));
     const reg = fb.calls.find((c) => c.cmd === 'plugin:lf-mobile|register_listener')!;
     const channel = JSON.parse(JSON.stringify((reg.args as { handler: unknown }).handler)) as string;
@@ -165,7 +166,49 @@ describe('subscribe', () => {
   it('a failed registration stays silent', async () => {
     const fb = new FakeBridge();
     fb.holdListen = Promise.reject(new Error('denied'));
-    const unsub = createNativeBackend(fb, 'desktop').subscribe({ log: () => {} });
+    const unsub = createNativeBackend(fromTauri(fb), 'desktop').subscribe({ log: () => {} });
     await expect(unsub()).resolves.toBeUndefined();
+  });
+});
+
+describe("the program's bridge", () => {
+  function lfShell() {
+    const handlers = new Map<string, Set<(m: { event: string; payload: unknown }) => void>>();
+    const calls: [string, unknown, unknown][] = [];
+    const shell: LfShell = {
+      kind: 'loopback',
+      invoke: async (cmd, args, options) => {
+        calls.push([cmd, args, options]);
+        if (cmd === 'transport_stop') throw { code: 'stop_first', params: {}, message: 'x' };
+        return { ok: cmd };
+      },
+      listen: async (event, h) => {
+        if (!handlers.has(event)) handlers.set(event, new Set());
+        handlers.get(event)!.add(h);
+        return () => void handlers.get(event)!.delete(h);
+      },
+    };
+    const emit = (event: string, payload: unknown) => handlers.get(event)?.forEach((h) => h({ event, payload }));
+    return { shell, calls, emit, handlers };
+  }
+
+  it('is preferred, passes rejections unchanged and unwraps event payloads', async () => {
+    const f = lfShell();
+    const w = { __LF_SHELL__: f.shell, __TAURI_INTERNALS__: new FakeBridge() } as unknown as Window;
+    const b = createNativeBackend(findBridge(w)!, 'desktop');
+    expect(await b.seek(1200)).toEqual({ ok: 'transport_seek' });
+    expect(f.calls[0]).toEqual(['transport_seek', { ms: 1200 }, undefined]);
+    await expect(b.stop()).rejects.toEqual({ code: 'stop_first', params: {}, message: 'x' });
+    const got: unknown[] = [];
+    const unsub = b.subscribe({ transport: (p) => got.push(p) });
+    await new Promise((r) => setTimeout(r, 0));
+    f.emit('lf://transport', { state: 'play' });
+    await unsub();
+    f.emit('lf://transport', { state: 'stop' });
+    expect(got).toEqual([{ state: 'play' }]);
+  });
+
+  it('no bridge at all is outside the program', () => {
+    expect(findBridge({} as Window)).toBeNull();
   });
 });

@@ -1,6 +1,6 @@
 // A stand-in for the shell's bridge: records every invoke and answers from a table; events are
 // delivered by `emit`, listener registrations can be held back to test unsubscribe ordering.
-import type { InvokeOptions, ShellBridge } from '../app/binding/bridge';
+import type { InvokeOptions, TauriInternals } from '../app/binding/bridge';
 
 export interface Call {
   cmd: string;
@@ -8,7 +8,7 @@ export interface Call {
   options?: InvokeOptions | undefined;
 }
 
-export class FakeBridge implements ShellBridge {
+export class FakeBridge implements TauriInternals {
   calls: Call[] = [];
   answers = new Map<string, (args: any) => unknown>();
   private cbs = new Map<number, (p: unknown) => void>();

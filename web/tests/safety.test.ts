@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createNativeBackend } from '../app/binding/backend';
+import { fromTauri } from '../app/binding/bridge';
 import { clearToastsForTests, useToasts } from '../app/errors/toasts';
 import { setCurrentLang } from '../app/i18n/current';
 import { alarmText, foreignController, healthView, reattachText } from '../app/safety/bannerText';
@@ -25,7 +26,7 @@ const alarm = (code: string, severity: 'warn' | 'alarm' = 'alarm', o: Partial<Al
 
 async function started(fb = new FakeBridge()) {
   safety.resetForTests();
-  await safety.init(createNativeBackend(fb, 'desktop'));
+  await safety.init(createNativeBackend(fromTauri(fb), 'desktop'));
   return fb;
 }
 

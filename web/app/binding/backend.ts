@@ -1,6 +1,6 @@
 // The back-end object every store and screen uses: one promise-returning method per command,
 // the file pickers, QR scanning and `subscribe`. Built once per page; holds no state of its own.
-import { addPluginListener, findBridge, listen, type ShellBridge, type Unlisten } from './bridge';
+import { findBridge, type ShellBridge, type Unlisten } from './bridge';
 import { buildArgs, COMMANDS, EVENTS, type CommandName, type EventName, type Handlers } from './commands';
 
 export type Platform = 'desktop' | 'android' | 'ios';
@@ -77,7 +77,7 @@ export function createNativeBackend(bridge: ShellBridge, platform: Platform = de
     kind: 'native',
     canScanQr: phone,
     invoke: (cmd, args) => invoke(cmd, args),
-    listen: (event, handler) => listen(bridge, event, handler),
+    listen: (event, handler) => bridge.listen(event, handler),
 
     async libraryImportBytes(bytes, name) {
       const headers = { 'x-lf-name': encodeURIComponent(name) };
@@ -116,13 +116,13 @@ export function createNativeBackend(bridge: ShellBridge, platform: Platform = de
       const order = (Object.keys(EVENTS) as EventName[]).filter((n) => n !== 'session');
       for (const name of order) {
         const h = handlers[name];
-        if (h) regs.push(listen(bridge, EVENTS[name], h));
+        if (h) regs.push(bridge.listen(EVENTS[name], h));
       }
-      if (handlers.session) regs.push(listen(bridge, EVENTS.session, handlers.session));
+      if (handlers.session) regs.push(bridge.listen(EVENTS.session, handlers.session));
       const openFile = handlers.openFile;
       if (phone && openFile) {
         regs.push(
-          addPluginListener(bridge, 'lf-mobile', 'openFile', (p) => openFile((p as { path?: unknown } | null)?.path)),
+          bridge.pluginListen('lf-mobile', 'openFile', (p) => openFile((p as { path?: unknown } | null)?.path)),
         );
       }
       // A failed registration stays silent: its handler never fires.
