@@ -188,6 +188,11 @@ class Controller {
   // Installs (or, with null, removes) the jam engine's fan-out.
   void set_jam_fanout(std::shared_ptr<JamFanout> fanout);
 
+  // What start_controller attached to a running controller (its socket, receive thread and tasks);
+  // null for one made by make_controller alone. Set once before the handle is shared.
+  struct Running;
+  std::shared_ptr<Running> running;
+
   // ---- state of the operations (controller/*.cpp); the lock beside each group guards it ----
   //
   // Nesting order; these are the only nestings, always in this order:

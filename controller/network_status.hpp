@@ -28,6 +28,9 @@ struct NetworkKeyStatus {
 struct PortStatus {
   std::uint16_t local_port = 0;               // the running controller's port
   std::optional<PortConflict> port_conflict;  // the conflict met at the last controller start
+  // Why the controller listens on all interfaces although one address was configured (that
+  // address is not on this machine any more: controller_bind_fallback); none otherwise.
+  std::optional<std::string> bind_fallback;
   NetworkKeyStatus key;
   friend bool operator==(const PortStatus&, const PortStatus&) = default;
 };

@@ -81,6 +81,8 @@ void udp_receive_thread(std::stop_token stop, ReceiveThreadParts parts) {
 
   while (!stop.stop_requested() && !parts.stop_flag->load(std::memory_order_acquire)) {
     auto received = parts.socket->receive_from(buffer);
+    // A shutdown wakes the receive by shutting the socket's reading side: nothing more to take.
+    if (parts.stop_flag->load(std::memory_order_acquire)) break;
     if (!received) {
       if (ignored_receive_error(received.error())) continue;
       spdlog::error("controller recv error: {}", received.error().message());

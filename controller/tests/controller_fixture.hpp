@@ -16,6 +16,7 @@
 #include "base/clock.hpp"
 #include "controller/controller.hpp"
 #include "proto/auth.hpp"
+#include "net/udp_socket.hpp"
 #include "proto/msg.hpp"
 
 namespace controller::testing {
@@ -87,6 +88,31 @@ inline proto::HelloExt owned_by(std::uint32_t owner, std::uint32_t session, std:
   e.owner_age_ds = age_ds;
   return e;
 }
+
+// A prop's socket on 127.0.0.1: sends datagrams to a controller socket and reads the answers.
+struct LoopbackProp {
+  net::UdpSocket socket = [] {
+    auto s = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
+    EXPECT_TRUE(s);
+    // A hang guard only: every wait ends on the datagram it waits for.
+    EXPECT_TRUE(s && s->set_receive_timeout(std::chrono::seconds(5)));
+    return s ? std::move(*s) : net::UdpSocket{};
+  }();
+
+  void send(const proto::Message& m, const net::SocketAddress& to,
+            const std::optional<proto::NetKey>& key = std::nullopt) {
+    auto bytes = proto::encode_and_tag_datagram(proto::Packet{m, 3, 0x7000, 0}, key);
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(socket.send_to(*bytes, to));
+  }
+  std::vector<std::uint8_t> receive() {
+    std::vector<std::uint8_t> buffer(2048);
+    auto r = socket.receive_from(buffer);
+    EXPECT_TRUE(r);
+    buffer.resize(r ? r->size : 0);
+    return buffer;
+  }
+};
 
 struct TestController {
   // Far enough from the origin for an identity to have a time base.

@@ -20,19 +20,11 @@ using testing::key_of;
 using testing::mac_n;
 using testing::TestController;
 
-net::UdpSocket loopback_socket() {
-  auto s = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
-  EXPECT_TRUE(s);
-  // A hang guard only: every wait below ends on the datagram it waits for.
-  EXPECT_TRUE(s->set_receive_timeout(std::chrono::seconds(5)));
-  return std::move(*s);
-}
-
 struct ThreadFixture {
   TestController t;
   std::shared_ptr<net::UdpSocket> socket;
   net::SocketAddress address;
-  net::UdpSocket client = loopback_socket();
+  testing::LoopbackProp client;
   std::optional<runtime::QueueReceiver<ReceivedDatagram>> queue;
   std::jthread thread;
 
@@ -52,17 +44,9 @@ struct ThreadFixture {
   }
 
   void send(const proto::Message& m, const std::optional<proto::NetKey>& key = std::nullopt) {
-    auto bytes = proto::encode_and_tag_datagram(proto::Packet{m, 3, 0x7000, 0}, key);
-    ASSERT_TRUE(bytes);
-    ASSERT_TRUE(client.send_to(*bytes, address));
+    client.send(m, address, key);
   }
-  std::vector<std::uint8_t> receive() {
-    std::vector<std::uint8_t> buffer(2048);
-    auto r = client.receive_from(buffer);
-    EXPECT_TRUE(r);
-    buffer.resize(r ? r->size : 0);
-    return buffer;
-  }
+  std::vector<std::uint8_t> receive() { return client.receive(); }
   // The next queued datagram (the receive task's side).
   std::optional<ReceivedDatagram> next_item() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -114,7 +98,7 @@ TEST(ReceiveThread, TaggedOrTruncatedSyncReqGetsNoAnswer) {
   controller_reload_keys(*f.t.c);
   f.send(proto::SyncReq{1}, key_of(9));  // tagged, wrong key: not the fast path
   std::vector<std::uint8_t> oversize(2100, 0);
-  ASSERT_TRUE(f.client.send_to(oversize, f.address));
+  ASSERT_TRUE(f.client.socket.send_to(oversize, f.address));
   f.send(proto::SyncReq{2});
   // The first answer is the one to the last request: the others got none.
   EXPECT_EQ(sync_resp_of(f.receive(), key_of(4)).t1_dev_us, 2u);
@@ -132,7 +116,7 @@ TEST(ReceiveThread, HellosReachTheHandlerWithTheirTags) {
   f.send(hello_of(mac_n(1)));
   auto item = f.next_item();
   ASSERT_TRUE(item);
-  EXPECT_EQ(item->from, *f.client.local_address());
+  EXPECT_EQ(item->from, *f.client.socket.local_address());
   controller_handle_datagram(*f.t.c, *item);
   EXPECT_EQ(count_events<event::DeviceNew>(f.t.drain_events()), 1u);
 

@@ -1,0 +1,131 @@
+#include "commands/args.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace commands {
+
+using nlohmann::json;
+
+std::string missing_state_text(std::string_view command, std::string_view key) {
+  return fmt::format("state `{}` is not available yet for command `{}`", key, command);
+}
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return fmt::format("command `{}` is missing the required key `{}`", command, key);
+}
+std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view message) {
+  return fmt::format("invalid argument `{}` for command `{}`: {}", key, command, message);
+}
+std::string bytes_payload_text(std::string_view command, std::string_view key) {
+  return fmt::format("command `{}` received a bytes payload where a value for the key `{}` was expected",
+                     command, key);
+}
+std::string not_found_text(std::string_view command) {
+  return fmt::format("command `{}` not found", command);
+}
+
+namespace {
+
+const char* type_word(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "a boolean";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::object:
+      return "an object";
+    case json::value_t::number_float:
+      return "a floating-point number";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "an integer";
+    default:
+      return "an unsupported value";
+  }
+}
+
+std::string expected_text(const json& got, std::string_view what) {
+  if (got.is_number()) return fmt::format("invalid value: {}, expected {}", got.dump(), what);
+  return fmt::format("invalid type: {}, expected {}", type_word(got), what);
+}
+
+// The present, non-null value under `key`; the missing-key text otherwise.
+std::expected<json, ArgError> required(const Call& call, std::string_view key) {
+  auto value = read_value_arg(call, key);
+  if (!value) return std::unexpected(value.error());
+  if (value->is_null()) return std::unexpected(missing_key_text(call.command, key));
+  return value;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<CoreApi>, ArgError> read_core_arg(const Call& call, const ManagedState& state) {
+  auto core = state.core();
+  if (!core) return std::unexpected(missing_state_text(call.command, "core"));
+  return core;
+}
+
+std::expected<json, ArgError> read_value_arg(const Call& call, std::string_view key) {
+  const json* body = std::get_if<json>(&call.body);
+  if (!body) return std::unexpected(bytes_payload_text(call.command, key));
+  if (!body->is_object()) return json();
+  auto it = body->find(key);
+  return it == body->end() ? json() : *it;
+}
+
+std::expected<std::string, ArgError> read_string_command_arg(const Call& call, std::string_view key) {
+  auto v = required(call, key);
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_string())
+    return std::unexpected(invalid_arg_text(call.command, key, expected_text(*v, "a string")));
+  return v->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, ArgError> read_optional_string_arg(const Call& call,
+                                                                             std::string_view key) {
+  auto v = read_value_arg(call, key);
+  if (!v) return std::unexpected(v.error());
+  if (v->is_null()) return std::optional<std::string>();
+  if (!v->is_string())
+    return std::unexpected(invalid_arg_text(call.command, key, expected_text(*v, "a string")));
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+std::expected<bool, ArgError> read_bool_arg(const Call& call, std::string_view key) {
+  auto v = required(call, key);
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_boolean())
+    return std::unexpected(invalid_arg_text(call.command, key, expected_text(*v, "a boolean")));
+  return v->get<bool>();
+}
+
+std::expected<std::uint32_t, ArgError> read_u32_arg(const Call& call, std::string_view key) {
+  auto v = required(call, key);
+  if (!v) return std::unexpected(v.error());
+  constexpr std::string_view what = "an unsigned 32-bit integer";
+  // A value built in code may hold a non-negative count as a signed integer.
+  const bool whole = v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0);
+  if (whole && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+  }
+  return std::unexpected(invalid_arg_text(call.command, key, expected_text(*v, what)));
+}
+
+std::expected<double, ArgError> read_f64_arg(const Call& call, std::string_view key) {
+  auto v = required(call, key);
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_number())
+    return std::unexpected(invalid_arg_text(call.command, key, expected_text(*v, "a number")));
+  return v->get<double>();
+}
+
+std::expected<json, ArgError> read_required_value_arg(const Call& call, std::string_view key) {
+  return required(call, key);
+}
+
+}  // namespace commands

@@ -1,0 +1,44 @@
+// Reading a command's arguments from its call. Every reader stops the command at the first
+// missing or mistyped argument with the shell's own text (a JSON string), before the operation
+// runs. Optional arguments that are absent or null read as none.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/call.hpp"
+
+namespace commands {
+
+// The rejection value of an argument error: a plain text.
+using ArgError = std::string;
+
+std::string missing_state_text(std::string_view command, std::string_view key);
+std::string missing_key_text(std::string_view command, std::string_view key);
+std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view message);
+std::string bytes_payload_text(std::string_view command, std::string_view key);
+std::string not_found_text(std::string_view command);
+
+// The `core` argument from the managed state.
+std::expected<std::shared_ptr<CoreApi>, ArgError> read_core_arg(const Call& call, const ManagedState& state);
+
+// The JSON value under `key` (null when absent), or the bytes-payload error.
+std::expected<nlohmann::json, ArgError> read_value_arg(const Call& call, std::string_view key);
+
+std::expected<std::string, ArgError> read_string_command_arg(const Call& call, std::string_view key);
+std::expected<std::optional<std::string>, ArgError> read_optional_string_arg(const Call& call,
+                                                                             std::string_view key);
+std::expected<bool, ArgError> read_bool_arg(const Call& call, std::string_view key);
+// Integers must be JSON numbers without fraction that fit the width and sign.
+std::expected<std::uint32_t, ArgError> read_u32_arg(const Call& call, std::string_view key);
+std::expected<double, ArgError> read_f64_arg(const Call& call, std::string_view key);
+// Any JSON value that is present and not null (records read later by their own readers).
+std::expected<nlohmann::json, ArgError> read_required_value_arg(const Call& call, std::string_view key);
+
+}  // namespace commands

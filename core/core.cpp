@@ -1,0 +1,45 @@
+#include "core/core.hpp"
+
+namespace core {
+
+CoreOptions default_core_options(std::filesystem::path data_dir) {
+  CoreOptions options;
+  options.data_dir = std::move(data_dir);
+  return options;
+}
+
+Core::Core(CoreOptions opts, std::shared_ptr<EventSink> sink, std::shared_ptr<ShowModeHook> hook)
+    : options(std::move(opts)),
+      settings_path(options.data_dir / kSettingsFileName),
+      events(std::move(sink)),
+      platform(std::move(hook)) {}
+
+Core::~Core() {
+  // The controller's tasks hold clones of the handle, not the Core; stop them before the fields
+  // they may still report into go away.
+  std::unique_lock lock(controller_mutex);
+  auto running = std::move(controller);
+  lock.unlock();
+  if (running && shutdown_controller) shutdown_controller(*running);
+}
+
+controller::ControllerHandle Core::controller_handle() const {
+  std::shared_lock lock(controller_mutex);
+  return controller;
+}
+
+std::optional<controller::PortConflict> Core::port_conflict() const {
+  std::lock_guard lock(port_status_mutex);
+  return port_status;
+}
+
+Settings snapshot_settings(const Core& core) {
+  std::lock_guard lock(core.settings_mutex);
+  return core.settings;
+}
+
+void log_to_ui(Core& core, std::string_view level, std::string_view message) {
+  log_to_ui(*core.events, level, message);
+}
+
+}  // namespace core

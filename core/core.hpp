@@ -1,0 +1,133 @@
+// The Core: the one application object of the back end. Every command receives it, every
+// long-lived task of the application reaches it, and every event to the front end leaves through
+// its event sink. bootstrap_core (core/bootstrap.hpp) builds it once per process and shares it
+// (std::shared_ptr); the shell keeps one reference, the background tasks weak ones.
+//
+// Fields marked "plain" are written once before the Core is shared and only read afterwards.
+// Every other field has its own lock, held only to copy, compare or update and never across an
+// await; no two of them are ever held together. Operations that talk to the controller take
+// `controller_mutex` shared, copy the handle and release the lock before the call.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "controller/controller.hpp"
+#include "controller/controller_config.hpp"
+#include "controller/credential_store.hpp"
+#include "controller/identity.hpp"
+#include "controller/keystore.hpp"
+#include "controller/port_conflict.hpp"
+#include "core/event_sink.hpp"
+#include "core/firmware_manifest.hpp"
+#include "core/settings.hpp"
+#include "fleet/netkey.hpp"
+#include "library/show_library.hpp"
+#include "net/address.hpp"
+
+namespace core {
+
+inline constexpr const char* kAppName = "Lumaforge Stagehand";
+
+// Copied into the gig part when it starts.
+struct GigOptions {
+  std::chrono::milliseconds monitor_period{100};
+  std::optional<std::uint16_t> remote_port;
+  std::optional<std::uint16_t> chase_port;
+  net::Ipv4Address service_bind_ip = net::Ipv4Address::any();
+  bool remote_mdns = true;
+};
+
+// The start record; the Core's `options`, unchanged after the start.
+struct CoreOptions {
+  std::filesystem::path data_dir;
+  std::string app_name = kAppName;  // also the credential-store service of the network key
+  std::optional<std::filesystem::path> firmware_manifest;
+  // Used instead of the configuration derived from the settings (upload concurrency still comes
+  // from the settings).
+  std::optional<controller::ControllerConfig> controller_override;
+  std::chrono::milliseconds tick{250};  // period of the core background loop
+  GigOptions gig_options;
+};
+
+CoreOptions default_core_options(std::filesystem::path data_dir);
+
+// The platform layer's hook. Thread-safe; shared.
+class ShowModeHook {
+ public:
+  virtual ~ShowModeHook() = default;
+  virtual void set_show_mode(bool on, std::string_view title, std::string_view detail) = 0;
+  // The host's battery percentage and whether it charges, or none (the desktop answers none).
+  virtual std::optional<std::pair<std::uint8_t, bool>> host_battery() = 0;
+};
+
+// A ShowModeHook that does nothing and knows no battery: the desktop's.
+class NoShowModeHook final : public ShowModeHook {
+ public:
+  void set_show_mode(bool, std::string_view, std::string_view) override {}
+  std::optional<std::pair<std::uint8_t, bool>> host_battery() override { return std::nullopt; }
+};
+
+class Core {
+ public:
+  Core(CoreOptions opts, std::shared_ptr<EventSink> sink, std::shared_ptr<ShowModeHook> hook);
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+  ~Core();
+
+  // ---- plain ----
+  const CoreOptions options;
+  const std::filesystem::path settings_path;  // data_dir / "settings.json"
+  const std::shared_ptr<EventSink> events;
+  const std::shared_ptr<ShowModeHook> platform;
+  std::unique_ptr<library::ShowLibrary> library;
+  std::optional<LoadedFirmware> firmware;
+  std::shared_ptr<controller::CredentialStore> credentials;  // what key_store keeps keys in
+  std::unique_ptr<controller::KeyStore> key_store;
+  controller::ControllerIdentityHandle identity;  // none: re-attach after a restart unavailable
+
+  // ---- locked ----
+  mutable std::mutex settings_mutex;
+  Settings settings;
+
+  mutable std::shared_mutex controller_mutex;
+  controller::ControllerHandle controller;
+  // Stops a controller this Core started (its tasks, thread and socket); run on the controller
+  // when the Core goes. Plain; empty for a controller that needs no stopping.
+  std::function<void(controller::Controller&)> shutdown_controller;
+
+  mutable std::mutex port_status_mutex;
+  std::optional<controller::PortConflict> port_status;  // the conflict met at the start
+
+  fleet::NetworkKeyRecord net_key;  // under its own lock
+
+  // ---- atomic flags, swapped back by the status pass that reports them ----
+  std::atomic<bool> uploads_changed{false};
+  std::atomic<bool> refresh_now{true};  // the first pass does a full refresh
+  std::atomic<bool> session_changed{false};
+  std::atomic<bool> show_mode_active{false};
+  std::atomic<bool> keep_running{false};
+  std::atomic<bool> profiles_changed{false};
+
+  // A copy of the controller handle taken under the read lock.
+  controller::ControllerHandle controller_handle() const;
+  std::optional<controller::PortConflict> port_conflict() const;
+};
+
+// A copy of the current settings.
+Settings snapshot_settings(const Core& core);
+
+// log_to_ui through the Core's event sink.
+void log_to_ui(Core& core, std::string_view level, std::string_view message);
+
+}  // namespace core

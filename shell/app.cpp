@@ -1,0 +1,331 @@
+#include "shell/app.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <system_error>
+
+#include "base/ascii.hpp"
+#include "base/file.hpp"
+#include "commands/app_commands.hpp"
+#include "crypto/sha256.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/loopback.hpp"
+#include "shell/shell.hpp"
+#include "shell/window.hpp"
+
+namespace shell {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::optional<fs::path> app_data_dir() {
+  const char* data = g_get_user_data_dir();  // honours XDG_DATA_HOME
+  if (!data || !*data) return std::nullopt;
+  return fs::path(data) / std::string(kIdentifier);
+}
+
+std::optional<fs::path> resource_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  const fs::path dir = exe.parent_path();
+  if (dir.filename() == "bin") return dir.parent_path() / "share" / std::string(kIdentifier);
+  return dir;
+}
+
+namespace {
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return s;
+}
+
+bool write_text(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// A file name from the manifest: a plain name inside the folder, never a path out of it.
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos;
+}
+
+bool same_hash(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && base::ascii_iequals(a, b);
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_firmware_folder(const std::optional<fs::path>& resources,
+                                                const fs::path& data_dir) {
+  if (!resources) return std::nullopt;
+  const fs::path source = *resources / "resources" / "firmware";
+  std::error_code ec;
+  if (fs::is_regular_file(source / "manifest.json", ec)) return source;
+  auto manifest_text = read_text(source / "manifest.json");
+  if (!manifest_text) return std::nullopt;
+  json manifest = json::parse(*manifest_text, nullptr, false);
+  if (!manifest.is_object() || !manifest.value("version", json()).is_string()) return std::nullopt;
+  const fs::path target = data_dir / "firmware";
+  fs::create_directories(target, ec);
+  if (ec) return std::nullopt;
+  const json images = manifest.value("images", json::array());
+  if (images.is_array()) {
+    for (const json& image : images) {
+      if (!image.is_object()) continue;
+      const std::string file = image.value("file", "");
+      if (!plain_name(file)) continue;
+      const std::string want = image.value("sha256", "");
+      auto have = read_text(target / file);
+      const bool intact =
+          have && same_hash(crypto::sha256_hex(
+                                std::span(reinterpret_cast<const std::uint8_t*>(have->data()), have->size())),
+                            want);
+      if (!intact) {
+        if (auto bytes = read_text(source / file)) write_text(target / file, *bytes);
+      }
+      const json sig = image.value("sigFile", json());
+      if (sig.is_string() && plain_name(sig.get<std::string>())) {
+        if (auto bytes = read_text(source / sig.get<std::string>()))
+          write_text(target / sig.get<std::string>(), *bytes);
+      }
+    }
+  }
+  if (!write_text(target / "manifest.json", *manifest_text)) return std::nullopt;
+  return target;
+}
+
+commands::FirmwareSummary read_firmware_summary(const std::optional<fs::path>& folder) {
+  commands::FirmwareSummary summary;
+  if (!folder) return summary;
+  auto text = read_text(*folder / "manifest.json");
+  if (!text) return summary;
+  json manifest = json::parse(*text, nullptr, false);
+  if (!manifest.is_object() || !manifest.value("version", json()).is_string()) return summary;
+  summary.version = manifest["version"].get<std::string>();
+  const json images = manifest.value("images", json::array());
+  if (images.is_array()) {
+    for (const json& image : images) {
+      if (image.is_object() && image.value("board", json()).is_string())
+        summary.boards.push_back(image["board"]);
+    }
+  }
+  return summary;
+}
+
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--loopback") {
+      options.loopback = true;
+    } else if (a == "--loopback-port") {
+      if (i + 1 >= args.size()) {
+        error = "--loopback-port needs a port number";
+        return std::nullopt;
+      }
+      const std::string& v = args[++i];
+      char* end = nullptr;
+      const unsigned long port = std::strtoul(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || port > 65535) {
+        error = "--loopback-port needs a port number, not " + v;
+        return std::nullopt;
+      }
+      options.loopback_port = static_cast<std::uint16_t>(port);
+    } else if (base::ascii_lower(a).starts_with("lumaforge:")) {
+      options.deep_link = a;
+    }
+    // Other arguments (show files) belong to the companion plugin's pending files.
+  }
+  return options;
+}
+
+namespace {
+
+// The Core as far as this build has one: the firmware manifest it was started with, and no
+// transport yet, so nothing is ever playing.
+class StartupCore final : public commands::CoreApi {
+ public:
+  explicit StartupCore(commands::FirmwareSummary firmware) : firmware_(std::move(firmware)) {}
+  commands::FirmwareSummary firmware() const override { return firmware_; }
+  bool is_show_running() const override { return false; }
+  void exit_core(bool) override { spdlog::info("exit: show stopped"); }
+  json snapshot_settings() const override { return json::object(); }
+  void shutdown_core() override {}
+
+ private:
+  commands::FirmwareSummary firmware_;
+};
+
+void install_logging() {
+  if (spdlog::get("stagehand")) return;
+  const char* no_color = std::getenv("NO_COLOR");
+  const bool colour = !(no_color && *no_color);
+  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(colour ? spdlog::color_mode::automatic
+                                                                           : spdlog::color_mode::never);
+  auto logger = std::make_shared<spdlog::logger>("stagehand", sink);
+  logger->set_level(spdlog::level::info);
+  spdlog::set_default_logger(logger);
+}
+
+// setup_app: the data folder, the firmware folder and the Core in managed state. A failure is
+// the text the program ends with.
+std::expected<void, std::string> setup_app(Shell& shell) {
+  auto data = app_data_dir();
+  if (!data) return std::unexpected(std::string("no application data folder: the home folder is unknown"));
+  std::error_code ec;
+  fs::create_directories(*data, ec);
+  if (ec || !fs::is_directory(*data)) {
+    return std::unexpected("cannot create " + data->string() + ": " +
+                           (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()));
+  }
+  const auto firmware = resolve_firmware_folder(resource_dir(), *data);
+  shell.state().store_core(std::make_shared<StartupCore>(read_firmware_summary(firmware)));
+  return {};
+}
+
+struct AppState {
+  Shell* shell = nullptr;
+  std::string key;
+  std::unique_ptr<MainWindow> window;
+  std::optional<std::string> failure;
+  std::optional<std::string> deep_link;
+};
+
+void on_activate(GtkApplication* app, gpointer data) {
+  auto* st = static_cast<AppState*>(data);
+  if (st->window) {
+    gtk_window_present(GTK_WINDOW(st->window->widget()));
+    return;
+  }
+  st->window = std::make_unique<MainWindow>(*st->shell, app, st->key);
+  if (auto done = setup_app(*st->shell); !done) {
+    st->failure = done.error();
+    g_application_quit(G_APPLICATION(app));
+  }
+}
+
+void on_open(GtkApplication* app, GFile** files, gint count, const gchar*, gpointer data) {
+  auto* st = static_cast<AppState*>(data);
+  json links = json::array();
+  for (gint i = 0; i < count; ++i) {
+    char* uri = g_file_get_uri(files[i]);
+    if (uri && g_str_has_prefix(uri, "lumaforge:")) links.push_back(uri);
+    g_free(uri);
+  }
+  on_activate(app, data);
+  // A second start with a link hands it to the running program.
+  if (!links.empty()) st->shell->emit("deep-link://new-url", links);
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+  install_logging();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  auto options = parse_options(args, error);
+  if (!options) {
+    std::cerr << "lf-stagehand: " << error << "\n";
+    return 2;
+  }
+
+  runtime::Runtime rt;
+  int exit_code = 0;
+  GMainLoop* loop = nullptr;
+  GtkApplication* app = nullptr;
+  ShellConfig config;
+  config.files = embedded_files();
+  config.runtime = &rt;
+  config.data_dir = [] { return app_data_dir(); };
+  config.directory = [](std::string_view which) -> std::optional<fs::path> {
+    if (which == "cache") return fs::path(g_get_user_cache_dir()) / std::string(kIdentifier);
+    if (which == "resource") return resource_dir();
+    return app_data_dir();
+  };
+  config.deep_link = options->deep_link;
+  config.exit = [&](int code) {
+    exit_code = code;
+    if (loop) g_main_loop_quit(loop);
+    if (app) g_application_quit(G_APPLICATION(app));
+  };
+  Shell shell(std::move(config));
+  std::optional<std::string> failure;
+  // A terminating signal ends the program like the last window closing does.
+  auto* exit_hook = new std::function<void()>([&shell] { shell.request_exit(0); });
+  for (int sig : {SIGTERM, SIGINT}) {
+    g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT, sig,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_CONTINUE;
+        },
+        exit_hook, nullptr);
+  }
+
+  if (options->loopback) {
+    loop = g_main_loop_new(nullptr, FALSE);
+    if (auto done = setup_app(shell); !done) {
+      failure = done.error();
+    } else {
+      auto server = LoopbackServer::start(shell, rt, options->loopback_port);
+      if (!server) {
+        failure = server.error();
+      } else {
+        std::cout << "loopback: " << (*server)->url() << std::endl;
+        g_main_loop_run(loop);
+        (*server)->stop();
+      }
+    }
+    g_main_loop_unref(loop);
+  } else {
+    if (!gtk_init_check(&argc, &argv)) {
+      std::cerr << "lf-stagehand: cannot open the display\n";
+      return 1;
+    }
+    app = gtk_application_new(std::string(kIdentifier).c_str(), G_APPLICATION_HANDLES_OPEN);
+    AppState st{&shell, random_token(), nullptr, std::nullopt, options->deep_link};
+    g_signal_connect(app, "activate", G_CALLBACK(on_activate), &st);
+    g_signal_connect(app, "open", G_CALLBACK(on_open), &st);
+    // GApplication reads only the program name and the links; our own flags stay ours.
+    std::vector<char*> gargv{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+      if (g_str_has_prefix(argv[i], "lumaforge:")) gargv.push_back(argv[i]);
+    }
+    const int status = g_application_run(G_APPLICATION(app), static_cast<int>(gargv.size()), gargv.data());
+    if (status != 0 && exit_code == 0) exit_code = status;
+    failure = st.failure;
+    shell.close();
+    st.window.reset();
+    g_object_unref(app);
+    app = nullptr;
+  }
+
+  // The exit run event: the Core stops what it runs, once.
+  if (auto core = shell.state().core()) core->shutdown_core();
+  shell.close();
+  rt.stop();
+  delete exit_hook;
+  if (failure) {
+    spdlog::critical("{}", *failure);
+    return 1;
+  }
+  return exit_code;
+}
+
+}  // namespace shell

@@ -1,0 +1,99 @@
+// The shell: what the window and the loopback door share. It routes every invoke of the page
+// (plugin commands through the permission set, program commands to dispatch_invoke, anything
+// else refused with the not-found text), and delivers events from any thread to every page, in
+// the order they were emitted, through the GTK main loop.
+//
+// Owned by run_app (or a test), which also owns the runtime; the runtime must be stopped before
+// the Shell is destroyed, so that no async command answers into a destroyed Shell.
+//
+// Threads: invoke() and the event targets run on the UI thread (the thread that runs the default
+// GLib main context); emit() and the AppHandle members may be called from any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/call.hpp"
+#include "shell/assets.hpp"
+#include "shell/plugins.hpp"
+#include "shell/ui_queue.hpp"
+
+namespace runtime {
+class Runtime;
+}
+
+namespace shell {
+
+inline constexpr std::string_view kProductName = "Lumaforge Stagehand";
+inline constexpr std::string_view kVersion = "3.5.0";
+inline constexpr std::string_view kIdentifier = "org.lumaforge.stagehand";
+
+// A page that receives events (the web view, one loopback WebSocket). UI thread.
+class EventTarget {
+ public:
+  virtual ~EventTarget() = default;
+  // `batch_json`: a JSON array of [event, payload] pairs, in emission order.
+  virtual void deliver(const std::string& batch_json) = 0;
+};
+
+struct ShellConfig {
+  std::span<const EmbeddedFile> files;
+  runtime::Runtime* runtime = nullptr;
+  std::function<std::optional<std::filesystem::path>()> data_dir;  // the path service
+  std::function<std::optional<std::filesystem::path>(std::string_view)> directory;
+  std::optional<std::string> deep_link;
+  std::function<void(int)> exit;  // ends the main loop with the code; UI thread
+};
+
+class Shell final : public commands::AppHandle {
+ public:
+  explicit Shell(ShellConfig config);
+  ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  const AssetTable& assets() const { return assets_; }
+  commands::ManagedState& state() { return state_; }
+  UiQueue& ui() { return ui_; }
+  void set_window(WindowOps* window);
+
+  // UI thread: answers the call exactly once, now or later.
+  void invoke(commands::Call call);
+
+  void add_event_target(EventTarget* target);
+  void remove_event_target(EventTarget* target);
+
+  // AppHandle
+  std::string version() const override { return std::string(kVersion); }
+  std::optional<std::filesystem::path> data_dir() const override;
+  void request_exit(int code) override;
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+
+  // Ends event delivery and posting (UI thread, before the loop stops).
+  void close();
+
+ private:
+  void flush_events();
+
+  ShellConfig config_;
+  AssetTable assets_;
+  commands::ManagedState state_;
+  UiQueue ui_;
+  std::unique_ptr<PluginHost> plugins_;
+  std::vector<EventTarget*> targets_;  // UI thread
+
+  std::mutex events_mutex_;
+  std::vector<std::string> pending_events_;  // guarded; one "[event,payload]" text each
+  bool flush_posted_ = false;                // guarded
+};
+
+}  // namespace shell
