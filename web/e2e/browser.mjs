@@ -2,18 +2,24 @@
 // back-end error shown as its translated toast in Czech and English, screenshots of the dock
 // layout (440x900) and of rail and split (1400x900), and an accessibility check of the shell.
 //
-// By default the pages are served from the build folder on 127.0.0.1 with a stand-in bridge
-// injected; with STAGEHAND_E2E_URL set (the program's loopback address) they are checked inside
-// the real program and nothing is injected.
+// With --program the program itself is started in its loopback mode and the pages are checked
+// inside it, through its own bridge; the back-end error is then a command this build refuses.
+// Without it the pages are served from the build folder on 127.0.0.1 with a stand-in bridge.
 //
-// Usage: node e2e/browser.mjs <dist folder> <artefact folder>
+// Usage: node e2e/browser.mjs [--program <lf-stagehand>] <dist folder> <artefact folder>
+import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, readFileSync, existsSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, existsSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
+import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-const [dist, artefacts] = process.argv.slice(2);
+const argv = process.argv.slice(2);
+const programPath = argv[0] === '--program' ? argv[1] : null;
+if (programPath) argv.splice(0, 2);
+const [dist, artefacts] = argv;
 if (!dist || !artefacts) {
   console.error('usage: browser.mjs <dist> <artefacts>');
   process.exit(2);
@@ -59,8 +65,35 @@ const expect = (cond, msg) => {
   if (!cond) throw new Error(msg);
 };
 
-const server = process.env.STAGEHAND_E2E_URL ? null : await serve(normalize(dist));
-const base = process.env.STAGEHAND_E2E_URL ?? `http://127.0.0.1:${server.address().port}/`;
+// Starts the program in loopback mode with a data folder of its own; resolves with the address
+// it prints. A hang guard, not a timing: the program prints it as soon as it listens.
+function startProgram(path) {
+  const home = mkdtempSync(join(tmpdir(), 'lf-e2e-'));
+  const child = spawn(path, ['--loopback'], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config') },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((ok, fail) => {
+    const guard = setTimeout(() => fail(new Error('the program printed no loopback address')), 60000);
+    child.on('exit', (code) => fail(new Error(`the program ended with ${code}`)));
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const m = /^loopback: (\S+)/.exec(line);
+      if (m) {
+        clearTimeout(guard);
+        ok({ child, url: m[1] });
+      }
+    });
+  });
+}
+
+const program = programPath ? await startProgram(programPath) : null;
+const server = program ? null : await serve(normalize(dist));
+const base = program ? program.url : `http://127.0.0.1:${server.address().port}/`;
+const withQuery = (query) => {
+  const u = new URL(base);
+  for (const [k, v] of new URLSearchParams(query)) u.searchParams.set(k, v);
+  return u.toString();
+};
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
   headless: true,
@@ -70,11 +103,11 @@ const browser = await chromium.launch({
 async function openPage(viewport, query = '') {
   // Reduced motion makes every transition instant, so screenshots show settled layouts.
   const context = await browser.newContext({ viewport, locale: 'en-GB', reducedMotion: 'reduce' });
-  if (!process.env.STAGEHAND_E2E_URL) await context.addInitScript(fakeBridge);
+  if (!program) await context.addInitScript(fakeBridge);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(base + query);
+  await page.goto(withQuery(query));
   await page.getByTestId('shell').waitFor({ timeout: 20000 });
   return { page, context, errors };
 }
@@ -83,7 +116,9 @@ try {
   for (const lang of ['cs', 'en']) {
     await check(`${lang}: boot to home, every tab, translated back-end error`, async () => {
       const { page, context, errors } = await openPage({ width: 440, height: 900 }, `?lang=${lang}`);
-      const firstScreenMs = await page.evaluate(() => performance.now());
+      const firstScreenMs = await page.evaluate(
+        () => performance.getEntriesByName('lf-first-screen')[0]?.startTime ?? NaN,
+      );
       console.log(`     first screen after ${Math.round(firstScreenMs)} ms (${lang})`);
       await page.getByTestId('screen-home').waitFor();
       expect((await page.locator('html').getAttribute('lang')) === lang, 'document language');
@@ -97,16 +132,28 @@ try {
         await page.getByTestId(`tab-${tab}`).click();
         await page.getByTestId(`screen-${screen}`).waitFor({ state: 'visible' });
       }
-      await page.getByTestId('banner-port').getByRole('button').click();
-      const toast = page.getByTestId('toast').first();
+      let want;
+      if (program) {
+        // This build refuses the import; the refusal is shown as the general error text.
+        await page.evaluate(() =>
+          window.__lfOpenUrl('lumaforge://import?url=https%3A%2F%2Fexample.invalid%2Fa.lfshow'),
+        );
+        want =
+          lang === 'cs'
+            ? 'Akce se nezdařila. Zkuste to znovu; podrobnosti jsou níže.'
+            : 'The action failed. Try again; see the details below.';
+      } else {
+        await page.getByTestId('banner-port').getByRole('button').click();
+        want =
+          lang === 'cs'
+            ? 'UDP port 45455 používá jiná aplikace. Zavřete ji (například Atelier) a zkuste to znovu.'
+            : 'UDP port 45455 is used by another app. Close it (for example the Atelier) and try again.';
+      }
+      const toast = page.getByTestId('toast').last();
       await toast.waitFor();
-      const want =
-        lang === 'cs'
-          ? 'UDP port 45455 používá jiná aplikace. Zavřete ji (například Atelier) a zkuste to znovu.'
-          : 'UDP port 45455 is used by another app. Close it (for example the Atelier) and try again.';
       const text = (await toast.locator('.text').textContent()) ?? '';
       expect(text === want, `toast text was "${text}"`);
-      await page.screenshot({ path: join(artefacts, `dock-440x900-${lang}.png`) });
+      await page.screenshot({ path: join(artefacts, `dock-440x900-${lang}${program ? '-program' : ''}.png`) });
       expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
       await context.close();
     });
@@ -117,7 +164,7 @@ try {
     await page.locator('nav.rail').waitFor();
     await page.locator('.split-detail [data-testid="screen-settings"]').waitFor();
     await page.locator('.split-master [data-testid="screen-more"]').waitFor();
-    await page.screenshot({ path: join(artefacts, 'rail-split-1400x900-en.png') });
+    await page.screenshot({ path: join(artefacts, `rail-split-1400x900-en${program ? '-program' : ''}.png`) });
     await page.addScriptTag({ content: axeSource });
     const violations = await page.evaluate(async () => {
       const r = await window.axe.run(document, { resultTypes: ['violations'] });
@@ -142,6 +189,8 @@ try {
 } finally {
   await browser.close();
   server?.close();
+  program?.child.removeAllListeners('exit');
+  program?.child.kill('SIGTERM');
 }
 
 const failed = results.filter(([, e]) => e).length;

@@ -5,8 +5,8 @@ import { create } from 'zustand';
 import { chooseBackend, type Backend } from '../binding/backend';
 import { showError } from '../errors/classify';
 import { pushToast } from '../errors/toasts';
-import { currentLang, tNow } from '../i18n/current';
-import { detectLanguage } from '../i18n/i18n';
+import { currentLang, setCurrentLang, tNow } from '../i18n/current';
+import { asLang, detectLanguage } from '../i18n/i18n';
 import { createBackAction, type BackOutcome } from '../nav/backAction';
 import { openLink, linkQueue, type LinkDeps } from '../nav/links';
 import { nav } from '../nav/navStore';
@@ -36,7 +36,10 @@ export async function settleLanguage(requested: string | null, preferred: readon
   let lang: string | undefined = stored;
   if (requested === 'cs' || requested === 'en') lang = requested;
   else if (localStorage.getItem(LANG_CHOSEN_KEY) !== '1') lang = detectLanguage(preferred);
-  if (lang && lang !== stored) await session.saveSettings({ language: lang });
+  if (!lang || lang === stored) return;
+  // The page speaks the settled language even when saving it fails; the failure is a toast.
+  setCurrentLang(asLang(lang));
+  await session.saveSettings({ language: lang });
 }
 
 export function linkDeps(): LinkDeps {

@@ -305,6 +305,10 @@ export function Shell() {
   const [visited, setVisited] = useState<Set<Slot>>(() => new Set([slot]));
   const seq = useNav((s) => s.seq);
   useEffect(() => {
+    // Start-up time, for measurements: from the page's start to the first screen on show.
+    if (performance.getEntriesByName('lf-first-screen').length === 0) performance.mark('lf-first-screen');
+  }, []);
+  useEffect(() => {
     setVisited((v) => (v.has(slot) ? v : new Set(v).add(slot)));
   }, [slot]);
   const stack = stacks[slot];
