@@ -50,6 +50,9 @@ function serve(root) {
   return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
 }
 
+// axe is added to the page as a script of its own, which the program's content policy refuses;
+// only the accessibility checks pass by it.
+const axeContext = { bypassCSP: true };
 const results = [];
 async function check(name, fn) {
   try {
@@ -100,9 +103,9 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu'],
 });
 
-async function openPage(viewport, query = '') {
+async function openPage(viewport, query = '', extra = {}) {
   // Reduced motion makes every transition instant, so screenshots show settled layouts.
-  const context = await browser.newContext({ viewport, locale: 'en-GB', reducedMotion: 'reduce' });
+  const context = await browser.newContext({ viewport, locale: 'en-GB', reducedMotion: 'reduce', ...extra });
   if (!program) await context.addInitScript(fakeBridge);
   const page = await context.newPage();
   const errors = [];
@@ -160,7 +163,7 @@ try {
   }
 
   await check('1400x900: rail and split, axe without serious violations', async () => {
-    const { page, context } = await openPage({ width: 1400, height: 900 }, '?lang=en&route=settings');
+    const { page, context } = await openPage({ width: 1400, height: 900 }, '?lang=en&route=settings', axeContext);
     await page.locator('nav.rail').waitFor();
     await page.locator('.split-detail [data-testid="screen-settings"]').waitFor();
     await page.locator('.split-master [data-testid="screen-more"]').waitFor();
@@ -177,7 +180,7 @@ try {
   });
 
   await check('440x900: axe on the dock layout', async () => {
-    const { page, context } = await openPage({ width: 440, height: 900 }, '?lang=cs');
+    const { page, context } = await openPage({ width: 440, height: 900 }, '?lang=cs', axeContext);
     await page.addScriptTag({ content: axeSource });
     const serious = await page.evaluate(async () => {
       const r = await window.axe.run(document, { resultTypes: ['violations'] });
