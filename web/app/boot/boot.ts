@@ -1,0 +1,126 @@
+// The boot steps after the tree is mounted: choose the back end, start the session store,
+// settle the language, start the safety store, install the page hooks and open pending links.
+// Any failure leaves the page up with a long error toast.
+import { create } from 'zustand';
+import { chooseBackend, type Backend } from '../binding/backend';
+import { showError } from '../errors/classify';
+import { pushToast } from '../errors/toasts';
+import { currentLang, setCurrentLang, tNow } from '../i18n/current';
+import { asLang, detectLanguage } from '../i18n/i18n';
+import { createBackAction, type BackOutcome } from '../nav/backAction';
+import { openLink, linkQueue, type LinkDeps } from '../nav/links';
+import { nav } from '../nav/navStore';
+import { safety, useSafety } from '../safety/safetyStore';
+import { session, useSession } from '../session/sessionStore';
+import { overlays } from '../ui/overlay';
+import { BACK_RUNNING_EVENT } from './exitGuard';
+
+export const useBoot = create<{ phase: 'booting' | 'outside' | 'ready' }>(() => ({ phase: 'booting' }));
+
+const LANG_CHOSEN_KEY = 'lf.stagehand.langChosen';
+
+declare global {
+  interface Window {
+    __lfBack?: () => BackOutcome;
+    __lfOpenUrl?: (url: string) => Promise<void>;
+  }
+}
+
+export function pageQuery(search: string = location.search): URLSearchParams {
+  return new URLSearchParams(search);
+}
+
+/** The language at start: screenshot's wins; else detection unless the user chose one. */
+export async function settleLanguage(requested: string | null, preferred: readonly string[]): Promise<void> {
+  const stored = useSession.getState().settings?.language;
+  let lang: string | undefined = stored;
+  if (requested === 'cs' || requested === 'en') lang = requested;
+  else if (localStorage.getItem(LANG_CHOSEN_KEY) !== '1') lang = detectLanguage(preferred);
+  if (!lang || lang === stored) return;
+  // The page speaks the settled language even when saving it fails; the failure is a toast.
+  setCurrentLang(asLang(lang));
+  await session.saveSettings({ language: lang });
+}
+
+export function linkDeps(): LinkDeps {
+  return {
+    navigate: (id, params) => nav.push(id, params),
+    closeSheets: () => overlays.closeAll(),
+    toast: (kind, key) => void pushToast(kind, tNow(key)),
+    screenshot: (req) => {
+      // Screenshot mode comes with the preferences; until then only its language is honoured.
+      if (req.lang === 'cs' || req.lang === 'en') {
+        localStorage.setItem(LANG_CHOSEN_KEY, '1');
+        if (req.lang !== currentLang()) void session.saveSettings({ language: req.lang });
+      }
+    },
+    importUrl: (url) => void session.run((b) => b.libraryImportUrl(url)),
+    shareLink: () => nav.push('shows'),
+    openShow: (id) => {
+      const hit = useSession.getState().library.find((e) => e.id === id || e.showId === id);
+      if (!hit?.id) return false;
+      void session.run((b) => b.showOpen(hit.id)).then((s) => s && nav.push('show'));
+      return true;
+    },
+  };
+}
+
+export const openUrl = linkQueue((url) => void openLink(url, linkDeps()));
+
+export function installBackAction(api: Backend): () => BackOutcome {
+  const back = createBackAction({
+    runOverlayBack: () => overlays.runBack(),
+    popStack: () => nav.back(),
+    slot: () => nav.slot(),
+    transportStopped: () => session.transportStopped(),
+    goHome: () => nav.tab('home'),
+    exitApp: () => void api.appExit('keep').catch(() => undefined),
+    toastBackAgain: () => void pushToast('info', tNow('shell.backAgain'), 2000),
+    askExitGuard: () => void window.dispatchEvent(new Event(BACK_RUNNING_EVENT)),
+    now: () => performance.now(),
+  });
+  window.__lfBack = back;
+  return back;
+}
+
+async function startLinks(api: Backend, q: URLSearchParams): Promise<void> {
+  window.__lfOpenUrl = openUrl;
+  const first = q.get('link') ?? (q.get('route') !== null ? `lumaforge://${q.get('route')}` : null);
+  if (first) await openUrl(first);
+  if (api.kind !== 'native') return;
+  const current = (await api.invoke('plugin:deep-link|get_current').catch(() => null)) as unknown;
+  if (Array.isArray(current)) for (const u of current) if (typeof u === 'string') await openUrl(u);
+  api
+    .listen('deep-link://new-url', (urls) => {
+      for (const u of Array.isArray(urls) ? urls : [urls]) if (typeof u === 'string') void openUrl(u);
+    })
+    .catch(() => undefined);
+}
+
+export async function boot(q: URLSearchParams = pageQuery()): Promise<void> {
+  try {
+    const choice = await chooseBackend();
+    if (!choice.backend) {
+      useBoot.setState({ phase: 'outside' });
+      return;
+    }
+    const api = choice.backend;
+    await session.init(api);
+    session.markReady();
+    useBoot.setState({ phase: 'ready' });
+    await settleLanguage(q.get('lang'), navigator.languages ?? []);
+    await safety.init(api);
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'hidden' && session.transportStopped())
+        void useSafety
+          .getState()
+          .api?.dmxSafeNow()
+          .catch(() => undefined);
+    });
+    installBackAction(api);
+    await startLinks(api, q);
+  } catch (e) {
+    console.error('backend init failed', e);
+    showError(e, 30000);
+  }
+}

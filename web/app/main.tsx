@@ -1,0 +1,29 @@
+// The page's entry: apply the preferences, install the error reporting, mount the tree at once
+// and boot the stores behind the splash.
+import '@fontsource-variable/inter/wght.css';
+import '@fontsource-variable/jetbrains-mono/wght.css';
+import './ui/theme.css';
+import './ui/shell.css';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { boot } from './boot/boot';
+import { installGlobalErrors } from './boot/globalErrors';
+import { Root } from './boot/Root';
+import { SafeModeBoundary } from './boot/SafeMode';
+import { applyPrefs, loadPrefs } from './ui/prefs';
+import { haptics } from './ui/haptics';
+
+const prefs = loadPrefs();
+applyPrefs(prefs);
+haptics.enable(prefs.haptics);
+installGlobalErrors();
+
+createRoot(document.getElementById('root') as HTMLElement).render(
+  <StrictMode>
+    <SafeModeBoundary>
+      <Root />
+    </SafeModeBoundary>
+  </StrictMode>,
+);
+document.getElementById('lf-boot')?.remove();
+void boot();

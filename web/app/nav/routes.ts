@@ -1,0 +1,123 @@
+// The route table and its registry. Screens of later versions are placeholders that name the
+// screen; the table, paths and titles are already the real ones so that links and stacks work.
+import type { ComponentType } from 'react';
+import type { Lang, Pair } from '../i18n/i18n';
+import { translate } from '../i18n/i18n';
+
+export type Slot = 'home' | 'shows' | 'play' | 'props' | 'more';
+export const SLOTS: readonly Slot[] = ['home', 'shows', 'play', 'props', 'more'];
+export const SLOT_ROOT: Record<Slot, string> = {
+  home: 'home',
+  shows: 'shows',
+  play: 'show',
+  props: 'devices',
+  more: 'more',
+};
+export const SLOT_LABEL: Record<Slot, string> = {
+  home: 'nav.home',
+  shows: 'nav.shows',
+  play: 'nav.play',
+  props: 'nav.devices',
+  more: 'nav.more',
+};
+
+export interface ScreenProps {
+  params: Record<string, string>;
+  routeId: string;
+}
+export type ScreenLoader = () => Promise<{ default: ComponentType<ScreenProps> }>;
+
+export interface Route {
+  id: string;
+  path: string;
+  tab: Slot;
+  title: (lang: Lang) => string;
+  chrome: 'default' | 'immersive';
+  backBar: boolean;
+  load: ScreenLoader;
+}
+
+const key = (k: string) => (lang: Lang) => translate(lang, k);
+const pair = (p: Pair) => (lang: Lang) => (lang === 'cs' ? p.cs : (p.en ?? p.cs));
+const placeholder: ScreenLoader = () => import('../screens/Placeholder');
+
+function r(
+  id: string,
+  path: string,
+  tab: Slot,
+  title: (lang: Lang) => string,
+  opts: { immersive?: boolean; backBar?: boolean; load?: ScreenLoader } = {},
+): Route {
+  return {
+    id,
+    path,
+    tab,
+    title,
+    chrome: opts.immersive ? 'immersive' : 'default',
+    backBar: opts.backBar ?? false,
+    load: opts.load ?? placeholder,
+  };
+}
+
+export const MAIN_ROUTES: Route[] = [
+  r('home', 'home', 'home', key('nav.home')),
+  r('shows', 'shows', 'shows', key('nav.shows')),
+  r('gig', 'setlist', 'shows', key('nav.gig'), { backBar: true }),
+  r('show', 'play', 'play', key('nav.play')),
+  r('jam', 'jam', 'play', key('jam.title'), { immersive: true }),
+  r('devices', 'devices', 'props', key('nav.devices')),
+  r('pair', 'pair', 'props', key('nav.pair'), { backBar: true }),
+  r('box', 'showbox', 'props', key('nav.box'), { backBar: true }),
+  r('more', 'more', 'more', key('nav.more')),
+  r('settings', 'settings', 'more', key('nav.settings'), { backBar: true }),
+  r('whatsNew', 'whats-new', 'more', key('wn.title')),
+  r('feedback', 'feedback', 'more', key('fb.title')),
+  r('showlog', 'log', 'more', pair({ cs: 'Deník show', en: 'Show log' })),
+  r('pledge', 'pledge', 'shows', pair({ cs: 'Den show', en: 'Show day' })),
+];
+
+const ex = (id: string, path: string, csT: string, enT: string, immersive = false) =>
+  r(id, path, 'home', pair({ cs: csT, en: enT }), { immersive });
+
+export const EXPLORE_ROUTES: Route[] = [
+  ex('explore', 'explore', 'Objevujte', 'Explore'),
+  ex('explore.simulator', 'simulator', 'Simulátor', 'Simulator', true),
+  ex('explore.lightstick', 'lightstick', 'Světelná tyč', 'Light stick', true),
+  ex('explore.lightpaint', 'lightpaint', 'Malování světlem', 'Light painting', true),
+  ex('explore.autoshow', 'autoshow', 'Auto-show', 'Auto-show'),
+  ex('explore.library', 'library', 'Knihovna', 'Library'),
+  ex('explore.effect', 'library/effect/:effect', 'Efekt', 'Effect'),
+  ex('explore.prop', 'library/prop/:template', 'Rekvizita', 'Prop'),
+  ex('explore.learn', 'learn', 'Učení', 'Learn'),
+  ex('explore.lesson', 'learn/:lesson', 'Lekce', 'Lesson'),
+  ex('explore.academy', 'academy', 'Akademie', 'Academy', true),
+  ex('explore.academy.page', 'academy/:page', 'Akademie', 'Academy', true),
+  ex('explore.tricks', 'tricks', 'Triky', 'Tricks'),
+  ex('explore.trick', 'tricks/:trick', 'Trik', 'Trick'),
+  ex('explore.tools', 'tools', 'Nástroje', 'Tools'),
+  ex('explore.tool', 'tools/:tool', 'Nástroj', 'Tool'),
+];
+
+const registry = new Map<string, Route>();
+
+/** Clears the registry and fills it: the main routes, then the explore ones. */
+export function buildRegistry(main: Route[] = MAIN_ROUTES, explore: Route[] = EXPLORE_ROUTES): void {
+  registry.clear();
+  for (const rt of main) registry.set(rt.id, rt);
+  for (const rt of explore) {
+    if (registry.has(rt.id)) {
+      console.warn(`[registry] duplicate route id ${rt.id} (explore) ignored`);
+      continue;
+    }
+    registry.set(rt.id, rt);
+  }
+}
+buildRegistry();
+
+export function getRoute(id: string): Route | undefined {
+  return registry.get(id);
+}
+
+export function allRoutes(): Route[] {
+  return [...registry.values()];
+}

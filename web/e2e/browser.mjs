@@ -1,0 +1,201 @@
+// Browser checks of the built front end in Debian's chromium: boot to home, every tab, a
+// back-end error shown as its translated toast in Czech and English, screenshots of the dock
+// layout (440x900) and of rail and split (1400x900), and an accessibility check of the shell.
+//
+// With --program the program itself is started in its loopback mode and the pages are checked
+// inside it, through its own bridge; the back-end error is then a command this build refuses.
+// Without it the pages are served from the build folder on 127.0.0.1 with a stand-in bridge.
+//
+// Usage: node e2e/browser.mjs [--program <lf-stagehand>] <dist folder> <artefact folder>
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdirSync, mkdtempSync, readFileSync, existsSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const argv = process.argv.slice(2);
+const programPath = argv[0] === '--program' ? argv[1] : null;
+if (programPath) argv.splice(0, 2);
+const [dist, artefacts] = argv;
+if (!dist || !artefacts) {
+  console.error('usage: browser.mjs <dist> <artefacts>');
+  process.exit(2);
+}
+mkdirSync(artefacts, { recursive: true });
+const here = fileURLToPath(new URL('.', import.meta.url));
+const axeSource = readFileSync(join(here, '../node_modules/axe-core/axe.min.js'), 'utf8');
+const fakeBridge = readFileSync(join(here, 'fakeBridge.js'), 'utf8');
+
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.woff2': 'font/woff2',
+  '.json': 'application/json',
+};
+
+// Answers like the program's asset table: an unknown path gets the main index.html.
+function serve(root) {
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = join(root, path);
+    if (!file.startsWith(root) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, 'index.html');
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
+}
+
+// axe is added to the page as a script of its own, which the program's content policy refuses;
+// only the accessibility checks pass by it.
+const axeContext = { bypassCSP: true };
+const results = [];
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push([name, null]);
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    results.push([name, e]);
+    console.log(`FAIL ${name}: ${e?.message ?? e}`);
+  }
+}
+const expect = (cond, msg) => {
+  if (!cond) throw new Error(msg);
+};
+
+// Starts the program in loopback mode with a data folder of its own; resolves with the address
+// it prints. A hang guard, not a timing: the program prints it as soon as it listens.
+function startProgram(path) {
+  const home = mkdtempSync(join(tmpdir(), 'lf-e2e-'));
+  const child = spawn(path, ['--loopback'], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config') },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((ok, fail) => {
+    const guard = setTimeout(() => fail(new Error('the program printed no loopback address')), 60000);
+    child.on('exit', (code) => fail(new Error(`the program ended with ${code}`)));
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const m = /^loopback: (\S+)/.exec(line);
+      if (m) {
+        clearTimeout(guard);
+        ok({ child, url: m[1] });
+      }
+    });
+  });
+}
+
+const program = programPath ? await startProgram(programPath) : null;
+const server = program ? null : await serve(normalize(dist));
+const base = program ? program.url : `http://127.0.0.1:${server.address().port}/`;
+const withQuery = (query) => {
+  const u = new URL(base);
+  for (const [k, v] of new URLSearchParams(query)) u.searchParams.set(k, v);
+  return u.toString();
+};
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu'],
+});
+
+async function openPage(viewport, query = '', extra = {}) {
+  // Reduced motion makes every transition instant, so screenshots show settled layouts.
+  const context = await browser.newContext({ viewport, locale: 'en-GB', reducedMotion: 'reduce', ...extra });
+  if (!program) await context.addInitScript(fakeBridge);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(withQuery(query));
+  await page.getByTestId('shell').waitFor({ timeout: 20000 });
+  return { page, context, errors };
+}
+
+try {
+  for (const lang of ['cs', 'en']) {
+    await check(`${lang}: boot to home, every tab, translated back-end error`, async () => {
+      const { page, context, errors } = await openPage({ width: 440, height: 900 }, `?lang=${lang}`);
+      const firstScreenMs = await page.evaluate(
+        () => performance.getEntriesByName('lf-first-screen')[0]?.startTime ?? NaN,
+      );
+      console.log(`     first screen after ${Math.round(firstScreenMs)} ms (${lang})`);
+      await page.getByTestId('screen-home').waitFor();
+      expect((await page.locator('html').getAttribute('lang')) === lang, 'document language');
+      for (const [tab, screen] of [
+        ['shows', 'shows'],
+        ['play', 'show'],
+        ['props', 'devices'],
+        ['more', 'more'],
+        ['home', 'home'],
+      ]) {
+        await page.getByTestId(`tab-${tab}`).click();
+        await page.getByTestId(`screen-${screen}`).waitFor({ state: 'visible' });
+      }
+      let want;
+      if (program) {
+        // This build refuses the import; the refusal is shown as the general error text.
+        await page.evaluate(() =>
+          window.__lfOpenUrl('lumaforge://import?url=https%3A%2F%2Fexample.invalid%2Fa.lfshow'),
+        );
+        want =
+          lang === 'cs'
+            ? 'Akce se nezdařila. Zkuste to znovu; podrobnosti jsou níže.'
+            : 'The action failed. Try again; see the details below.';
+      } else {
+        await page.getByTestId('banner-port').getByRole('button').click();
+        want =
+          lang === 'cs'
+            ? 'UDP port 45455 používá jiná aplikace. Zavřete ji (například Atelier) a zkuste to znovu.'
+            : 'UDP port 45455 is used by another app. Close it (for example the Atelier) and try again.';
+      }
+      const toast = page.getByTestId('toast').last();
+      await toast.waitFor();
+      const text = (await toast.locator('.text').textContent()) ?? '';
+      expect(text === want, `toast text was "${text}"`);
+      await page.screenshot({ path: join(artefacts, `dock-440x900-${lang}${program ? '-program' : ''}.png`) });
+      expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
+      await context.close();
+    });
+  }
+
+  await check('1400x900: rail and split, axe without serious violations', async () => {
+    const { page, context } = await openPage({ width: 1400, height: 900 }, '?lang=en&route=settings', axeContext);
+    await page.locator('nav.rail').waitFor();
+    await page.locator('.split-detail [data-testid="screen-settings"]').waitFor();
+    await page.locator('.split-master [data-testid="screen-more"]').waitFor();
+    await page.screenshot({ path: join(artefacts, `rail-split-1400x900-en${program ? '-program' : ''}.png`) });
+    await page.addScriptTag({ content: axeSource });
+    const violations = await page.evaluate(async () => {
+      const r = await window.axe.run(document, { resultTypes: ['violations'] });
+      return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.length }));
+    });
+    const serious = violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+    if (violations.length) console.log('     axe:', JSON.stringify(violations));
+    expect(serious.length === 0, `serious violations: ${JSON.stringify(serious)}`);
+    await context.close();
+  });
+
+  await check('440x900: axe on the dock layout', async () => {
+    const { page, context } = await openPage({ width: 440, height: 900 }, '?lang=cs', axeContext);
+    await page.addScriptTag({ content: axeSource });
+    const serious = await page.evaluate(async () => {
+      const r = await window.axe.run(document, { resultTypes: ['violations'] });
+      return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.id);
+    });
+    expect(serious.length === 0, `serious violations: ${serious.join(', ')}`);
+    await context.close();
+  });
+} finally {
+  await browser.close();
+  server?.close();
+  program?.child.removeAllListeners('exit');
+  program?.child.kill('SIGTERM');
+}
+
+const failed = results.filter(([, e]) => e).length;
+console.log(`${results.length - failed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
