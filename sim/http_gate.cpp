@@ -6,6 +6,7 @@
 #include "crypto/compare.hpp"
 #include "proto/http_token.hpp"
 #include "sim/http_util.hpp"
+#include "sim/net_service.hpp"
 
 namespace sim {
 namespace {

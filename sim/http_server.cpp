@@ -18,4 +18,13 @@ std::expected<std::unique_ptr<SimHttpServer>, std::string> start_sim_http_server
   return std::make_unique<SimHttpServer>(std::move(*server));
 }
 
+SimHttpStarter sim_http_starter() {
+  return [](std::shared_ptr<SimDevice> device, const net::SocketAddress& bind, runtime::Runtime& runtime,
+            runtime::WatchReceiver<bool>) -> std::expected<std::unique_ptr<SimHttpService>, std::string> {
+    auto server = start_sim_http_server(runtime, std::move(device), bind);
+    if (!server) return std::unexpected(server.error());
+    return std::unique_ptr<SimHttpService>(std::move(*server));
+  };
+}
+
 }  // namespace sim

@@ -16,6 +16,7 @@
 #include "net/address.hpp"
 #include "net/http_server.hpp"
 #include "sim/device.hpp"
+#include "sim/tasks.hpp"
 
 namespace runtime {
 class Runtime;
@@ -26,10 +27,11 @@ namespace sim {
 inline constexpr std::string_view kSimBodyTooLargeText =
     "Failed to buffer the request body: length limit exceeded";
 
-class SimHttpServer {
+class SimHttpServer final : public SimHttpService {
  public:
   explicit SimHttpServer(std::unique_ptr<net::HttpServer> server) : server_(std::move(server)) {}
-  std::uint16_t port() const { return server_->local_address().port; }
+  ~SimHttpServer() override { stop(); }
+  std::uint16_t port() const override { return server_->local_address().port; }
   net::SocketAddress address() const { return server_->local_address(); }
   std::uint64_t requests_answered() const { return server_->requests_answered(); }
   void stop() { server_->stop(); }
@@ -41,5 +43,8 @@ class SimHttpServer {
 // Fails with the system's text when the address cannot be bound.
 std::expected<std::unique_ptr<SimHttpServer>, std::string> start_sim_http_server(
     runtime::Runtime& runtime, std::shared_ptr<SimDevice> device, const net::SocketAddress& address);
+
+// The HTTP service start_sim_device starts for a networked prop: this server on the bind address.
+SimHttpStarter sim_http_starter();
 
 }  // namespace sim

@@ -235,10 +235,4 @@ nlohmann::json sim_owner_json(const SimState& state, std::int64_t now_us) {
   return out;
 }
 
-std::string sim_host_label(const proto::MacAddress& mac) {
-  std::string out = "lf-";
-  base::append_hex(mac, out);
-  return out;
-}
-
 }  // namespace sim

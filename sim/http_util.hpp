@@ -72,7 +72,4 @@ nlohmann::json sim_features_json(bool net_key_set, const std::optional<Key32>& o
 // The `owner` object of the info document; `now_us` is the prop's local clock now.
 nlohmann::json sim_owner_json(const SimState& state, std::int64_t now_us);
 
-// "lf-" and the MAC as 12 lowercase hex digits.
-std::string sim_host_label(const proto::MacAddress& mac);
-
 }  // namespace sim

@@ -281,3 +281,29 @@ TEST_F(ServerFixture, ManyClientsWhileUploadsRunAndFramesRender) {
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+// A prop started on the network serves its HTTP API on the port its HELLO announces, and stops
+// serving with the prop.
+TEST(SimHttpStarter, ServesWhileThePropRunsAndStopsWithIt) {
+  runtime::Runtime rt{2};
+  SimStartOptions options;
+  options.runtime = &rt;
+  options.http = sim_http_starter();
+  SimDeviceConfig config = build_sim_device_config(0);
+  config.controller_addrs = {net::SocketAddress::v4(net::Ipv4Address::loopback(), 9)};
+  auto run = start_sim_device(std::move(config), options);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  const auto port = static_cast<std::uint16_t>(run->device()->http_port.load());
+  ASSERT_NE(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/info";
+  const std::string reply = run_capture("curl -s -o /dev/null -w '%{http_code}' --max-time 20 " + url);
+  EXPECT_EQ(reply, "200");
+  run->shutdown();
+  EXPECT_EQ(run_capture("curl -s -o /dev/null -w '%{http_code}' --max-time 5 " + url), "000");
+}
+
+}  // namespace
+}  // namespace sim
