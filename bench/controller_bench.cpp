@@ -1,17 +1,25 @@
 // The show-network library's hot paths: one clock-tracking step of the transport (run on every
-// beacon tick while a show plays on audio) and the device table at 1,000 props (every HELLO is an
-// upsert; the core's status loop takes snapshots).
+// beacon tick while a show plays on audio), the device table at 1,000 props (every HELLO is an
+// upsert; the core's status loop takes snapshots), and the time-sync answer of a running
+// controller on loopback beside a plain UDP echo in the same run. Run it inside `unshare -n`.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/device_table.hpp"
+#include "controller/start.hpp"
 #include "controller/transport.hpp"
+#include "proto/msg.hpp"
 #include "proto/testing/fake_show_clock.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -144,5 +152,116 @@ void BM_DeviceTableOfflinePass1000(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(props.table.mark_stale_devices_offline(6s, inst(1'000'000)));
 }
 BENCHMARK(BM_DeviceTableOfflinePass1000);
+
+// ---- Time-sync answers ----------------------------------------------------------------------
+
+// A plain echo on its own thread: the least any answer on loopback can cost.
+class PlainEcho {
+ public:
+  PlainEcho() {
+    auto s = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
+    if (!s || !s->set_receive_timeout(std::chrono::milliseconds(200))) return;
+    socket_ = std::move(*s);
+    address_ = *socket_.local_address();
+    thread_ = std::thread([this] {
+      std::vector<std::uint8_t> buffer(2048);
+      while (!stop_.load()) {
+        auto r = socket_.receive_from(buffer);
+        if (r) (void)socket_.send_to(std::span(buffer.data(), r->size), r->from);
+      }
+    });
+  }
+  ~PlainEcho() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ok() const { return socket_.is_open(); }
+  const net::SocketAddress& address() const { return address_; }
+
+ private:
+  net::UdpSocket socket_;
+  net::SocketAddress address_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+double percentile_us(std::vector<double> ns, double p) {
+  if (ns.empty()) return 0;
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(ns.size() - 1));
+  std::nth_element(ns.begin(), ns.begin() + static_cast<std::ptrdiff_t>(at), ns.end());
+  return ns[at] / 1000.0;
+}
+
+std::uint64_t u64_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) v |= std::uint64_t{b[at + i]} << (8 * i);
+  return v;
+}
+
+// Each iteration: one SYNC_REQ answered by a running controller, then the same datagram through
+// the plain echo, so that both see the same machine state. Counters: the client's round trips
+// (p50, p99) of both, their difference at p99, and the controller's own window from the arrival
+// stamp t2 to the send stamp t3 (µs resolution).
+void BM_SyncAnswerBesidePlainEcho(benchmark::State& state) {
+  runtime::Runtime rt(2);
+  controller::ControllerConfig config;
+  config.bind_ip = net::Ipv4Address::loopback();
+  config.controller_port = 0;
+  config.broadcast = false;
+  config.mdns = false;
+  auto started = controller::start_controller(rt, config);
+  PlainEcho echo;
+  auto client = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
+  if (!started || !echo.ok() || !client || !client->set_receive_timeout(std::chrono::seconds(1))) {
+    state.SkipWithError("no loopback sockets");
+    return;
+  }
+  controller::ControllerHandle c = *started;
+  const auto ctl = net::SocketAddress::v4(net::Ipv4Address::loopback(), c->local_port());
+  auto request = proto::encode_datagram(proto::Packet{proto::SyncReq{1}, 1, 0x7000, 0});
+  if (!request) std::abort();
+  std::vector<std::uint8_t> answer(2048);
+  std::vector<double> sync_ns, echo_ns, window_ns;
+  const auto round_trip = [&](const net::SocketAddress& to) -> double {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!client->send_to(*request, to)) return -1;
+    auto r = client->receive_from(answer);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!r) return -1;
+    answer.resize(r->size);
+    return std::chrono::duration<double, std::nano>(t1 - t0).count();
+  };
+  std::uint64_t t1_dev = 1;
+  for (auto _ : state) {
+    ++t1_dev;
+    for (std::size_t i = 0; i < 8; ++i)
+      (*request)[proto::kHeaderSize + i] = static_cast<std::uint8_t>(t1_dev >> (8 * i));
+    answer.resize(2048);
+    const double s = round_trip(ctl);
+    if (s < 0 || answer.size() < proto::kHeaderSize + 24 || u64_at(answer, proto::kHeaderSize) != t1_dev) {
+      state.SkipWithError("no SYNC_RESP");
+      break;
+    }
+    sync_ns.push_back(s);
+    window_ns.push_back(1000.0 * static_cast<double>(u64_at(answer, proto::kHeaderSize + 16) -
+                                                     u64_at(answer, proto::kHeaderSize + 8)));
+    answer.resize(2048);
+    const double e = round_trip(echo.address());
+    if (e < 0) {
+      state.SkipWithError("no echo");
+      break;
+    }
+    echo_ns.push_back(e);
+  }
+  controller::shutdown_controller(*c);
+  state.counters["sync_rtt_p50_us"] = percentile_us(sync_ns, 0.50);
+  state.counters["sync_rtt_p99_us"] = percentile_us(sync_ns, 0.99);
+  state.counters["echo_rtt_p50_us"] = percentile_us(echo_ns, 0.50);
+  state.counters["echo_rtt_p99_us"] = percentile_us(echo_ns, 0.99);
+  state.counters["added_p99_us"] = percentile_us(sync_ns, 0.99) - percentile_us(echo_ns, 0.99);
+  state.counters["t2_t3_p50_us"] = percentile_us(window_ns, 0.50);
+  state.counters["t2_t3_p99_us"] = percentile_us(window_ns, 0.99);
+}
+BENCHMARK(BM_SyncAnswerBesidePlainEcho)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -56,8 +56,8 @@ BeaconPacing plan_beacon_repeats(BeaconPlan& plan, const proto::Beacon& content,
 }
 
 std::vector<UnicastEndpoint> collect_beacon_unicast_targets(const controller::DeviceTable& table) {
-  // Sorted by an integer key per endpoint that orders as EndpointLess does (family, address bytes
-  // as big-endian words, port, zone): a round sorts every prop's endpoint.
+  // Sorted by an integer key per endpoint that orders as EndpointLess does: a round sorts every
+  // prop's endpoint.
   struct Keyed {
     std::array<std::uint64_t, 4> key;
     UnicastEndpoint endpoint;
@@ -67,7 +67,7 @@ std::vector<UnicastEndpoint> collect_beacon_unicast_targets(const controller::De
   table.for_each([&](const controller::DeviceRecord& r) {
     if (!r.online) return;
     const net::SocketAddress a = r.udp_endpoint();
-    keyed.push_back(Keyed{endpoint_sort_key(a), UnicastEndpoint{a, r.mac}});
+    keyed.push_back(Keyed{net::socket_addr_sort_key(a), UnicastEndpoint{a, r.mac}});
   });
   std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) { return x.key < y.key; });
   std::vector<UnicastEndpoint> endpoints;
@@ -153,48 +153,69 @@ void send_beacon_round(Controller& c) {
   auto datagram = proto::encode_datagram(proto::Packet{content, *seq, c.controller_id(), 0});
   if (!datagram) return;
 
-  std::vector<UnicastEndpoint> endpoints;
-  {
-    Lock lock(c.device_table_mutex);
-    endpoints = collect_beacon_unicast_targets(c.device_table);
-  }
-  const BeaconPacing pacing = beacon_pacing_divisor(c, content, endpoints.size());
-  std::vector<net::SocketAddress> kept;
-  std::vector<SendTarget> targets;
-  kept.reserve(endpoints.size());
-  targets.reserve(endpoints.size() + 4);
+  // Collecting and sorting every prop's endpoint and looking up its key is a good part of a
+  // round's cost besides the tags; both change only with the table's endpoints or the keys.
+  std::shared_ptr<const Controller::BeaconEndpoints> unicast;
   std::optional<proto::NetKey> network_key;
   std::shared_ptr<const proto::TagKey> network_tag;
   {
-    Lock lock(c.key_table_mutex);
+    Lock devices(c.device_table_mutex);
+    Lock keys_lock(c.key_table_mutex);
     const KeyTable& keys = c.key_table;
+    const auto& cached = c.beacon_endpoints;
+    if (!cached || cached->version != c.device_table.endpoints_version() ||
+        cached->network_key != keys.network_key || cached->device_keys != keys.device_keys) {
+      auto fresh = std::make_shared<Controller::BeaconEndpoints>();
+      fresh->version = c.device_table.endpoints_version();
+      fresh->network_key = keys.network_key;
+      fresh->device_keys = keys.device_keys;
+      fresh->endpoints = std::make_shared<const std::vector<UnicastEndpoint>>(
+          collect_beacon_unicast_targets(c.device_table));
+      fresh->targets.reserve(fresh->endpoints->size());
+      const auto net_tag = keys.network_key ? keys.tag_state(*keys.network_key) : nullptr;
+      for (const UnicastEndpoint& e : *fresh->endpoints) {
+        // The key_for rule, with the network key's state looked up once.
+        const auto entry = keys.device_keys.find(e.mac);
+        if (entry == keys.device_keys.end()) {
+          fresh->targets.push_back(SendTarget{e.address, keys.network_key, net_tag});
+        } else {
+          fresh->targets.push_back(
+              SendTarget{e.address, entry->second, entry->second ? keys.tag_state(*entry->second) : nullptr});
+        }
+      }
+      c.beacon_endpoints = std::move(fresh);
+    }
+    unicast = c.beacon_endpoints;
     network_key = keys.network_key;
     if (network_key) network_tag = keys.tag_state(*network_key);
+  }
+  const std::vector<UnicastEndpoint>& endpoints = *unicast->endpoints;
+  const BeaconPacing pacing = beacon_pacing_divisor(c, content, endpoints.size());
+  std::vector<SendTarget> paced;
+  std::span<const SendTarget> unicast_targets = unicast->targets;
+  if (pacing.divisor > 1) {
+    paced.reserve(endpoints.size() / pacing.divisor + 1);
     for (std::size_t i = 0; i < endpoints.size(); ++i) {
-      if (!paced_in(pacing, i)) continue;
-      kept.push_back(endpoints[i].address);
-      // The key_for rule, with the network key's state looked up once per round.
-      const auto entry =
-          keys.device_keys.empty() ? keys.device_keys.end() : keys.device_keys.find(endpoints[i].mac);
-      if (entry == keys.device_keys.end()) {
-        targets.push_back(SendTarget{endpoints[i].address, network_key, network_tag});
-      } else {
-        targets.push_back(SendTarget{endpoints[i].address, entry->second,
-                                     entry->second ? keys.tag_state(*entry->second) : nullptr});
-      }
+      if (paced_in(pacing, i)) paced.push_back(unicast->targets[i]);
     }
+    unicast_targets = paced;
   }
 
   // A broadcast target that is one of this round's unicast endpoints already has its copy.
+  std::vector<SendTarget> targets;
   {
     Lock lock(c.broadcast_targets_mutex);
     const EndpointLess less;
     for (const net::SocketAddress& b : c.broadcast_targets) {
-      if (!std::binary_search(kept.begin(), kept.end(), b, less)) {
-        targets.push_back(SendTarget{b, network_key, network_tag});
-      }
+      const auto at = std::lower_bound(
+          endpoints.begin(), endpoints.end(), b,
+          [&](const UnicastEndpoint& e, const net::SocketAddress& a) { return less(e.address, a); });
+      const bool reached = at != endpoints.end() && at->address == b &&
+                           paced_in(pacing, static_cast<std::size_t>(at - endpoints.begin()));
+      if (!reached) targets.push_back(SendTarget{b, network_key, network_tag});
     }
   }
+  (void)send_copies(c, *datagram, unicast_targets, true, OnOversize::skip);
   (void)send_copies(c, *datagram, targets, true, OnOversize::skip);
   finish_beacon_round(c);
 }

@@ -110,6 +110,7 @@ struct JamTimeline {
 };
 
 class Controller;
+struct UnicastEndpoint;
 
 // The jam engine's round: one copy per online prop, each with its own values. Installed by the
 // jam engine; called by a beacon round while it holds the per-device values lock (so it may take
@@ -232,6 +233,17 @@ class Controller {
   BeaconPlan beacon_plan;
   mutable std::mutex device_table_mutex;  // before key_table_mutex; after device_values_mutex
   controller::DeviceTable device_table;
+  // The beacon rounds' sorted unicast endpoints with the key each is tagged with, kept while the
+  // table's endpoints_version() and the key table are what they were resolved from (under
+  // device_table_mutex, then key_table_mutex).
+  struct BeaconEndpoints {
+    std::uint64_t version = 0;
+    std::optional<proto::NetKey> network_key;
+    DeviceKeyMap device_keys;
+    std::shared_ptr<const std::vector<UnicastEndpoint>> endpoints;
+    std::vector<SendTarget> targets;  // one per endpoint, in the same order
+  };
+  std::shared_ptr<const BeaconEndpoints> beacon_endpoints;
   mutable std::mutex transport_mutex;  // before device_values_mutex
   controller::Transport transport;
   mutable std::mutex last_status_mutex;  // leaf

@@ -49,6 +49,7 @@ Upserted DeviceTable::upsert_device_from_discovery(const HelloBody& hello, const
     r.mac = hello.mac;
     r.mac_text = proto::format_mac(hello.mac);
   }
+  if (created || !was_online || r.ip != from.ip || r.udp_port != udp_port) ++endpoints_version_;
   r.ip = from.ip;
   r.udp_port = udp_port;
   r.http_port = http_port;
@@ -75,6 +76,7 @@ Upserted DeviceTable::update_device_addr(const proto::MacAddress& mac, const net
     r.sender_id = mac_sender_id(mac);
     r.source = source;
   }
+  if (created || !was_online || r.ip != ip || r.udp_port != udp_port) ++endpoints_version_;
   r.ip = ip;
   r.udp_port = udp_port;
   r.http_port = http_port;
@@ -100,6 +102,7 @@ std::vector<DeviceRecord> DeviceTable::mark_stale_devices_offline(std::chrono::n
       gone.push_back(r);
     }
   }
+  if (!gone.empty()) ++endpoints_version_;
   return gone;
 }
 
@@ -134,7 +137,9 @@ std::optional<DeviceRecord> DeviceTable::find(const proto::MacAddress& mac) cons
 }
 
 bool DeviceTable::remove(const proto::MacAddress& mac) {
-  return entries_.erase(mac) > 0;
+  if (entries_.erase(mac) == 0) return false;
+  ++endpoints_version_;
+  return true;
 }
 
 }  // namespace controller

@@ -111,6 +111,10 @@ class DeviceTable {
   // Removes the record; true when there was one.
   bool remove(const proto::MacAddress& mac);
   std::size_t size() const { return entries_.size(); }
+  // Changes whenever a prop comes online, goes offline, moves to another endpoint or is removed
+  // (never on a refresh at the same endpoint), so that what a caller derived from the online
+  // props' endpoints stays good while it is unchanged.
+  std::uint64_t endpoints_version() const { return endpoints_version_; }
   // Calls f(const DeviceRecord&) for every record, in no particular order, without copying;
   // f must not change the table. Ages are those of the last refresh.
   template <class F>
@@ -128,6 +132,7 @@ class DeviceTable {
   };
 
   std::unordered_map<proto::MacAddress, Entry, MacHash> entries_;
+  std::uint64_t endpoints_version_ = 0;
 };
 
 }  // namespace controller

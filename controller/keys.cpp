@@ -31,28 +31,6 @@ std::string too_long_text(std::size_t untagged_len) {
 
 }  // namespace
 
-std::array<std::uint64_t, 4> endpoint_sort_key(const net::SocketAddress& a) {
-  std::array<std::uint8_t, 16> bytes{};
-  std::uint32_t zone = 0;
-  if (const auto* v4 = std::get_if<net::Ipv4Address>(&a.ip)) {
-    std::copy(v4->octets.begin(), v4->octets.end(), bytes.begin());
-  } else {
-    const auto& v6 = std::get<net::Ipv6Address>(a.ip);
-    bytes = v6.bytes;
-    zone = v6.scope_id;
-  }
-  std::uint64_t hi = 0;
-  std::uint64_t lo = 0;
-  std::memcpy(&hi, bytes.data(), 8);
-  std::memcpy(&lo, bytes.data() + 8, 8);
-  return {a.is_v6() ? 1u : 0u, __builtin_bswap64(hi), __builtin_bswap64(lo),
-          std::uint64_t{a.port} << 32 | zone};
-}
-
-bool EndpointLess::operator()(const net::SocketAddress& a, const net::SocketAddress& b) const {
-  return endpoint_sort_key(a) < endpoint_sort_key(b);
-}
-
 std::optional<proto::NetKey> KeyTable::key_for(const proto::MacAddress& mac) const {
   if (const auto it = device_keys.find(mac); it != device_keys.end()) return it->second;
   return network_key;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "controller/device_table.hpp"
+#include "net/addr_lists.hpp"
 #include "net/address.hpp"
 #include "proto/auth.hpp"
 #include "proto/mac.hpp"
@@ -30,12 +31,7 @@ namespace controller {
 
 // Socket addresses in the order the beacon round sends to them: IPv4 before IPv6, then by
 // address bytes, then by port, then by IPv6 zone.
-struct EndpointLess {
-  bool operator()(const net::SocketAddress& a, const net::SocketAddress& b) const;
-};
-// Integers that order as EndpointLess does (family, address bytes as big-endian words, port<<32 |
-// zone), so that a round can sort every prop's endpoint without byte-wise comparisons.
-std::array<std::uint64_t, 4> endpoint_sort_key(const net::SocketAddress& a);
+using EndpointLess = net::SocketAddrLess;
 
 using DeviceKeyMap = std::map<proto::MacAddress, std::optional<proto::NetKey>>;
 

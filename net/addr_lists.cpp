@@ -1,5 +1,7 @@
 #include "net/addr_lists.hpp"
 
+#include <cstring>
+
 #include <algorithm>
 #include <tuple>
 
@@ -35,15 +37,26 @@ void ipv4s_to_socket_addrs(std::span<const Ipv4Address> addresses, std::uint16_t
   for (const Ipv4Address& a : addresses) out.push_back(SocketAddress::v4(a, port));
 }
 
-bool socket_addr_less(const SocketAddress& a, const SocketAddress& b) {
-  if (a.is_v6() != b.is_v6()) return !a.is_v6();
-  if (!a.is_v6()) {
-    return std::tuple(std::get<Ipv4Address>(a.ip).to_u32(), a.port) <
-           std::tuple(std::get<Ipv4Address>(b.ip).to_u32(), b.port);
+std::array<std::uint64_t, 4> socket_addr_sort_key(const SocketAddress& a) {
+  std::array<std::uint8_t, 16> bytes{};
+  std::uint32_t zone = 0;
+  if (const auto* v4 = std::get_if<Ipv4Address>(&a.ip)) {
+    std::copy(v4->octets.begin(), v4->octets.end(), bytes.begin());
+  } else {
+    const auto& v6 = std::get<Ipv6Address>(a.ip);
+    bytes = v6.bytes;
+    zone = v6.scope_id;
   }
-  const auto& x = std::get<Ipv6Address>(a.ip);
-  const auto& y = std::get<Ipv6Address>(b.ip);
-  return std::tie(x.bytes, a.port, x.scope_id) < std::tie(y.bytes, b.port, y.scope_id);
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  std::memcpy(&hi, bytes.data(), 8);
+  std::memcpy(&lo, bytes.data() + 8, 8);
+  return {a.is_v6() ? 1u : 0u, __builtin_bswap64(hi), __builtin_bswap64(lo),
+          std::uint64_t{a.port} << 32 | zone};
+}
+
+bool socket_addr_less(const SocketAddress& a, const SocketAddress& b) {
+  return socket_addr_sort_key(a) < socket_addr_sort_key(b);
 }
 
 void dedup_socket_addrs(std::vector<SocketAddress>& list) {

@@ -4,6 +4,8 @@
 // paces unicast beacons. Pure functions with no I/O and no state; any thread.
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -61,6 +63,14 @@ void retain_every_nth(std::vector<T>& list, std::uint64_t& counter, std::uint64_
 // one; IPv4 by address (as a number) then port; IPv6 by address (eight 16-bit groups) then port,
 // then scope id.
 bool socket_addr_less(const SocketAddress& a, const SocketAddress& b);
+// socket_addr_less as a function object (for ordered containers).
+struct SocketAddrLess {
+  bool operator()(const SocketAddress& a, const SocketAddress& b) const { return socket_addr_less(a, b); }
+};
+// Integers that compare as socket_addr_less orders (family, address bytes as big-endian words,
+// port << 32 | scope id): the order's one definition, and a key for sorting many addresses
+// without byte-wise comparisons.
+std::array<std::uint64_t, 4> socket_addr_sort_key(const SocketAddress& a);
 
 // Removes every address equal (family, address, port, scope) to the one kept just before it.
 void dedup_socket_addrs(std::vector<SocketAddress>& list);

@@ -15,8 +15,8 @@
 
 #include "base/clock.hpp"
 #include "controller/controller.hpp"
-#include "proto/auth.hpp"
 #include "net/udp_socket.hpp"
+#include "proto/auth.hpp"
 #include "proto/msg.hpp"
 #include "runtime/clock.hpp"
 
