@@ -66,7 +66,7 @@ using HttpHandler = std::function<boost::asio::awaitable<HttpServerReply>(HttpSe
 
 struct HttpServerOptions {
   std::size_t body_limit = std::size_t{1} << 20;
-  std::chrono::milliseconds idle_timeout{30000};  // also bounds the reading of one request
+  std::chrono::milliseconds idle_timeout{30000};          // also bounds the reading of one request
   std::string too_large_text = "request body too large";  // the text/plain body of the 413 reply
 };
 

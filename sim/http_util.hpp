@@ -1,4 +1,4 @@
-// Small pieces the simulated prop's HTTP handlers share: the JSON and error replies, the header
+// Small parts the simulated prop's HTTP handlers share: the JSON and error replies, the header
 // text test, form and query decoding, HTML escaping, the readers of request values (brightness
 // limit, LED pin, 32-bit number) and the `owner` and `security` objects of the info document.
 // Pure functions apart from sim_owner_json, which reads the state it is given (the caller holds

@@ -131,11 +131,4 @@ ParamDesc color_param(std::uint32_t rgb);
 ClipDesc solid_clip(std::uint32_t start_ms, std::uint32_t end_ms, std::uint32_t rgb, std::uint8_t layer = 0);
 PatternDesc pattern_of(std::span<const std::uint32_t> pixels);  // 0x00RRGGBB a pixel
 
-// The former names, still used by the simulated prop's tests and tools; remove once they use the
-// names above.
-using BlobSpec = BlobDesc;
-using ClipSpec = ClipDesc;
-using LayerSpec = LayerDesc;
-using ParamSpec = ParamDesc;
-
 }  // namespace engine::testing

@@ -44,6 +44,7 @@ Seeds key_files_seeds();
 Seeds library_files_seeds();
 Seeds proc_net_udp_seeds();
 Seeds records_seeds();
+Seeds sim_http_seeds();
 Seeds token_header_seeds();
 
 }  // namespace fuzz_seeds

@@ -39,6 +39,7 @@ constexpr Corpus kCorpora[] = {
     {"proc_net_udp", proc_net_udp_seeds},
     {"records", records_seeds},
     {"script_vm", script_vm_seeds},
+    {"sim_http", sim_http_seeds},
     {"tagged_datagram", tagged_datagram_seeds},
     {"token_header", token_header_seeds},
 };

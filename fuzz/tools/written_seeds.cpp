@@ -214,4 +214,67 @@ Seeds token_header_seeds() {
   };
 }
 
+// Requests to the simulated prop's HTTP API: method, target, header lines, an empty line, the body.
+Seeds sim_http_seeds() {
+  return std::vector<Seed>{
+      {"delete_show",
+       bytes_of(
+           "DELETE\n"
+           "/api/show\n"
+           "Authorization: Bearer lf1.00000000000000000000000000000000.00000000000000000000000000000000\n"
+           "\n")},
+      {"get_frame", bytes_of("GET\n"
+                             "/api/frame\n"
+                             "\n")},
+      {"get_info", bytes_of("GET\n"
+                            "/api/info\n"
+                            "\n")},
+      {"get_status", bytes_of("GET\n"
+                              "/\n"
+                              "\n")},
+      {"options_absolute", bytes_of("OPTIONS\n"
+                                    "http://10.0.0.1/api/cmd?x\n"
+                                    "x-lf-internal-target: /api/info\n"
+                                    "\n")},
+      {"post_cmd", bytes_of("POST\n"
+                            "/api/cmd\n"
+                            "Origin: http://192.168.4.1\n"
+                            "\n"
+                            "{\"cmd\":\"identify\",\"color\":\"#ff8000\",\"duration_ms\":70000}")},
+      {"post_info_405", bytes_of("POST\n"
+                                 "/api/info\n"
+                                 "\n")},
+      {"post_setup", bytes_of("POST\n"
+                              "/setup\n"
+                              "\n"
+                              "ssid=My+Net%26Co&password=12345678&name=Stage%20Left")},
+      {"put_config",
+       bytes_of(
+           "PUT\n"
+           "/api/config\n"
+           "content-length: 60\n"
+           "\n"
+           "{\"name\":\"x\",\"wifi\":[{\"ssid\":\"A\",\"password\":\"12345678\"}],\"led\":{\"count\":144}}")},
+      {"put_firmware",
+       bytes_of(
+           "PUT\n"
+           "/api/firmware?sha256=ef875a1705a5fdac206be996f4dc1f726ea6b68861eb741c37def7277f179e37&sig=00\n"
+           "content-length: 4\n"
+           "x-lf-signature: ab\n"
+           "\n"
+           "junk")},
+      {"put_profile", bytes_of("PUT\n"
+                               "/api/profile\n"
+                               "\n"
+                               "{\"schema\":1}")},
+      {"put_show", bytes_of("PUT\n"
+                            "/api/"
+                            "show?sha256=ef875a1705a5fdac206be996f4dc1f726ea6b68861eb741c37def7277f179e37&"
+                            "build_id=0x2a&force=1\n"
+                            "content-length: 4\n"
+                            "\n"
+                            "junk")},
+  };
+}
+
 }  // namespace fuzz_seeds

@@ -3,8 +3,8 @@
 
 #include "base/hex.hpp"
 #include "sim/http_gate.hpp"
-#include "sim/net_service.hpp"
 #include "sim/http_util.hpp"
+#include "sim/net_service.hpp"
 #include "sim/tests/http_fixture.hpp"
 
 namespace sim {

@@ -154,7 +154,7 @@ TEST_F(RenderFixture, BlackoutKeepsTheCrcValid) {
 }
 
 TEST_F(RenderFixture, PausedShowRendersThePausePosition) {
-  engine::testing::BlobSpec spec;
+  engine::testing::BlobDesc spec;
   spec.pixel_count = 24;
   spec.clips = {engine::testing::solid_clip(0, 1000, 0xFF0000),
                 engine::testing::solid_clip(1000, 2000, 0x0000FF)};

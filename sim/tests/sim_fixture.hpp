@@ -93,7 +93,7 @@ inline void sync_with_offset(SyncEstimator& est, std::int64_t local_us, std::int
 // A show of `pixels` pixels with one solid clip of `rgb` from 0 to `end_ms`.
 inline std::vector<std::uint8_t> solid_blob(std::uint16_t pixels, std::uint32_t rgb, std::uint32_t end_ms,
                                             std::string project = "sim-test") {
-  engine::testing::BlobSpec s;
+  engine::testing::BlobDesc s;
   s.pixel_count = pixels;
   s.project_id = std::move(project);
   s.clips = {engine::testing::solid_clip(0, end_ms, rgb)};

@@ -11,30 +11,30 @@
 
 namespace sim::tools {
 
-inline engine::testing::BlobSpec selftest_show() {
+inline engine::testing::BlobDesc selftest_show() {
   using namespace engine::testing;
-  BlobSpec s;
+  BlobDesc s;
   s.pixel_count = 24;
   s.project_id = "stagehand-sim-selftest";
   s.meta = R"({"format":"lfsb-meta","name":"self-test"})";
-  s.layers = {LayerSpec{}, LayerSpec{1, 0, 40000, kNone}};
+  s.layers = {LayerDesc{}, LayerDesc{1, 0, 40000, kNone}};
   const std::uint32_t walk[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x804020};
   s.patterns = {pattern_of(walk)};
 
-  ClipSpec red = solid_clip(0, 1000, 0xFF2000);
+  ClipDesc red = solid_clip(0, 1000, 0xFF2000);
   red.fade_in_ms = 200;
   red.fade_out_ms = 300;
-  ClipSpec scroll;
+  ClipDesc scroll;
   scroll.start_ms = 500;
   scroll.end_ms = 2200;
   scroll.effect_id = 3;  // scroll
   scroll.layer = 1;
-  scroll.params = {ParamSpec{2, 0, 0}, ParamSpec{10, 0, 12 << 16}};  // pattern 0, 12 px/s
-  ClipSpec rainbow;
+  scroll.params = {ParamDesc{2, 0, 0}, ParamDesc{10, 0, 12 << 16}};  // pattern 0, 12 px/s
+  ClipDesc rainbow;
   rainbow.start_ms = 1000;
   rainbow.end_ms = 2600;
   rainbow.effect_id = 7;
-  ClipSpec chase;
+  ClipDesc chase;
   chase.start_ms = 2200;
   chase.end_ms = 3000;
   chase.effect_id = 9;
