@@ -154,8 +154,8 @@ TEST(BackgroundLoop, RefreshCadence) {
 }
 
 TEST(BackgroundLoop, EventsReachTheSinkAndAReplacedLoopEnds) {
+  runtime::ManualTimerClock clock;  // outlives the runtime, which ends the loops first
   runtime::Runtime rt(2);
-  runtime::ManualTimerClock clock;
   testing::CoreRig rig;
   std::atomic<int> passes{0};
   std::promise<void> first_pass;
@@ -187,8 +187,8 @@ TEST(BackgroundLoop, EventsReachTheSinkAndAReplacedLoopEnds) {
 }
 
 TEST(BackgroundLoop, EndsWhenTheCoreIsGone) {
+  runtime::ManualTimerClock clock;  // outlives the runtime, which ends the loops first
   runtime::Runtime rt(2);
-  runtime::ManualTimerClock clock;
   runtime::TaskHandle task;
   auto sink = std::make_shared<testing::RecordingSink>();
   {
