@@ -148,7 +148,9 @@ void transport_restore(Transport& t, TransportState state, std::int64_t anchor_u
                        std::uint32_t epoch, MonoInstant now) {
   switch (state) {
     case TransportState::play: {
-      const std::int64_t position = sat_sub(t.controller_clock.at(now), anchor_us);
+      // A looping show has run past its loop end many times since the anchor: the clock must
+      // start where the beacons put the props, inside the region.
+      const std::int64_t position = loop_wrap(sat_sub(t.controller_clock.at(now), anchor_us), t.loop_region);
       t.clock->start(position, now);
       t.anchor_us = anchor_us;
       t.pause_pos_us = position;

@@ -28,12 +28,15 @@
 #include "controller/identity.hpp"
 #include "controller/keystore.hpp"
 #include "controller/port_conflict.hpp"
+#include "audio/player.hpp"
+#include "core/status_tables.hpp"
 #include "core/event_sink.hpp"
 #include "core/firmware_manifest.hpp"
 #include "core/settings.hpp"
 #include "fleet/netkey.hpp"
 #include "library/show_library.hpp"
 #include "net/address.hpp"
+#include "runtime/runtime.hpp"
 
 namespace core {
 
@@ -48,6 +51,11 @@ struct GigOptions {
   bool remote_mdns = true;
 };
 
+// An output named, the default output, or an emulated one without trying a device.
+using AudioOutputChoice = decltype(audio::PlayerConfig{}.output_device);
+
+struct ShowSession;
+
 // The start record; the Core's `options`, unchanged after the start.
 struct CoreOptions {
   std::filesystem::path data_dir;
@@ -58,6 +66,10 @@ struct CoreOptions {
   std::optional<controller::ControllerConfig> controller_override;
   std::chrono::milliseconds tick{250};  // period of the core background loop
   GigOptions gig_options;
+  // Where show audio plays instead of the settings' choice (tests: an emulated output).
+  std::optional<AudioOutputChoice> audio_output_override;
+  // The audio platform the show players use; empty: the program's own. Must outlive the Core.
+  audio::PlayerEnv audio_env;
 };
 
 CoreOptions default_core_options(std::filesystem::path data_dir);
@@ -110,6 +122,19 @@ class Core {
   std::optional<controller::PortConflict> port_status;  // the conflict met at the start
 
   fleet::NetworkKeyRecord net_key;  // under its own lock
+
+  // The open show (null: none); replaced whole. Taken before any controller lock, never after.
+  mutable std::mutex session_mutex;
+  std::shared_ptr<ShowSession> session;
+
+  mutable std::mutex uploads_mutex;
+  UploadTable uploads;
+  mutable std::mutex profiles_mutex;
+  ProfileTable profiles;
+
+  // The running background loop; a newer loop aborts the one it replaces.
+  mutable std::mutex loop_task_mutex;
+  runtime::TaskHandle loop_task;
 
   // ---- atomic flags, swapped back by the status pass that reports them ----
   std::atomic<bool> uploads_changed{false};

@@ -2,6 +2,9 @@
 // test (an in-memory credential store, a temporary data folder).
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -9,16 +12,40 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.hpp"
+#include "controller/controller.hpp"
 #include "controller/credential_store.hpp"
+#include "controller/keystore.hpp"
+#include "controller/tests/controller_fixture.hpp"
+#include "core/core.hpp"
 #include "core/event_sink.hpp"
+#include "core/session.hpp"
 
 namespace core::testing {
 
 class RecordingSink final : public EventSink {
  public:
   void emit(std::string_view name, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(name), payload);
+    {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::string(name), payload);
+    }
+    arrived_.notify_all();
+  }
+  // Waits until `count` events named `name` have arrived (false after a generous hang guard).
+  bool wait_for(std::string_view name, std::size_t count = 1) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(20), [&] {
+      return static_cast<std::size_t>(std::ranges::count_if(events_, [&](const auto& e) { return e.first == name; })) >=
+             count;
+    });
+  }
+  // The payloads of the events named `name`.
+  std::vector<nlohmann::json> payloads(std::string_view name) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& [n, payload] : events())
+      if (n == name) out.push_back(payload);
+    return out;
   }
   std::vector<std::pair<std::string, nlohmann::json>> events() const {
     std::lock_guard lock(mutex_);
@@ -36,7 +63,65 @@ class RecordingSink final : public EventSink {
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+// Records every call of the show-mode hook as "on|title|detail" or "off|title|detail".
+class RecordingHook final : public ShowModeHook {
+ public:
+  void set_show_mode(bool on, std::string_view title, std::string_view detail) override {
+    std::lock_guard lock(mutex_);
+    calls.push_back(std::string(on ? "on|" : "off|") + std::string(title) + "|" + std::string(detail));
+  }
+  std::optional<std::pair<std::uint8_t, bool>> host_battery() override { return std::nullopt; }
+  std::vector<std::string> calls;
+
+ private:
+  std::mutex mutex_;
+};
+
+// A Core with a controller made in memory (no socket, no tasks) on a fake monotonic clock.
+struct CoreRig {
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<RecordingHook> hook = std::make_shared<RecordingHook>();
+  std::shared_ptr<base::FakeMonotonicClock> mono = std::make_shared<base::FakeMonotonicClock>();
+  std::shared_ptr<controller::FakeCredentialStore> credentials = std::make_shared<controller::FakeCredentialStore>();
+  std::shared_ptr<Core> core;
+
+  explicit CoreRig(CoreOptions options = default_core_options("/nonexistent-core-rig")) {
+    core = std::make_shared<Core>(std::move(options), sink, hook);
+    core->controller = make_controller();
+    core->credentials = credentials;
+    core->key_store = std::make_unique<controller::KeyStore>("test", core->options.data_dir, *credentials);
+  }
+
+  controller::ControllerHandle make_controller() {
+    controller::ControllerEnv env;
+    env.sink = std::make_shared<controller::testing::CaptureSink>();
+    env.local_port = 45455;
+    env.monotonic = mono.get();
+    env.broadcast_addresses = [] { return std::vector<net::Ipv4Address>{}; };
+    return controller::make_controller(controller::ControllerConfig{}, std::move(env));
+  }
+
+  void advance(std::chrono::microseconds d) { mono->advance_us(d.count()); }
+
+  // A session of an empty show with `assigned` slots mapped to props, installed as is.
+  void open_fake_session(std::string name, std::size_t assigned) {
+    auto session = std::make_shared<ShowSession>();
+    session->entry.name = std::move(name);
+    session->show = std::make_shared<library::LoadedShow>();
+    session->audio = std::make_shared<SessionClock>(SessionClock{audio::AudioPlayer::silent(std::nullopt, *mono), {}});
+    for (std::size_t i = 0; i < assigned + 1; ++i) {
+      SlotAssignment a;
+      a.slot = static_cast<std::uint32_t>(i);
+      if (i < assigned) a.mac = "02:00:00:00:00:0" + std::to_string(i);
+      session->assignments.push_back(a);
+    }
+    std::lock_guard lock(core->session_mutex);
+    core->session = std::move(session);
+  }
 };
 
 }  // namespace core::testing
