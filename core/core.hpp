@@ -22,17 +22,17 @@
 #include <string_view>
 #include <utility>
 
+#include "audio/player.hpp"
 #include "controller/controller.hpp"
 #include "controller/controller_config.hpp"
 #include "controller/credential_store.hpp"
 #include "controller/identity.hpp"
 #include "controller/keystore.hpp"
 #include "controller/port_conflict.hpp"
-#include "audio/player.hpp"
-#include "core/status_tables.hpp"
 #include "core/event_sink.hpp"
 #include "core/firmware_manifest.hpp"
 #include "core/settings.hpp"
+#include "core/status_tables.hpp"
 #include "fleet/netkey.hpp"
 #include "library/show_library.hpp"
 #include "net/address.hpp"

@@ -36,8 +36,8 @@ class RecordingSink final : public EventSink {
   bool wait_for(std::string_view name, std::size_t count = 1) const {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, std::chrono::seconds(20), [&] {
-      return static_cast<std::size_t>(std::ranges::count_if(events_, [&](const auto& e) { return e.first == name; })) >=
-             count;
+      return static_cast<std::size_t>(
+                 std::ranges::count_if(events_, [&](const auto& e) { return e.first == name; })) >= count;
     });
   }
   // The payloads of the events named `name`.
@@ -86,7 +86,8 @@ struct CoreRig {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<RecordingHook> hook = std::make_shared<RecordingHook>();
   std::shared_ptr<base::FakeMonotonicClock> mono = std::make_shared<base::FakeMonotonicClock>();
-  std::shared_ptr<controller::FakeCredentialStore> credentials = std::make_shared<controller::FakeCredentialStore>();
+  std::shared_ptr<controller::FakeCredentialStore> credentials =
+      std::make_shared<controller::FakeCredentialStore>();
   std::shared_ptr<Core> core;
 
   explicit CoreRig(CoreOptions options = default_core_options("/nonexistent-core-rig")) {
@@ -112,7 +113,8 @@ struct CoreRig {
     auto session = std::make_shared<ShowSession>();
     session->entry.name = std::move(name);
     session->show = std::make_shared<library::LoadedShow>();
-    session->audio = std::make_shared<SessionClock>(SessionClock{audio::AudioPlayer::silent(std::nullopt, *mono), {}});
+    session->audio =
+        std::make_shared<SessionClock>(SessionClock{audio::AudioPlayer::silent(std::nullopt, *mono), {}});
     for (std::size_t i = 0; i < assigned + 1; ++i) {
       SlotAssignment a;
       a.slot = static_cast<std::uint32_t>(i);
