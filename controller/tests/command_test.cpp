@@ -42,7 +42,7 @@ bool eventually(F&& ready) {
 }
 
 // A prop on a UDP socket: records every CMD it gets and answers the `ack_on`-th one (1-based; 0:
-// never) with an ACK, tagged with `ack_key` when set.
+// never) with an ACK, tagged with `ack_key` when set (fixed before the prop's thread starts).
 class FakeProp {
  public:
   struct Seen {
@@ -52,7 +52,7 @@ class FakeProp {
     bool tagged;
   };
 
-  FakeProp() {
+  explicit FakeProp(std::optional<proto::NetKey> key = std::nullopt) : ack_key(std::move(key)) {
     auto s = net::open_udp_socket(loopback0(), false);
     EXPECT_TRUE(s);
     socket_ = std::move(*s);
@@ -64,7 +64,7 @@ class FakeProp {
   net::SocketAddress address;
   std::atomic<std::uint32_t> ack_on{0};
   std::atomic<bool> ack_every{false};  // answer every CMD
-  std::optional<proto::NetKey> ack_key;
+  const std::optional<proto::NetKey> ack_key;
   std::atomic<std::uint16_t> status{0};
 
   std::vector<Seen> seen() const {
@@ -240,7 +240,7 @@ TEST(DeviceCommand, AnswersUnderAKey) {
   struct Case {
     const char* name;
     proto::CmdArgs command;
-    std::optional<proto::NetKey> ack_key;
+    const std::optional<proto::NetKey> ack_key;
     bool acknowledged;
     bool authenticated;
     std::uint64_t auth_failures;
@@ -255,9 +255,8 @@ TEST(DeviceCommand, AnswersUnderAKey) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     UdpController u;
-    FakeProp prop;
+    FakeProp prop(k.ack_key);
     prop.ack_every = true;
-    prop.ack_key = k.ack_key;
     u.add_prop(1, prop.address);
     controller_set_network_key(u.c(), key);
     controller_reload_keys(u.c());
