@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference_command.hpp"
 #include "net/http_server.hpp"
 #include "propapi/device_http.hpp"
 #include "runtime/runtime.hpp"
@@ -84,21 +85,7 @@ BENCHMARK(BM_Upload8MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CurlUpload8MiB(benchmark::State& state) {
   Rig& r = rig();
-  const std::string command =
-      "curl -s -o /dev/null -w '%{http_code} %{time_total}' -T '" + r.file.string() + "' " + r.url();
-  for (auto _ : state) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    unsigned code = 0;
-    double seconds = 0;
-    const int got = pipe != nullptr ? std::fscanf(pipe, "%u %lf", &code, &seconds) : 0;
-    if (pipe != nullptr) ::pclose(pipe);
-    if (got != 2 || code != 200) {
-      state.SkipWithError("curl upload failed");
-      return;
-    }
-    state.SetIterationTime(seconds);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBlobBytes));
+  bench::run_curl_upload(state, r.file.string(), r.url(), static_cast<std::int64_t>(kBlobBytes));
 }
 BENCHMARK(BM_CurlUpload8MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 

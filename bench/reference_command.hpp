@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -18,6 +19,27 @@ inline void run_reference_command(benchmark::State& state, const std::string& co
       state.SkipWithError(("failed: " + command).c_str());
       return;
     }
+  }
+  state.SetBytesProcessed(state.iterations() * bytes_per_run);
+}
+
+// Uploads `file` to `url` with `curl -T` once per iteration and counts curl's own transfer time
+// (manual time: the process start is not the upload's cost). A reply other than 200 ends the
+// benchmark with an error.
+inline void run_curl_upload(benchmark::State& state, const std::string& file, const std::string& url,
+                            std::int64_t bytes_per_run) {
+  const std::string command = "curl -s -o /dev/null -w '%{http_code} %{time_total}' -T '" + file + "' " + url;
+  for (auto _ : state) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    unsigned code = 0;
+    double seconds = 0;
+    const int got = pipe != nullptr ? std::fscanf(pipe, "%u %lf", &code, &seconds) : 0;
+    if (pipe != nullptr) ::pclose(pipe);
+    if (got != 2 || code != 200) {
+      state.SkipWithError("curl upload failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
   }
   state.SetBytesProcessed(state.iterations() * bytes_per_run);
 }

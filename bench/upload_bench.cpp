@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference_command.hpp"
 #include "controller/controller.hpp"
 #include "controller/upload.hpp"
 #include "net/http_client.hpp"
@@ -128,21 +129,9 @@ BENCHMARK(BM_ShowToOneProp)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CurlToOneProp(benchmark::State& state) {
   Rig& r = rig();
-  const std::string command = "curl -s -o /dev/null -w '%{http_code} %{time_total}' -T '" + r.file.string() +
-                              "' http://" + net::http_authority(r.servers[0]->local_address()) + "/api/show";
-  for (auto _ : state) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    unsigned code = 0;
-    double seconds = 0;
-    const int got = pipe != nullptr ? std::fscanf(pipe, "%u %lf", &code, &seconds) : 0;
-    if (pipe != nullptr) ::pclose(pipe);
-    if (got != 2 || code != 200) {
-      state.SkipWithError("curl upload failed");
-      return;
-    }
-    state.SetIterationTime(seconds);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBlobBytes));
+  bench::run_curl_upload(state, r.file.string(),
+                         "http://" + net::http_authority(r.servers[0]->local_address()) + "/api/show",
+                         static_cast<std::int64_t>(kBlobBytes));
 }
 BENCHMARK(BM_CurlToOneProp)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "controller/tests/controller_fixture.hpp"
+#include "net/testing/private_mdns.hpp"
 
 namespace controller {
 namespace {
@@ -210,80 +211,18 @@ TEST(MdnsDeviceFound, KeyedPropKeepsItsEndpoint) {
 
 // ---- The real responder, in a network and mount namespace of the test's own ------------------
 
+// Runs a command whose output the caller redirects itself (net::testing::sh discards it).
 bool sh(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }
 
 std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return net::testing::read_text_file(path);
 }
 
-// Runs `body` in a child with fresh network and mount namespaces, /run on a tmpfs, a veth pair
-// (10.213.0.1 and 10.213.0.2) and, when `with_daemon`, its own system bus and Avahi daemon. The
-// child's report is "key=value" lines.
 std::map<std::string, std::string> in_private_network(bool with_daemon,
                                                       const std::function<std::string()>& body) {
-  const std::string report = "/tmp/lf-mdns-report-" + std::to_string(::getpid());
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::string out;
-    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/run", "tmpfs", 0, nullptr) != 0) {
-      out = "error=namespace\n";
-    } else {
-      const char* setup[] = {
-          "ip link set lo up",
-          "ip link add lfm0 type veth peer name lfm1",
-          "ip addr add 10.213.0.1/24 dev lfm0",
-          "ip addr add 10.213.0.2/24 dev lfm1",
-          "ip link set lfm0 up multicast on",
-          "ip link set lfm1 up multicast on",
-          "mkdir -p /run/dbus /run/avahi-daemon",
-      };
-      for (const char* c : setup) {
-        if (!sh(c)) out += std::string("error=") + c + "\n";
-      }
-      if (with_daemon && out.empty()) {
-        std::ofstream("/run/lf-bus.conf")
-            << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>system</type><listen>unix:path=/run/dbus/system_bus_socket</listen>
-<auth>EXTERNAL</auth><includedir>/usr/share/dbus-1/system.d</includedir><includedir>/etc/dbus-1/system.d</includedir>
-<policy context="default"><allow user="*"/><allow own="*"/><allow send_type="method_call"/><allow send_destination="*"/><allow receive_type="*"/></policy>
-</busconfig>)";
-        std::ofstream("/run/lf-avahi.conf")
-            << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lfm0,lfm1\n"
-               "enable-dbus=yes\n[publish]\npublish-workstation=no\n";
-        if (!sh("dbus-daemon --config-file=/run/lf-bus.conf --fork --print-pid >/run/lf-bus.pid"))
-          out += "error=dbus\n";
-        if (!sh("avahi-daemon --no-drop-root --no-chroot -f /run/lf-avahi.conf -D >/run/avahi.log 2>&1"))
-          out += "error=avahi\n";
-        // Wait until the daemon answers on the bus.
-        for (int i = 0; i < 100 && !sh("avahi-browse -at -p >/dev/null 2>&1"); ++i)
-          std::this_thread::sleep_for(100ms);
-      }
-      if (out.empty()) out = body();
-      if (with_daemon) {
-        (void)sh("avahi-daemon -k >/dev/null 2>&1");
-        (void)sh("kill $(cat /run/lf-bus.pid) 2>/dev/null");
-      }
-    }
-    std::ofstream(report) << out;
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  std::map<std::string, std::string> map;
-  std::istringstream in(read_all(report));
-  std::remove(report.c_str());
-  for (std::string line; std::getline(in, line);) {
-    if (auto eq = line.find('='); eq != std::string::npos) map[line.substr(0, eq)] += line.substr(eq + 1);
-  }
-  return map;
+  return net::testing::in_private_mdns_network(with_daemon, body);
 }
 
 // Waits for a prop in the table, then counts SUBSCRIBE datagrams sent to it.
