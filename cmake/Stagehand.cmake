@@ -54,14 +54,18 @@ function(stagehand_library name)
   stagehand_warnings(${name})
 endfunction()
 
-# stagehand_tests(<module> LIBS <targets...>)
-# One GoogleTest executable per module, from every tests/*_test.cpp of the module.
+# stagehand_tests(<module> [DIR <folder>] LIBS <targets...>)
+# One GoogleTest executable per module, <module>_tests, from every *_test.cpp in the module's
+# tests/ folder (or DIR, relative to the calling CMakeLists.txt).
 function(stagehand_tests module)
   if(NOT STAGEHAND_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+  cmake_parse_arguments(ARG "" "DIR" "LIBS;SOURCES" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR tests)
+  endif()
+  file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*_test.cpp")
   if(NOT test_sources)
     return()
   endif()
