@@ -11,6 +11,8 @@
 
 #include "core/device_ops.hpp"
 #include "core/event_payload.hpp"
+#include "core/health.hpp"
+#include "core/ownership_ops.hpp"
 #include "core/session.hpp"
 #include "core/transport_ops.hpp"
 #include "records/record.hpp"
@@ -145,6 +147,8 @@ void poll_core_status(Core& core) {
     if (state == proto::TransportState::play || state == proto::TransportState::pause)
       emit_transport_event(core);
   }
+  push_health_if_due(core);
+  update_reattach_offer(core);
 }
 
 std::uint64_t refresh_every_ticks(std::chrono::milliseconds period) {

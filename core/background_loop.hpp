@@ -34,7 +34,8 @@ void handle_controller_event(Core& core, const controller::ControllerEvent& even
 
 // Sends what the flags mark as changed: on a full refresh the device list (and the session while a
 // show is open), then the upload and profile tables and the session when marked, and the
-// transport while a show plays or is paused.
+// transport while a show plays or is paused; then the health report when it changed or is due
+// again, and the re-attach offer when it changed.
 void poll_core_status(Core& core);
 
 // How many ticks of `period` make one full refresh: 1000 ms / period, at least 1 (1 for periods

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <utility>
 
 #include "audio/player.hpp"
+#include "base/clock.hpp"
 #include "controller/controller.hpp"
 #include "controller/controller_config.hpp"
 #include "controller/credential_store.hpp"
@@ -55,6 +57,14 @@ struct GigOptions {
 using AudioOutputChoice = decltype(audio::PlayerConfig{}.output_device);
 
 struct ShowSession;
+struct HealthReport;
+struct SessionView;
+
+// What the timecode chase of show control last reported, as the health report reads it.
+struct ChaseStatus {
+  bool active = false;     // chase runs
+  bool last_lost = false;  // its last follower event was "lost"
+};
 
 // The start record; the Core's `options`, unchanged after the start.
 struct CoreOptions {
@@ -135,6 +145,21 @@ class Core {
   // The running background loop; a newer loop aborts the one it replaces.
   mutable std::mutex loop_task_mutex;
   runtime::TaskHandle loop_task;
+
+  // ---- health and re-attach (core/health.hpp, core/ownership_ops.hpp) ----
+  // The last health report pushed and when (taken in this order when held together).
+  mutable std::mutex last_health_mutex;
+  std::shared_ptr<const HealthReport> last_health;
+  mutable std::mutex last_health_at_mutex;
+  std::optional<base::MonoInstant> last_health_at;
+  // The re-attach offer shown to the front end (null: none).
+  mutable std::mutex reattach_offer_mutex;
+  std::shared_ptr<const SessionView> reattach_offer;
+  // Mapped props not heard from, by MAC text: the instant from which each counts as unreachable.
+  mutable std::mutex unreachable_mutex;
+  std::map<std::string, base::MonoInstant> unreachable_since;
+  mutable std::mutex chase_mutex;
+  ChaseStatus chase;
 
   // ---- atomic flags, swapped back by the status pass that reports them ----
   std::atomic<bool> uploads_changed{false};

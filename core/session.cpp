@@ -13,6 +13,7 @@
 #include "core/background_loop.hpp"
 #include "core/event_payload.hpp"
 #include "core/offset_clock.hpp"
+#include "core/ownership_ops.hpp"
 #include "core/saturate.hpp"
 #include "core/transport_ops.hpp"
 #include "library/show_host.hpp"
@@ -154,6 +155,7 @@ void load_session_into_controller(Core& core, const SessionClock& clock, std::in
 std::expected<library::ShowSummary, AppError> open_show_session(Core& core, std::string_view library_id,
                                                                 std::int32_t latency_adjust_ms) {
   if (is_show_running(core)) return std::unexpected(AppError::other("stop the running show first"));
+  if (const auto running = detect_running_show(core)) return std::unexpected(running->error());
   auto built = build_session(core, library_id, latency_adjust_ms);
   if (!built) return std::unexpected(built.error());
   auto session = std::make_shared<ShowSession>(std::move(*built));

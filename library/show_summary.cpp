@@ -11,7 +11,7 @@ records::Enumeration describe_enum(records::Tag<MappingMode>) {
 }
 
 records::Enumeration describe_enum(records::Tag<VerifyStatus>) {
-  static constexpr std::string_view kNames[] = {"missing", "mismatch", "ok"};
+  static constexpr std::string_view kNames[] = {"missing", "mismatch", "ok", "error"};
   return {kNames};
 }
 

@@ -32,7 +32,7 @@ struct ShowAudio {
 // Why a slot has its prop.
 enum class MappingMode { manual, assignedMac, previous, name, profile, pixelCount, unassigned };
 
-enum class VerifyStatus { missing, mismatch, ok };
+enum class VerifyStatus { missing, mismatch, ok, error };
 
 struct SlotVerify {
   std::string mac{};

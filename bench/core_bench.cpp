@@ -1,0 +1,187 @@
+// Preparing an opened show on 50 simulated props (UDP and HTTP on loopback, the real controller and
+// core): the show's slots carry 4 distinct blobs (slot i the blob i mod 4), one slot per prop, and
+// before each run half of the props are left holding their slot's blob while the other half hold
+// none, so each run makes 25 uploads and 50 verifications. Reports the wall time per run and the
+// blob bytes uploaded. Run it inside `unshare -n` with loopback up.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bundle/testing/bundle_builder.hpp"
+#include "controller/start.hpp"
+#include "core/core.hpp"
+#include "core/preflight.hpp"
+#include "core/session.hpp"
+#include "engine/engine_show.hpp"
+#include "engine/testing/blob_writer.hpp"
+#include "proto/mac.hpp"
+#include "runtime/runtime.hpp"
+#include "sim/config.hpp"
+#include "sim/http_server.hpp"
+#include "sim/testing/sim_fleet.hpp"
+
+namespace {
+
+constexpr std::size_t kProps = 50;
+constexpr std::uint32_t kBlobs = 4;
+
+class NullSink final : public core::EventSink {
+ public:
+  void emit(std::string_view, const nlohmann::json&) override {}
+};
+
+// A blob of a few seconds of clips for slot `slot`, some tens of KiB.
+std::vector<std::uint8_t> bench_blob(std::uint32_t slot) {
+  engine::testing::BlobDesc spec;
+  spec.pixel_count = 36;
+  spec.project_id = std::string(bundle::testing::kFixtureProjectId);
+  spec.device_slot = static_cast<std::uint16_t>(slot);
+  for (std::uint32_t i = 0; i < 400; ++i)
+    spec.clips.push_back(engine::testing::solid_clip(i * 25, i * 25 + 25, 0x00100000u * (slot + 1) + i));
+  return engine::testing::write_blob(spec);
+}
+
+struct Rig {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("core-bench-" + std::to_string(::getpid()));
+  runtime::Runtime rt{2};
+  std::shared_ptr<core::Core> core;
+  std::optional<sim::testing::SimFleet> fleet;
+  std::vector<std::vector<std::uint8_t>> blobs;
+  std::string error;
+
+  Rig() {
+    core::CoreOptions options = core::default_core_options(dir / "data");
+    options.audio_output_override = audio::PlayerConfig::NoDevice{};
+    core = std::make_shared<core::Core>(std::move(options), std::make_shared<NullSink>(),
+                                        std::make_shared<core::NoShowModeHook>());
+    auto lib = library::ShowLibrary::open_library(dir / "data" / "library");
+    if (!lib) {
+      error = "library";
+      return;
+    }
+    core->library = std::move(*lib);
+    controller::ControllerConfig config;
+    config.bind_ip = net::Ipv4Address::loopback();
+    config.controller_port = 0;
+    config.broadcast = false;
+    config.mdns = false;
+    auto started = controller::start_controller(rt, config);
+    if (!started) {
+      error = net::fmt_net_error(started.error());
+      return;
+    }
+    core->controller = *started;
+    core->shutdown_controller = [](controller::Controller& c) { controller::shutdown_controller(c); };
+
+    sim::testing::SimFleetOptions fo;
+    fo.count = kProps;
+    fo.controller = net::SocketAddress::v4(net::Ipv4Address::loopback(), (*started)->local_port());
+    fo.runtime = &rt;
+    fo.http = sim::sim_http_starter();
+    fo.adjust = [](sim::SimDeviceConfig& c) {
+      c.pixel_count = 36;
+      c.profile_id = "poi-36";
+    };
+    auto made = sim::testing::SimFleet::start(fo);
+    if (!made) {
+      error = made.error();
+      return;
+    }
+    fleet.emplace(std::move(*made));
+
+    for (std::uint32_t b = 0; b < kBlobs; ++b) blobs.push_back(bench_blob(b));
+    bundle::testing::ShowFixture show;
+    for (std::uint32_t i = 0; i < kProps; ++i) {
+      bundle::testing::FixtureDevice d{i, "p" + std::to_string(i), blobs[i % kBlobs], {}, {}};
+      d.json["assignedMac"] =
+          bundle::testing::json_string(proto::format_mac(sim::build_sim_device_config(i).mac));
+      show.device(d);
+    }
+    auto entry = core->library->import_show_bytes(show.build(), "bench.lfshow", "bench");
+    if (!entry) {
+      error = entry.error().message();
+      return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      std::size_t online = 0;
+      for (const auto& d : controller::controller_devices_snapshot(*core->controller))
+        online += d.online && d.http_port != 0 ? 1U : 0U;
+      if (online == kProps) break;
+      if (std::chrono::steady_clock::now() > until) {
+        error = "props did not come online";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (auto opened = core::open_show_session(*core, entry->id); !opened) error = "open failed";
+  }
+  ~Rig() {
+    if (fleet) fleet->shutdown();
+    core.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  // Even props hold their slot's blob, odd ones none.
+  void reset_props() {
+    for (std::size_t i = 0; i < kProps; ++i) {
+      std::optional<sim::SimShowRecord> record;
+      if (i % 2 == 0) {
+        auto show = engine::engine_load_blob_from_slice(blobs[i % kBlobs]);
+        if (show) record = sim::make_sim_show_record(std::move(*show), 0);
+      }
+      std::lock_guard lock(fleet->device(i).show_mutex);
+      fleet->device(i).show = std::move(record);
+    }
+  }
+};
+
+void BM_PrepareShowOn50Props(benchmark::State& state) {
+  Rig rig;
+  if (!rig.error.empty()) {
+    state.SkipWithError(rig.error.c_str());
+    return;
+  }
+  std::uint64_t bytes = 0;
+  std::uint64_t uploads = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    rig.reset_props();
+    state.ResumeTiming();
+    auto result =
+        runtime::block_on(rig.rt, core::prepare_show_on_devices(rig.core, std::nullopt, false, nullptr));
+    state.PauseTiming();
+    if (!result || result->failed != 0) {
+      state.SkipWithError(result ? "a slot failed" : core::fmt_app_error(result.error()).c_str());
+      break;
+    }
+    for (const auto& row : result->slots)
+      if (row.uploaded) {
+        bytes += rig.blobs[row.slot % kBlobs].size();
+        ++uploads;
+      }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["uploads_per_run"] =
+      benchmark::Counter(static_cast<double>(uploads), benchmark::Counter::kAvgIterations);
+  state.counters["bytes_per_run"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PrepareShowOn50Props)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

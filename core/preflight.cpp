@@ -1,0 +1,369 @@
+#include "core/preflight.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "controller/join_all.hpp"
+#include "controller/upload.hpp"
+#include "core/session.hpp"
+#include "propapi/device_http.hpp"
+#include "proto/mac.hpp"
+#include "runtime/clock.hpp"
+
+namespace core {
+
+records::Record describe_record(records::Tag<SlotUploadRow>) {
+  using R = SlotUploadRow;
+  static constexpr records::Field kFields[] = {
+      records::field<&R::slot>("slot"),       records::field<&R::mac>("mac"),
+      records::field<&R::profile>("profile"), records::field<&R::uploaded>("uploaded"),
+      records::field<&R::ok>("ok"),           records::field<&R::error>("error"),
+  };
+  return {"SlotUploadRow", kFields};
+}
+
+records::Record describe_record(records::Tag<SlotUploadResult>) {
+  using R = SlotUploadResult;
+  static constexpr records::Field kFields[] = {
+      records::field<&R::slots>("slots"),           records::field<&R::uploaded>("uploaded"),
+      records::field<&R::failed>("failed"),         records::field<&R::skipped>("skipped"),
+      records::field<&R::durationMs>("durationMs"),
+  };
+  return {"SlotUploadResult", kFields};
+}
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+bool is_factory_profile(std::string_view profile_id, std::uint16_t pixels) {
+  struct Pair {
+    std::string_view id;
+    std::uint16_t pixels;
+  };
+  static constexpr Pair kStock[] = {
+      {"sim-poi-60", 60}, {"lf.poi.apa102.20", 20}, {"lf.poi.apa102.128", 128}, {"lf.generic.strip.60", 60}};
+  return std::ranges::any_of(kStock, [&](const Pair& p) { return p.id == profile_id && p.pixels == pixels; });
+}
+
+namespace {
+
+constexpr std::chrono::seconds kHasShowDeadline{2};
+
+bool same_hash(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The stored show's SHA-256 text of an /api/info reply, if it names one.
+std::optional<std::string> stored_sha(const propapi::DeviceHttpInfo& info) {
+  if (!info.show.is_object()) return std::nullopt;
+  const auto it = info.show.find("sha256");
+  if (it == info.show.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+asio::awaitable<net::HttpClient> client_of(const controller::Controller& c) {
+  if (c.http_client()) co_return *c.http_client();
+  co_return propapi::build_device_http_client(co_await asio::this_coro::executor, nullptr);
+}
+
+// Runs body(0..count-1), at most `bound` at a time, inside the calling task.
+template <class Body>
+asio::awaitable<void> bounded_worker(const Body* body, std::size_t count, std::size_t* next) {
+  while (*next < count) {
+    const std::size_t i = (*next)++;
+    co_await (*body)(i);
+  }
+}
+
+template <class Body>
+asio::awaitable<void> run_bounded(std::size_t bound, std::size_t count, const Body& body) {
+  std::size_t next = 0;
+  std::vector<asio::awaitable<void>> workers;
+  for (std::size_t i = 0; i < std::min(std::max<std::size_t>(bound, 1), count); ++i)
+    workers.push_back(bounded_worker(&body, count, &next));
+  co_await controller::join_all(std::move(workers));
+}
+
+struct Target {
+  std::uint32_t slot = 0;
+  proto::MacAddress mac{};
+  std::string mac_text;
+  const bundle::BundleDevice* device = nullptr;
+  bool has_profile_job = false;
+  nlohmann::json profile;
+  std::optional<ProfilePushOutcome> profile_outcome;
+  bool upload = false;                      // an upload job is (still) planned
+  std::optional<std::string> upload_error;  // set with `uploaded` once the upload ran
+  bool upload_made = false;
+  bool uploaded = false;
+  library::SlotVerify verify;
+  bool profile_failed() const { return profile_outcome && profile_outcome->error.has_value(); }
+};
+
+SlotUploadRow refused_row(std::uint32_t slot, std::optional<std::string> mac, std::string error) {
+  SlotUploadRow row;
+  row.slot = slot;
+  row.mac = std::move(mac);
+  row.error = std::move(error);
+  return row;
+}
+
+}  // namespace
+
+asio::awaitable<bool> device_has_show(controller::ControllerHandle c, proto::MacAddress mac,
+                                      std::string expected_sha256) {
+  const auto record = controller::controller_device_endpoint(*c, mac);
+  if (!record) co_return false;
+  const auto deadline = c->timer().now() + kHasShowDeadline;
+  net::HttpClient client = co_await client_of(*c);
+  auto answer = co_await (propapi::get_device_info(record->ip.with_port(record->http_port), client) ||
+                          c->timer().sleep_until(deadline));
+  if (answer.index() != 0) co_return false;
+  const auto& info = std::get<0>(answer);
+  if (!info) co_return false;
+  const auto sha = stored_sha(*info);
+  co_return sha && !sha->empty() && same_hash(*sha, expected_sha256);
+}
+
+asio::awaitable<library::SlotVerify> check_slot_show_hash(controller::ControllerHandle c,
+                                                          std::string mac_text,
+                                                          std::optional<controller::DeviceRecord> endpoint,
+                                                          std::string sha256) {
+  library::SlotVerify v;
+  v.mac = std::move(mac_text);
+  if (!endpoint) {
+    v.status = library::VerifyStatus::error;
+    v.message = "device unknown";
+    co_return v;
+  }
+  net::HttpClient client = co_await client_of(*c);
+  const auto info = co_await propapi::get_device_info(endpoint->ip.with_port(endpoint->http_port), client);
+  if (!info) {
+    v.status = library::VerifyStatus::error;
+    v.message = net::fmt_net_error(info.error());
+    co_return v;
+  }
+  if (auto sha = stored_sha(*info)) {
+    v.status = same_hash(*sha, sha256) ? library::VerifyStatus::ok : library::VerifyStatus::mismatch;
+    v.deviceSha256 = std::move(sha);
+  } else {
+    v.status = library::VerifyStatus::missing;
+  }
+  co_return v;
+}
+
+asio::awaitable<std::expected<SlotUploadResult, AppError>> prepare_show_on_devices(
+    std::shared_ptr<Core> core, std::optional<std::vector<std::uint32_t>> slots, bool force,
+    std::shared_ptr<ProfilePusher> pusher) {
+  const auto started = std::chrono::steady_clock::now();
+  const controller::ControllerHandle c = core->controller_handle();
+
+  // 1. What the open session holds now; the session itself is kept to store the checks into.
+  std::shared_ptr<ShowSession> session;
+  std::vector<SlotAssignment> assignments;
+  {
+    std::lock_guard lock(core->session_mutex);
+    session = core->session;
+    if (session) assignments = session->assignments;
+  }
+  if (!session) co_return std::unexpected(AppError::no_show());
+  if (!c) co_return std::unexpected(AppError::other("the device controller is not running"));
+  const std::shared_ptr<const library::LoadedShow> show = session->show;
+  const std::size_t bound = std::max<std::size_t>(c->config().upload_concurrency, 1);
+
+  // 2. Selection.
+  std::map<std::uint32_t, SlotUploadRow> rows;
+  std::vector<Target> targets;
+  for (const SlotAssignment& a : assignments) {
+    if (slots && std::ranges::find(*slots, a.slot) == slots->end()) continue;
+    const auto dev = show->bundle.devices.find(a.slot);
+    if (dev == show->bundle.devices.end()) continue;
+    if (!a.mac) {
+      rows[a.slot] = refused_row(a.slot, std::nullopt, "no device assigned");
+      continue;
+    }
+    const auto mac = proto::parse_mac(*a.mac);
+    if (!mac) co_return std::unexpected(AppError::unknown_device(*a.mac));
+    const auto record = controller::controller_device_endpoint(*c, *mac);
+    if (!record || !record->online) {
+      rows[a.slot] = refused_row(a.slot, a.mac, "device offline");
+      continue;
+    }
+    const bundle::DeviceEntry& entry = dev->second.entry;
+    const std::string current_profile =
+        record->hello ? record->hello->profile_id : record->txt_profile.value_or("");
+    const std::uint16_t current_pixels =
+        record->hello ? record->hello->pixel_count : record->txt_pixels.value_or(0);
+    const auto profile_doc = show->profiles.find(entry.profileId);
+    const bool automatic =
+        a.reason != library::MappingMode::manual && a.reason != library::MappingMode::assignedMac;
+    if (profile_doc != show->profiles.end() && automatic && !current_profile.empty() &&
+        !entry.profileId.empty() && current_profile != entry.profileId &&
+        !is_factory_profile(current_profile, current_pixels)) {
+      rows[a.slot] =
+          refused_row(a.slot, a.mac,
+                      fmt::format("profile change needs confirmation: device runs {}, slot needs {}",
+                                  current_profile, entry.profileId));
+      continue;
+    }
+    Target t;
+    t.slot = a.slot;
+    t.mac = *mac;
+    t.mac_text = *a.mac;
+    t.device = &dev->second;
+    // Whether the prop holds this slot's own blob is asked of the prop itself below: two props
+    // that swapped slots report the same show and build ids and would otherwise keep the wrong
+    // blob.
+    t.upload = true;
+    if (profile_doc != show->profiles.end()) {
+      auto doc = records::parse_json(profile_doc->second);
+      t.has_profile_job = true;
+      t.profile = doc ? std::move(*doc) : nlohmann::json::object();
+    }
+    targets.push_back(std::move(t));
+  }
+
+  // 3. Profiles.
+  std::vector<Target*> profile_jobs;
+  for (Target& t : targets)
+    if (t.has_profile_job) profile_jobs.push_back(&t);
+  if (!profile_jobs.empty()) {
+    {
+      std::lock_guard lock(core->profiles_mutex);
+      for (const Target* t : profile_jobs)
+        core->profiles[t->mac_text] =
+            ProfileStatus{t->mac_text, t->device->entry.profileId, "checking", std::nullopt};
+    }
+    core->profiles_changed = true;
+    const auto push = [&](std::size_t i) -> asio::awaitable<void> {
+      Target& t = *profile_jobs[i];
+      if (!pusher) {
+        t.profile_outcome = ProfilePushOutcome{false, "device profile sync is not available"};
+        co_return;
+      }
+      t.profile_outcome = co_await pusher->push_profile(c, t.mac, t.device->entry.profileId, t.profile);
+    };
+    co_await run_bounded(bound, profile_jobs.size(), push);
+    core->profiles_changed = true;
+  }
+
+  // 4. No upload to a prop whose profile could not be given.
+  for (Target& t : targets)
+    if (t.profile_failed()) t.upload = false;
+
+  // 5. Props that already hold their own slot's blob need no upload.
+  if (!force) {
+    std::vector<Target*> checks;
+    for (Target& t : targets)
+      if (t.upload) checks.push_back(&t);
+    std::vector<asio::awaitable<void>> asks;
+    for (Target* t : checks)
+      asks.push_back([](controller::ControllerHandle ctl, Target* job) -> asio::awaitable<void> {
+        if (co_await device_has_show(ctl, job->mac, job->device->sha256)) job->upload = false;
+      }(c, t));
+    co_await controller::join_all(std::move(asks));
+  }
+
+  // 6. Uploads, each with its own copy of the slot's blob.
+  std::vector<controller::UploadJob> jobs;
+  std::map<proto::MacAddress, Target*> by_mac;
+  for (Target& t : targets) {
+    if (!t.upload) continue;
+    controller::UploadJob job;
+    job.mac = t.mac;
+    job.blob = std::make_shared<const std::vector<std::uint8_t>>(*t.device->blob);
+    job.build_id = t.device->header.build_id;
+    jobs.push_back(std::move(job));
+    by_mac[t.mac] = &t;
+  }
+  if (!jobs.empty()) {
+    for (auto& [mac, outcome] : co_await controller::upload_show_to_devices(c, std::move(jobs))) {
+      const auto it = by_mac.find(mac);
+      if (it == by_mac.end()) continue;
+      it->second->upload_made = true;
+      it->second->uploaded = outcome.has_value();
+      if (!outcome) it->second->upload_error = propapi::describe_device_http_error(outcome.error());
+    }
+  }
+
+  // 7. What every prop stores now.
+  {
+    std::vector<asio::awaitable<void>> checks;
+    for (Target& t : targets)
+      checks.push_back([](controller::ControllerHandle ctl, Target* job,
+                          std::optional<controller::DeviceRecord> endpoint) -> asio::awaitable<void> {
+        job->verify =
+            co_await check_slot_show_hash(ctl, job->mac_text, std::move(endpoint), job->device->sha256);
+      }(c, &t, controller::controller_device_endpoint(*c, t.mac)));
+    co_await controller::join_all(std::move(checks));
+  }
+
+  // 8. Stored only into the session this run was made for, never into a show opened meanwhile.
+  {
+    std::lock_guard lock(core->session_mutex);
+    if (core->session == session)
+      for (const Target& t : targets) session->verify[t.slot] = t.verify;
+  }
+
+  // 9. Rows of the targets.
+  std::uint32_t failed_profiles = 0;
+  std::uint32_t uploads_made = 0;
+  SlotUploadResult result;
+  for (const Target& t : targets) {
+    SlotUploadRow row;
+    row.slot = t.slot;
+    row.mac = t.mac_text;
+    row.profile = !t.profile_outcome          ? "none"
+                  : t.profile_outcome->error  ? "failed"
+                  : t.profile_outcome->pushed ? "pushed"
+                                              : "unchanged";
+    if (t.profile_failed()) {
+      row.error = "device profile: " + *t.profile_outcome->error;
+      ++failed_profiles;
+    } else if (t.upload_made && !t.uploaded) {
+      row.error = t.upload_error;
+    } else if (t.verify.status == library::VerifyStatus::ok) {
+      row.error = std::nullopt;
+    } else if (t.verify.message) {
+      row.error = t.verify.message;
+    } else {
+      row.error = fmt::format("verification: {}",
+                              t.verify.status == library::VerifyStatus::missing ? "missing" : "mismatch");
+    }
+    if (t.upload_made) ++uploads_made;
+    row.uploaded = t.upload_made && t.uploaded;
+    if (row.uploaded) ++result.uploaded;
+    rows[t.slot] = std::move(row);
+  }
+
+  // 10. Totals.
+  for (auto& [slot, row] : rows) {
+    row.ok = !row.error.has_value();
+    if (!row.ok) ++result.failed;
+    result.slots.push_back(std::move(row));
+  }
+  const auto n = static_cast<std::int64_t>(targets.size());
+  result.skipped = static_cast<std::uint32_t>(std::max<std::int64_t>(n - failed_profiles - uploads_made, 0));
+
+  // 11.
+  core->session_changed = true;
+  core->refresh_now = true;
+  result.durationMs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count());
+  co_return result;
+}
+
+}  // namespace core
