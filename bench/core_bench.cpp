@@ -115,17 +115,9 @@ struct Rig {
       error = entry.error().message();
       return;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      std::size_t online = 0;
-      for (const auto& d : controller::controller_devices_snapshot(*core->controller))
-        online += d.online && d.http_port != 0 ? 1U : 0U;
-      if (online == kProps) break;
-      if (std::chrono::steady_clock::now() > until) {
-        error = "props did not come online";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!all_online()) {
+      error = "props did not come online";
+      return;
     }
     if (auto opened = core::open_show_session(*core, entry->id); !opened) error = "open failed";
   }
@@ -134,6 +126,19 @@ struct Rig {
     core.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+  }
+
+  // Every prop known and online (a loaded machine may let one miss its HELLOs for a while).
+  bool all_online() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      std::size_t online = 0;
+      for (const auto& d : controller::controller_devices_snapshot(*core->controller))
+        online += d.online && d.http_port != 0 ? 1U : 0U;
+      if (online == kProps) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   // Even props hold their slot's blob, odd ones none.
@@ -161,12 +166,23 @@ void BM_PrepareShowOn50Props(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     rig.reset_props();
+    if (!rig.all_online()) {
+      state.SkipWithError("props went offline");
+      break;
+    }
     state.ResumeTiming();
     auto result =
         runtime::block_on(rig.rt, core::prepare_show_on_devices(rig.core, std::nullopt, false, nullptr));
     state.PauseTiming();
-    if (!result || result->failed != 0) {
-      state.SkipWithError(result ? "a slot failed" : core::fmt_app_error(result.error()).c_str());
+    if (!result) {
+      state.SkipWithError(core::fmt_app_error(result.error()).c_str());
+      break;
+    }
+    if (result->failed != 0) {
+      std::string why = "a slot failed:";
+      for (const auto& row : result->slots)
+        if (row.error) why += " " + std::to_string(row.slot) + " " + *row.error + ";";
+      state.SkipWithError(why.c_str());
       break;
     }
     for (const auto& row : result->slots)
