@@ -39,6 +39,15 @@ void CoreNetKeys::clear_device_key(const proto::MacAddress& mac) {
   }
 }
 
+std::vector<proto::MacAddress> CoreNetKeys::known_devices() const {
+  std::vector<proto::MacAddress> macs;
+  if (auto c = core_.controller_handle()) {
+    for (const controller::DeviceRecord& record : controller::controller_devices_snapshot(*c))
+      macs.push_back(record.mac);
+  }
+  return macs;
+}
+
 std::uint16_t CoreNetKeys::local_port() const {
   auto c = core_.controller_handle();
   return c ? c->local_port() : std::uint16_t{0};

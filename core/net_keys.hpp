@@ -32,6 +32,7 @@ class CoreNetKeys final : public fleet::ControllerKeys, public fleet::NetKeyCore
   std::vector<std::pair<proto::MacAddress, std::optional<proto::NetKey>>> device_key_entries() const override;
   void set_device_key(const proto::MacAddress& mac, std::optional<proto::NetKey> key) override;
   void clear_device_key(const proto::MacAddress& mac) override;
+  std::vector<proto::MacAddress> known_devices() const override;
   std::uint16_t local_port() const override;
 
   // fleet::NetKeyCore

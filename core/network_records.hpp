@@ -1,56 +1,17 @@
 // The records the network views show besides the port status (which fleet/net_status_records
 // declares): a prop's key state, the per-prop key and security rows, and the result of removing
-// protection. Every key is always written, absent values as null. Plain records; any thread.
+// protection. They belong to the protection operations in fleet/, which declare them; the core
+// names them here.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "records/record.hpp"
+#include "fleet/security_records.hpp"
 
 namespace core {
 
-// A prop's key state relative to this show network's key.
-enum class KeyStatus : std::uint8_t { open, match, mismatch, unprotected, locked, unknown };
-
-struct DeviceKeyStatus {
-  std::string mac;
-  KeyStatus status = KeyStatus::unknown;
-  std::optional<bool> device_key_set;         // none: the prop could not be asked
-  std::optional<std::string> controller_key;  // fingerprint of the key used for the prop
-  std::optional<std::string> detail;
-  friend bool operator==(const DeviceKeyStatus&, const DeviceKeyStatus&) = default;
-};
-
-struct DeviceKeyResult {
-  std::string mac;
-  bool ok = false;
-  std::optional<std::string> error;
-  friend bool operator==(const DeviceKeyResult&, const DeviceKeyResult&) = default;
-};
-
-struct KeyRemovalResult {
-  std::vector<DeviceKeyResult> results;
-  bool key_forgotten = false;
-  friend bool operator==(const KeyRemovalResult&, const KeyRemovalResult&) = default;
-};
-
-struct DeviceSecurityRow {
-  std::string mac;
-  std::optional<std::string> board;
-  std::optional<bool> signed_ota;
-  std::optional<std::string> ota_pubkey;  // 64 lower-case hex digits
-  std::optional<bool> net_key_set;
-  std::optional<std::string> error;
-  friend bool operator==(const DeviceSecurityRow&, const DeviceSecurityRow&) = default;
-};
-
-records::Enumeration describe_enum(records::Tag<KeyStatus>);
-records::Record describe_record(records::Tag<DeviceKeyStatus>);
-records::Record describe_record(records::Tag<DeviceKeyResult>);
-records::Record describe_record(records::Tag<KeyRemovalResult>);
-records::Record describe_record(records::Tag<DeviceSecurityRow>);
+using fleet::DeviceKeyResult;
+using fleet::DeviceKeyStatus;
+using fleet::DeviceSecurityRow;
+using fleet::KeyRemovalResult;
+using fleet::KeyStatus;
 
 }  // namespace core

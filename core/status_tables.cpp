@@ -13,15 +13,4 @@ records::Record describe_record(records::Tag<UploadProgress>) {
   return {"UploadProgress", kFields};
 }
 
-records::Record describe_record(records::Tag<ProfileStatus>) {
-  using R = ProfileStatus;
-  static constexpr records::Field kFields[] = {
-      records::field<&R::mac>("mac"),
-      records::field<&R::profileId>("profileId"),
-      records::field<&R::state>("state"),
-      records::field<&R::error>("error"),
-  };
-  return {"ProfileStatus", kFields};
-}
-
 }  // namespace core

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "fleet/security_records.hpp"
 #include "records/record.hpp"
 
 namespace core {
@@ -23,18 +24,12 @@ struct UploadProgress {
   friend bool operator==(const UploadProgress&, const UploadProgress&) = default;
 };
 
-struct ProfileStatus {
-  std::string mac;
-  std::string profileId;
-  std::string state;  // "pushed", "unchanged" or "failed" (the preflight writes its own too)
-  std::optional<std::string> error;
-  friend bool operator==(const ProfileStatus&, const ProfileStatus&) = default;
-};
+// The profile-push rows belong to profile sync in fleet/.
+using fleet::ProfileStatus;
+using fleet::ProfileTable;
 
 using UploadTable = std::map<std::string, UploadProgress>;
-using ProfileTable = std::map<std::string, ProfileStatus>;
 
 records::Record describe_record(records::Tag<UploadProgress>);
-records::Record describe_record(records::Tag<ProfileStatus>);
 
 }  // namespace core

@@ -36,6 +36,18 @@ std::size_t sequence_length(unsigned char lead) {
   return 1;
 }
 
+// The props that follow the network key hold the old one until they are given the new one.
+void pin_previous_network_key(NetKeyContext& ctx, const std::optional<proto::NetKey>& next) {
+  const std::optional<proto::NetKey> previous = ctx.controller.network_key();
+  if (!previous || previous == next) return;
+  const auto entries = ctx.controller.device_key_entries();
+  for (const proto::MacAddress& mac : ctx.controller.known_devices()) {
+    const bool has_entry =
+        std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == mac; });
+    if (!has_entry) ctx.controller.set_device_key(mac, previous);
+  }
+}
+
 }  // namespace
 
 std::string KeyCommandError::message() const {
@@ -96,6 +108,7 @@ std::expected<controller::NetworkKeyStatus, KeyCommandError> apply_network_key(
       controller::keystore_store_net_key(ctx.store, controller::network_key_account(network), network, key);
   if (!backend) return std::unexpected(other(std::move(backend.error())));
 
+  pin_previous_network_key(ctx, key);
   ctx.controller.set_network_key(key);
   ctx.record.set(key ? std::optional(controller::StoredKey{*key, *backend}) : std::nullopt);
   save_device_keys(ctx);

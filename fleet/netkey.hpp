@@ -55,6 +55,8 @@ class ControllerKeys {
       const = 0;
   virtual void set_device_key(const proto::MacAddress& mac, std::optional<proto::NetKey> key) = 0;
   virtual void clear_device_key(const proto::MacAddress& mac) = 0;  // no entry: nothing happens
+  // Every prop in the device table, online or not.
+  virtual std::vector<proto::MacAddress> known_devices() const = 0;
   virtual std::uint16_t local_port() const = 0;
 };
 
@@ -123,7 +125,10 @@ void emit_net_status(NetKeyContext& ctx);
 
 // Stores the key (none: removes it) for the current show network, then sets the controller's and
 // the core's copies, tidies and saves the per-prop entries, emits the status and, for a key kept
-// in the plain file, sends the warning as a warn line. A store failure changes nothing.
+// in the plain file, sends the warning as a warn line. A store failure changes nothing. When a
+// network key is replaced or cleared, every known prop without an entry of its own still holds
+// the old key: it gets the old key as its entry, so that traffic and requests to it stay
+// authorised until it is given the new key.
 std::expected<controller::NetworkKeyStatus, KeyCommandError> apply_network_key(
     NetKeyContext& ctx, std::optional<proto::NetKey> key);
 

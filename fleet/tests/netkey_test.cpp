@@ -44,10 +44,12 @@ class FakeControllerKeys final : public ControllerKeys {
     devices.erase(mac);
     ++reloads;
   }
+  std::vector<proto::MacAddress> known_devices() const override { return known; }
   std::uint16_t local_port() const override { return 45455; }
 
   std::optional<proto::NetKey> network;
   std::map<proto::MacAddress, std::optional<proto::NetKey>> devices;
+  std::vector<proto::MacAddress> known;
   int reloads = 0;
 };
 
@@ -200,6 +202,41 @@ TEST(NetKeyCommands, TidyRules) {
 
   // Clearing an entry that is not there is no error.
   EXPECT_TRUE(net_device_key_clear(rig.ctx, "02-00-00-00-00-09"));
+}
+
+TEST(NetKeyCommands, PropsFollowingTheOldKeyKeepItAsTheirOwn) {
+  const proto::NetKey old_key = key_of(kHex);
+  const proto::NetKey new_key = key_of(std::string(64, 'c'));
+  const proto::NetKey own_key = key_of(std::string(64, 'd'));
+  constexpr proto::MacAddress kFollower{0x02, 0, 0, 0, 0, 5};
+  constexpr proto::MacAddress kOwnKey{0x02, 0, 0, 0, 0, 6};
+  constexpr proto::MacAddress kMarkedNone{0x02, 0, 0, 0, 0, 7};
+  using Entries = std::map<proto::MacAddress, std::optional<proto::NetKey>>;
+  struct Case {
+    const char* name;
+    std::optional<proto::NetKey> before;
+    std::optional<proto::NetKey> after;
+    Entries entries;  // afterwards
+  };
+  const Case cases[] = {
+      {"replaced", old_key, new_key, {{kFollower, old_key}, {kOwnKey, own_key}, {kMarkedNone, std::nullopt}}},
+      {"cleared", old_key, std::nullopt, {{kFollower, old_key}, {kOwnKey, own_key}}},
+      {"set again", old_key, old_key, {{kOwnKey, own_key}, {kMarkedNone, std::nullopt}}},
+      {"first key", std::nullopt, new_key, {{kOwnKey, own_key}, {kMarkedNone, std::nullopt}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Rig rig;
+    ASSERT_TRUE(apply_network_key(rig.ctx, k.before));
+    rig.controller.known = {kFollower, kOwnKey, kMarkedNone};
+    rig.controller.devices = {{kOwnKey, own_key}, {kMarkedNone, std::nullopt}};
+    ASSERT_TRUE(apply_network_key(rig.ctx, k.after));
+    EXPECT_EQ(rig.controller.devices, k.entries);
+    // What the controller holds is what is saved.
+    Entries saved;
+    for (const auto& entry : rig.saved()) saved[entry.mac] = entry.key;
+    EXPECT_EQ(saved, k.entries);
+  }
 }
 
 TEST(NetKeyCommands, PlainFileBackendWarnsOnEveryChange) {

@@ -1,6 +1,6 @@
-#include "core/network_records.hpp"
+#include "fleet/security_records.hpp"
 
-namespace core {
+namespace fleet {
 
 records::Enumeration describe_enum(records::Tag<KeyStatus>) {
   static constexpr std::string_view kNames[] = {"open",        "match",  "mismatch",
@@ -52,4 +52,15 @@ records::Record describe_record(records::Tag<DeviceSecurityRow>) {
   return {"DeviceSecurityRow", kFields};
 }
 
-}  // namespace core
+records::Record describe_record(records::Tag<ProfileStatus>) {
+  using R = ProfileStatus;
+  static constexpr records::Field kFields[] = {
+      records::field<&R::mac>("mac"),
+      records::field<&R::profileId>("profileId"),
+      records::field<&R::state>("state"),
+      records::field<&R::error>("error"),
+  };
+  return {"ProfileStatus", kFields};
+}
+
+}  // namespace fleet
