@@ -16,6 +16,7 @@
 #include "controller/join_all.hpp"
 #include "controller/upload.hpp"
 #include "core/session.hpp"
+#include "fleet/profile_sync.hpp"
 #include "propapi/device_http.hpp"
 #include "proto/mac.hpp"
 #include "runtime/clock.hpp"
@@ -121,6 +122,25 @@ SlotUploadRow refused_row(std::uint32_t slot, std::optional<std::string> mac, st
 }
 
 }  // namespace
+
+namespace {
+
+class FleetProfilePusher final : public ProfilePusher {
+ public:
+  asio::awaitable<ProfilePushOutcome> push_profile(controller::ControllerHandle c, proto::MacAddress mac,
+                                                   std::string, nlohmann::json profile) override {
+    net::HttpClient client = co_await client_of(*c);
+    auto synced = co_await fleet::sync_device_profile(c, client, mac, std::move(profile), false);
+    if (!synced) co_return ProfilePushOutcome{false, propapi::describe_device_http_error(synced.error())};
+    co_return ProfilePushOutcome{*synced, std::nullopt};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ProfilePusher> device_profile_pusher() {
+  return std::make_shared<FleetProfilePusher>();
+}
 
 asio::awaitable<bool> device_has_show(controller::ControllerHandle c, proto::MacAddress mac,
                                       std::string expected_sha256) {

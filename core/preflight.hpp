@@ -71,6 +71,10 @@ class ProfilePusher {
                                                                   nlohmann::json profile) = 0;
 };
 
+// The pusher of the program: fleet's profile sync over the props' HTTP API (it reports each
+// outcome as ProfileSynced itself).
+std::shared_ptr<ProfilePusher> device_profile_pusher();
+
 // Props with these stock (profile id, pixel count) pairs may be given another profile unasked.
 bool is_factory_profile(std::string_view profile_id, std::uint16_t pixels);
 

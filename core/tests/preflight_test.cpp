@@ -70,7 +70,9 @@ struct PrepRig : SimRig {
     fixture = std::move(show);
     if (profiles) fixture.set("profiles", R"({"poi-36":"profiles/poi-36.json"})");
     auto builder = fixture.builder();
-    if (profiles) builder.add_text("profiles/poi-36.json", R"({"pixels":{"count":36},"name":"poi"})");
+    if (profiles)
+      builder.add_text("profiles/poi-36.json",
+                       R"({"id":"poi-36","pixels":{"count":36},"strips":[{"count":36}],"name":"poi"})");
     auto entry = core->library->import_show_bytes(builder.build(), "prep.lfshow", "test");
     ASSERT_TRUE(entry) << entry.error().message();
     id = entry->id;
@@ -255,6 +257,27 @@ TEST(Preflight, ChecksAreStoredOnlyIntoTheSessionTheRunWasFor) {
     EXPECT_TRUE(result->slots[0].ok) << k.what;
     EXPECT_TRUE(r.verify().empty()) << k.what;
   }
+}
+
+TEST(Preflight, TheProgramsPusherSyncsTheProfileOverHttp) {
+  PrepRig r({.props = 1});
+  r.pusher = nullptr;
+  r.open(show_for({SimRig::mac(0)}), true);
+  const auto run = [&] {
+    return testing::block_on_strand(
+        r.rt, prepare_show_on_devices(r.core, std::nullopt, false, device_profile_pusher()));
+  };
+  auto result = run();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->slots[0].profile, "pushed");
+  EXPECT_EQ(result->slots[0].error, std::nullopt);
+  {
+    std::lock_guard lock(r.fleet->device(0).state_mutex);
+    EXPECT_EQ(r.fleet->device(0).state.profile.value("id", ""), "poi-36");
+  }
+  result = run();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->slots[0].profile, "unchanged");
 }
 
 TEST(Preflight, FactoryProfilePairs) {
