@@ -11,12 +11,10 @@
 
 #include "controller/command.hpp"
 #include "controller/controller.hpp"
-#include "controller/mdns_discovery.hpp"
 #include "controller/upload.hpp"
 #include "crypto/sha256.hpp"
 #include "propapi/device_http.hpp"
 #include "propapi/device_replies.hpp"
-#include "sim/net_service.hpp"
 #include "tests/e2e/lan_show.hpp"
 #include "tests/e2e/wire_counter.hpp"
 
@@ -286,18 +284,9 @@ TEST(FleetAdverts, AnAdvertisedPropIsSubscribedOnce) {
   ASSERT_TRUE(wire.ok());
   controller::Controller& c = show.controller();
 
-  auto advert_of = [&](std::size_t i) {
-    const net::ServicePublication p = sim::sim_mdns_publication(show.fleet().device(i));
-    net::ResolvedService r;
-    r.full_name = p.instance_name + "." + p.service_type;
-    for (const auto& a : p.addresses) r.addresses.emplace_back(a);
-    r.port = p.port;
-    for (const auto& [k, v] : p.txt) r.txt.push_back({k, v});
-    return controller::device_advert_from_service(r);
-  };
   for (int round = 0; round < 2; ++round) {
     for (std::size_t i = 0; i < show.fleet().size(); ++i) {
-      const auto advert = advert_of(i);
+      const auto advert = advert_of(show.fleet().device(i));
       ASSERT_TRUE(advert.has_value());
       controller::controller_mdns_device_found(c, *advert);
     }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "controller/controller.hpp"
+#include "controller/mdns_discovery.hpp"
 #include "controller/start.hpp"
 #include "engine/engine_show.hpp"
 #include "engine/testing/blob_writer.hpp"
@@ -36,6 +37,7 @@
 #include "runtime/runtime.hpp"
 #include "sim/device.hpp"
 #include "sim/http_server.hpp"
+#include "sim/net_service.hpp"
 #include "sim/testing/sim_fleet.hpp"
 
 namespace e2e {
@@ -124,6 +126,18 @@ bool eventually(Pred pred, std::chrono::seconds guard = std::chrono::seconds(60)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// The advert a controller's mDNS browse would hand on for `prop`: its own published record,
+// resolved as the responder reports it.
+inline std::optional<controller::DeviceAdvert> advert_of(sim::SimDevice& prop) {
+  const net::ServicePublication p = sim::sim_mdns_publication(prop);
+  net::ResolvedService r;
+  r.full_name = p.instance_name + "." + p.service_type;
+  for (const auto& a : p.addresses) r.addresses.emplace_back(a);
+  r.port = p.port;
+  for (const auto& [k, v] : p.txt) r.txt.push_back({k, v});
+  return controller::device_advert_from_service(r);
 }
 
 // The controller's show position at the instant `at` (the props are read at the same instant).
