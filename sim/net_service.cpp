@@ -36,6 +36,9 @@ std::expected<net::UdpSocket, std::error_code> open_sim_udp_socket(const net::So
   if (!set_option(fd, SO_REUSEADDR, 1)) return std::unexpected(last_error());
   if (!set_option(fd, SO_BROADCAST, 1)) return std::unexpected(last_error());
   (void)set_option(fd, SO_RCVBUF, kSimReceiveBufferBytes);
+  // The kernel's receive time of each datagram (the clock sync stamps arrivals with it); without
+  // it arrivals are stamped when the receive task runs.
+  (void)set_option(fd, SO_TIMESTAMPNS, 1);
   if (auto bound = net::bind_to(*socket, address); !bound) return std::unexpected(bound.error());
   return socket;
 }

@@ -2,8 +2,12 @@
 
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <shared_mutex>
 
@@ -52,16 +56,42 @@ class SimUdpSocket final : public SimDatagramSink, public SimDatagramSource {
     }
   }
 
+  // Waits until the socket is readable, then reads one datagram with the kernel's receive time
+  // (SO_TIMESTAMPNS, wall clock) when the socket delivers one.
   asio::awaitable<std::optional<Received>> receive(std::span<std::uint8_t> buffer) override {
-    asio::ip::udp::endpoint from;
-    auto [error, size] = co_await socket_->async_receive_from(asio::buffer(buffer.data(), buffer.size()),
-                                                              from, asio::as_tuple(asio::use_awaitable));
-    if (error) co_return std::nullopt;
-    sockaddr_storage storage{};
-    std::memcpy(&storage, from.data(), std::min<std::size_t>(from.size(), sizeof storage));
-    auto address = net::from_raw(storage);
-    if (!address) co_return std::nullopt;
-    co_return Received{size, *address};
+    for (;;) {
+      auto [error] = co_await socket_->async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (error) co_return std::nullopt;
+      sockaddr_storage storage{};
+      iovec iov{buffer.data(), buffer.size()};
+      alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+      msghdr msg{};
+      msg.msg_name = &storage;
+      msg.msg_namelen = sizeof storage;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control.data();
+      msg.msg_controllen = control.size();
+      const ssize_t n = ::recvmsg(socket_->native_handle(), &msg, MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;  // taken by nobody else
+        co_return std::nullopt;
+      }
+      timespec now{};
+      (void)::clock_gettime(CLOCK_REALTIME, &now);
+      auto address = net::from_raw(storage);
+      if (!address) co_return std::nullopt;
+      Received r{static_cast<std::size_t>(n), *address};
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec at{};
+        std::memcpy(&at, CMSG_DATA(c), sizeof at);
+        const auto age = std::chrono::seconds(now.tv_sec - at.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - at.tv_nsec);
+        // A wall clock stepped between the two readings gives no usable age.
+        if (age > std::chrono::nanoseconds(0) && age < std::chrono::seconds(1)) r.age = age;
+      }
+      co_return r;
+    }
   }
 
   void close() {
@@ -101,6 +131,15 @@ asio::awaitable<bool> sleep_or_shutdown(SimDevice& device, runtime::WatchReceive
   co_return first.index() == 1;
 }
 
+// The local time `age` before now; the age only counts on the system clock (a test's manual clock
+// does not move with the kernel's).
+std::int64_t local_at(SimDevice& device, std::chrono::nanoseconds age) {
+  base::MonoInstant at = device.now();
+  if (device.env.clock == &runtime::system_timer_clock()) at -= std::chrono::duration_cast<base::MonoInstant::duration>(age);
+  std::lock_guard lock(device.state_mutex);
+  return sim_local_now_us(device.state, at);
+}
+
 std::int64_t local_now(SimDevice& device) {
   const base::MonoInstant at = device.now();
   std::lock_guard lock(device.state_mutex);
@@ -120,7 +159,7 @@ asio::awaitable<void> run_sim_receive_loop(std::shared_ptr<SimDevice> device,
     if (first.index() == 0) break;
     const std::optional<SimDatagramSource::Received> got = std::get<1>(first);
     if (!got) continue;
-    const std::int64_t t_rx = local_now(*device);
+    const std::int64_t t_rx = local_at(*device, got->age);
     if (sim_should_drop(*device)) continue;
     std::optional<SimDatagram> datagram =
         receive_sim_datagram(*device, std::span<const std::uint8_t>(buffer.data(), got->size));

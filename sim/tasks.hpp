@@ -12,6 +12,7 @@
 // call it from a thread that is not one of the runtime's workers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -45,6 +46,10 @@ class SimDatagramSource {
   struct Received {
     std::size_t size = 0;  // bytes written into the buffer
     net::SocketAddress from;
+    // How long before the receive returned the kernel took the datagram off the wire; 0 when the
+    // source cannot tell. The receive time is stamped that much earlier, so that the time the
+    // datagram waited for a runtime worker does not count as network delay in the clock sync.
+    std::chrono::nanoseconds age{0};
   };
   virtual ~SimDatagramSource() = default;
   // Waits for one datagram; none on a receive error. Cancellable (the losing side of a choice).

@@ -1,0 +1,154 @@
+// tshark captures ten seconds of a show playing on eight props on the controller's end of the
+// link; the capture is kept as an artefact (artefacts/e2e_capture.pcapng in the build tree) and
+// read back with tshark: beacon copies reach every prop at the beacon rate, and every prop asks
+// for and gets clock-sync answers.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/testing/netns.hpp"
+#include "tests/e2e/lan_show.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// tshark on the host end of the link for `seconds`, writing `path`. Returns once tshark has said
+// that it captures; wait() returns when it has ended by itself.
+class Capture {
+ public:
+  Capture(const std::string& path, int seconds) {
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(err[1], 2);
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      const std::string duration = "duration:" + std::to_string(seconds);
+      ::execlp("tshark", "tshark", "-n", "-i", net::testing::VethLan::kHostLink, "-a", duration.c_str(), "-w",
+               path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(err[1]);
+    // dumpcap reports "Capturing on 'lan0'" once the interface is open.
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (text.find("Capturing on") == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p{err[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(err[0]);
+    started_ = text.find("Capturing on") != std::string::npos;
+    messages_ = text;
+  }
+  ~Capture() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return started_; }
+  const std::string& messages() const { return messages_; }
+  bool wait() {
+    int status = 0;
+    const bool done = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 120s);
+    ended_ = done;
+    return done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+  bool ended_ = false;
+  std::string messages_;
+};
+
+struct Seen {
+  std::vector<double> beacon_times;
+  std::size_t sync_requests = 0;
+  std::size_t sync_answers = 0;
+};
+
+TEST(FleetCapture, TenSecondsShowBeaconsAtTheirRateAndSyncAnswersForEveryProp) {
+  LanShowOptions o;
+  o.props = 8;
+  auto started = LanShow::start(o);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  LanShow& show = **started;
+  ASSERT_TRUE(
+      eventually([&] { return controller::controller_devices_snapshot(show.controller()).size() == 8; }));
+  ASSERT_TRUE(show.claim().has_value());
+  ASSERT_TRUE(eventually([&] { return show.all_synced(500); }));
+  controller::controller_play(show.controller(), 0, 200ms);
+
+  const std::filesystem::path dir = std::filesystem::path(STAGEHAND_BINARY_DIR) / "artefacts";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "e2e_capture.pcapng").string();
+  std::filesystem::remove(path);
+  Capture capture(path, 10);
+  ASSERT_TRUE(capture.started()) << capture.messages();
+  ASSERT_TRUE(capture.wait()) << "tshark did not end by itself";
+  show.stop();
+
+  // Kind byte of every datagram of the show network (magic "LF", version 3) by address pair.
+  const std::string fields =
+      net::testing::sh_output("tshark -n -r " + path +
+                              " -Y udp -T fields -E separator=, -e frame.time_relative -e ip.src -e ip.dst "
+                              "-e udp.payload 2>/dev/null");
+  const std::string host = net::testing::VethLan::host_ip().to_string();
+  std::map<std::string, Seen> props;
+  std::size_t broadcast_beacons = 0;
+  std::istringstream lines(fields);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::istringstream cols(line);
+    for (std::string col; std::getline(cols, col, ',');) f.push_back(col);
+    if (f.size() < 4 || f[3].size() < 8 || f[3].compare(0, 6, "4c4603") != 0) continue;
+    const std::string kind = f[3].substr(6, 2);
+    if (f[1] == host && kind == "04") {
+      if (f[2] == net::testing::VethLan::broadcast_ip().to_string())
+        ++broadcast_beacons;
+      else
+        props[f[2]].beacon_times.push_back(std::stod(f[0]));
+    }
+    if (f[1] == host && kind == "03") props[f[2]].sync_answers += 1;
+    if (f[2] == host && kind == "02") props[f[1]].sync_requests += 1;
+  }
+  EXPECT_GT(broadcast_beacons, 0u) << "no directed broadcast copy of the beacons";
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::string ip = net::testing::VethLan::prop_ip(i).to_string();
+    SCOPED_TRACE(ip);
+    const Seen& s = props[ip];
+    ASSERT_GE(s.beacon_times.size(), 2u);
+    const double span = s.beacon_times.back() - s.beacon_times.front();
+    const double rate = double(s.beacon_times.size() - 1) / span;
+    // 10 rounds a second, a round's copies all in one burst; a loaded machine delays some ticks.
+    EXPECT_GT(rate, 8.0);
+    EXPECT_LT(rate, 12.0);
+    EXPECT_GT(span, 8.0);
+    EXPECT_GT(s.sync_requests, 0u);
+    EXPECT_GT(s.sync_answers, 0u);
+    EXPECT_LE(s.sync_answers, s.sync_requests);
+  }
+}
+
+}  // namespace
+}  // namespace e2e
