@@ -1,10 +1,13 @@
 // Protecting and unprotecting simulated props through the running controller (real UDP and HTTP
 // on loopback in the test's namespace): what goes over the wire, what the props hold afterwards,
-// what the controller's per-prop entries say, and the key status of each kind of prop.
+// what the controller's per-prop entries say, the key status of each kind of prop and the
+// security rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
+#include "fleet/device_security.hpp"
 #include "fleet/protect.hpp"
 #include "net/udp_socket.hpp"
 #include "proto/msg.hpp"
@@ -166,6 +169,19 @@ TEST(Protect, RefusedWithoutTokenThenRetriedWithTheNetworkKey) {
   EXPECT_TRUE(rig.entries().empty());
 }
 
+TEST(Protect, FirmwareWithoutNoncesIsTooOldAndGetsNoPut) {
+  FleetRig rig(1);
+  rig.set_network_key(kKey);
+  rig.http(0).answer("GET", "/api/nonce",
+                     net::HttpServerReply{404, "application/json", {}, R"({"error":"nf"})"});
+  rig.http(0).clear_log();
+  auto rows = rig.run(net_protect_devices(rig.protect_context(), {rig.mac_text(0)}));
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0], (DeviceKeyResult{rig.mac_text(0), false, std::string(propapi::kFirmwareTooOldText)}));
+  EXPECT_EQ(rig.http(0).lines(), (std::vector<std::string>{"GET /api/nonce"}));
+  EXPECT_EQ(rig.prop_key(0), std::nullopt);
+}
+
 TEST(Protect, ABadMacFailsTheWholeCommandBeforeAnyRequest) {
   FleetRig rig(1);
   rig.set_network_key(kKey);
@@ -291,6 +307,27 @@ TEST(KeyStatus, WithoutAListEveryOnlinePropInTableOrder) {
   EXPECT_EQ(listed, table);
   EXPECT_EQ(listed.size(), 3u);
   for (const auto& row : *rows) EXPECT_EQ(row.status, KeyStatus::open);
+}
+
+TEST(DeviceSecurity, RowsInListOrderAndABadMacFailsFirst) {
+  FleetRig rig(2);
+  rig.set_prop_key(1, kKey);
+  const std::string stranger = "02:00:00:00:99:99";
+  auto rows = rig.run(device_security(rig.c, rig.client, {rig.mac_text(1), rig.mac_text(0), stranger}));
+  ASSERT_TRUE(rows) << rows.error().message();
+  const std::string board = sim::kSimBoard;
+  EXPECT_EQ(
+      *rows,
+      (std::vector<DeviceSecurityRow>{
+          {base::ascii_lower(rig.mac_text(1)), board, false, std::nullopt, true, std::nullopt},
+          {base::ascii_lower(rig.mac_text(0)), board, false, std::nullopt, false, std::nullopt},
+          {stranger, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "unknown device " + stranger},
+      }));
+  rig.http(0).clear_log();
+  auto bad = rig.run(device_security(rig.c, rig.client, {rig.mac_text(0), "prop one"}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "unknown device prop one");
+  EXPECT_TRUE(rig.http(0).log().empty());
 }
 
 }  // namespace
