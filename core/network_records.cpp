@@ -39,17 +39,4 @@ records::Record describe_record(records::Tag<KeyRemovalResult>) {
   return {"KeyRemovalResult", kFields};
 }
 
-records::Record describe_record(records::Tag<DeviceSecurityRow>) {
-  using R = DeviceSecurityRow;
-  static constexpr records::Field kFields[] = {
-      records::field<&R::mac>("mac"),
-      records::field<&R::board>("board"),
-      records::field<&R::signed_ota>("signedOta"),
-      records::field<&R::ota_pubkey>("otaPubkey"),
-      records::field<&R::net_key_set>("netKeySet"),
-      records::field<&R::error>("error"),
-  };
-  return {"DeviceSecurityRow", kFields};
-}
-
 }  // namespace core

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet/ota.hpp"
 #include "records/record.hpp"
 
 namespace core {
@@ -37,20 +38,12 @@ struct KeyRemovalResult {
   friend bool operator==(const KeyRemovalResult&, const KeyRemovalResult&) = default;
 };
 
-struct DeviceSecurityRow {
-  std::string mac;
-  std::optional<std::string> board;
-  std::optional<bool> signed_ota;
-  std::optional<std::string> ota_pubkey;  // 64 lower-case hex digits
-  std::optional<bool> net_key_set;
-  std::optional<std::string> error;
-  friend bool operator==(const DeviceSecurityRow&, const DeviceSecurityRow&) = default;
-};
+// Built from a prop's info by the firmware code, which declares it.
+using fleet::DeviceSecurityRow;
 
 records::Enumeration describe_enum(records::Tag<KeyStatus>);
 records::Record describe_record(records::Tag<DeviceKeyStatus>);
 records::Record describe_record(records::Tag<DeviceKeyResult>);
 records::Record describe_record(records::Tag<KeyRemovalResult>);
-records::Record describe_record(records::Tag<DeviceSecurityRow>);
 
 }  // namespace core

@@ -131,10 +131,15 @@ asio::awaitable<OtaResult> ota_update_device(controller::ControllerHandle c, con
   const auto record = controller::controller_device_endpoint(*c, *mac);
   if (!record) co_return failed(std::move(row), "unknown device");
 
-  net::HttpClient client = c->http_client()
-                               ? *c->http_client()
-                               : propapi::build_device_http_client(co_await asio::this_coro::executor);
-  auto info = co_await propapi::get_device_info(record->ip.with_port(record->http_port), client);
+  // (No co_await inside a conditional expression: GCC 12 destroys its temporaries too early.)
+  std::optional<net::HttpClient> client;
+  if (c->http_client()) {
+    client = *c->http_client();
+  } else {
+    auto executor = co_await asio::this_coro::executor;
+    client = propapi::build_device_http_client(executor);
+  }
+  auto info = co_await propapi::get_device_info(record->ip.with_port(record->http_port), *client);
   if (!info) co_return failed(std::move(row), net_text(info.error()));
   const DeviceSecurityRow security = device_security_from_info(*info);
   const bool required = security.signed_ota.value_or(false);
