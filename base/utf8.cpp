@@ -151,6 +151,23 @@ std::string_view trim_unicode_whitespace(std::string_view text, bool also_nul) {
   return text.substr(start, end - start);
 }
 
+std::string remove_unicode_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool surrogate = false;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const std::size_t n = char_length(text, i, surrogate, &c);
+    if (n == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    if (!is_white_space(c)) out.append(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 std::string quote_text(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {

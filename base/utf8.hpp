@@ -23,6 +23,10 @@ void append_utf8_lossy(std::string& out, std::string_view text);
 // characters too when `also_nul`. Bytes that are not UTF-8 are never removed.
 std::string_view trim_unicode_whitespace(std::string_view text, bool also_nul = false);
 
+// `text` with every Unicode white-space character removed, wherever it stands. Bytes that are not
+// UTF-8 are kept.
+std::string remove_unicode_whitespace(std::string_view text);
+
 // `text` in double quotes with quotes, backslashes and control characters escaped by a backslash
 // (\", \\, \n, \r, \t, \0, and \u{1b} for the others), as error texts show user-given names.
 std::string quote_text(std::string_view text);

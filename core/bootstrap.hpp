@@ -58,6 +58,15 @@ std::expected<std::shared_ptr<Core>, AppError> bootstrap_core(CoreOptions option
 std::expected<void, std::string> load_device_keys(controller::KeyStore& store, std::string_view network,
                                                   controller::Controller& controller);
 
+// Starts the legacy-firmware bridge on `runtime` (stopping a running one first) with the Core's
+// legacy configuration bound to the settings' interface address when one is set; it reports on
+// the controller's event channel and serves the firmware images that list legacy types. A start
+// failure is the warning "legacy bridge: <text>" through log_to_ui, an image that cannot be read
+// "legacy image <file>: <text>". Blocks (binds, reads images): not on a runtime worker.
+void start_legacy_bridge(Core& core, runtime::Runtime* runtime);
+// Stops and drops the running bridge, if any. Same thread rule.
+void stop_legacy_bridge(Core& core);
+
 // "UDP port <configured> is unavailable (<first error>); using port <fallback> — broadcast
 // discovery is limited (is another Lumaforge controller running?)"
 std::string port_fallback_warning(std::uint16_t configured, const net::NetError& first,

@@ -15,6 +15,13 @@ Core::Core(CoreOptions opts, std::shared_ptr<EventSink> sink, std::shared_ptr<Sh
       platform(std::move(hook)) {}
 
 Core::~Core() {
+  // The bridge reports on the controller's channel: it goes first.
+  std::unique_ptr<fleet::LegacyBridge> bridge;
+  {
+    std::lock_guard legacy_lock(legacy_mutex);
+    bridge = std::move(legacy);
+  }
+  bridge.reset();
   // The controller's tasks hold clones of the handle, not the Core; stop them before the fields
   // they may still report into go away.
   std::unique_lock lock(controller_mutex);

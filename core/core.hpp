@@ -35,6 +35,7 @@
 #include "core/firmware_manifest.hpp"
 #include "core/settings.hpp"
 #include "core/status_tables.hpp"
+#include "fleet/legacy_bridge.hpp"
 #include "fleet/netkey.hpp"
 #include "library/show_library.hpp"
 #include "net/address.hpp"
@@ -80,6 +81,9 @@ struct CoreOptions {
   std::optional<AudioOutputChoice> audio_output_override;
   // The audio platform the show players use; empty: the program's own. Must outlive the Core.
   audio::PlayerEnv audio_env;
+  // The legacy-firmware bridge's ports and tick (tests move them); the bind address comes from
+  // the settings' interface.
+  fleet::LegacyConfig legacy_config;
 };
 
 CoreOptions default_core_options(std::filesystem::path data_dir);
@@ -141,6 +145,10 @@ class Core {
   UploadTable uploads;
   mutable std::mutex profiles_mutex;
   ProfileTable profiles;
+
+  // The running legacy-firmware bridge, or null; stopped before the controller when the Core goes.
+  mutable std::mutex legacy_mutex;
+  std::unique_ptr<fleet::LegacyBridge> legacy;
 
   // The running background loop; a newer loop aborts the one it replaces.
   mutable std::mutex loop_task_mutex;
