@@ -36,6 +36,7 @@
 #include "fleet/netkey.hpp"
 #include "library/show_library.hpp"
 #include "net/address.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
 namespace core {
@@ -132,9 +133,14 @@ class Core {
   mutable std::mutex profiles_mutex;
   ProfileTable profiles;
 
-  // The running background loop; a newer loop aborts the one it replaces.
+  // The running background loop; a newer loop aborts the one it replaces, and the Core's end
+  // aborts the last one.
   mutable std::mutex loop_task_mutex;
   runtime::TaskHandle loop_task;
+  // Where the background loop runs and what it ticks on (plain; set by bootstrap_core). Null
+  // runtime: no loop is spawned. The runtime and the clock must outlive the loop's tasks.
+  runtime::Runtime* loop_runtime = nullptr;
+  runtime::TimerClock* loop_clock = nullptr;
 
   // ---- atomic flags, swapped back by the status pass that reports them ----
   std::atomic<bool> uploads_changed{false};

@@ -9,6 +9,8 @@
 #include "core/bootstrap.hpp"
 #include "core/tests/core_fixture.hpp"
 #include "net/testing/temp_dir.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
 
 namespace core {
 namespace {
@@ -54,9 +56,13 @@ struct Bootstrap {
   ScriptedStart start;
   CoreOptions options = default_core_options(data);
   controller::IdentityEnv identity_env;
+  runtime::Runtime* rt = nullptr;  // none: no background loop
+  runtime::TimerClock* loop_clock = nullptr;
 
   std::expected<std::shared_ptr<Core>, AppError> run() {
     CoreEnv env;
+    env.runtime = rt;
+    env.loop_clock = loop_clock;
     env.controller = start.starter();
     env.credentials = credentials;
     env.identity_env = identity_env;
@@ -153,6 +159,37 @@ TEST(Bootstrap, TheCoreStopsItsControllerWhenItGoes) {
   ASSERT_TRUE(core);
   EXPECT_EQ(b.start.shutdowns, 0);
   core->reset();
+  EXPECT_EQ(b.start.shutdowns, 1);
+}
+
+TEST(Bootstrap, StartsTheBackgroundLoopThatEndsWithTheCore) {
+  runtime::ManualTimerClock clock;  // outlives the runtime, which ends the loop first
+  runtime::Runtime rt(2);
+  Bootstrap b;
+  b.rt = &rt;
+  b.loop_clock = &clock;
+  auto core = b.run();
+  ASSERT_TRUE(core);
+  // The first pass comes at once and, with the refresh asked for at the start, lists the devices.
+  ASSERT_TRUE(b.sink->wait_for("lf://devices"));
+  EXPECT_EQ(b.sink->payloads("lf://devices")[0], nlohmann::json::array());
+  // The loop listens to the controller that was started.
+  ASSERT_EQ(b.start.started.size(), 1U);
+  b.start.started[0]->emit(controller::event::Warning{"from the controller"});
+  ASSERT_TRUE(b.sink->wait_for("lf://log"));
+  EXPECT_EQ(b.sink->log_messages(), std::vector<std::string>{"from the controller"});
+
+  runtime::TaskHandle loop;
+  {
+    std::lock_guard lock((*core)->loop_task_mutex);
+    loop = (*core)->loop_task;
+  }
+  ASSERT_FALSE(loop.finished());
+  std::weak_ptr<Core> weak = *core;
+  core->reset();
+  // No tick is due (the manual clock stands still): the Core's end itself ends the loop.
+  EXPECT_NE(runtime::block_on(rt, loop.join()), runtime::TaskOutcome::Failed);
+  EXPECT_TRUE(weak.expired());
   EXPECT_EQ(b.start.shutdowns, 1);
 }
 
