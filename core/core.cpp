@@ -15,12 +15,6 @@ Core::Core(CoreOptions opts, std::shared_ptr<EventSink> sink, std::shared_ptr<Sh
       platform(std::move(hook)) {}
 
 Core::~Core() {
-  // The loop holds the Core only weakly and would end at its next wake-up; end it now, so that it
-  // is not left waiting on a controller that is about to stop.
-  {
-    std::lock_guard lock(loop_task_mutex);
-    loop_task.abort();
-  }
   // The controller's tasks hold clones of the handle, not the Core; stop them before the fields
   // they may still report into go away.
   std::unique_lock lock(controller_mutex);

@@ -133,8 +133,8 @@ class Core {
   mutable std::mutex profiles_mutex;
   ProfileTable profiles;
 
-  // The running background loop; a newer loop aborts the one it replaces, and the Core's end
-  // aborts the last one.
+  // The running background loop; a newer loop aborts the one it replaces. It holds the Core
+  // weakly and ends at its next wake-up once the Core is gone.
   mutable std::mutex loop_task_mutex;
   runtime::TaskHandle loop_task;
   // Where the background loop runs and what it ticks on (plain; set by bootstrap_core). Null

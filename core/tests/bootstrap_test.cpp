@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <thread>
 
 #include "controller/tests/controller_fixture.hpp"
 #include "core/bootstrap.hpp"
@@ -14,6 +15,8 @@
 
 namespace core {
 namespace {
+
+using namespace std::chrono_literals;
 
 using core::testing::RecordingSink;
 using net::testing::TempDir;
@@ -185,12 +188,19 @@ TEST(Bootstrap, StartsTheBackgroundLoopThatEndsWithTheCore) {
     loop = (*core)->loop_task;
   }
   ASSERT_FALSE(loop.finished());
+  // Back in its wait (holding no reference), then the Core goes.
+  for (int i = 0; i < 20'000 && clock.sleepers() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(clock.sleepers(), 1U);
   std::weak_ptr<Core> weak = *core;
   core->reset();
-  // No tick is due (the manual clock stands still): the Core's end itself ends the loop.
-  EXPECT_NE(runtime::block_on(rt, loop.join()), runtime::TaskOutcome::Failed);
+  // The Core is gone (its controller stopped) and the loop ends at its next wake-up, sending
+  // nothing more.
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(b.start.shutdowns, 1);
+  const std::size_t sent = b.sink->events().size();
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(runtime::block_on(rt, loop.join()), runtime::TaskOutcome::Completed);
+  EXPECT_EQ(b.sink->events().size(), sent);
 }
 
 // Fails every write of the identity file, so that no identity can be stored.
