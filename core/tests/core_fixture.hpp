@@ -124,13 +124,13 @@ struct CoreRig {
     core->key_store = std::make_unique<controller::KeyStore>("test", core->options.data_dir, *credentials);
   }
 
-  controller::ControllerHandle make_controller() {
+  controller::ControllerHandle make_controller(controller::ControllerConfig config = {}) {
     controller::ControllerEnv env;
     env.sink = std::make_shared<controller::testing::CaptureSink>();
     env.local_port = 45455;
     env.monotonic = mono.get();
     env.broadcast_addresses = [] { return std::vector<net::Ipv4Address>{}; };
-    return controller::make_controller(controller::ControllerConfig{}, std::move(env));
+    return controller::make_controller(std::move(config), std::move(env));
   }
 
   void advance(std::chrono::microseconds d) { mono->advance_us(d.count()); }
