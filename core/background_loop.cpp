@@ -203,4 +203,20 @@ void spawn_core_background_loop(const std::shared_ptr<Core>& core, runtime::Runt
   old.abort();
 }
 
+void spawn_core_background_loop(const std::shared_ptr<Core>& core) {
+  if (core->loop_runtime == nullptr) return;
+  spawn_core_background_loop(core, *core->loop_runtime,
+                             core->loop_clock != nullptr ? *core->loop_clock : runtime::system_timer_clock());
+}
+
+runtime::TaskHandle stop_core_background_loop(Core& core) {
+  runtime::TaskHandle task;
+  {
+    std::lock_guard lock(core.loop_task_mutex);
+    task = std::exchange(core.loop_task, runtime::TaskHandle{});
+  }
+  task.abort();
+  return task;
+}
+
 }  // namespace core

@@ -49,4 +49,13 @@ void spawn_core_background_loop(const std::shared_ptr<Core>& core, runtime::Runt
                                 runtime::TimerClock& clock = runtime::system_timer_clock(),
                                 StatusPass pass = poll_core_status);
 
+// The same on the runtime and clock the Core was started with (Core::loop_runtime and
+// Core::loop_clock, the system clock when that is null); nothing without a runtime. Called at the
+// end of the start-up and, once the new controller is in place, after every controller restart.
+void spawn_core_background_loop(const std::shared_ptr<Core>& core);
+
+// Aborts the running loop (the Core then has none) and answers its handle, so that a caller that
+// must know it has ended can join it. Nothing running: an empty handle.
+runtime::TaskHandle stop_core_background_loop(Core& core);
+
 }  // namespace core

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "controller/start.hpp"
+#include "core/background_loop.hpp"
 #include "core/device_ops.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
@@ -211,6 +212,11 @@ std::expected<std::shared_ptr<Core>, AppError> bootstrap_core(CoreOptions option
   if (auto keys = load_device_keys(*core->key_store, settings.show_network, *controller); !keys) {
     log_line(kCoreLogTarget, LogLevel::warn, "per-device keys: " + keys.error());
   }
+
+  // 11. The background loop, bound to this controller.
+  core->loop_runtime = env.runtime;
+  core->loop_clock = env.loop_clock;
+  spawn_core_background_loop(core);
 
   // 12. The start-up warnings, now that there is a Core to report through.
   for (const auto& w : warnings) log_to_ui(*core, "warn", w);

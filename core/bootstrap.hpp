@@ -1,8 +1,8 @@
 // bootstrap_core: builds the one Core of the process from the data folder. Creates the folder,
 // reads and sanitises the settings, opens the show library, reads the firmware manifest and the
 // controller identity, starts the device controller (once more on a free port when the first
-// start fails), loads the show network's key and the per-prop keys, and sends the start-up
-// warnings through the event sink once the Core exists.
+// start fails), loads the show network's key and the per-prop keys, starts the core background
+// loop and sends the start-up warnings through the event sink once the Core exists.
 //
 // Called once per process by the shell's set-up step, which waits for it; it blocks on the disk,
 // the credential store and the controller start, so it must not run on a runtime thread. On a
@@ -25,7 +25,8 @@
 
 namespace runtime {
 class Runtime;
-}
+class TimerClock;
+}  // namespace runtime
 
 namespace core {
 
@@ -40,7 +41,11 @@ struct ControllerStarter {
 
 // What bootstrap_core takes besides its start record; the defaults are the program's.
 struct CoreEnv {
-  runtime::Runtime* runtime = nullptr;  // where the controller's tasks run; must outlive the Core
+  // Where the controller's tasks and the background loop run; must outlive the Core. Null (a
+  // test's own controller start): no background loop.
+  runtime::Runtime* runtime = nullptr;
+  // What the background loop ticks on; null: the system clock. Must outlive the Core.
+  runtime::TimerClock* loop_clock = nullptr;
   ControllerStarter controller;
   // The OS credential store for the network keys; null: the Secret Service.
   std::shared_ptr<controller::CredentialStore> credentials;

@@ -39,6 +39,7 @@
 #include "fleet/netkey.hpp"
 #include "library/show_library.hpp"
 #include "net/address.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
 namespace core {
@@ -150,9 +151,14 @@ class Core {
   mutable std::mutex legacy_mutex;
   std::unique_ptr<fleet::LegacyBridge> legacy;
 
-  // The running background loop; a newer loop aborts the one it replaces.
+  // The running background loop; a newer loop aborts the one it replaces. It holds the Core
+  // weakly and ends at its next wake-up once the Core is gone.
   mutable std::mutex loop_task_mutex;
   runtime::TaskHandle loop_task;
+  // Where the background loop runs and what it ticks on (plain; set by bootstrap_core). Null
+  // runtime: no loop is spawned. The runtime and the clock must outlive the loop's tasks.
+  runtime::Runtime* loop_runtime = nullptr;
+  runtime::TimerClock* loop_clock = nullptr;
 
   // ---- health and re-attach (core/health.hpp, core/ownership_ops.hpp) ----
   // The last health report pushed and when (taken in this order when held together).

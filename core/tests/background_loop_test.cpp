@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,78 @@ TEST(BackgroundLoop, EventsReachTheSinkAndAReplacedLoopEnds) {
   rig.core->controller->emit(ev::Warning{"two"});
   ASSERT_TRUE(rig.sink->wait_for("lf://log", 2));
   EXPECT_EQ(rig.sink->log_messages("warn"), (std::vector<std::string>{"one", "two"}));
+}
+
+// A status pass that records whether a full refresh was asked for, and can be held inside the
+// pass until released (so that controller events pile up meanwhile).
+struct RecordingPass {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> refreshes;  // one entry per pass
+  bool hold = false;
+  bool held = false;
+
+  StatusPass pass() {
+    return [this](Core& core) {
+      std::unique_lock lock(mutex);
+      refreshes.push_back(core.refresh_now.exchange(false));
+      held = hold;
+      changed.notify_all();
+      changed.wait(lock, [&] { return !hold; });
+      held = false;
+    };
+  }
+  bool wait_passes(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return refreshes.size() >= n; });
+  }
+  bool wait_held() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return held; });
+  }
+  void set_hold(bool on) {
+    {
+      std::lock_guard lock(mutex);
+      hold = on;
+    }
+    changed.notify_all();
+  }
+};
+
+TEST(BackgroundLoop, FullRefreshEveryFourthTickAndAfterALag) {
+  runtime::ManualTimerClock clock;  // outlives the runtime, which ends the loop first
+  runtime::Runtime rt(2);
+  testing::CoreRig rig;
+  controller::ControllerConfig config;
+  config.event_capacity = 16;
+  rig.core->controller = rig.make_controller(config);
+  RecordingPass recorder;
+  spawn_core_background_loop(rig.core, rt, clock, recorder.pass());
+
+  // The first pass comes at once and finds the refresh of the start; then every fourth tick.
+  ASSERT_TRUE(recorder.wait_passes(1));
+  for (std::size_t n = 2; n <= 8; ++n) {
+    clock.advance(250ms);
+    ASSERT_TRUE(recorder.wait_passes(n)) << n;
+  }
+  {
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_EQ(recorder.refreshes, (std::vector<bool>{true, false, false, true, false, false, false, true}));
+  }
+
+  // While a pass is held, more events arrive than the channel keeps: the loop is told it lost
+  // some, asks for a full refresh instead of replaying them, and handles those still kept.
+  recorder.set_hold(true);
+  clock.advance(250ms);
+  ASSERT_TRUE(recorder.wait_held());
+  for (int i = 0; i < 40; ++i) rig.core->controller->emit(ev::Warning{"w" + std::to_string(i)});
+  recorder.set_hold(false);
+  ASSERT_TRUE(rig.sink->wait_for("lf://log", 16));
+  std::vector<std::string> kept;
+  for (int i = 24; i < 40; ++i) kept.push_back("w" + std::to_string(i));
+  EXPECT_EQ(rig.sink->log_messages("warn"), kept);
+  EXPECT_TRUE(rig.core->refresh_now.load()) << "the lost events ask for a full refresh";
+  runtime::block_on(rt, stop_core_background_loop(*rig.core).join());
 }
 
 TEST(BackgroundLoop, EndsWhenTheCoreIsGone) {

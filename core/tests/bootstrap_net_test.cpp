@@ -8,6 +8,7 @@
 #include <string>
 
 #include "controller/start.hpp"
+#include "core/background_loop.hpp"
 #include "core/bootstrap.hpp"
 #include "core/tests/core_fixture.hpp"
 #include "net/testing/netns.hpp"
@@ -80,7 +81,10 @@ TEST(BootstrapOnTheNetwork, TakenPortGivesTheFallbackPortAndOneWarning) {
     out += "warnings=" + std::to_string(env.sink->log_messages().size()) + "\n";
     out += "warning=" + env.warnings() + "\n";
     auto controller = (*core)->controller;
-    core->reset();  // the Core goes: its controller stops and its port is free again
+    // The Core goes as at the program's end: the loop first (it may be in a pass, holding the
+    // Core), then the Core; its controller stops and its port is free again.
+    runtime::block_on(env.rt, stop_core_background_loop(**core).join());
+    core->reset();
     out += "joined=" + std::to_string(controller::controller_receive_thread_joined(*controller)) + "\n";
     out += "port_free=" + std::to_string(udp_port_free(local)) + "\n";
     return out;

@@ -4,14 +4,19 @@
 
 #include <deque>
 #include <memory>
+#include <thread>
 
 #include "controller/tests/controller_fixture.hpp"
 #include "core/bootstrap.hpp"
 #include "core/tests/core_fixture.hpp"
 #include "net/testing/temp_dir.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
 
 namespace core {
 namespace {
+
+using namespace std::chrono_literals;
 
 using core::testing::RecordingSink;
 using net::testing::TempDir;
@@ -54,9 +59,13 @@ struct Bootstrap {
   ScriptedStart start;
   CoreOptions options = default_core_options(data);
   controller::IdentityEnv identity_env;
+  runtime::Runtime* rt = nullptr;  // none: no background loop
+  runtime::TimerClock* loop_clock = nullptr;
 
   std::expected<std::shared_ptr<Core>, AppError> run() {
     CoreEnv env;
+    env.runtime = rt;
+    env.loop_clock = loop_clock;
     env.controller = start.starter();
     env.credentials = credentials;
     env.identity_env = identity_env;
@@ -154,6 +163,44 @@ TEST(Bootstrap, TheCoreStopsItsControllerWhenItGoes) {
   EXPECT_EQ(b.start.shutdowns, 0);
   core->reset();
   EXPECT_EQ(b.start.shutdowns, 1);
+}
+
+TEST(Bootstrap, StartsTheBackgroundLoopThatEndsWithTheCore) {
+  runtime::ManualTimerClock clock;  // outlives the runtime, which ends the loop first
+  runtime::Runtime rt(2);
+  Bootstrap b;
+  b.rt = &rt;
+  b.loop_clock = &clock;
+  auto core = b.run();
+  ASSERT_TRUE(core);
+  // The first pass comes at once and, with the refresh asked for at the start, lists the devices.
+  ASSERT_TRUE(b.sink->wait_for("lf://devices"));
+  EXPECT_EQ(b.sink->payloads("lf://devices")[0], nlohmann::json::array());
+  // The loop listens to the controller that was started.
+  ASSERT_EQ(b.start.started.size(), 1U);
+  b.start.started[0]->emit(controller::event::Warning{"from the controller"});
+  ASSERT_TRUE(b.sink->wait_for("lf://log"));
+  EXPECT_EQ(b.sink->log_messages(), std::vector<std::string>{"from the controller"});
+
+  runtime::TaskHandle loop;
+  {
+    std::lock_guard lock((*core)->loop_task_mutex);
+    loop = (*core)->loop_task;
+  }
+  ASSERT_FALSE(loop.finished());
+  // Back in its wait (holding no reference), then the Core goes.
+  for (int i = 0; i < 20'000 && clock.sleepers() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(clock.sleepers(), 1U);
+  std::weak_ptr<Core> weak = *core;
+  core->reset();
+  // The Core is gone (its controller stopped) and the loop ends at its next wake-up, sending
+  // nothing more.
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(b.start.shutdowns, 1);
+  const std::size_t sent = b.sink->events().size();
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(runtime::block_on(rt, loop.join()), runtime::TaskOutcome::Completed);
+  EXPECT_EQ(b.sink->events().size(), sent);
 }
 
 // Fails every write of the identity file, so that no identity can be stored.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -22,6 +23,32 @@
 #include "core/session.hpp"
 
 namespace core::testing {
+
+// `ms` milliseconds of 16-bit mono silence at `rate` Hz as a WAV file.
+inline std::vector<std::uint8_t> wav_bytes(std::uint32_t rate = 48000, std::uint32_t ms = 500) {
+  const std::uint32_t data = static_cast<std::uint32_t>(std::uint64_t{rate} * ms / 1000) * 2;
+  std::vector<std::uint8_t> out;
+  auto put = [&out](const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  auto u32 = [&put](std::uint32_t v) { put(&v, 4); };
+  auto u16 = [&put](std::uint16_t v) { put(&v, 2); };
+  put("RIFF", 4);
+  u32(36 + data);
+  put("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  put("data", 4);
+  u32(data);
+  out.resize(out.size() + data, 0);
+  return out;
+}
 
 class RecordingSink final : public EventSink {
  public:
@@ -97,13 +124,13 @@ struct CoreRig {
     core->key_store = std::make_unique<controller::KeyStore>("test", core->options.data_dir, *credentials);
   }
 
-  controller::ControllerHandle make_controller() {
+  controller::ControllerHandle make_controller(controller::ControllerConfig config = {}) {
     controller::ControllerEnv env;
     env.sink = std::make_shared<controller::testing::CaptureSink>();
     env.local_port = 45455;
     env.monotonic = mono.get();
     env.broadcast_addresses = [] { return std::vector<net::Ipv4Address>{}; };
-    return controller::make_controller(controller::ControllerConfig{}, std::move(env));
+    return controller::make_controller(std::move(config), std::move(env));
   }
 
   void advance(std::chrono::microseconds d) { mono->advance_us(d.count()); }

@@ -9,6 +9,7 @@
 
 #include "core/tests/core_fixture.hpp"
 #include "fleet/netkey.hpp"
+#include "records/record.hpp"
 
 namespace core {
 namespace {
@@ -33,6 +34,35 @@ TEST(Diagnostics, KeyOrderAndNullsWithoutShowConflictOrFirmware) {
   EXPECT_EQ(d.at("senderId").get<std::string>().size(), 8U);
   for (const auto& iface : d.at("interfaces"))
     EXPECT_EQ(keys_of(iface), (std::vector<std::string>{"broadcast", "ip", "loopback", "name", "netmask"}));
+}
+
+// The whole report as the command writes it (less the machine's interfaces and the random
+// controller id): a JSON value, so every object in it, the records too, has its keys in byte order.
+TEST(Diagnostics, GoldenReport) {
+  testing::CoreRig rig;
+  rig.core->port_status = controller::PortConflict{45455, "UDP port 45455 is already in use by lf-sim.",
+                                                   std::string("lf-sim"), 4242U, 50123};
+  FirmwareImage image;
+  image.board = "poi";
+  image.file = "poi.bin";
+  image.sha256 = "ab";
+  image.size = 3;
+  image.sig_file = "poi.sig";
+  rig.core->firmware = LoadedFirmware{FirmwareManifest{"2.1.0", "", {image}}, "/fw"};
+  nlohmann::json d = core_diagnostics(*rig.core);
+  ASSERT_TRUE(d.at("interfaces").is_array());
+  d.erase("interfaces");
+  const std::string id = d.at("senderId").get<std::string>();
+  EXPECT_EQ(id.size(), 8U);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  d.erase("senderId");
+  EXPECT_EQ(records::dump_compact(d),
+            R"({"authFailures":0,"beaconsSent":0,"bundledFirmware":{"build":"","images":[{"board":"poi",)"
+            R"("enforcesSignature":false,"env":null,"file":"poi.bin","legacyFwTypes":[],"sha256":"ab",)"
+            R"("sigFile":"poi.sig","size":3}],"version":"2.1.0"},"decodeErrors":0,"devicesKnown":0,)"
+            R"("devicesOnline":0,"localPort":45455,"packetsIn":0,"player":null,"portConflict":)"
+            R"({"fallbackPort":50123,"message":"UDP port 45455 is already in use by lf-sim.",)"
+            R"("ownerName":"lf-sim","ownerPid":4242,"port":45455},"syncRequests":0})");
 }
 
 TEST(Diagnostics, SilentShowHasAZeroPlayer) {

@@ -22,33 +22,7 @@ using bundle::testing::FixtureAudio;
 using bundle::testing::FixtureDevice;
 using bundle::testing::json_string;
 using bundle::testing::ShowFixture;
-
-// Half a second of 16-bit mono silence at 48 kHz as a WAV file.
-std::vector<std::uint8_t> wav_bytes() {
-  const std::uint32_t rate = 48000;
-  const std::uint32_t data = rate;  // 0.5 s x 2 bytes
-  std::vector<std::uint8_t> out;
-  auto put = [&out](const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    out.insert(out.end(), b, b + n);
-  };
-  auto u32 = [&put](std::uint32_t v) { put(&v, 4); };
-  auto u16 = [&put](std::uint16_t v) { put(&v, 2); };
-  put("RIFF", 4);
-  u32(36 + data);
-  put("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  put("data", 4);
-  u32(data);
-  out.resize(out.size() + data, 0);
-  return out;
-}
+using testing::wav_bytes;
 
 struct SessionRig {
   net::testing::TempDir dir;

@@ -1,0 +1,250 @@
+// A show from end to end: a bundle with audio is imported into a fresh library of a Core started
+// by bootstrap_core, opened, and played through the core's transport operations on four simulated
+// props on loopback, with the show on the audio clock of an emulated output. The props' show time
+// must follow the audio clock.
+//
+// Every clock of the run (the controller's, the background loop's, the props', the audio output's
+// pacer) is one clock that runs twice as fast as the machine's, so 30 s of show take 15 s. The
+// network and the threads still run in real time, so every delay on the way counts twice over in
+// show time: the bound is kept with that handicap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "audio/pacer.hpp"
+#include "bundle/testing/bundle_builder.hpp"
+#include "controller/start.hpp"
+#include "core/background_loop.hpp"
+#include "core/bootstrap.hpp"
+#include "core/offset_clock.hpp"
+#include "core/session.hpp"
+#include "core/tests/core_fixture.hpp"
+#include "core/transport_ops.hpp"
+#include "engine/engine_show.hpp"
+#include "engine/testing/blob_writer.hpp"
+#include "net/testing/temp_dir.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "sim/device.hpp"
+#include "sim/testing/sim_fleet.hpp"
+
+namespace core {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+// The system's monotonic clock sped up `factor` times from the instant it is made.
+class FastClock final : public runtime::TimerClock {
+ public:
+  explicit FastClock(std::int64_t factor) : factor_(factor), origin_(base::system_monotonic_clock().now()) {}
+
+  time_point now() const override {
+    return origin_ + (base::system_monotonic_clock().now() - origin_) * factor_;
+  }
+  std::optional<std::int64_t> os_us() const override { return now().time_since_epoch().count() / 1000; }
+
+  asio::awaitable<void> sleep_until(time_point deadline) override {
+    std::optional<asio::steady_timer> timer;
+    for (time_point at = now(); at < deadline; at = now()) {
+      if (!timer) timer.emplace(co_await asio::this_coro::executor);
+      timer->expires_after(real_time_to(deadline, at));
+      co_await timer->async_wait(asio::use_awaitable);
+    }
+  }
+
+  // How long the machine takes for the span from `at` to `deadline` of this clock (at least 1 ns).
+  std::chrono::nanoseconds real_time_to(time_point deadline, time_point at) const {
+    return std::chrono::nanoseconds((deadline - at).count() / factor_ + 1);
+  }
+
+ private:
+  const std::int64_t factor_;
+  const time_point origin_;
+};
+
+class FastPacer final : public audio::Pacer {
+ public:
+  explicit FastPacer(const FastClock& clock) : clock_(clock) {}
+  const base::MonotonicClock& clock() const override { return clock_; }
+  void sleep_until(base::MonoInstant deadline) override {
+    for (auto at = clock_.now(); at < deadline; at = clock_.now())
+      std::this_thread::sleep_for(clock_.real_time_to(deadline, at));
+  }
+
+ private:
+  const FastClock& clock_;
+};
+
+// The audio threads of a dropped player end on their own a little later, still reading their
+// pacer: the clock and pacer live as long as the process.
+FastClock& fast_clock() {
+  static FastClock clock(2);
+  return clock;
+}
+FastPacer& fast_pacer() {
+  static FastPacer pacer(fast_clock());
+  return pacer;
+}
+
+// Hang guard for waits on something that must happen (machine time).
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+constexpr std::size_t kProps = 4;
+constexpr std::uint32_t kShowMs = 40'000;
+constexpr std::int64_t kBoundUs = 2'000;
+
+// One slot's blob: a solid colour over the whole show.
+std::vector<std::uint8_t> slot_blob(std::uint16_t slot) {
+  engine::testing::BlobDesc desc;
+  desc.pixel_count = 36;
+  desc.project_id = "end-to-end";
+  desc.device_slot = slot;
+  desc.clips = {engine::testing::solid_clip(0, kShowMs, 0x0040FFU + slot)};
+  return engine::testing::write_blob(desc);
+}
+
+TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
+  FastClock& clock = fast_clock();
+  net::testing::TempDir dir;
+  runtime::Runtime rt(3);
+
+  // The Core, on its own controller on loopback.
+  CoreOptions options = default_core_options(dir / "data");
+  controller::ControllerConfig config;
+  config.bind_ip = net::Ipv4Address::loopback();
+  config.controller_port = 0;
+  config.broadcast = false;
+  config.mdns = false;
+  options.controller_override = config;
+  options.audio_output_override = audio::PlayerConfig::NoDevice{};
+  options.audio_env.pacer = &fast_pacer();
+  CoreEnv env;
+  env.runtime = &rt;
+  env.loop_clock = &clock;
+  env.credentials = std::make_shared<controller::FakeCredentialStore>();
+  env.controller.start = [&](const controller::ControllerConfig& c) {
+    controller::StartOptions start;
+    start.clock = &clock;
+    return controller::start_controller(rt, c, std::move(start));
+  };
+  env.controller.shutdown = [](controller::Controller& c) { controller::shutdown_controller(c); };
+  auto sink = std::make_shared<testing::RecordingSink>();
+  auto started = bootstrap_core(options, sink, std::make_shared<NoShowModeHook>(), std::move(env));
+  ASSERT_TRUE(started) << fmt_app_error(started.error());
+  std::shared_ptr<Core> core = *started;
+  const controller::ControllerHandle c = core->controller_handle();
+
+  // The show: four slots and 34 s of audio, imported into the Core's library.
+  bundle::testing::ShowFixture fixture;
+  std::vector<std::vector<std::uint8_t>> blobs;
+  for (std::uint16_t slot = 0; slot < kProps; ++slot) {
+    blobs.push_back(slot_blob(slot));
+    fixture.device({slot, "poi" + std::to_string(slot), blobs.back(), {}, {}});
+  }
+  fixture.audio({"audio/track.wav", testing::wav_bytes(16000, 34'000), {}});
+  fixture.set("name", bundle::testing::json_string("End to end"));
+  fixture.set("durationMs", std::to_string(kShowMs));
+  auto entry = core->library->import_show_bytes(fixture.build(), "end-to-end.lfshow", "test");
+  ASSERT_TRUE(entry) << entry.error().message();
+
+  // Four props that know the show (as a preparation leaves them).
+  sim::testing::SimFleetOptions fleet_options;
+  fleet_options.count = kProps;
+  fleet_options.controller = net::SocketAddress::v4(net::Ipv4Address::loopback(), c->local_port());
+  fleet_options.runtime = &rt;
+  fleet_options.clock = &clock;
+  auto fleet = sim::testing::SimFleet::start(fleet_options);
+  ASSERT_TRUE(fleet) << fleet.error();
+  for (std::size_t i = 0; i < kProps; ++i) {
+    auto show = engine::engine_load_blob_from_slice(blobs[i]);
+    ASSERT_TRUE(show);
+    std::lock_guard lock(fleet->device(i).show_mutex);
+    fleet->device(i).show = sim::make_sim_show_record(std::move(*show), static_cast<std::uint8_t>(i));
+  }
+  ASSERT_TRUE(eventually([&] { return controller::controller_devices_snapshot(*c).size() == kProps; }));
+  ASSERT_TRUE(sink->wait_for("lf://devices", 2)) << "the loop reports the props it learnt";
+
+  // Opened on the audio clock.
+  const auto summary = open_show_session(*core, entry->id);
+  ASSERT_TRUE(summary) << summary.error().text;
+  ASSERT_TRUE(summary->audio.hasAudio);
+  ASSERT_FALSE(summary->audio.silent) << summary->audio.error.value_or("");
+  proto::ShowClockHandle audio_clock;
+  {
+    std::lock_guard lock(c->transport_mutex);
+    audio_clock = c->transport.clock;
+  }
+  const auto* offset = dynamic_cast<const OffsetClock*>(audio_clock.get());
+  ASSERT_NE(offset, nullptr);
+  ASSERT_TRUE(offset->drives_audio());
+
+  // The props have learnt the controller's clock to within 1.5 ms (as props on a show network
+  // have long before a show starts).
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : fleet->snapshot())
+      if (!r.synced || r.sync_error_us > 1500) return false;
+    return true;
+  })) << "every prop syncs to the controller";
+
+  const auto played = core_transport_play(*core, 0.0, 1);
+  ASSERT_TRUE(played) << played.error().text;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : fleet->snapshot())
+      if (r.transport.mode != sim::SimMode::playing) return false;
+    return true;
+  })) << "every prop plays";
+
+  // Readings at a few instants over 30 s of show: each prop's show time lies within the bound of
+  // the audio clock read just before and just after the reading of all four.
+  std::int64_t worst_us = 0;
+  for (const std::int64_t at_us : {2'000'000, 9'000'000, 16'000'000, 23'000'000, 30'000'000}) {
+    ASSERT_TRUE(eventually([&] { return audio_clock->now_us() >= at_us; })) << at_us;
+    const std::int64_t before = audio_clock->now_us();
+    const auto readings = fleet->snapshot();
+    const std::int64_t after = audio_clock->now_us();
+    ASSERT_EQ(readings.size(), kProps);
+    for (std::size_t i = 0; i < kProps; ++i) {
+      const auto& r = readings[i];
+      SCOPED_TRACE("prop " + std::to_string(i) + " at " + std::to_string(at_us) + " us");
+      EXPECT_EQ(r.transport.mode, sim::SimMode::playing);
+      EXPECT_GE(r.transport.position_us, before - kBoundUs);
+      EXPECT_LE(r.transport.position_us, after + kBoundUs);
+      worst_us = std::max({worst_us, before - r.transport.position_us, r.transport.position_us - after});
+    }
+  }
+  RecordProperty("worst_us", std::to_string(worst_us));
+  EXPECT_EQ(controller::controller_transport_snapshot(*c).stall_count, 0U) << "the audio clock never stalled";
+  EXPECT_TRUE(sink->log_messages("error").empty());
+
+  // The loop pushed the transport while the show played.
+  EXPECT_GE(sink->payloads("lf://transport").size(), 10U);
+  const auto stopped = core_transport_stop(*core);
+  EXPECT_EQ(stopped.state, proto::TransportState::stop);
+
+  fleet->shutdown();
+  runtime::block_on(rt, stop_core_background_loop(*core).join());
+  core.reset();
+}
+
+}  // namespace
+}  // namespace core
