@@ -20,6 +20,7 @@
 #include "controller/identity.hpp"
 #include "controller/keystore.hpp"
 #include "core/app_error.hpp"
+#include "core/controller_start.hpp"
 #include "core/core.hpp"
 #include "net/net_error.hpp"
 
@@ -62,10 +63,5 @@ std::expected<std::shared_ptr<Core>, AppError> bootstrap_core(CoreOptions option
 // keys. The key store's error text on failure (the controller then holds none).
 std::expected<void, std::string> load_device_keys(controller::KeyStore& store, std::string_view network,
                                                   controller::Controller& controller);
-
-// "UDP port <configured> is unavailable (<first error>); using port <fallback> — broadcast
-// discovery is limited (is another Lumaforge controller running?)"
-std::string port_fallback_warning(std::uint16_t configured, const net::NetError& first,
-                                  std::uint16_t fallback);
 
 }  // namespace core
