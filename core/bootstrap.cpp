@@ -8,8 +8,10 @@
 
 #include "controller/start.hpp"
 #include "core/background_loop.hpp"
+#include "core/controller_start.hpp"
 #include "core/device_ops.hpp"
 #include "core/logging.hpp"
+#include "core/panic_hook.hpp"
 #include "core/settings.hpp"
 #include "library/show_library.hpp"
 #include "net/interfaces.hpp"
@@ -86,15 +88,6 @@ void start_legacy_bridge(Core& core, runtime::Runtime* runtime) {
   core.legacy = std::move(*bridge);
 }
 
-std::string port_fallback_warning(std::uint16_t configured, const net::NetError& first,
-                                  std::uint16_t fallback) {
-  return fmt::format(
-      "UDP port {} is unavailable ({}); using port {} \xE2\x80\x94 broadcast discovery is limited (is "
-      "another "
-      "Lumaforge controller running?)",
-      configured, net::fmt_net_error(first), fallback);
-}
-
 std::expected<void, std::string> load_device_keys(controller::KeyStore& store, std::string_view network,
                                                   controller::Controller& c) {
   for (const auto& [mac, key] : controller::list_device_key_entries(c)) {
@@ -158,23 +151,12 @@ std::expected<std::shared_ptr<Core>, AppError> bootstrap_core(CoreOptions option
 
   // 6. The controller, once more on a free port when the first start fails.
   const auto config = controller_config_from_settings(options, settings, identity);
-  std::optional<controller::PortConflict> port_status;
-  auto started = start_with(env, config);
-  if (!started) {
-    if (config.controller_port == 0) return std::unexpected(AppError::network(std::move(started.error())));
-    const net::NetError first = std::move(started.error());
-    auto fallback_config = config;
-    fallback_config.controller_port = 0;
-    started = start_with(env, fallback_config);
-    if (!started) return std::unexpected(AppError::network(std::move(started.error())));
-    const std::uint16_t fallback_port = (*started)->local_port();
-    warnings.push_back(port_fallback_warning(config.controller_port, first, fallback_port));
-    if (const auto* taken = first.get_if<net::NetError::PortInUse>()) {
-      port_status = controller::PortConflict{taken->port, taken->message, taken->owner_name, taken->owner_pid,
-                                             fallback_port};
-    }
-  }
-  controller::ControllerHandle controller = std::move(*started);
+  auto started = start_with_port_fallback(
+      [&env](const controller::ControllerConfig& next) { return start_with(env, next); }, config);
+  if (!started) return std::unexpected(AppError::network(std::move(started.error())));
+  if (started->warning) warnings.push_back(std::move(*started->warning));
+  std::optional<controller::PortConflict> port_status = std::move(started->port_status);
+  controller::ControllerHandle controller = std::move(started->controller);
 
   auto core = std::make_shared<Core>(std::move(options), std::move(events), std::move(platform));
   // From here on the Core owns the controller: its destruction stops it, also if a step below
@@ -183,6 +165,7 @@ std::expected<std::shared_ptr<Core>, AppError> bootstrap_core(CoreOptions option
   core->shutdown_controller = env.controller.start ? env.controller.shutdown : [](controller::Controller& c) {
     controller::shutdown_controller(c);
   };
+  core->start_controller = [env](const controller::ControllerConfig& next) { return start_with(env, next); };
   if (auto note = controller::controller_bind_fallback(*controller)) warnings.push_back(std::move(*note));
   core->library = std::move(*library);
   core->firmware = std::move(firmware);
@@ -225,6 +208,8 @@ std::expected<std::shared_ptr<Core>, AppError> bootstrap_core(CoreOptions option
   // 13. The legacy-firmware bridge, when the settings ask for it.
   if (settings.legacy_bridge) start_legacy_bridge(*core, env.runtime);
 
+  // The panic hook's weak reference.
+  register_global_core(core);
   return core;
 }
 

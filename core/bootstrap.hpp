@@ -20,6 +20,7 @@
 #include "controller/identity.hpp"
 #include "controller/keystore.hpp"
 #include "core/app_error.hpp"
+#include "core/controller_start.hpp"
 #include "core/core.hpp"
 #include "net/net_error.hpp"
 
@@ -71,10 +72,5 @@ std::expected<void, std::string> load_device_keys(controller::KeyStore& store, s
 void start_legacy_bridge(Core& core, runtime::Runtime* runtime);
 // Stops and drops the running bridge, if any. Same thread rule.
 void stop_legacy_bridge(Core& core);
-
-// "UDP port <configured> is unavailable (<first error>); using port <fallback> — broadcast
-// discovery is limited (is another Lumaforge controller running?)"
-std::string port_fallback_warning(std::uint16_t configured, const net::NetError& first,
-                                  std::uint16_t fallback);
 
 }  // namespace core

@@ -1,5 +1,7 @@
 #include "core/core.hpp"
 
+#include "core/exit_steps.hpp"
+
 namespace core {
 
 CoreOptions default_core_options(std::filesystem::path data_dir) {
@@ -12,7 +14,8 @@ Core::Core(CoreOptions opts, std::shared_ptr<EventSink> sink, std::shared_ptr<Sh
     : options(std::move(opts)),
       settings_path(options.data_dir / kSettingsFileName),
       events(std::move(sink)),
-      platform(std::move(hook)) {}
+      platform(std::move(hook)),
+      exit_steps(std::make_shared<ExitSteps>()) {}
 
 Core::~Core() {
   // The bridge reports on the controller's channel: it goes first.

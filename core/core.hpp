@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -39,6 +40,7 @@
 #include "fleet/netkey.hpp"
 #include "library/show_library.hpp"
 #include "net/address.hpp"
+#include "net/net_error.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
@@ -67,6 +69,7 @@ struct ChaseStatus {
   bool active = false;     // chase runs
   bool last_lost = false;  // its last follower event was "lost"
 };
+class ExitSteps;
 
 // The start record; the Core's `options`, unchanged after the start.
 struct CoreOptions {
@@ -117,6 +120,8 @@ class Core {
   const std::filesystem::path settings_path;  // data_dir / "settings.json"
   const std::shared_ptr<EventSink> events;
   const std::shared_ptr<ShowModeHook> platform;
+  // What the parts of the program registered for the exit and the stage's safe state; never null.
+  const std::shared_ptr<ExitSteps> exit_steps;
   std::unique_ptr<library::ShowLibrary> library;
   std::optional<LoadedFirmware> firmware;
   std::shared_ptr<controller::CredentialStore> credentials;  // what key_store keeps keys in
@@ -132,6 +137,15 @@ class Core {
   // Stops a controller this Core started (its tasks, thread and socket); run on the controller
   // when the Core goes. Plain; empty for a controller that needs no stopping.
   std::function<void(controller::Controller&)> shutdown_controller;
+  // Starts a controller for this Core (a network restart's); plain. Empty: no restart possible.
+  std::function<std::expected<controller::ControllerHandle, net::NetError>(const controller::ControllerConfig&)>
+      start_controller;
+  // Held for the whole of a network restart, so that two never interleave; taken before any
+  // other lock of the Core.
+  std::mutex restart_mutex;
+  // Why the show network is down: no controller could be started (network_down reads it).
+  mutable std::mutex network_down_mutex;
+  std::optional<std::string> network_down_reason;
 
   mutable std::mutex port_status_mutex;
   std::optional<controller::PortConflict> port_status;  // the conflict met at the start

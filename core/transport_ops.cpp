@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/event_payload.hpp"
+#include "core/network_restart.hpp"
 #include "core/saturate.hpp"
 #include "core/session.hpp"
 #include "records/record.hpp"
@@ -83,6 +84,7 @@ std::expected<void, AppError> jam_end(Core&) {
 std::expected<PlaybackState, AppError> core_transport_play(Core& core, std::optional<double> from_ms,
                                                            std::optional<std::uint32_t> countdown_s) {
   if (!session_open(core)) return std::unexpected(AppError::no_show());
+  if (auto up = require_network(core); !up) return std::unexpected(up.error());
   if (auto ended = jam_end(core); !ended) return std::unexpected(ended.error());
   const controller::ControllerHandle c = core.controller_handle();
   if (!c) return std::unexpected(AppError::other("the device controller is not running"));

@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include "runtime/panic.hpp"
 #include "runtime/park.hpp"
 
 #include <boost/asio/cancellation_signal.hpp>
@@ -13,7 +14,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -40,25 +40,32 @@ class TaskState : public Parking {
 
   void finish(std::exception_ptr error) {
     Wakeups wake;
-    std::lock_guard lock(mutex);
-    if (done) return;
-    done = true;
-    if (!error) {
-      outcome = TaskOutcome::Completed;
-    } else if (abort_requested) {
-      outcome = TaskOutcome::Aborted;
-    } else {
-      outcome = TaskOutcome::Failed;
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        failure = e.what();
-      } catch (...) {
-        failure = "unknown exception";
+    std::string failed;
+    {
+      std::lock_guard lock(mutex);
+      if (done) return;
+      done = true;
+      if (!error) {
+        outcome = TaskOutcome::Completed;
+      } else if (abort_requested) {
+        outcome = TaskOutcome::Aborted;
+      } else {
+        outcome = TaskOutcome::Failed;
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          failure = e.what();
+        } catch (...) {
+          failure = "unknown exception";
+        }
+        failed = failure;
       }
+      strand = asio::any_io_executor();
+      wake = take_parked();
     }
-    strand = asio::any_io_executor();
-    wake = take_parked();
+    // An exception nobody caught is a panic; reported with no lock held (the panic action may
+    // wait a little for its work).
+    if (outcome == TaskOutcome::Failed && error) report_task_panic(PanicSource::task, failed);
   }
 
   // For a runtime that stops (or has stopped) with the task not ended.
@@ -139,9 +146,9 @@ struct Runtime::Impl {
         return;
       } catch (const std::exception& e) {
         // A plain handler (not a task: co_spawn catches those) threw; keep serving the rest.
-        std::fprintf(stderr, "runtime: handler failed: %s\n", e.what());
+        report_task_panic(PanicSource::handler, e.what());
       } catch (...) {
-        std::fprintf(stderr, "runtime: handler failed\n");
+        report_task_panic(PanicSource::handler, {});
       }
     }
   }

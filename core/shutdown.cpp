@@ -1,0 +1,28 @@
+#include "core/shutdown.hpp"
+
+#include "controller/controller.hpp"
+#include "core/background_loop.hpp"
+#include "core/core.hpp"
+#include "core/exit_steps.hpp"
+
+namespace core {
+
+void shutdown_core(Core& core) {
+  // 1. The background loop.
+  (void)stop_core_background_loop(core);
+
+  // 2.-7. What the other parts registered for the exit.
+  core.exit_steps->run_shutdown_steps();
+
+  // 8. and 9. The transport, then the controller's release and shutdown.
+  const controller::ControllerHandle c = core.controller_handle();
+  if (!c) return;
+  if (!core.keep_running.load()) controller::controller_stop(*c);
+  if (core.shutdown_controller) {
+    core.shutdown_controller(*c);
+  } else {
+    controller::controller_shutdown_release(*c);
+  }
+}
+
+}  // namespace core
