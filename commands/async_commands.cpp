@@ -18,6 +18,7 @@
 #include "commands/args.hpp"
 #include "commands/core_commands.hpp"
 #include "commands/raw_bytes.hpp"
+#include "commands/url_download.hpp"
 #include "controller/command.hpp"
 #include "controller/controller.hpp"
 #include "controller/status_records.hpp"
@@ -284,6 +285,25 @@ awaitable<void> library_import_path(core::Core& core, Call& call) {
                                   *core.library, *host, std::span(data, bytes->size()), file_name, "file"));
 }
 
+awaitable<void> library_import_url(core::Core& core, Call& call) {
+  auto given = read_string_command_arg(call, "url");
+  if (!given) co_return reject_arg(call, given.error());
+  const std::string url(base::trim_unicode_whitespace(*given));
+  const auto download_error = [&](std::string text) {
+    reject_app_error(*call.answer, core::AppError::of(core::AppError::Kind::download, std::move(text)));
+  };
+  if (!url.starts_with("http://") && !url.starts_with("https://"))
+    co_return download_error("only http:// and https:// links are supported");
+  auto downloaded = co_await download_url(url);
+  if (!downloaded) co_return download_error(std::move(downloaded.error()));
+  if (!core.library)
+    co_return reject_app_error(*call.answer, core::AppError::other("the show library is not available"));
+  const std::string file_name = download_file_name(downloaded->final_url);
+  auto host = core::make_core_show_host(core);
+  answer_result(*call.answer,
+                library::import_show_into_library(*core.library, *host, downloaded->bytes, file_name, "url"));
+}
+
 void diagnostics(AppHandle& app, core::Core& core, Call& call) {
   json report = core::core_diagnostics(core);
   report["platform"] = app.platform_status();
@@ -298,6 +318,7 @@ awaitable<void> run_core_async(AppHandle& app, std::shared_ptr<core::Core> core,
   if (name == "device_add_ip") co_return co_await device_add_ip(*core, call);
   if (name == "show_open") co_return co_await show_open(core, call);
   if (name == "library_import_path") co_return co_await library_import_path(*core, call);
+  if (name == "library_import_url") co_return co_await library_import_url(*core, call);
   if (name == "diagnostics") co_return diagnostics(app, *core, call);
   co_await single_prop_command(*core, call);
 }

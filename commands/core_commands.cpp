@@ -60,8 +60,9 @@ constexpr std::array kSyncNames = {
 };
 
 constexpr std::array kAsyncNames = {
-    "device_add_ip", "device_identify", "device_reboot", "device_rename",       "device_selftest",
-    "device_test",   "devices_flash",   "show_open",     "library_import_path", "diagnostics",
+    "device_add_ip",       "device_identify",    "device_reboot", "device_rename",
+    "device_selftest",     "device_test",        "devices_flash", "show_open",
+    "library_import_path", "library_import_url", "diagnostics",
 };
 
 constexpr std::string_view kImportDefaultName = "show.lfshow";

@@ -60,7 +60,7 @@ constexpr std::array kCommands = {
     CommandInfo{"profile_statuses", S, true},
     // library and shows
     CommandInfo{"show_open", A, true},
-    CommandInfo{"library_import_url", A, false},
+    CommandInfo{"library_import_url", A, true},
     CommandInfo{"library_import_path", A, true},
     CommandInfo{"show_close", S, true},
     CommandInfo{"show_slot_lfsb", S, true},
