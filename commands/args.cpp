@@ -104,16 +104,56 @@ std::expected<bool, ArgError> read_bool_arg(const Call& call, std::string_view k
   return v->get<bool>();
 }
 
+namespace {
+
+// A JSON number without fraction, not negative, at most `max`; otherwise the invalid text.
+std::expected<std::uint64_t, ArgError> unsigned_of(const Call& call, std::string_view key, const json& v,
+                                                   std::uint64_t max, std::string_view what) {
+  // A value built in code may hold a non-negative count as a signed integer.
+  const bool whole = v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+  if (whole && v.get<std::uint64_t>() <= max) return v.get<std::uint64_t>();
+  return std::unexpected(invalid_arg_text(call.command, key, expected_text(v, what)));
+}
+
+constexpr std::string_view kU32 = "an unsigned 32-bit integer";
+
+}  // namespace
+
 std::expected<std::uint32_t, ArgError> read_u32_arg(const Call& call, std::string_view key) {
   auto v = required(call, key);
   if (!v) return std::unexpected(v.error());
-  constexpr std::string_view what = "an unsigned 32-bit integer";
-  // A value built in code may hold a non-negative count as a signed integer.
-  const bool whole = v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0);
-  if (whole && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-    return static_cast<std::uint32_t>(v->get<std::uint64_t>());
-  }
-  return std::unexpected(invalid_arg_text(call.command, key, expected_text(*v, what)));
+  auto n = unsigned_of(call, key, *v, std::numeric_limits<std::uint32_t>::max(), kU32);
+  if (!n) return std::unexpected(n.error());
+  return static_cast<std::uint32_t>(*n);
+}
+
+std::expected<std::optional<std::uint32_t>, ArgError> read_optional_u32_arg(const Call& call,
+                                                                          std::string_view key) {
+  auto v = read_value_arg(call, key);
+  if (!v) return std::unexpected(v.error());
+  if (v->is_null()) return std::optional<std::uint32_t>();
+  auto n = unsigned_of(call, key, *v, std::numeric_limits<std::uint32_t>::max(), kU32);
+  if (!n) return std::unexpected(n.error());
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n));
+}
+
+std::expected<std::uint8_t, ArgError> read_u8_arg(const Call& call, std::string_view key) {
+  auto v = required(call, key);
+  if (!v) return std::unexpected(v.error());
+  auto n = unsigned_of(call, key, *v, std::numeric_limits<std::uint8_t>::max(), "an unsigned 8-bit integer");
+  if (!n) return std::unexpected(n.error());
+  return static_cast<std::uint8_t>(*n);
+}
+
+std::expected<std::optional<std::uint16_t>, ArgError> read_optional_u16_arg(const Call& call,
+                                                                          std::string_view key) {
+  auto v = read_value_arg(call, key);
+  if (!v) return std::unexpected(v.error());
+  if (v->is_null()) return std::optional<std::uint16_t>();
+  auto n =
+      unsigned_of(call, key, *v, std::numeric_limits<std::uint16_t>::max(), "an unsigned 16-bit integer");
+  if (!n) return std::unexpected(n.error());
+  return std::optional<std::uint16_t>(static_cast<std::uint16_t>(*n));
 }
 
 std::expected<double, ArgError> read_f64_arg(const Call& call, std::string_view key) {
@@ -122,6 +162,46 @@ std::expected<double, ArgError> read_f64_arg(const Call& call, std::string_view 
   if (!v->is_number())
     return std::unexpected(invalid_arg_text(call.command, key, expected_text(*v, "a number")));
   return v->get<double>();
+}
+
+std::expected<std::optional<double>, ArgError> read_optional_f64_arg(const Call& call, std::string_view key) {
+  auto v = read_value_arg(call, key);
+  if (!v) return std::unexpected(v.error());
+  if (v->is_null()) return std::optional<double>();
+  if (!v->is_number())
+    return std::unexpected(invalid_arg_text(call.command, key, expected_text(*v, "a number")));
+  return std::optional<double>(v->get<double>());
+}
+
+std::expected<std::optional<bool>, ArgError> read_optional_bool_arg(const Call& call, std::string_view key) {
+  auto v = read_value_arg(call, key);
+  if (!v) return std::unexpected(v.error());
+  if (v->is_null()) return std::optional<bool>();
+  if (!v->is_boolean())
+    return std::unexpected(invalid_arg_text(call.command, key, expected_text(*v, "a boolean")));
+  return std::optional<bool>(v->get<bool>());
+}
+
+std::expected<std::vector<std::string>, ArgError> read_string_list_arg(const Call& call, std::string_view key) {
+  auto v = required(call, key);
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_array())
+    return std::unexpected(invalid_arg_text(call.command, key, expected_text(*v, "a sequence")));
+  std::vector<std::string> out;
+  out.reserve(v->size());
+  for (const json& item : *v) {
+    if (!item.is_string())
+      return std::unexpected(invalid_arg_text(call.command, key, expected_text(item, "a string")));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::expected<json, ArgError> read_present_value_arg(const Call& call, std::string_view key) {
+  const json* body = std::get_if<json>(&call.body);
+  if (!body) return std::unexpected(bytes_payload_text(call.command, key));
+  if (!body->is_object() || !body->contains(key)) return std::unexpected(missing_key_text(call.command, key));
+  return body->at(key);
 }
 
 std::expected<json, ArgError> read_required_value_arg(const Call& call, std::string_view key) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/call.hpp"
 
@@ -37,7 +38,18 @@ std::expected<std::optional<std::string>, ArgError> read_optional_string_arg(con
 std::expected<bool, ArgError> read_bool_arg(const Call& call, std::string_view key);
 // Integers must be JSON numbers without fraction that fit the width and sign.
 std::expected<std::uint32_t, ArgError> read_u32_arg(const Call& call, std::string_view key);
+std::expected<std::optional<std::uint32_t>, ArgError> read_optional_u32_arg(const Call& call,
+                                                                          std::string_view key);
+std::expected<std::uint8_t, ArgError> read_u8_arg(const Call& call, std::string_view key);
+std::expected<std::optional<std::uint16_t>, ArgError> read_optional_u16_arg(const Call& call,
+                                                                          std::string_view key);
 std::expected<double, ArgError> read_f64_arg(const Call& call, std::string_view key);
+std::expected<std::optional<double>, ArgError> read_optional_f64_arg(const Call& call, std::string_view key);
+std::expected<std::optional<bool>, ArgError> read_optional_bool_arg(const Call& call, std::string_view key);
+// A JSON array of strings.
+std::expected<std::vector<std::string>, ArgError> read_string_list_arg(const Call& call, std::string_view key);
+// Any JSON value, null included, under a key that must be present.
+std::expected<nlohmann::json, ArgError> read_present_value_arg(const Call& call, std::string_view key);
 // Any JSON value that is present and not null (records read later by their own readers).
 std::expected<nlohmann::json, ArgError> read_required_value_arg(const Call& call, std::string_view key);
 

@@ -1,5 +1,7 @@
 #include "commands/call.hpp"
 
+#include <cstdlib>
+
 #include "base/ascii.hpp"
 
 namespace commands {
@@ -9,6 +11,18 @@ std::optional<std::string_view> Call::header(std::string_view name) const {
     if (base::ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> AppHandle::cache_dir() const {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    base = std::filesystem::path(home) / ".cache";
+  } else {
+    return std::nullopt;
+  }
+  return base / "org.lumaforge.stagehand";
 }
 
 void ManagedState::store_core(std::shared_ptr<CoreApi> core) {

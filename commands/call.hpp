@@ -18,6 +18,10 @@
 #include <variant>
 #include <vector>
 
+namespace core {
+class Core;
+}
+
 namespace commands {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -64,6 +68,11 @@ class AppHandle {
   virtual void request_exit(int code) = 0;
   // Sends the named event with its payload to every window; failures are ignored.
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // The per-user cache folder of the application, or none when it cannot be given. The default
+  // is $XDG_CACHE_HOME (else ~/.cache) joined with the application's identifier.
+  virtual std::optional<std::filesystem::path> cache_dir() const;
+  // The platform record of the companion plugin as a JSON value; null when there is none.
+  virtual nlohmann::json platform_status() const { return nullptr; }
 };
 
 // The firmware manifest as the Core holds it, as far as the commands read it.
@@ -86,6 +95,9 @@ class CoreApi {
   virtual std::string settings_json() const = 0;
   // At the application's exit: stops what the Core runs (the show only without the keep flag).
   virtual void shutdown_core() = 0;
+  // The program's Core behind this view, for the commands that call its operations directly;
+  // null for a view without one (those commands then answer as if no Core were stored).
+  virtual std::shared_ptr<core::Core> core_object() const { return nullptr; }
 };
 
 // The shell's managed state: the Core, stored once by the set-up step, looked up by every command.

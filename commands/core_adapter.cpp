@@ -41,6 +41,8 @@ class CoreAdapter final : public CoreApi {
 
   std::string settings_json() const override { return records::to_compact(core::snapshot_settings(*core_)); }
 
+  std::shared_ptr<core::Core> core_object() const override { return core_; }
+
   void shutdown_core() override {
     // The controller itself is released with the Core (its final beacon rounds).
     if (core_->keep_running.load()) return;

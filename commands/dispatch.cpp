@@ -1,12 +1,15 @@
 #include "commands/dispatch.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <array>
 #include <utility>
 
 #include "commands/app_commands.hpp"
 #include "commands/args.hpp"
+#include "commands/core_commands.hpp"
 #include "core/app_error.hpp"
 #include "runtime/runtime.hpp"
 
@@ -22,69 +25,69 @@ constexpr CommandKind I = CommandKind::inline_;
 constexpr std::array kCommands = {
     // dispatcher's own glue
     CommandInfo{"jam_get", I, false},
-    CommandInfo{"net_status", I, false},
+    CommandInfo{"net_status", I, true},
     CommandInfo{"settings_get", I, true},
-    CommandInfo{"net_key_clear", I, false},
-    CommandInfo{"net_key_reveal", I, false},
-    CommandInfo{"net_key_generate", I, false},
-    CommandInfo{"transport_pause", I, false},
+    CommandInfo{"net_key_clear", I, true},
+    CommandInfo{"net_key_reveal", I, true},
+    CommandInfo{"net_key_generate", I, true},
+    CommandInfo{"transport_pause", I, true},
     CommandInfo{"mapping_confirm_profile", I, false},
     CommandInfo{"remote_client_permissions", I, false},
-    CommandInfo{"library_import_bytes", I, false},
+    CommandInfo{"library_import_bytes", I, true},
     // application
     CommandInfo{"app_exit", S, true},
     CommandInfo{"app_exit_needs_confirmation", S, true},
     CommandInfo{"app_info", S, true},
     // props
-    CommandInfo{"device_add_ip", A, false},
-    CommandInfo{"device_identify", A, false},
-    CommandInfo{"device_reboot", A, false},
-    CommandInfo{"device_rename", A, false},
-    CommandInfo{"device_selftest", A, false},
-    CommandInfo{"device_test", A, false},
-    CommandInfo{"devices_flash", A, false},
-    CommandInfo{"device_forget", S, false},
-    CommandInfo{"devices_list", S, false},
+    CommandInfo{"device_add_ip", A, true},
+    CommandInfo{"device_identify", A, true},
+    CommandInfo{"device_reboot", A, true},
+    CommandInfo{"device_rename", A, true},
+    CommandInfo{"device_selftest", A, true},
+    CommandInfo{"device_test", A, true},
+    CommandInfo{"devices_flash", A, true},
+    CommandInfo{"device_forget", S, true},
+    CommandInfo{"devices_list", S, true},
     // network keys and firmware
     CommandInfo{"net_key_statuses", A, false},
     CommandInfo{"net_protect_devices", A, false},
     CommandInfo{"ota_update", A, false},
-    CommandInfo{"net_key_set", S, false},
-    CommandInfo{"net_device_key_clear", S, false},
-    CommandInfo{"net_device_key_set", S, false},
-    CommandInfo{"net_device_keys", S, false},
-    CommandInfo{"firmware_images", S, false},
-    CommandInfo{"profile_statuses", S, false},
+    CommandInfo{"net_key_set", S, true},
+    CommandInfo{"net_device_key_clear", S, true},
+    CommandInfo{"net_device_key_set", S, true},
+    CommandInfo{"net_device_keys", S, true},
+    CommandInfo{"firmware_images", S, true},
+    CommandInfo{"profile_statuses", S, true},
     // library and shows
-    CommandInfo{"show_open", A, false},
-    CommandInfo{"library_import_url", A, false},
-    CommandInfo{"library_import_path", A, false},
-    CommandInfo{"show_close", S, false},
-    CommandInfo{"show_slot_lfsb", S, false},
-    CommandInfo{"library_list", S, false},
-    CommandInfo{"library_rename", S, false},
-    CommandInfo{"library_delete", S, false},
-    CommandInfo{"library_bytes", S, false},
-    CommandInfo{"share_file", S, false},
+    CommandInfo{"show_open", A, true},
+    CommandInfo{"library_import_url", A, true},
+    CommandInfo{"library_import_path", A, true},
+    CommandInfo{"show_close", S, true},
+    CommandInfo{"show_slot_lfsb", S, true},
+    CommandInfo{"library_list", S, true},
+    CommandInfo{"library_rename", S, true},
+    CommandInfo{"library_delete", S, true},
+    CommandInfo{"library_bytes", S, true},
+    CommandInfo{"share_file", S, true},
     // settings, network restart, diagnostics, legacy props
     CommandInfo{"settings_set", A, false},
     CommandInfo{"net_restart", A, false},
-    CommandInfo{"diagnostics", A, false},
+    CommandInfo{"diagnostics", A, true},
     CommandInfo{"legacy_devices", A, false},
     CommandInfo{"legacy_upgrade", A, false},
     // transport, session, mapping, UI store
-    CommandInfo{"session_get", S, false},
+    CommandInfo{"session_get", S, true},
     CommandInfo{"mapping_set", S, false},
     CommandInfo{"mapping_reset", S, false},
-    CommandInfo{"transport_play", S, false},
-    CommandInfo{"transport_stop", S, false},
-    CommandInfo{"transport_seek", S, false},
-    CommandInfo{"transport_loop", S, false},
-    CommandInfo{"transport_get", S, false},
-    CommandInfo{"transport_blackout", S, false},
-    CommandInfo{"transport_brightness", S, false},
-    CommandInfo{"ui_store_get", S, false},
-    CommandInfo{"ui_store_set", S, false},
+    CommandInfo{"transport_play", S, true},
+    CommandInfo{"transport_stop", S, true},
+    CommandInfo{"transport_seek", S, true},
+    CommandInfo{"transport_loop", S, true},
+    CommandInfo{"transport_get", S, true},
+    CommandInfo{"transport_blackout", S, true},
+    CommandInfo{"transport_brightness", S, true},
+    CommandInfo{"ui_store_get", S, true},
+    CommandInfo{"ui_store_set", S, true},
     // safety
     CommandInfo{"safety_release", S, false},
     CommandInfo{"safety_take_over", S, false},
@@ -205,28 +208,56 @@ void run_unbuilt(const ManagedState& state, Call& call) {
   call.answer->reject(not_available(call.command));
 }
 
+// A Core command's Core, or the missing-state rejection (also for a view without one).
+std::shared_ptr<core::Core> core_for(const Call& call, const CoreApi& api) {
+  auto core = api.core_object();
+  if (!core) call.answer->reject(missing_state_text(call.command, "core"));
+  return core;
+}
+
 void run_built(AppHandle& app, const ManagedState& state, Call& call) {
-  auto core = read_core_arg(call, state);
-  if (!core) return call.answer->reject(core.error());
   const std::string_view name = call.command;
+  if (name == "share_file") return run_share_file(app, call);
+  auto api = read_core_arg(call, state);
+  if (!api) return call.answer->reject(api.error());
   if (name == "app_info") {
-    return call.answer->resolve_json_text(app_info_body(app, **core));
+    return call.answer->resolve_json_text(app_info_body(app, **api));
   }
-  if (name == "app_exit_needs_confirmation") return call.answer->resolve((*core)->is_show_running());
+  if (name == "app_exit_needs_confirmation") return call.answer->resolve((*api)->is_show_running());
   if (name == "app_exit") {
     auto mode = read_string_command_arg(call, "mode");
     if (!mode) return call.answer->reject(mode.error());
-    auto done = app_exit_body(app, **core, *mode);
+    auto done = app_exit_body(app, **api, *mode);
     if (!done) return call.answer->reject(done.error());
     return call.answer->resolve(nullptr);
   }
-  if (name == "settings_get") return call.answer->resolve_json_text((*core)->settings_json());
-  call.answer->reject(not_available(name));
+  if (name == "settings_get") return call.answer->resolve_json_text((*api)->settings_json());
+  if (!is_core_command(name)) return call.answer->reject(not_available(name));
+  if (auto core = core_for(call, **api)) run_core_sync(app, core, call);
 }
 
-boost::asio::awaitable<void> run_async(const ManagedState& state, Call call) {
-  run_unbuilt(state, call);
-  co_return;
+boost::asio::awaitable<void> run_async(AppHandle& app, const ManagedState& state, Call call) {
+  const CommandInfo* info = find_command(call.command);
+  if (info == nullptr || !info->built || !is_core_command(call.command)) {
+    run_unbuilt(state, call);
+    co_return;
+  }
+  auto api = read_core_arg(call, state);
+  if (!api) {
+    call.answer->reject(api.error());
+    co_return;
+  }
+  auto core = core_for(call, **api);
+  if (!core) co_return;
+  try {
+    co_await run_core_async(app, std::move(core), call);
+  } catch (const boost::system::system_error& e) {
+    // The runtime is stopping: the task unwinds without an answer, as the shell is going too.
+    if (e.code() == boost::asio::error::operation_aborted) throw;
+    call.answer->reject(std::string(e.what()));
+  } catch (const std::exception& e) {
+    call.answer->reject(std::string(e.what()));
+  }
 }
 
 }  // namespace
@@ -248,7 +279,7 @@ bool dispatch_invoke(DispatchContext& context, Call& call) {
   if (!info) return false;
   if (info->kind == CommandKind::async) {
     // The task owns the call (and so its answer) until it has answered.
-    context.runtime.spawn(run_async(context.state, std::move(call)));
+    context.runtime.spawn(run_async(context.app, context.state, std::move(call)));
     return true;
   }
   if (info->built) {

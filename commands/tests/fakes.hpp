@@ -24,8 +24,11 @@ class FakeApp : public AppHandle {
     events.emplace_back(std::string(event), payload);
   }
 
+  std::optional<std::filesystem::path> cache_dir() const override { return cache; }
+
   std::optional<std::filesystem::path> dir =
       std::filesystem::path("/home/u/.local/share/org.lumaforge.stagehand");
+  std::optional<std::filesystem::path> cache;  // none: the cache folder cannot be found
   std::vector<int> exits;
   std::vector<std::pair<std::string, nlohmann::json>> events;
 };

@@ -69,8 +69,9 @@ try {
   });
   await check('a raw body round-trips through a bytes command', async () => {
     const r = await page.evaluate(() => window.__LF_SHELL__.invoke('library_import_bytes', new Uint8Array([1, 2, 3]),
-      { headers: { 'x-lf-name': 'a.lfshow' } }).then(() => 'ran', (e) => e.code));
-    assert.equal(r, 'not_available');
+      { headers: { 'x-lf-name': 'a.lfshow' } }).then(() => 'ran', (e) => e.code ?? e));
+    // The stand-in Core has no operations behind it, so the import stops at the Core argument.
+    assert.equal(r, 'state `core` is not available yet for command `library_import_bytes`');
   });
   await check('the policy refuses an inline script', async () => {
     const ran = await page.evaluate(async () => {
