@@ -76,7 +76,34 @@ function(stagehand_tests module)
   target_compile_definitions(${exe} PRIVATE
     STAGEHAND_SOURCE_DIR="${CMAKE_SOURCE_DIR}" STAGEHAND_BINARY_DIR="${CMAKE_BINARY_DIR}")
   stagehand_warnings(${exe})
-  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${module})
+  # Test programs are not libraries: linked as position-dependent executables they start without
+  # the millions of relative relocations an AddressSanitizer build's data would otherwise need.
+  # (ThreadSanitizer's memory layout wants position-independent programs.)
+  if(NOT STAGEHAND_TSAN)
+    target_link_options(${exe} PRIVATE -no-pie)
+  endif()
+  if(STAGEHAND_CTEST_PER_TEST)
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${module})
+  else()
+    stagehand_test_suites(${exe} ${module})
+  endif()
+endfunction()
+
+# One ctest test per GoogleTest suite of <exe>, named <module>.<Suite>, found when the program
+# links (cmake/GTestSuites.cmake).
+function(stagehand_test_suites exe module)
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake")
+  add_custom_command(TARGET ${exe} POST_BUILD
+    BYPRODUCTS "${tests_file}"
+    COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${exe}>" -D "CTEST_FILE=${tests_file}"
+            -D "PREFIX=${module}" -D "LABEL=${module}" -D "WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
+            -D "TIMEOUT=60" -P "${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake"
+    VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${tests_file}\")\n  include(\"${tests_file}\")\nelse()\n"
+    "  add_test(${exe}_NOT_BUILT ${exe}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # stagehand_fuzz(<name> SOURCES <files...> LIBS <targets...>)
