@@ -128,7 +128,7 @@ std::expected<std::uint32_t, ArgError> read_u32_arg(const Call& call, std::strin
 }
 
 std::expected<std::optional<std::uint32_t>, ArgError> read_optional_u32_arg(const Call& call,
-                                                                          std::string_view key) {
+                                                                            std::string_view key) {
   auto v = read_value_arg(call, key);
   if (!v) return std::unexpected(v.error());
   if (v->is_null()) return std::optional<std::uint32_t>();
@@ -146,7 +146,7 @@ std::expected<std::uint8_t, ArgError> read_u8_arg(const Call& call, std::string_
 }
 
 std::expected<std::optional<std::uint16_t>, ArgError> read_optional_u16_arg(const Call& call,
-                                                                          std::string_view key) {
+                                                                            std::string_view key) {
   auto v = read_value_arg(call, key);
   if (!v) return std::unexpected(v.error());
   if (v->is_null()) return std::optional<std::uint16_t>();
@@ -182,7 +182,8 @@ std::expected<std::optional<bool>, ArgError> read_optional_bool_arg(const Call& 
   return std::optional<bool>(v->get<bool>());
 }
 
-std::expected<std::vector<std::string>, ArgError> read_string_list_arg(const Call& call, std::string_view key) {
+std::expected<std::vector<std::string>, ArgError> read_string_list_arg(const Call& call,
+                                                                       std::string_view key) {
   auto v = required(call, key);
   if (!v) return std::unexpected(v.error());
   if (!v->is_array())

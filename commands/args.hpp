@@ -39,15 +39,16 @@ std::expected<bool, ArgError> read_bool_arg(const Call& call, std::string_view k
 // Integers must be JSON numbers without fraction that fit the width and sign.
 std::expected<std::uint32_t, ArgError> read_u32_arg(const Call& call, std::string_view key);
 std::expected<std::optional<std::uint32_t>, ArgError> read_optional_u32_arg(const Call& call,
-                                                                          std::string_view key);
+                                                                            std::string_view key);
 std::expected<std::uint8_t, ArgError> read_u8_arg(const Call& call, std::string_view key);
 std::expected<std::optional<std::uint16_t>, ArgError> read_optional_u16_arg(const Call& call,
-                                                                          std::string_view key);
+                                                                            std::string_view key);
 std::expected<double, ArgError> read_f64_arg(const Call& call, std::string_view key);
 std::expected<std::optional<double>, ArgError> read_optional_f64_arg(const Call& call, std::string_view key);
 std::expected<std::optional<bool>, ArgError> read_optional_bool_arg(const Call& call, std::string_view key);
 // A JSON array of strings.
-std::expected<std::vector<std::string>, ArgError> read_string_list_arg(const Call& call, std::string_view key);
+std::expected<std::vector<std::string>, ArgError> read_string_list_arg(const Call& call,
+                                                                       std::string_view key);
 // Any JSON value, null included, under a key that must be present.
 std::expected<nlohmann::json, ArgError> read_present_value_arg(const Call& call, std::string_view key);
 // Any JSON value that is present and not null (records read later by their own readers).

@@ -67,7 +67,8 @@ void start_legacy_bridge(Core& core, runtime::Runtime* runtime) {
   }
   fleet::LegacyEnv env;
   env.runtime = runtime;
-  env.emit = [weak = std::weak_ptr<controller::Controller>(core.controller_handle())](controller::ControllerEvent e) {
+  env.emit = [weak = std::weak_ptr<controller::Controller>(core.controller_handle())](
+                 controller::ControllerEvent e) {
     if (auto c = weak.lock()) c->emit(std::move(e));
   };
   env.log = [](std::string_view level, std::string_view line) {

@@ -138,7 +138,8 @@ class Core {
   // when the Core goes. Plain; empty for a controller that needs no stopping.
   std::function<void(controller::Controller&)> shutdown_controller;
   // Starts a controller for this Core (a network restart's); plain. Empty: no restart possible.
-  std::function<std::expected<controller::ControllerHandle, net::NetError>(const controller::ControllerConfig&)>
+  std::function<std::expected<controller::ControllerHandle, net::NetError>(
+      const controller::ControllerConfig&)>
       start_controller;
   // Held for the whole of a network restart, so that two never interleave; taken before any
   // other lock of the Core.

@@ -17,10 +17,10 @@
 namespace core {
 
 // The records live with the firmware code; the core reads them under these names.
+using fleet::firmware_image_row;
 using fleet::FirmwareImage;
 using fleet::FirmwareImageRow;
 using fleet::FirmwareManifest;
-using fleet::firmware_image_row;
 
 // A manifest together with the folder it was read from (where its image files are).
 struct LoadedFirmware {

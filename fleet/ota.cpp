@@ -36,7 +36,6 @@ records::Record describe_record(records::Tag<OtaResult>) {
   return {"OtaResult", kFields};
 }
 
-
 bool verify_ota_signature(const Signature& signature, std::span<const std::uint8_t, 32> public_key,
                           std::span<const std::uint8_t> image) {
   const crypto::Sha256Digest digest = crypto::sha256(image);

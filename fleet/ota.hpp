@@ -45,7 +45,6 @@ inline constexpr std::string_view kRejectedSignatureRemark = "(the prop rejected
 inline constexpr std::string_view kManifestSignatureMissingText =
     "the bundled image names a signature that cannot be used; it is not sent unsigned";
 
-
 struct OtaResult {
   std::string mac;  // as the caller gave it
   bool ok = false;

@@ -60,7 +60,8 @@ class SimUdpSocket final : public SimDatagramSink, public SimDatagramSource {
   // (SO_TIMESTAMPNS, wall clock) when the socket delivers one.
   asio::awaitable<std::optional<Received>> receive(std::span<std::uint8_t> buffer) override {
     for (;;) {
-      auto [error] = co_await socket_->async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
+      auto [error] =
+          co_await socket_->async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
       if (error) co_return std::nullopt;
       sockaddr_storage storage{};
       iovec iov{buffer.data(), buffer.size()};
@@ -86,7 +87,8 @@ class SimUdpSocket final : public SimDatagramSink, public SimDatagramSource {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
         timespec at{};
         std::memcpy(&at, CMSG_DATA(c), sizeof at);
-        const auto age = std::chrono::seconds(now.tv_sec - at.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - at.tv_nsec);
+        const auto age =
+            std::chrono::seconds(now.tv_sec - at.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - at.tv_nsec);
         // A wall clock stepped between the two readings gives no usable age.
         if (age > std::chrono::nanoseconds(0) && age < std::chrono::seconds(1)) r.age = age;
       }
@@ -135,7 +137,8 @@ asio::awaitable<bool> sleep_or_shutdown(SimDevice& device, runtime::WatchReceive
 // does not move with the kernel's).
 std::int64_t local_at(SimDevice& device, std::chrono::nanoseconds age) {
   base::MonoInstant at = device.now();
-  if (device.env.clock == &runtime::system_timer_clock()) at -= std::chrono::duration_cast<base::MonoInstant::duration>(age);
+  if (device.env.clock == &runtime::system_timer_clock())
+    at -= std::chrono::duration_cast<base::MonoInstant::duration>(age);
   std::lock_guard lock(device.state_mutex);
   return sim_local_now_us(device.state, at);
 }

@@ -137,14 +137,15 @@ try {
       }
       let want;
       if (program) {
-        // This build refuses the import; the refusal is shown as the general error text.
+        // The program tries the download; with no network (and a name that never resolves) it
+        // fails, and the back end's download error is shown in the page's language.
         await page.evaluate(() =>
           window.__lfOpenUrl('lumaforge://import?url=https%3A%2F%2Fexample.invalid%2Fa.lfshow'),
         );
         want =
           lang === 'cs'
-            ? 'Akce se nezdařila. Zkuste to znovu; podrobnosti jsou níže.'
-            : 'The action failed. Try again; see the details below.';
+            ? 'Stahování se nezdařilo. Zkontrolujte připojení k internetu a zkuste to znovu.'
+            : 'The download failed. Check the internet connection and try again.';
       } else {
         await page.getByTestId('banner-port').getByRole('button').click();
         want =
