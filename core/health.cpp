@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/event_payload.hpp"
+#include "core/network_restart.hpp"
 #include "core/session.hpp"
 
 namespace core {
@@ -289,6 +290,15 @@ HealthReport evaluate_health(const HealthInputs& in,
                          new_health_alarm("timecode_lost", "alarm", "timecode_lost", nlohmann::json::object(),
                                           "Timecode lost \u2014 running on the internal clock"));
 
+  // Nothing reaches the props while the network is down: that comes before every other alarm.
+  if (in.network_down)
+    report.alarms.insert(
+        report.alarms.begin(),
+        new_health_alarm("network_down", "alarm", "network_down", {{"reason", *in.network_down}},
+                         fmt::format("The show network is down ({}) \u2014 change the network "
+                                     "settings or restart the network",
+                                     *in.network_down)));
+
   bool any_warn = false;
   for (const Alarm& a : report.alarms) {
     if (a.severity == "alarm") {
@@ -326,6 +336,7 @@ HealthInputs gather_health_inputs(Core& core) {
     }
   }
   if (c) in.devices = controller::controller_devices_snapshot(*c);
+  in.network_down = network_down(core);
   in.now = c ? c->monotonic().now() : base::system_monotonic_clock().now();
   return in;
 }

@@ -96,6 +96,8 @@ struct HealthInputs {
   std::vector<HealthSlot> slots;
   std::vector<controller::DeviceRecord> devices;
   base::MonoInstant now{};
+  // Why no controller runs after a failed network restart (none: the network is up).
+  std::optional<std::string> network_down;
 };
 
 // How long an unreachable prop that was playing still counts as freewheeling.

@@ -15,6 +15,7 @@
 
 #include "controller/join_all.hpp"
 #include "controller/upload.hpp"
+#include "core/network_restart.hpp"
 #include "core/session.hpp"
 #include "fleet/profile_sync.hpp"
 #include "propapi/device_http.hpp"
@@ -188,6 +189,7 @@ asio::awaitable<std::expected<SlotUploadResult, AppError>> prepare_show_on_devic
     std::shared_ptr<Core> core, std::optional<std::vector<std::uint32_t>> slots, bool force,
     std::shared_ptr<ProfilePusher> pusher) {
   const auto started = std::chrono::steady_clock::now();
+  if (auto up = require_network(*core); !up) co_return std::unexpected(up.error());
   const controller::ControllerHandle c = core->controller_handle();
 
   // 1. What the open session holds now; the session itself is kept to store the checks into.

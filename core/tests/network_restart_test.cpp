@@ -13,6 +13,7 @@
 #include "controller/start.hpp"
 #include "core/background_loop.hpp"
 #include "core/bootstrap.hpp"
+#include "core/health.hpp"
 #include "core/net_keys.hpp"
 #include "core/network_restart.hpp"
 #include "core/settings.hpp"
@@ -181,6 +182,9 @@ TEST(NetworkRestart, FailedStartsFallBackThenToThePreviousConfigurationThenDown)
                                                  std::make_error_code(std::errc::no_such_device).message() +
                                                  "); change the network settings or restart the network");
       EXPECT_EQ(s.rig.sink->log_messages("error").size(), 1u);
+      const HealthReport health = core_safety_health(*s.rig.core);
+      ASSERT_FALSE(health.alarms.empty());
+      EXPECT_EQ(health.alarms.front().code, "network_down");
       // A later restart that starts clears the state.
       s.fails = {};
       ASSERT_TRUE(restart_network(s.rig.core));
