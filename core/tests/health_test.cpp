@@ -420,6 +420,19 @@ TEST(HealthReport, CoreReadsTheSessionAndKeepsTheUnreachableTable) {
   EXPECT_TRUE(r.timecodeLost);
 }
 
+TEST(HealthReport, NetworkDownIsTheFirstAlarm) {
+  HealthInputs in = one_slot(TransportState::stop, 0, {});
+  in.network_down = "UDP port 45455: address in use";
+  std::map<std::string, base::MonoInstant> unreachable;
+  const HealthReport r = evaluate_health(in, unreachable);
+  ASSERT_FALSE(r.alarms.empty());
+  EXPECT_EQ(r.alarms.front().code, "network_down");
+  EXPECT_EQ(r.alarms.front().params, (nlohmann::json{{"reason", "UDP port 45455: address in use"}}));
+  EXPECT_EQ(r.level, "alarm");
+  in.network_down.reset();
+  EXPECT_EQ(alarm_list(evaluate_health(in, unreachable)).find("network_down"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace core
 
@@ -456,19 +469,5 @@ TEST(HealthPush, RepeatsEveryTwoSecondsOnlyWhileRunning) {
   push_health_if_due(*rig.core);
   EXPECT_EQ(pushes(), 4U);
 }
-
 }  // namespace
 }  // namespace core
-
-TEST(HealthReport, NetworkDownIsTheFirstAlarm) {
-  HealthInputs in = one_slot(TransportState::stop, 0, {});
-  in.network_down = "UDP port 45455: address in use";
-  std::map<std::string, base::MonoInstant> unreachable;
-  const HealthReport r = evaluate_health(in, unreachable);
-  ASSERT_FALSE(r.alarms.empty());
-  EXPECT_EQ(r.alarms.front().code, "network_down");
-  EXPECT_EQ(r.alarms.front().params, (nlohmann::json{{"reason", "UDP port 45455: address in use"}}));
-  EXPECT_EQ(r.level, "alarm");
-  in.network_down.reset();
-  EXPECT_EQ(alarm_list(evaluate_health(in, unreachable)).find("network_down"), std::string::npos);
-}
