@@ -1,5 +1,13 @@
 #include "fleet/ota.hpp"
 
+#include <boost/asio/use_awaitable.hpp>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <boost/asio/strand.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+
 #include <algorithm>
 #include <system_error>
 
@@ -207,7 +215,11 @@ asio::awaitable<std::vector<OtaResult>> ota_update_devices(controller::Controlle
   std::vector<asio::awaitable<void>> workers;
   for (std::size_t i = 0; i < std::min(kOtaConcurrency, macs.size()); ++i)
     workers.push_back(ota_worker(c, &firmware, &macs, &next, &image, force, &results));
-  co_await controller::join_all(std::move(workers));
+  // The workers share `next` and `results`: they run on one strand even when the caller runs on
+  // the bare thread pool.
+  const auto executor = co_await asio::this_coro::executor;
+  co_await asio::co_spawn(asio::make_strand(executor), controller::join_all(std::move(workers)),
+                          asio::use_awaitable);
   co_return results;
 }
 
