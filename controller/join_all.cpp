@@ -3,8 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -17,14 +15,7 @@ namespace asio = boost::asio;
 
 asio::awaitable<void> join_all(std::vector<asio::awaitable<void>> tasks) {
   if (tasks.empty()) co_return;
-  const auto caller = co_await asio::this_coro::executor;
-  // On the caller's strand when it has one; a caller straight on the thread pool gets a strand of
-  // its own for the tasks, which would otherwise run on several threads at once. The caller is
-  // suspended until every task has ended, so it never runs beside them either way.
-  const bool on_strand = caller.target<asio::strand<asio::io_context::executor_type>>() != nullptr ||
-                         caller.target<asio::strand<asio::any_io_executor>>() != nullptr;
-  const asio::any_io_executor executor =
-      on_strand ? caller : asio::any_io_executor(asio::make_strand(caller));
+  const auto executor = co_await asio::this_coro::executor;
   using Op = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<void>>(), asio::deferred));
   std::vector<Op> ops;
   ops.reserve(tasks.size());
