@@ -58,7 +58,12 @@ std::string run_core(const std::filesystem::path& data, bool legacy_on = true) {
        "\n";
   r += "warnings=" + std::to_string(sink->log_messages().size()) + "\n";
   core->reset();
-  r += "after_stop_tcp8080=" + sh_output("ss -H -ltn 'sport = :8080' | wc -l");
+  // The background loop may hold the Core for the rest of a pass; the bridge stops when the last
+  // reference goes, so wait (bounded) for the listener to close.
+  r += "after_stop_tcp8080=" +
+       sh_output(
+           "for i in $(seq 100); do n=$(ss -H -ltn 'sport = :8080' | wc -l); [ \"$n\" = 0 ] && break; "
+           "sleep 0.05; done; echo $n");
   return r;
 }
 
