@@ -10,10 +10,6 @@
 namespace audio {
 namespace {
 
-std::int64_t rate_of(const PlayerShared& shared) {
-  return std::max<std::int64_t>(shared.output_rate.load(std::memory_order_relaxed), 1);
-}
-
 template <class T>
 void convert_into(const float* in, void* data, std::size_t n, T (*convert)(float)) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -114,7 +110,7 @@ void pull_output_samples(OutputCursor& c, std::span<float> out, base::MonoInstan
       c.running = change.running;
       if (change.anchor) {
         const auto [at, p] = *change.anchor;
-        const std::int64_t rate = rate_of(shared);
+        const std::int64_t rate = shared.rate();
         const std::int64_t d = at > now ? base::elapsed_us(now, at) : 0;
         const std::int64_t silence = std::max<std::int64_t>(0, d - raw_latency_us) * rate / 1'000'000;
         c.silence_frames = static_cast<std::uint64_t>(silence);

@@ -19,10 +19,6 @@ namespace {
 
 constexpr std::int64_t kMinI64 = std::numeric_limits<std::int64_t>::min();
 
-std::int64_t rate_of(const PlayerShared& shared) {
-  return std::max<std::int64_t>(shared.output_rate.load(std::memory_order_relaxed), 1);
-}
-
 void name_this_thread(const char* name) {
   pthread_setname_np(pthread_self(), name);
 }
@@ -55,7 +51,7 @@ std::int64_t audio_clock_position_us(PlayerShared& shared, base::MonoInstant now
     }
   }
   if (!running) {
-    const std::int64_t rate = rate_of(shared);
+    const std::int64_t rate = shared.rate();
     std::lock_guard lock(shared.played_mutex);
     const PlayedPosition& played = shared.played;
     const std::int64_t played_us = played.frames_before * 1'000'000 / rate;
@@ -131,7 +127,7 @@ void AudioPlayer::start(std::int64_t position_us, base::MonoInstant at) {
   const std::int64_t ahead = at > now ? base::elapsed_us(now, at) : 0;
   const std::int64_t lead_us =
       std::max<std::int64_t>(ahead - real_->shared->smoothed_latency_us.load(std::memory_order_relaxed), 0);
-  const std::int64_t rate = rate_of(*real_->shared);
+  const std::int64_t rate = real_->shared->rate();
   const std::int64_t lead_frames = lead_us * rate / 1'000'000;
   set_transport(position_us - lead_frames * 1'000'000 / rate, lead_frames, true, position_us,
                 std::pair{at, position_us});

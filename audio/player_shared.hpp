@@ -12,6 +12,7 @@
 // other fields are atomics. PlayerShared is held through std::shared_ptr by each of its users.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -82,6 +83,9 @@ struct PlayerShared {
   std::atomic<std::uint64_t> written_generation{kNoGeneration};
   // The ring, set by the player thread before it replies (diagnostics: how much is buffered).
   std::shared_ptr<const SampleRing> ring;
+
+  // The output's frame rate, never zero (a divisor everywhere it is used).
+  std::int64_t rate() const { return std::max<std::int64_t>(output_rate.load(std::memory_order_relaxed), 1); }
 
   void set_last_error(std::string text) {
     std::lock_guard lock(error_mutex);

@@ -20,6 +20,11 @@ std::string to_hex(std::span<const std::uint8_t> bytes, HexCase letters = HexCas
 // (`digits` at most 16).
 std::string hex_number(std::uint64_t value, int digits);
 
+// A 32-bit id as the eight lower-case digits it is shown and stored as.
+inline std::string hex8(std::uint32_t value) {
+  return hex_number(value, 8);
+}
+
 // The digit `c` as 0..15, or -1 when `c` is not a hexadecimal digit (either case).
 constexpr int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -16,45 +16,41 @@ namespace {
 
 using base::load_le;
 
-std::string hex8(std::uint32_t v) {
-  return base::hex_number(v, 8);
-}
-
 LfsbError fail(LfsbError::Detail d) {
   return LfsbError{d};
 }
 
 using std::to_string;
-using E = LfsbError;
+using LE = LfsbError;
 
-std::string describe(const E::FileTooSmall& e) {
+std::string describe(const LE::FileTooSmall& e) {
   return "file too small (" + to_string(e.length) + " bytes)";
 }
-std::string describe(const E::BadMagic&) {
+std::string describe(const LE::BadMagic&) {
   return "bad magic";
 }
-std::string describe(const E::UnsupportedVersion& e) {
+std::string describe(const LE::UnsupportedVersion& e) {
   return "unsupported version " + to_string(e.version);
 }
-std::string describe(const E::BadHeaderSize& e) {
+std::string describe(const LE::BadHeaderSize& e) {
   return "bad header_size " + to_string(e.header_size);
 }
-std::string describe(const E::SizeMismatch& e) {
+std::string describe(const LE::SizeMismatch& e) {
   return "total_size " + to_string(e.total_size) + " does not match file length " + to_string(e.length);
 }
-std::string describe(const E::CrcMismatch& e) {
-  return "crc mismatch: header " + hex8(e.stored) + ", computed " + hex8(e.computed);
+std::string describe(const LE::CrcMismatch& e) {
+  return "crc mismatch: header " + base::hex8(e.stored) + ", computed " + base::hex8(e.computed);
 }
-std::string describe(const E::InvalidField& e) {
+std::string describe(const LE::InvalidField& e) {
   return "invalid header field " + std::string(e.field);
 }
-std::string describe(const E::SectionTableOutOfBounds&) {
+std::string describe(const LE::SectionTableOutOfBounds&) {
   return "section table out of bounds";
 }
-std::string describe(const E::SectionOutOfBounds& e) {
+std::string describe(const LE::SectionOutOfBounds& e) {
   return "section " + to_string(e.type) + " out of bounds or misaligned";
 }
-std::string describe(const E::RequiredSectionMissing& e) {
+std::string describe(const LE::RequiredSectionMissing& e) {
   return "required section " + to_string(e.type) + " missing";
 }
 
@@ -82,9 +78,9 @@ std::uint32_t lfsb_crc32(std::span<const std::uint8_t> blob) {
 
 std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint8_t> blob, bool check_crc) {
   const std::size_t length = blob.size();
-  if (length < kLfsbHeaderSize) return std::unexpected(fail(E::FileTooSmall{length}));
+  if (length < kLfsbHeaderSize) return std::unexpected(fail(LE::FileTooSmall{length}));
   if (blob[0] != 'L' || blob[1] != 'F' || blob[2] != 'S' || blob[3] != 'B') {
-    return std::unexpected(fail(E::BadMagic{}));
+    return std::unexpected(fail(LE::BadMagic{}));
   }
 
   LfsbHeader h;
@@ -106,25 +102,25 @@ std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint
   h.max_clip_len_ms = load_le<std::uint32_t>(blob, 48);
   h.min_column_rate_hz = load_le<std::uint16_t>(blob, 52);
 
-  if (h.version != 1) return std::unexpected(fail(E::UnsupportedVersion{h.version}));
-  if (h.header_size != kLfsbHeaderSize) return std::unexpected(fail(E::BadHeaderSize{h.header_size}));
-  if (h.total_size != length) return std::unexpected(fail(E::SizeMismatch{h.total_size, length}));
+  if (h.version != 1) return std::unexpected(fail(LE::UnsupportedVersion{h.version}));
+  if (h.header_size != kLfsbHeaderSize) return std::unexpected(fail(LE::BadHeaderSize{h.header_size}));
+  if (h.total_size != length) return std::unexpected(fail(LE::SizeMismatch{h.total_size, length}));
   if (check_crc) {
     const std::uint32_t computed = lfsb_crc32(blob);
-    if (computed != h.crc32) return std::unexpected(fail(E::CrcMismatch{h.crc32, computed}));
+    if (computed != h.crc32) return std::unexpected(fail(LE::CrcMismatch{h.crc32, computed}));
   }
   if (h.pixel_count < 1 || h.pixel_count > 4096) {
-    return std::unexpected(fail(E::InvalidField{"pixel_count"}));
+    return std::unexpected(fail(LE::InvalidField{"pixel_count"}));
   }
   if (h.layer_count < 1 || h.layer_count > 64) {
-    return std::unexpected(fail(E::InvalidField{"layer_count"}));
+    return std::unexpected(fail(LE::InvalidField{"layer_count"}));
   }
 
   // All sums below are in 64 bits, so no u32 field can wrap past a bound.
   const std::uint64_t table = h.section_table_offset;
   if (table < kLfsbHeaderSize || table % 4 != 0 ||
       table + kLfsbSectionEntrySize * std::uint64_t{h.section_count} > length) {
-    return std::unexpected(fail(E::SectionTableOutOfBounds{}));
+    return std::unexpected(fail(LE::SectionTableOutOfBounds{}));
   }
   h.sections.reserve(h.section_count);
   for (std::size_t i = 0; i < h.section_count; ++i) {
@@ -135,7 +131,7 @@ std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint
     s.offset = load_le<std::uint32_t>(blob, at + 4);
     s.length = load_le<std::uint32_t>(blob, at + 8);
     if (s.offset % 4 != 0 || s.offset < kLfsbHeaderSize || std::uint64_t{s.offset} + s.length > length) {
-      return std::unexpected(fail(E::SectionOutOfBounds{s.type}));
+      return std::unexpected(fail(LE::SectionOutOfBounds{s.type}));
     }
     h.sections.push_back(s);
   }
@@ -149,7 +145,7 @@ std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint
   using T = LfsbSectionType;
   for (const T required : {T::Layers, T::Clips, T::Params, T::Curves, T::Patterns, T::Master}) {
     if (first_of(required) == nullptr) {
-      return std::unexpected(fail(E::RequiredSectionMissing{static_cast<std::uint16_t>(required)}));
+      return std::unexpected(fail(LE::RequiredSectionMissing{static_cast<std::uint16_t>(required)}));
     }
   }
   const struct {
@@ -162,7 +158,7 @@ std::expected<LfsbHeader, LfsbError> parse_lfsb_header(std::span<const std::uint
   };
   for (const auto& m : kMinimumLengths) {
     if (first_of(m.type)->length < m.min_length) {
-      return std::unexpected(fail(E::SectionOutOfBounds{static_cast<std::uint16_t>(m.type)}));
+      return std::unexpected(fail(LE::SectionOutOfBounds{static_cast<std::uint16_t>(m.type)}));
     }
   }
   return h;

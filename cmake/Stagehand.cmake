@@ -7,6 +7,11 @@ function(stagehand_warnings target)
   if(STAGEHAND_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  # In a unity build every source is included by the generated file, so g++ takes a type with
+  # internal linkage inside a coroutine frame for one declared in a header.
+  if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 if(STAGEHAND_LIBFUZZER)
@@ -20,7 +25,13 @@ if(STAGEHAND_LIBFUZZER)
 endif()
 
 if(STAGEHAND_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Of UndefinedBehaviorSanitizer's checks, three are left out: alignment (x86 loads unaligned
+  # data, and the wire code reads through memcpy), null (AddressSanitizer already stops at a null
+  # dereference with its stack) and vptr. At -O0 those three made most of the instrumentation and
+  # its static data, which AddressSanitizer pads in turn: they doubled every object file and made
+  # each test process spend seconds registering and leak-scanning that data.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=alignment,null,vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -54,14 +65,16 @@ function(stagehand_library name)
   stagehand_warnings(${name})
 endfunction()
 
-# stagehand_tests(<module> [DIR <folder>] LIBS <targets...>)
+# stagehand_tests(<module> [DIR <folder>] [PER_TEST] LIBS <targets...>)
 # One GoogleTest executable per module, <module>_tests, from every *_test.cpp in the module's
-# tests/ folder (or DIR, relative to the calling CMakeLists.txt).
+# tests/ folder (or DIR, relative to the calling CMakeLists.txt). ctest runs one process per
+# suite; PER_TEST (or STAGEHAND_CTEST_PER_TEST) gives each test a process of its own, for modules
+# whose tests wait on real sockets and timers and must not queue behind each other in a suite.
 function(stagehand_tests module)
   if(NOT STAGEHAND_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "DIR" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "PER_TEST" "DIR" "LIBS;SOURCES" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR tests)
   endif()
@@ -82,7 +95,7 @@ function(stagehand_tests module)
   if(NOT STAGEHAND_TSAN)
     target_link_options(${exe} PRIVATE -no-pie)
   endif()
-  if(STAGEHAND_CTEST_PER_TEST)
+  if(STAGEHAND_CTEST_PER_TEST OR ARG_PER_TEST)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${module})
   else()
     stagehand_test_suites(${exe} ${module})

@@ -20,6 +20,11 @@ namespace commands {
 // The rejection value of an argument error: a plain text.
 using ArgError = std::string;
 
+// Answers `call` with an argument error.
+inline void reject_arg(Call& call, const ArgError& error) {
+  call.answer->reject(error);
+}
+
 std::string missing_state_text(std::string_view command, std::string_view key);
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view message);

@@ -49,10 +49,6 @@ constexpr std::uint8_t kHighestTestMode = 3;
 constexpr std::uint16_t kDefaultHttpPort = 80;
 constexpr std::string_view kImportPathDefaultName = "show.lfshow";
 
-void reject_arg(Call& call, const ArgError& error) {
-  call.answer->reject(error);
-}
-
 // `name` trimmed, then cut to at most 32 bytes on a character boundary.
 std::string prop_name(std::string_view given) {
   std::string_view name = base::trim_unicode_whitespace(given);

@@ -69,10 +69,6 @@ constexpr std::string_view kImportDefaultName = "show.lfshow";
 constexpr std::string_view kShareDefaultName = "lumaforge.bin";
 constexpr std::string_view kShareDefaultMime = "application/octet-stream";
 
-void reject_arg(Call& call, const ArgError& error) {
-  call.answer->reject(error);
-}
-
 // The library, or the error that it could not be opened at start-up.
 library::ShowLibrary* library_of(core::Core& core, Call& call) {
   if (!core.library)

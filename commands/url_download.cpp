@@ -13,6 +13,8 @@
 #include <utility>
 #include <variant>
 
+#include "net/await_token.hpp"
+
 namespace commands {
 
 namespace {
@@ -23,7 +25,7 @@ namespace http = beast::http;
 using asio::awaitable;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+using net::kTuple;
 constexpr std::string_view kDefaultName = "download.lfshow";
 constexpr std::string_view kTooLarge = "file too large";
 

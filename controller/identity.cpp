@@ -13,10 +13,10 @@ namespace controller {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "lf_net::identity";
+constexpr std::string_view kIdentityLog = "lf_net::identity";
 
 // The transport state as its text: "stop", "play", "pause" or "live".
-struct TransportStateText {
+struct StoredTransportState {
   static constexpr std::string_view kNames[] = {"stop", "play", "pause", "live"};
 
   static bool read(const records::Cursor& value, proto::TransportState& out, records::ReadError& error) {
@@ -44,7 +44,7 @@ records::Record describe_record(records::Tag<SessionRecord>) {
       records::required<&R::session_id>("sessionId"),
       records::required<&R::show_id>("showId"),
       records::required<&R::duration_ms>("durationMs"),
-      records::required<&R::state, TransportStateText>("state"),
+      records::required<&R::state, StoredTransportState>("state"),
       records::required<&R::anchor_us>("anchorUs"),
       records::required<&R::pause_pos_us>("pausePosUs"),
       records::field<&R::loop_region_ms>("loopRegionMs"),
@@ -261,7 +261,7 @@ void persist_session_record(ControllerIdentity& identity, std::optional<SessionR
     identity.file_.session = std::move(session);
   }
   if (auto written = write_identity_file(identity); !written) {
-    net::log_warn(identity.env_.warn, kLogTarget,
+    net::log_warn(identity.env_.warn, kIdentityLog,
                   "controller identity: cannot persist the session: " + written.error().message());
   }
 }
@@ -278,7 +278,7 @@ void persist_seq_reservation(ControllerIdentity& identity, std::uint32_t next_se
       identity.file_.seq_reserved_end = end;
   }
   if (auto written = write_identity_file(identity); !written) {
-    net::log_warn(identity.env_.warn, kLogTarget,
+    net::log_warn(identity.env_.warn, kIdentityLog,
                   "controller identity: cannot persist the seq reservation: " + written.error().message());
   }
 }

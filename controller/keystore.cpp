@@ -16,7 +16,7 @@ namespace controller {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "lf_net::keystore";
+constexpr std::string_view kKeystoreLog = "lf_net::keystore";
 constexpr std::string_view kMarkerKey = "key";
 constexpr std::string_view kMarkerNone = "none";
 
@@ -117,7 +117,7 @@ struct KeyStoreAccess {
                                                                            std::string_view name) {
     auto entry = store.credentials_.read_secret(store.service_, account);
     if (!entry) {
-      net::log_warn(store.warn_, kLogTarget,
+      net::log_warn(store.warn_, kKeystoreLog,
                     "OS keychain read failed (" + entry.error() + "); trying the app-data file");
     } else if (entry->has_value()) {
       const auto parsed = proto::parse_net_key_hex(**entry);
@@ -140,7 +140,7 @@ struct KeyStoreAccess {
     const auto credential = key ? store.credentials_.write_secret(store.service_, account, text)
                                 : store.credentials_.delete_secret(store.service_, account);
     if (!credential) {
-      net::log_warn(store.warn_, kLogTarget,
+      net::log_warn(store.warn_, kKeystoreLog,
                     "OS keychain write failed (" + credential.error() + "); using the app-data file");
     }
     auto members = keystore_read_net_key_file(store.data_dir_);
@@ -207,7 +207,7 @@ struct KeyStoreAccess {
       if (!stored) return std::unexpected(std::move(stored.error()));
       if (!stored->has_value()) {
         net::log_warn(
-            store.warn_, kLogTarget,
+            store.warn_, kKeystoreLog,
             "device key of " + mac_text + " (" + std::string(network) + ") is missing from the key store");
         continue;
       }

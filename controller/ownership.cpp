@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/hex.hpp"
 #include "controller/controller.hpp"
 
 namespace controller {
@@ -12,10 +13,6 @@ namespace controller {
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
-
-std::string hex8(std::uint32_t v) {
-  return fmt::format("{:08x}", v);
-}
 
 bool runs(proto::DeviceState s) {
   return s == proto::DeviceState::armed || s == proto::DeviceState::playing ||
@@ -85,8 +82,8 @@ std::vector<OwnershipRow> controller_device_ownership_rows(const Controller& c) 
     if (!r.online || !r.hello || !r.hello->ext || !runs(r.hello->state) || r.hello->ext->owner_id == 0)
       continue;
     const proto::HelloExt& ext = *r.hello->ext;
-    const std::string owner = hex8(ext.owner_id);
-    const std::string session = hex8(ext.owner_session);
+    const std::string owner = base::hex8(ext.owner_id);
+    const std::string session = base::hex8(ext.owner_session);
     const std::uint64_t freewheel = (ext.flags & proto::kExtFreewheel) != 0 ? 1 : 0;
     auto it = std::find_if(rows.begin(), rows.end(), [&](const OwnershipRow& row) {
       return row.controller_id == owner && row.session_id == session;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.hpp"
 #include "core/event_payload.hpp"
 #include "core/network_restart.hpp"
 #include "core/session.hpp"
@@ -83,10 +84,6 @@ constexpr std::array<std::string_view, 7> kStateNames = {"idle", "armed", "playi
 std::string_view state_name(proto::DeviceState s) {
   const auto i = static_cast<std::size_t>(s);
   return i < kStateNames.size() ? kStateNames[i] : "unknown";
-}
-
-std::string hex8(std::uint32_t v) {
-  return fmt::format("{:08x}", v);
 }
 
 // The evaluation of one pass: the report under construction and the slot in hand.
@@ -195,8 +192,8 @@ HealthReport evaluate_health(const HealthInputs& in,
     if (ext && running && ext->owner_id != 0 && ext->owner_id != in.ours) {
       row.state = "taken_over";
       pass.raise(slot, &HealthCounts::takenOver, "taken_over", "alarm", "taken_over",
-                 {{"owner", hex8(ext->owner_id)}},
-                 fmt::format("{}: follows another controller ({})", slot.name, hex8(ext->owner_id)));
+                 {{"owner", base::hex8(ext->owner_id)}},
+                 fmt::format("{}: follows another controller ({})", slot.name, base::hex8(ext->owner_id)));
       finish();
       continue;
     }
@@ -277,9 +274,9 @@ HealthReport evaluate_health(const HealthInputs& in,
     report.alarms.insert(
         report.alarms.begin(),
         new_health_alarm("foreign_controller", in.ownership.owning || running ? "alarm" : "warn",
-                         "foreign_controller", {{"controller", hex8(shown->controller_id)}, {"n", n}},
+                         "foreign_controller", {{"controller", base::hex8(shown->controller_id)}, {"n", n}},
                          fmt::format("Another controller ({}) is running a show on {} props",
-                                     hex8(shown->controller_id), n)));
+                                     base::hex8(shown->controller_id), n)));
   }
   if (report.audioStalled)
     report.alarms.insert(report.alarms.begin(),

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.hpp"
 #include "controller/identity.hpp"
 #include "core/background_loop.hpp"
 #include "core/event_payload.hpp"
@@ -31,10 +32,6 @@ AppError RunningShow::error() const {
 }
 
 namespace {
-
-std::string hex8(std::uint32_t v) {
-  return fmt::format("{:08x}", v);
-}
 
 std::string_view transport_state_text(proto::TransportState s) {
   switch (s) {
@@ -67,7 +64,7 @@ std::optional<controller::SessionRecord> recorded(const controller::Controller& 
 // The first row of this controller's props that follow the recorded session.
 std::optional<controller::OwnershipRow> following_row(const controller::Controller& c,
                                                       const controller::SessionRecord& record) {
-  const std::string id = hex8(record.session_id);
+  const std::string id = base::hex8(record.session_id);
   for (auto& row : controller::controller_device_ownership_rows(c))
     if (row.ours && row.session_id == id) return std::move(row);
   return std::nullopt;
@@ -126,9 +123,9 @@ std::optional<RunningShow> detect_running_show(Core& core) {
     const std::size_t n = f.devices.size();
     return RunningShow{
         "show_running_foreign",
-        {{"controller", hex8(f.controller_id)}, {"n", n}},
+        {{"controller", base::hex8(f.controller_id)}, {"n", n}},
         fmt::format("another controller ({}) is running a show on {} props \u2014 take over first",
-                    hex8(f.controller_id), n)};
+                    base::hex8(f.controller_id), n)};
   }
   return std::nullopt;
 }
@@ -156,7 +153,7 @@ void update_reattach_offer(Core& core) {
   if (const auto row = following_row(*c, *record)) {
     SessionView view;
     view.sessionId = row->session_id;
-    view.showId = hex8(record->show_id);
+    view.showId = base::hex8(record->show_id);
     view.positionMs = row->max_show_time_ms;
     view.state = transport_state_text(record->state);
     view.devices = row->devices.size();

@@ -3,17 +3,13 @@
 // Every count and bound is unsigned and computed without overflow (64-bit where a product can exceed
 // 32 bits).
 #include "engine/blob.hpp"
+#include "engine/effect_params.hpp"
+#include "engine/effects.hpp"
 #include "engine/fixed.hpp"
 #include "engine/lf_engine.h"
 #include "engine/script.hpp"
 
 namespace {
-
-// Parameter ids that the loader checks against the blob's tables.
-constexpr uint8_t kParamPattern = 2;
-constexpr uint8_t kParamPicture = 3;
-constexpr uint8_t kParamPalette = 4;
-constexpr uint8_t kParamScript = 34;
 
 struct Section {
   bool seen;
@@ -298,9 +294,6 @@ extern "C" uint32_t lf_engine_features(void) {
 
 namespace {
 
-constexpr uint16_t kEffectPicture = 14;
-constexpr uint8_t kParamMode = 20;
-constexpr uint8_t kParamColumnsPerRev = 28;
 constexpr uint32_t kPictureModeAngleBits = 2 | 4;  // ANGLE, POLAR
 
 int64_t magnitude(int32_t v) {

@@ -2,6 +2,7 @@
 
 #include "engine/blob.hpp"
 #include "engine/effect_helpers.hpp"
+#include "engine/effect_params.hpp"
 #include "engine/effects.hpp"
 #include "engine/fixed.hpp"
 #include "engine/script_bytecode.hpp"
@@ -10,13 +11,6 @@
 #include "engine/services.hpp"
 
 namespace {
-
-// Parameter ids the script effect reads.
-constexpr uint8_t kParamSeed = 19;
-constexpr uint8_t kParamBpm = 32;
-constexpr uint8_t kParamBeat = 33;
-constexpr uint8_t kParamScript = 34;
-constexpr uint8_t kParamCtrl0 = 64;
 
 constexpr int32_t kDefaultBpm = 0x780000;  // 120.0
 constexpr int32_t kNoAngle = -65536;       // -1.0

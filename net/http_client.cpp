@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "net/asio_endpoint.hpp"
+#include "net/await_token.hpp"
 #include "runtime/clock.hpp"
 
 namespace net {
@@ -29,7 +30,6 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kUserAgent = "Lumaforge-Stagehand";
 // The most a connection reads from its socket at once; with the reply cap it bounds what is read
 // of an oversized reply whose length the header does not announce.

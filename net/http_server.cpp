@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "net/asio_endpoint.hpp"
+#include "net/await_token.hpp"
 
 namespace net {
 
@@ -30,7 +31,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBodyReadBytes = 1 << 20;
 
 bool is_100_continue(std::string_view value) {

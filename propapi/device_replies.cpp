@@ -1,4 +1,5 @@
 #include "propapi/device_replies.hpp"
+#include "records/json_member.hpp"
 
 #include <algorithm>
 
@@ -48,14 +49,8 @@ std::expected<T, std::string> read_reply(const nlohmann::json& value) {
   return std::move(*read);
 }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<bool> boolean_member(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* v = member(object, key);
+  const nlohmann::json* v = records::json_member(object, key);
   if (v == nullptr || !v->is_boolean()) return std::nullopt;
   return v->get<bool>();
 }
@@ -82,7 +77,7 @@ std::optional<bool> info_signed_ota(const DeviceHttpInfo& info) {
 }
 
 bool info_show_matches(const DeviceHttpInfo& info, std::string_view expected) {
-  const nlohmann::json* hash = member(info.show, "sha256");
+  const nlohmann::json* hash = records::json_member(info.show, "sha256");
   if (hash == nullptr || !hash->is_string()) return false;
   const auto& text = hash->get_ref<const std::string&>();
   return std::equal(text.begin(), text.end(), expected.begin(), expected.end(),
@@ -90,7 +85,7 @@ bool info_show_matches(const DeviceHttpInfo& info, std::string_view expected) {
 }
 
 std::optional<std::string> ota_pubkey_of(const DeviceHttpInfo& info) {
-  const nlohmann::json* key = member(info.security, "ota_pubkey");
+  const nlohmann::json* key = records::json_member(info.security, "ota_pubkey");
   if (key == nullptr || !key->is_string()) return std::nullopt;
   std::string text = key->get<std::string>();
   if (text.size() != 64) return std::nullopt;

@@ -2,17 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/json_member.hpp"
+
 namespace propapi {
 
 namespace {
 
 using Json = nlohmann::json;
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 std::optional<std::uint64_t> count_of(const Json* value) {
   if (value == nullptr || !value->is_number_integer()) return std::nullopt;
@@ -59,30 +55,30 @@ bool json_equal(const Json& a, const Json& b) {
 }
 
 std::optional<std::uint64_t> profile_pixel_count(const Json& profile) {
-  if (const Json* pixels = member(profile, "pixels")) {
-    if (auto n = count_of(member(*pixels, "count"))) return n;
+  if (const Json* pixels = records::json_member(profile, "pixels")) {
+    if (auto n = count_of(records::json_member(*pixels, "count"))) return n;
   }
-  if (auto n = count_of(member(profile, "pixelCount"))) return n;
-  const Json* strips = member(profile, "strips");
+  if (auto n = count_of(records::json_member(profile, "pixelCount"))) return n;
+  const Json* strips = records::json_member(profile, "strips");
   if (strips == nullptr || !strips->is_array()) return std::nullopt;
   std::uint64_t sum = 0;
-  for (const Json& strip : *strips) sum += count_of(member(strip, "count")).value_or(0);
+  for (const Json& strip : *strips) sum += count_of(records::json_member(strip, "count")).value_or(0);
   if (sum > 0) return sum;
   return std::nullopt;
 }
 
 bool profile_differs(std::string_view info_profile_id, std::uint32_t info_pixel_count, const Json* current,
                      const Json& wanted) {
-  if (const Json* id = member(wanted, "id"); id != nullptr && id->is_string()) {
+  if (const Json* id = records::json_member(wanted, "id"); id != nullptr && id->is_string()) {
     const auto& text = id->get_ref<const std::string&>();
     if (!text.empty() && text != info_profile_id) return true;
   }
   if (auto n = profile_pixel_count(wanted); n && *n != info_pixel_count) return true;
-  const Json* wanted_pixels = member(wanted, "pixels");
+  const Json* wanted_pixels = records::json_member(wanted, "pixels");
   if (current == nullptr) return wanted_pixels != nullptr;
-  if (const Json* builtin = member(*current, "builtin");
+  if (const Json* builtin = records::json_member(*current, "builtin");
       builtin != nullptr && builtin->is_boolean() && builtin->get<bool>()) {
-    const Json* current_pixels = member(*current, "pixels");
+    const Json* current_pixels = records::json_member(*current, "pixels");
     if (current_pixels == nullptr) return wanted_pixels != nullptr;
     if (wanted_pixels == nullptr) return false;
     return !json_equal(*current_pixels, *wanted_pixels);

@@ -9,6 +9,7 @@
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "proto/auth.hpp"
+#include "records/json_member.hpp"
 #include "sim/command.hpp"
 #include "sim/http_api.hpp"
 #include "sim/http_gate.hpp"
@@ -82,11 +83,6 @@ std::optional<std::uint16_t> plain_count(const nlohmann::json* v) {
   return static_cast<std::uint16_t>(n);
 }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 bool is_rgb_order(const nlohmann::json& value) {
@@ -104,8 +100,8 @@ bool is_rgb_order(const nlohmann::json& value) {
 
 bool led_pins_changed(const nlohmann::json& next, const nlohmann::json& current) {
   for (const char* key : {"data_pin", "clock_pin"}) {
-    const nlohmann::json* a = next.is_object() ? member(next, key) : nullptr;
-    const nlohmann::json* b = current.is_object() ? member(current, key) : nullptr;
+    const nlohmann::json* a = next.is_object() ? records::json_member(next, key) : nullptr;
+    const nlohmann::json* b = current.is_object() ? records::json_member(current, key) : nullptr;
     if ((a == nullptr) != (b == nullptr)) return true;
     if (a != nullptr && *a != *b) return true;
   }
@@ -125,28 +121,29 @@ net::HttpServerReply sim_put_config(SimDevice& device, const net::HttpServerRequ
   nlohmann::json led = s.led_config.is_object() ? s.led_config : nlohmann::json::object();
 
   std::optional<std::string> name;
-  if (const auto* v = member(cfg, "name")) {
+  if (const auto* v = records::json_member(cfg, "name")) {
     if (!v->is_string() || v->get_ref<const std::string&>().empty()) {
       return sim_json_error(400, "name must be a non-empty string");
     }
     name = std::string(utf8_prefix(v->get_ref<const std::string&>(), kNameBytes));
   }
-  if (const auto* v = member(cfg, "wifi")) {
+  if (const auto* v = records::json_member(cfg, "wifi")) {
     if (!v->is_array()) return sim_json_error(400, "wifi must be an array");
     for (auto it = v->rbegin(); it != v->rend(); ++it) {
       const nlohmann::json& e = *it;
-      const nlohmann::json* ssid_v = e.is_object() ? member(e, "ssid") : nullptr;
+      const nlohmann::json* ssid_v = e.is_object() ? records::json_member(e, "ssid") : nullptr;
       if (ssid_v == nullptr || !ssid_v->is_string() || ssid_v->get_ref<const std::string&>().empty() ||
           ssid_v->get_ref<const std::string&>().size() > 32) {
         return sim_json_error(400, "wifi[].ssid must be 1..32 bytes");
       }
       const std::string& ssid = ssid_v->get_ref<const std::string&>();
-      if (const auto* r = member(e, "remove"); r != nullptr && r->is_boolean() && r->get<bool>()) {
+      if (const auto* r = records::json_member(e, "remove");
+          r != nullptr && r->is_boolean() && r->get<bool>()) {
         std::erase_if(wifi, [&](const SimWifiNetwork& n) { return n.ssid == ssid; });
         continue;
       }
       std::optional<std::string> password;
-      if (const auto* p = member(e, "password"); p != nullptr && !p->is_null()) {
+      if (const auto* p = records::json_member(e, "password"); p != nullptr && !p->is_null()) {
         if (!p->is_string()) return sim_json_error(400, "wifi[].password must be a string");
         password = p->get<std::string>();
       }
@@ -166,24 +163,24 @@ net::HttpServerReply sim_put_config(SimDevice& device, const net::HttpServerRequ
     }
   }
   std::optional<std::uint16_t> brightness;
-  if (const auto* v = member(cfg, "brightness_limit")) {
+  if (const auto* v = records::json_member(cfg, "brightness_limit")) {
     brightness = parse_brightness_limit(*v);
     if (!brightness) return sim_json_error(400, "brightness_limit must be 0..1 (or U0.16 0..65535)");
   }
   std::optional<std::string> profile_id;
-  if (const auto* v = member(cfg, "profile_id")) {
+  if (const auto* v = records::json_member(cfg, "profile_id")) {
     if (!v->is_string()) return sim_json_error(400, "profile_id must be a string");
     profile_id = v->get<std::string>();
   }
   std::optional<std::int8_t> tx_power;
-  if (const auto* v = member(cfg, "tx_power")) {
+  if (const auto* v = records::json_member(cfg, "tx_power")) {
     if (!is_integral_number(*v) || !number_in(*v, 8, 84)) {
       return sim_json_error(400, "tx_power must be an integer 8..84 (quarter dBm, 2..21 dBm)");
     }
     tx_power = static_cast<std::int8_t>(v->get<double>());
   }
-  const bool led_given = member(cfg, "led") != nullptr;
-  if (const auto* v = member(cfg, "led")) {
+  const bool led_given = records::json_member(cfg, "led") != nullptr;
+  if (const auto* v = records::json_member(cfg, "led")) {
     if (!v->is_object()) return sim_json_error(400, "led must be an object");
     for (const auto& [key, value] : v->items()) {  // ascending key order
       const LedRule rule = check_led_override(key, value);
@@ -197,7 +194,7 @@ net::HttpServerReply sim_put_config(SimDevice& device, const net::HttpServerRequ
   }
   bool key_given = false;
   std::optional<Key32> net_key;
-  if (const auto* v = member(cfg, "net_key")) {
+  if (const auto* v = records::json_member(cfg, "net_key")) {
     key_given = true;
     if (!v->is_null()) {
       const auto parsed =
@@ -216,8 +213,8 @@ net::HttpServerReply sim_put_config(SimDevice& device, const net::HttpServerRequ
   if (tx_power) s.tx_power_q4 = *tx_power;
   const nlohmann::json current = s.led_config.is_object() ? s.led_config : nlohmann::json::object();
   const bool reboot_required = led_pins_changed(led, current);
-  const nlohmann::json* new_count = member(led, "count");
-  const nlohmann::json* old_count = member(current, "count");
+  const nlohmann::json* new_count = records::json_member(led, "count");
+  const nlohmann::json* old_count = records::json_member(current, "count");
   const bool count_changed =
       (new_count == nullptr) != (old_count == nullptr) || (new_count != nullptr && *new_count != *old_count);
   if (const auto count = plain_count(new_count); count_changed && count) {
@@ -325,38 +322,38 @@ net::HttpServerReply sim_post_cmd(SimDevice& device, const net::HttpServerReques
   const auto body = parse_json(request.body);
   if (!body || !body->is_object()) return sim_json_error(400, "invalid JSON");
   const nlohmann::json& b = *body;
-  const std::uint32_t color = identify_color(member(b, "color"));
-  const nlohmann::json* cmd_v = member(b, "cmd");
+  const std::uint32_t color = identify_color(records::json_member(b, "color"));
+  const nlohmann::json* cmd_v = records::json_member(b, "cmd");
   if (cmd_v == nullptr || !cmd_v->is_string()) return sim_json_error(400, "cmd missing");
   const std::string& cmd = cmd_v->get_ref<const std::string&>();
 
   proto::CmdArgs command;
   bool sweep = false;
   if (cmd == "identify") {
-    const double duration = json_number(member(b, "duration_ms")).value_or(3000.0);
-    const auto* sw = member(b, "sweep");
+    const double duration = json_number(records::json_member(b, "duration_ms")).value_or(3000.0);
+    const auto* sw = records::json_member(b, "sweep");
     sweep = sw != nullptr && sw->is_boolean() && sw->get<bool>();
     command = proto::CmdArgs::Identify{static_cast<std::uint16_t>(clamp_trunc(duration, 0, 65535)),
                                        sweep ? 0xFFFFFFu : color};
   } else if (cmd == "selftest") {
     command = proto::CmdArgs::Selftest{};
   } else if (cmd == "set_name") {
-    const auto* n = member(b, "name");
+    const auto* n = records::json_member(b, "name");
     command = proto::CmdArgs::SetName{n != nullptr && n->is_string() ? n->get<std::string>() : std::string()};
   } else if (cmd == "set_brightness_limit") {
-    const auto* l = member(b, "limit");
+    const auto* l = records::json_member(b, "limit");
     const auto limit = l != nullptr ? parse_brightness_limit(*l) : std::nullopt;
     command = proto::CmdArgs::SetBrightnessLimit{limit.value_or(65535)};
   } else if (cmd == "set_tx_power") {
     double q4 = 80;
-    if (const auto v = json_number(member(b, "dbm_q4"))) {
+    if (const auto v = json_number(records::json_member(b, "dbm_q4"))) {
       q4 = clamp_trunc(*v, -128, 127);
-    } else if (const auto dbm = json_number(member(b, "dbm"))) {
+    } else if (const auto dbm = json_number(records::json_member(b, "dbm"))) {
       q4 = std::isnan(*dbm) ? 0.0 : std::clamp(std::round(*dbm * 4.0), -128.0, 127.0);
     }
     command = proto::CmdArgs::SetTxPower{static_cast<std::int8_t>(q4)};
   } else if (cmd == "test") {
-    const double mode = json_number(member(b, "mode")).value_or(0.0);
+    const double mode = json_number(records::json_member(b, "mode")).value_or(0.0);
     command = proto::CmdArgs::Test{static_cast<std::uint8_t>(clamp_trunc(mode, 0, 255))};
   } else if (cmd == "reboot") {
     command = proto::CmdArgs::Reboot{};
@@ -365,7 +362,7 @@ net::HttpServerReply sim_post_cmd(SimDevice& device, const net::HttpServerReques
   } else if (cmd == "clear_show") {
     command = proto::CmdArgs::ClearShow{};
   } else if (cmd == "scan_mode") {
-    command = proto::make_scan_mode_cmd(json_truthy(member(b, "on")) ? 1 : 0);
+    command = proto::make_scan_mode_cmd(json_truthy(records::json_member(b, "on")) ? 1 : 0);
   } else {
     return sim_json_error(400, "unknown cmd");
   }

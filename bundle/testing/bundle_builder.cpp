@@ -21,10 +21,6 @@ constexpr time_t kFixedMtime = 1700000000;
   throw std::runtime_error(std::string(what) + ": " + (za != nullptr ? zip_strerror(za) : "libzip"));
 }
 
-std::string hex8(std::uint32_t v) {
-  return base::hex_number(v, 8);
-}
-
 using Members = std::vector<std::pair<std::string, std::string>>;
 
 // Writes `defaults` in their order, each replaced by an override of the same key, then the
@@ -170,7 +166,7 @@ std::string ShowFixture::manifest() const {
         {"profileId", json_string("poi-36")},
         {"pixelCount", std::to_string(pixels)},
         {"file", json_string(d.member)},
-        {"buildId", json_string(hex8(build_id))},
+        {"buildId", json_string(base::hex8(build_id))},
         {"sha256", json_string(sha256_hex(d.blob))},
         {"assignedMac", "null"},
         {"hand", "null"},
@@ -195,7 +191,7 @@ std::string ShowFixture::manifest() const {
       {"format", "\"lfshow\""},
       {"version", "1"},
       {"projectId", json_string(kFixtureProjectId)},
-      {"showId", json_string(hex8(kFixtureShowId))},
+      {"showId", json_string(base::hex8(kFixtureShowId))},
       {"name", "\"Test show\""},
       {"durationMs", "10000"},
       {"createdWith", "\"stagehand-tests 1\""},

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
@@ -142,9 +143,15 @@ TEST(BeaconRate, TsharkSeesRoundsAtTheConfiguredRate) {
       times.push_back(t);
     }
     // The rate comes from the captured rounds' own timestamps; how many of the window's rounds the
-    // capture got depends on how fast tshark starts and drains on a busy machine.
+    // capture got depends on how fast tshark starts and drains on a busy machine. It is taken from
+    // the median gap between rounds: the claim and the shutdown each send a round of their own
+    // off the cadence, and on a loaded machine one late round is followed by an early one, which
+    // moves the first and last timestamps but not the typical gap.
     ASSERT_GE(times.size(), 10u);
-    const double rate = static_cast<double>(times.size() - 1) / (times.back() - times.front());
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    const double rate = 1.0 / gaps[gaps.size() / 2];
     EXPECT_NEAR(rate, k.hz, 0.1 * k.hz) << times.size() << " rounds";
     RecordProperty("rate_at_" + std::to_string(static_cast<int>(k.hz)) + "_hz", std::to_string(rate));
   }

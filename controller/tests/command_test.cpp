@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/eventually.hpp"
 #include "controller/command.hpp"
 #include "controller/receive.hpp"
 #include "controller/tests/controller_fixture.hpp"
@@ -24,22 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::mac_n;
 
-constexpr auto kHangGuard = 20s;
-
 net::SocketAddress loopback0() {
   return net::SocketAddress::v4(net::Ipv4Address::loopback(), 0);
 }
 
-// Waits (with a hang guard) until `ready` holds, looking again every millisecond.
-template <class F>
-bool eventually(F&& ready) {
-  const auto until = std::chrono::steady_clock::now() + kHangGuard;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using base::testing::eventually;
 
 // A prop on a UDP socket: records every CMD it gets and answers the `ack_on`-th one (1-based; 0:
 // never) with an ACK, tagged with `ack_key` when set (fixed before the prop's thread starts).

@@ -26,8 +26,8 @@ net::SocketAddress endpoint(const net::IpAddress& ip, std::uint16_t port) {
 }
 
 // Fixture builder for HELLO bodies: a prop that states its ports (0 = not stated).
-HelloBody hello_of(const MacAddress& mac, std::uint16_t udp_port = 45454, std::uint16_t http_port = 80,
-                   std::string name = "Staff 1") {
+HelloBody table_hello(const MacAddress& mac, std::uint16_t udp_port = 45454, std::uint16_t http_port = 80,
+                      std::string name = "Staff 1") {
   HelloBody h;
   h.mac = mac;
   h.fw_version = (1 << 16) | (4 << 8) | 2;
@@ -65,7 +65,7 @@ TEST(DeviceTable, HelloEndpointValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DeviceTable table;
-    const Upserted u = table.upsert_device_from_discovery(hello_of(kMac, c.hello_udp, c.hello_http),
+    const Upserted u = table.upsert_device_from_discovery(table_hello(kMac, c.hello_udp, c.hello_http),
                                                           endpoint(c.source, c.source_port), 0xC0FFEE, t0);
     EXPECT_EQ(u.outcome, UpsertOutcome::New);
     EXPECT_EQ(u.record.ip, c.source);
@@ -78,7 +78,8 @@ TEST(DeviceTable, HelloEndpointValues) {
 
 TEST(DeviceTable, HelloCreatesThenRefreshesThenBringsBack) {
   DeviceTable table;
-  const Upserted first = table.upsert_device_from_discovery(hello_of(kMac), endpoint(kIp, 50000), 0x1111, t0);
+  const Upserted first =
+      table.upsert_device_from_discovery(table_hello(kMac), endpoint(kIp, 50000), 0x1111, t0);
   EXPECT_EQ(first.outcome, UpsertOutcome::New);
   const DeviceRecord& r = first.record;
   EXPECT_EQ(r.mac, kMac);
@@ -86,13 +87,13 @@ TEST(DeviceTable, HelloCreatesThenRefreshesThenBringsBack) {
   EXPECT_EQ(r.sender_id, 0x1111u);
   EXPECT_TRUE(r.online);
   EXPECT_EQ(r.source, DeviceSource::hello);
-  EXPECT_EQ(r.hello, hello_of(kMac));
+  EXPECT_EQ(r.hello, table_hello(kMac));
   EXPECT_EQ(r.hello_count, 1u);
   EXPECT_FALSE(r.txt_name || r.txt_profile || r.txt_fw || r.txt_pixels);
   EXPECT_EQ(r.age_ms, 0u);
 
   // A second HELLO from a new address replaces address, ports, body and sender id.
-  const Upserted second = table.upsert_device_from_discovery(hello_of(kMac, 0, 8080, "Staff 9"),
+  const Upserted second = table.upsert_device_from_discovery(table_hello(kMac, 0, 8080, "Staff 9"),
                                                              endpoint(kIp2, 50001), 0x2222, t0 + 1s);
   EXPECT_EQ(second.outcome, UpsertOutcome::Refreshed);
   EXPECT_EQ(second.record.ip, kIp2);
@@ -104,7 +105,7 @@ TEST(DeviceTable, HelloCreatesThenRefreshesThenBringsBack) {
 
   ASSERT_EQ(table.mark_stale_devices_offline(6s, t0 + 8s).size(), 1u);
   const Upserted back =
-      table.upsert_device_from_discovery(hello_of(kMac), endpoint(kIp, 50000), 0x2222, t0 + 9s);
+      table.upsert_device_from_discovery(table_hello(kMac), endpoint(kIp, 50000), 0x2222, t0 + 9s);
   EXPECT_EQ(back.outcome, UpsertOutcome::BackOnline);
   EXPECT_TRUE(back.record.online);
   EXPECT_EQ(back.record.age_ms, 0u);
@@ -122,7 +123,7 @@ TEST(DeviceTable, MdnsRecordFollowedByAHello) {
   EXPECT_EQ(found.record.hello_count, 0u);
 
   const Upserted heard =
-      table.upsert_device_from_discovery(hello_of(kMac), endpoint(kIp, 45454), 0xABCDEF01, t0 + 1s);
+      table.upsert_device_from_discovery(table_hello(kMac), endpoint(kIp, 45454), 0xABCDEF01, t0 + 1s);
   EXPECT_EQ(heard.outcome, UpsertOutcome::Refreshed);
   const DeviceRecord& r = heard.record;
   EXPECT_EQ(r.source, DeviceSource::hello);
@@ -137,7 +138,7 @@ TEST(DeviceTable, MdnsRecordFollowedByAHello) {
 
 TEST(DeviceTable, AdvertForAHelloRecordChangesOnlyAddressAndTexts) {
   DeviceTable table;
-  table.upsert_device_from_discovery(hello_of(kMac), endpoint(kIp, 45454), 0x1111, t0);
+  table.upsert_device_from_discovery(table_hello(kMac), endpoint(kIp, 45454), 0x1111, t0);
   const Upserted u = table.update_device_addr(kMac, kIp2, 45000, 8080, DeviceSource::mdns,
                                               advert(std::nullopt, "staff-v3"), t0 + 1s);
   EXPECT_EQ(u.outcome, UpsertOutcome::Refreshed);
@@ -148,7 +149,7 @@ TEST(DeviceTable, AdvertForAHelloRecordChangesOnlyAddressAndTexts) {
   EXPECT_EQ(r.txt_profile, "staff-v3");
   EXPECT_FALSE(r.txt_name.has_value());
   EXPECT_EQ(r.source, DeviceSource::hello);
-  EXPECT_EQ(r.hello, hello_of(kMac));
+  EXPECT_EQ(r.hello, table_hello(kMac));
   EXPECT_EQ(r.hello_count, 1u);
   EXPECT_EQ(r.sender_id, 0x1111u);
 }
@@ -224,7 +225,7 @@ TEST(DeviceTable, OfflinePassAtTheTimeout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DeviceTable table;
-    table.upsert_device_from_discovery(hello_of(kMac), endpoint(kIp, 45454), 1, t0);
+    table.upsert_device_from_discovery(table_hello(kMac), endpoint(kIp, 45454), 1, t0);
     const std::vector<DeviceRecord> gone =
         table.mark_stale_devices_offline(kDefaultDeviceTimeout, t0 + c.silent);
     ASSERT_EQ(gone.size(), c.goes_offline ? 1u : 0u);
@@ -240,8 +241,8 @@ TEST(DeviceTable, OfflinePassAtTheTimeout) {
 
 TEST(DeviceTable, OfflinePropIsReturnedOnceAndKeepsAgeing) {
   DeviceTable table;
-  table.upsert_device_from_discovery(hello_of(kMac), endpoint(kIp, 45454), 1, t0);
-  table.upsert_device_from_discovery(hello_of(kOther), endpoint(kIp2, 45454), 2, t0 + 3s);
+  table.upsert_device_from_discovery(table_hello(kMac), endpoint(kIp, 45454), 1, t0);
+  table.upsert_device_from_discovery(table_hello(kOther), endpoint(kIp2, 45454), 2, t0 + 3s);
   EXPECT_EQ(table.mark_stale_devices_offline(6s, t0 + 6s + 1ns).size(), 1u);
   EXPECT_TRUE(table.mark_stale_devices_offline(6s, t0 + 6500ms).empty());
   EXPECT_EQ(table.find(kMac)->age_ms, 6500u);
@@ -273,7 +274,7 @@ TEST(DeviceTable, SnapshotIsSortedByMacWithAgesAtNow) {
     table.update_device_addr(mac, net::IpAddress::v4(10, 0, 0, last++), 45454, 80, DeviceSource::manual, {},
                              t0);
   }
-  table.upsert_device_from_discovery(hello_of(macs[3]), endpoint(kIp, 45454), 9, t0 + 3s);  // heard later
+  table.upsert_device_from_discovery(table_hello(macs[3]), endpoint(kIp, 45454), 9, t0 + 3s);  // heard later
 
   const std::vector<DeviceRecord> snap = table.sorted_map_entries(t0 + 2500ms);
   ASSERT_EQ(snap.size(), 4u);
@@ -295,8 +296,8 @@ TEST(DeviceTable, EndpointLookup) {
       net::Ipv6Address{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 168, 1, 40}, 0};
 
   DeviceTable table;
-  table.upsert_device_from_discovery(hello_of(kMac, 45454), endpoint(kIp, 50000), 1, t0);
-  table.upsert_device_from_discovery(hello_of(kOther, 0), endpoint(v6, 40000), 2, t0);
+  table.upsert_device_from_discovery(table_hello(kMac, 45454), endpoint(kIp, 50000), 1, t0);
+  table.upsert_device_from_discovery(table_hello(kOther, 0), endpoint(v6, 40000), 2, t0);
 
   struct Case {
     const char* what;

@@ -23,14 +23,14 @@ using net::testing::TempDir;
 
 constexpr const char* kService = "Lumaforge Stagehand";
 
-proto::NetKey key_of(std::uint8_t byte) {
+proto::NetKey stored_key(std::uint8_t byte) {
   proto::NetKey k;
   k.fill(byte);
   return k;
 }
 
 std::string hex_of(std::uint8_t byte) {
-  return proto::net_key_to_hex(key_of(byte));
+  return proto::net_key_to_hex(stored_key(byte));
 }
 
 proto::MacAddress mac(std::uint8_t last) {
@@ -82,7 +82,7 @@ TEST_F(KeyStoreTest, EntryNames) {
 TEST_F(KeyStoreTest, StoringWithAWorkingCredentialStore) {
   net::testing::write_file(net_keys_file(),
                            "{\"default\": \"" + hex_of(1) + "\", \"other\": \"" + hex_of(2) + "\"}");
-  auto stored = keystore_store_net_key(store, "network:default", "default", key_of(0xAB));
+  auto stored = keystore_store_net_key(store, "network:default", "default", stored_key(0xAB));
   ASSERT_TRUE(stored.has_value()) << stored.error();
   EXPECT_EQ(*stored, KeyBackend::os_keychain);
   EXPECT_EQ(credentials.get(kService, "network:default"), hex_of(0xAB));
@@ -91,18 +91,18 @@ TEST_F(KeyStoreTest, StoringWithAWorkingCredentialStore) {
 
   auto loaded = keystore_load_net_key(store, "network:default", "default");
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  EXPECT_EQ(*loaded, (StoredKey{key_of(0xAB), KeyBackend::os_keychain}));
+  EXPECT_EQ(*loaded, (StoredKey{stored_key(0xAB), KeyBackend::os_keychain}));
 
   // Without a copy in the file there is nothing to write.
   const std::size_t writes = file_writes();
-  ASSERT_TRUE(keystore_store_net_key(store, "network:default", "default", key_of(0xCD)).has_value());
+  ASSERT_TRUE(keystore_store_net_key(store, "network:default", "default", stored_key(0xCD)).has_value());
   EXPECT_EQ(file_writes(), writes);
   EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(KeyStoreTest, StoringWhenTheCredentialStoreRefuses) {
   credentials.fail_writes("refused");
-  auto stored = keystore_store_net_key(store, "network:default", "default", key_of(0xAB));
+  auto stored = keystore_store_net_key(store, "network:default", "default", stored_key(0xAB));
   ASSERT_TRUE(stored.has_value()) << stored.error();
   EXPECT_EQ(*stored, KeyBackend::app_data_file);
   std::string ab;
@@ -113,20 +113,20 @@ TEST_F(KeyStoreTest, StoringWhenTheCredentialStoreRefuses) {
 
   // The same key again: the file already holds exactly that text.
   const std::size_t writes = file_writes();
-  EXPECT_EQ(keystore_store_net_key(store, "network:default", "default", key_of(0xAB)).value(),
+  EXPECT_EQ(keystore_store_net_key(store, "network:default", "default", stored_key(0xAB)).value(),
             KeyBackend::app_data_file);
   EXPECT_EQ(file_writes(), writes);
 
   credentials.fail_reads("locked");
   auto loaded = keystore_load_net_key(store, "network:default", "default");
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  EXPECT_EQ(*loaded, (StoredKey{key_of(0xAB), KeyBackend::app_data_file}));
+  EXPECT_EQ(*loaded, (StoredKey{stored_key(0xAB), KeyBackend::app_data_file}));
   EXPECT_EQ(warnings.back(), "OS keychain read failed (locked); trying the app-data file");
 
   // Once the credential store takes the key again, the file's copy disappears.
   credentials.fail_writes(std::nullopt);
   credentials.fail_reads(std::nullopt);
-  EXPECT_EQ(keystore_store_net_key(store, "network:default", "default", key_of(0xAB)).value(),
+  EXPECT_EQ(keystore_store_net_key(store, "network:default", "default", stored_key(0xAB)).value(),
             KeyBackend::os_keychain);
   EXPECT_TRUE(net_keys_on_disk().empty());
   EXPECT_EQ(net::testing::read_file(net_keys_file()), "{}");
@@ -179,21 +179,21 @@ TEST_F(KeyStoreTest, LoadingKeyTexts) {
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   const Case cases[] = {
       {"nothing anywhere", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"credential entry", hex_of(3), valid_file, StoredKey{key_of(3), KeyBackend::os_keychain},
+      {"credential entry", hex_of(3), valid_file, StoredKey{stored_key(3), KeyBackend::os_keychain},
        std::nullopt},
       {"upper case with blanks around", " \t" + upper + "\n", std::nullopt,
-       StoredKey{key_of(0xAB), KeyBackend::os_keychain}, std::nullopt},
+       StoredKey{stored_key(0xAB), KeyBackend::os_keychain}, std::nullopt},
       {"63 characters, even with a valid file", hex_of(3).substr(1), valid_file, std::nullopt,
        "network key must be 64 hex characters (got 63)"},
       {"a non-hex character", "g" + hex_of(3).substr(1), std::nullopt, std::nullopt,
        "network key contains a non-hex character"},
-      {"only in the file", std::nullopt, valid_file, StoredKey{key_of(9), KeyBackend::app_data_file},
+      {"only in the file", std::nullopt, valid_file, StoredKey{stored_key(9), KeyBackend::app_data_file},
        std::nullopt},
       {"a bad key in the file", std::nullopt, "{\"default\": \"abc\"}", std::nullopt,
        "network key must be 64 hex characters (got 3)"},
       {"the later of two members counts", std::nullopt,
        "{\"default\": \"abc\", \"default\": \"" + hex_of(5) + "\"}",
-       StoredKey{key_of(5), KeyBackend::app_data_file}, std::nullopt},
+       StoredKey{stored_key(5), KeyBackend::app_data_file}, std::nullopt},
       {"another network's member", std::nullopt, "{\"stage\": \"" + hex_of(5) + "\"}", std::nullopt,
        std::nullopt},
   };
@@ -243,7 +243,7 @@ TEST_F(KeyStoreTest, KeyFilesThatCannotBeRead) {
     auto loaded = keystore_load_net_key(store, "network:default", "default");
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error(), read.error());
-    auto stored = keystore_store_net_key(store, "network:default", "default", key_of(1));
+    auto stored = keystore_store_net_key(store, "network:default", "default", stored_key(1));
     ASSERT_FALSE(stored.has_value());
     EXPECT_EQ(stored.error(), read.error());
   }
@@ -288,7 +288,7 @@ TEST_F(KeyStoreTest, MissingFilesReadAsEmpty) {
 
 TEST_F(KeyStoreTest, TheFallbackFileIsPrivate) {
   credentials.fail_writes("refused");
-  ASSERT_TRUE(keystore_store_net_key(store, "network:default", "default", key_of(1)).has_value());
+  ASSERT_TRUE(keystore_store_net_key(store, "network:default", "default", stored_key(1)).has_value());
   EXPECT_EQ(net::testing::mode_of(net_keys_file()), 0600u);
   EXPECT_EQ(net::testing::mode_of(data_dir()), 0700u);
   // Its temporary file was 0600 from the moment it was created.
@@ -299,7 +299,7 @@ TEST_F(KeyStoreTest, TheFallbackFileIsPrivate) {
 
   // A folder that others can read is closed before a key goes into it.
   std::filesystem::permissions(data_dir(), std::filesystem::perms(0755));
-  ASSERT_TRUE(keystore_store_net_key(store, "network:stage", "stage", key_of(2)).has_value());
+  ASSERT_TRUE(keystore_store_net_key(store, "network:stage", "stage", stored_key(2)).has_value());
   EXPECT_EQ(net::testing::mode_of(data_dir()), 0700u);
   EXPECT_EQ(net::testing::mode_of(net_keys_file()), 0600u);
   for (const auto& [path, mode] : ops.created_modes()) EXPECT_EQ(mode, 0600u) << path;
@@ -323,9 +323,9 @@ TEST_F(KeyStoreTest, LoadingDeviceKeys) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   // Ascending order of the texts as stored: upper-case digits sort before lower-case ones.
   const std::vector<DeviceKeyEntry> want = {
-      {mac(0x60), key_of(0x22), KeyBackend::app_data_file},
+      {mac(0x60), stored_key(0x22), KeyBackend::app_data_file},
       {mac(0x61), std::nullopt, std::nullopt},
-      {mac(0x5F), key_of(0x11), KeyBackend::os_keychain},  // the lower-case text, found under upper case
+      {mac(0x5F), stored_key(0x11), KeyBackend::os_keychain},  // the lower-case text, found under upper case
   };
   EXPECT_EQ(*loaded, want);
   ASSERT_EQ(warnings.size(), 1u);
@@ -338,10 +338,11 @@ TEST_F(KeyStoreTest, LoadingDeviceKeys) {
 
 TEST_F(KeyStoreTest, SavingDeviceKeys) {
   // Two networks with props; the saves below change only "default".
-  ASSERT_TRUE(keystore_save_device_keys(store, "default",
-                                        {{mac(1), key_of(1)}, {mac(2), std::nullopt}, {mac(3), key_of(3)}})
-                  .has_value());
-  ASSERT_TRUE(keystore_save_device_keys(store, "stage", {{mac(1), key_of(9)}}).has_value());
+  ASSERT_TRUE(
+      keystore_save_device_keys(store, "default",
+                                {{mac(1), stored_key(1)}, {mac(2), std::nullopt}, {mac(3), stored_key(3)}})
+          .has_value());
+  ASSERT_TRUE(keystore_save_device_keys(store, "stage", {{mac(1), stored_key(9)}}).has_value());
   EXPECT_EQ(devices_on_disk(),
             (std::map<std::string, std::map<std::string, std::string>>{
                 {"default",
@@ -357,12 +358,12 @@ TEST_F(KeyStoreTest, SavingDeviceKeys) {
   };
   const Case cases[] = {
       {"unchanged list writes nothing",
-       {{mac(3), key_of(3)}, {mac(1), key_of(1)}, {mac(2), std::nullopt}},
+       {{mac(3), stored_key(3)}, {mac(1), stored_key(1)}, {mac(2), std::nullopt}},
        0,
        0,
        {{"0A:1B:2C:3D:4E:01", "key"}, {"0A:1B:2C:3D:4E:02", "none"}, {"0A:1B:2C:3D:4E:03", "key"}}},
       {"one changed key rewrites only that prop",
-       {{mac(1), key_of(1)}, {mac(2), std::nullopt}, {mac(3), key_of(0x33)}},
+       {{mac(1), stored_key(1)}, {mac(2), std::nullopt}, {mac(3), stored_key(0x33)}},
        1,
        1,
        {{"0A:1B:2C:3D:4E:01", "key"}, {"0A:1B:2C:3D:4E:02", "none"}, {"0A:1B:2C:3D:4E:03", "key"}}},
@@ -406,8 +407,8 @@ TEST_F(KeyStoreTest, SavingDeviceKeys) {
 }
 
 TEST_F(KeyStoreTest, SettingOneDevice) {
-  ASSERT_TRUE(
-      keystore_set_device_key(store, "default", mac(1), DeviceKeyChange::give_key(key_of(1))).has_value());
+  ASSERT_TRUE(keystore_set_device_key(store, "default", mac(1), DeviceKeyChange::give_key(stored_key(1)))
+                  .has_value());
   EXPECT_EQ(credentials.get(kService, "device:default:0A:1B:2C:3D:4E:01"), hex_of(1));
   ASSERT_TRUE(keystore_set_device_key(store, "default", mac(1), DeviceKeyChange::mark_no_key()).has_value());
   EXPECT_EQ(credentials.get(kService, "device:default:0A:1B:2C:3D:4E:01"), std::nullopt);
@@ -432,17 +433,17 @@ TEST_F(KeyStoreTest, SettingOneDevice) {
 
   // A device key the credential store refuses goes to the fallback file under its entry name.
   credentials.fail_writes("refused");
-  ASSERT_TRUE(
-      keystore_set_device_key(store, "default", mac(4), DeviceKeyChange::give_key(key_of(4))).has_value());
+  ASSERT_TRUE(keystore_set_device_key(store, "default", mac(4), DeviceKeyChange::give_key(stored_key(4)))
+                  .has_value());
   EXPECT_EQ(net_keys_on_disk().at("device:default:0A:1B:2C:3D:4E:04"), hex_of(4));
   auto loaded = keystore_load_device_keys(store, "default");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(*loaded, (std::vector<DeviceKeyEntry>{{mac(3), std::nullopt, std::nullopt},
-                                                  {mac(4), key_of(4), KeyBackend::app_data_file}}));
+                                                  {mac(4), stored_key(4), KeyBackend::app_data_file}}));
 }
 
 TEST_F(KeyStoreTest, AFailedDeleteKeepsTheProp) {
-  ASSERT_TRUE(keystore_save_device_keys(store, "default", {{mac(1), key_of(1)}}).has_value());
+  ASSERT_TRUE(keystore_save_device_keys(store, "default", {{mac(1), stored_key(1)}}).has_value());
   credentials.fail_deletes("gone away");
   auto removed = keystore_save_device_keys(store, "default", {});
   ASSERT_FALSE(removed.has_value());
@@ -456,7 +457,7 @@ TEST_F(KeyStoreTest, AFailedDeleteKeepsTheProp) {
 TEST_F(KeyStoreTest, AFailedFileWriteIsTheResult) {
   credentials.fail_writes("refused");
   ops.fail_renames(true);
-  auto stored = keystore_store_net_key(store, "network:default", "default", key_of(1));
+  auto stored = keystore_store_net_key(store, "network:default", "default", stored_key(1));
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error(),
             net_keys_file().string() + ": " + std::make_error_code(std::errc::io_error).message());
@@ -473,8 +474,8 @@ TEST_F(KeyStoreTest, ConcurrentChangesLoseNoUpdate) {
       threads.emplace_back([this, t] {
         for (int i = 0; i < kPerThread; ++i) {
           const auto m = mac(static_cast<std::uint8_t>(t * kPerThread + i));
-          EXPECT_TRUE(
-              keystore_set_device_key(store, "default", m, DeviceKeyChange::give_key(key_of(7))).has_value());
+          EXPECT_TRUE(keystore_set_device_key(store, "default", m, DeviceKeyChange::give_key(stored_key(7)))
+                          .has_value());
         }
       });
     }
@@ -486,7 +487,7 @@ TEST_F(KeyStoreTest, ConcurrentChangesLoseNoUpdate) {
 
 // Key number `n`: its first 8 bytes are n (big-endian), the rest a fixed pattern.
 proto::NetKey numbered_key(std::uint64_t n) {
-  proto::NetKey k = key_of(0x5A);
+  proto::NetKey k = stored_key(0x5A);
   for (int i = 0; i < 8; ++i) k[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (56 - 8 * i));
   return k;
 }

@@ -32,17 +32,17 @@ net::TxtProperty kv(std::string key, std::string value) {
   return {std::move(key), std::move(value)};
 }
 
-constexpr proto::MacAddress kMac{0x24, 0x6F, 0x28, 0x0A, 0x0B, 0x0C};
+constexpr proto::MacAddress kAdvertMac{0x24, 0x6F, 0x28, 0x0A, 0x0B, 0x0C};
 
 TEST(MdnsInstanceName, LabelForms) {
   struct Case {
     const char* name;
     std::optional<proto::MacAddress> mac;
   } cases[] = {
-      {"lf-246F280A0B0C._lumaforge._udp.local.", kMac},
-      {"lf-246f280a0b0c", kMac},
-      {"LF-24:6F:28:0A:0B:0C._lumaforge._udp.local.", kMac},
-      {"LF-24-6F-28-0A-0B-0C", kMac},
+      {"lf-246F280A0B0C._lumaforge._udp.local.", kAdvertMac},
+      {"lf-246f280a0b0c", kAdvertMac},
+      {"LF-24:6F:28:0A:0B:0C._lumaforge._udp.local.", kAdvertMac},
+      {"LF-24-6F-28-0A-0B-0C", kAdvertMac},
       {"Lf-246F280A0B0C._lumaforge._udp.local.", std::nullopt},
       {"lf-246F280A0B._lumaforge._udp.local.", std::nullopt},  // ten digits
       {"lf-246F280A0B0C0D", std::nullopt},
@@ -79,7 +79,7 @@ TEST(MdnsTxt, PropAdvertValues) {
       service("lf-246F280A0B0C._lumaforge._udp.local.", {ip}, 4000,
               {kv("udp", "45454"), kv("http", "80"), kv("px", "144"), kv("name", "Staff 1")}));
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->mac, kMac);
+  EXPECT_EQ(a->mac, kAdvertMac);
   EXPECT_EQ(a->ip, ip);
   EXPECT_EQ(a->udp_port, 45454);
   EXPECT_EQ(a->http_port, 80);
@@ -238,7 +238,7 @@ std::string browse_and_count(const std::string& publisher) {
   }
   std::optional<controller::DeviceRecord> found;
   for (int i = 0; i < 200 && !found; ++i) {
-    found = controller_device_endpoint(*t.c, kMac);
+    found = controller_device_endpoint(*t.c, kAdvertMac);
     if (!found) std::this_thread::sleep_for(50ms);
   }
   // Further resolutions of the same advert (both ends of the link) must not send again.

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/testing/eventually.hpp"
 #include "controller/start.hpp"
 #include "controller/tasks.hpp"
 #include "controller/tests/controller_fixture.hpp"
@@ -28,18 +29,7 @@ using testing::hello_of;
 using testing::key_of;
 using testing::mac_n;
 
-// Hang guard for every wait on something that must happen.
-constexpr auto kDeadline = std::chrono::seconds(10);
-
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using base::testing::eventually;
 
 ControllerConfig loopback_config(std::uint16_t port = 0) {
   ControllerConfig config;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/eventually.hpp"
 #include "controller/tests/controller_fixture.hpp"
 #include "controller/upload.hpp"
 #include "crypto/sha256.hpp"
@@ -25,15 +26,7 @@ using namespace std::chrono_literals;
 using propapi::testing::PropServer;
 using testing::mac_n;
 
-template <class F>
-bool eventually(F&& ready) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using base::testing::eventually;
 
 // A manual clock that writes down how long each sleep was asked to last.
 class RecordingTimer final : public runtime::TimerClock {

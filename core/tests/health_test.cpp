@@ -76,7 +76,7 @@ std::string alarm_list(const HealthReport& r) {
   return out;
 }
 
-struct Case {
+struct HealthCase {
   const char* what;
   TransportState transport;
   std::int64_t position_us;
@@ -90,7 +90,7 @@ TEST(HealthReport, SlotClassificationAtItsBoundaries) {
   constexpr auto play = TransportState::play;
   constexpr auto stop = TransportState::stop;
   constexpr std::int64_t past = 5'000'000;
-  const Case cases[] = {
+  const HealthCase cases[] = {
       {"battery 15 % playing", play, past, {.battery = 15}, "playing", "low_battery/alarm", "alarm"},
       {"battery 15 % stopped", stop, 0, {.battery = 15}, "idle", "low_battery/warn", "warn"},
       {"battery 16 % playing", play, past, {.battery = 16}, "playing", "low_battery/warn", "warn"},
@@ -195,7 +195,7 @@ TEST(HealthReport, SlotClassificationAtItsBoundaries) {
        "offline/info",
        "ok"},
   };
-  for (const Case& c : cases) {
+  for (const HealthCase& c : cases) {
     std::map<std::string, base::MonoInstant> unreachable;
     const HealthReport r =
         evaluate_health(one_slot(c.transport, c.position_us, {record(c.prop)}), unreachable);

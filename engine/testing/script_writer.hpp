@@ -14,6 +14,11 @@
 
 namespace engine::testing {
 
+// `v` in Q16.16, the scripts' number format.
+constexpr std::int32_t q(double v) {
+  return static_cast<std::int32_t>(v * 65536);
+}
+
 // Code under construction. Jumps name labels, resolved when the code is taken out.
 class ScriptCode {
  public:

@@ -7,20 +7,15 @@
 #include "engine/engine_show.hpp"
 #include "engine/lf_engine.h"
 #include "engine/testing/blob_writer.hpp"
+#include "engine/testing/effect_fixture.hpp"
 
 namespace {
 
 using namespace engine::testing;
 using Frame = std::vector<std::uint16_t>;
 
-engine::EngineShow load(const BlobDesc& spec) {
-  auto show = engine::engine_load_blob_from_slice(write_blob(spec));
-  if (!show) throw std::runtime_error("fixture does not open: " + show.error().text());
-  return std::move(*show);
-}
-
-Frame render(const BlobDesc& spec, std::int64_t t_us) {
-  return load(spec).frame16(t_us);
+Frame frame_at(const BlobDesc& spec, std::int64_t t_us) {
+  return effects::load(spec).frame16(t_us);
 }
 
 // A frame of `pixels` pixels, each the 8-bit colour 0xRRGGBB widened to 16 bits.
@@ -47,9 +42,9 @@ BlobDesc one_clip(ClipDesc clip, std::uint16_t pixels = 4) {
 
 TEST(Frame, NegativeTimeIsBlack) {
   BlobDesc s = one_clip(solid_clip(0, 1000, 0xFFFFFF));
-  EXPECT_EQ(render(s, -1), grey(4, 0));
-  EXPECT_EQ(render(s, INT64_MIN), grey(4, 0));
-  EXPECT_EQ(render(s, 0), grey(4, 65535));
+  EXPECT_EQ(frame_at(s, -1), grey(4, 0));
+  EXPECT_EQ(frame_at(s, INT64_MIN), grey(4, 0));
+  EXPECT_EQ(frame_at(s, 0), grey(4, 65535));
 }
 
 TEST(Frame, ClipIsActiveFromItsStartUntilJustBeforeItsEnd) {
@@ -59,7 +54,7 @@ TEST(Frame, ClipIsActiveFromItsStartUntilJustBeforeItsEnd) {
     bool lit;
   } cases[] = {
       {999'999, false}, {1'000'000, true}, {1'999'999, true}, {2'000'000, false}, {INT64_MAX, false}};
-  auto show = load(s);
+  auto show = effects::load(s);
   for (const auto& c : cases) EXPECT_EQ(show.frame16(c.t_us), grey(4, c.lit ? 65535 : 0)) << c.t_us;
 }
 
@@ -72,7 +67,7 @@ TEST(Frame, LongClipStartedLongAgoIsStillDrawn) {
     c.px_start = 1;
     s.clips.push_back(c);
   }
-  EXPECT_EQ(render(s, 50'000'000), filled(2, 0x0000FF));
+  EXPECT_EQ(frame_at(s, 50'000'000), filled(2, 0x0000FF));
 }
 
 // Clips in file order on layers out of order, blended so that the order shows in the result.
@@ -97,13 +92,13 @@ TEST(Frame, SixtyFiveActiveClipsDrawLikeTheSortedList) {
   ClipDesc muted = solid_clip(5000, 6000, 0xFFFFFF, 0);  // active, so the count is 65, but draws nothing
   muted.flags = 4;
   layered.clips.push_back(muted);
-  const Frame a = render(sorted, 5'500'000);
-  EXPECT_EQ(render(layered, 5'500'000), a);
+  const Frame a = frame_at(sorted, 5'500'000);
+  EXPECT_EQ(frame_at(layered, 5'500'000), a);
   EXPECT_NE(a, grey(6, 0));
 
   BlobDesc many = crowd(64);
   for (std::uint32_t i = 0; i < 100; ++i) many.clips.push_back(muted);
-  EXPECT_EQ(render(many, 5'500'000), a);
+  EXPECT_EQ(frame_at(many, 5'500'000), a);
 }
 
 TEST(Frame, LayersDrawBottomUpAndClipsOfOneLayerInFileOrder) {
@@ -122,7 +117,7 @@ TEST(Frame, LayersDrawBottomUpAndClipsOfOneLayerInFileOrder) {
       s.clips.push_back(f);
     }
     const Frame expected = {65535, 0, 0, 0, 65535, 0};
-    EXPECT_EQ(render(s, 500'000), expected) << fillers;
+    EXPECT_EQ(frame_at(s, 500'000), expected) << fillers;
   }
 }
 
@@ -146,7 +141,7 @@ TEST(Frame, FadesScaleTheWeight) {
     ClipDesc clip = solid_clip(0, 2000, 0xFFFFFF);
     clip.fade_in_ms = c.fade_in_ms;
     clip.fade_out_ms = c.fade_out_ms;
-    EXPECT_EQ(render(one_clip(clip, 1), c.t_us), grey(1, c.expected))
+    EXPECT_EQ(frame_at(one_clip(clip, 1), c.t_us), grey(1, c.expected))
         << c.fade_in_ms << "/" << c.fade_out_ms << " at " << c.t_us;
   }
 }
@@ -182,7 +177,7 @@ TEST(Frame, BlendModes) {
     s.pixel_count = 3;
     s.layers = {LayerDesc{}, LayerDesc{c.mode, 0, c.opacity, kNone}};
     s.clips = {solid_clip(0, 1000, c.base, 0), solid_clip(0, 1000, c.top, 1)};
-    EXPECT_EQ(render(s, 0), grey(3, c.expected)) << "mode " << int(c.mode) << " opacity " << c.opacity;
+    EXPECT_EQ(frame_at(s, 0), grey(3, c.expected)) << "mode " << int(c.mode) << " opacity " << c.opacity;
   }
 }
 
@@ -206,7 +201,7 @@ TEST(Frame, MasterBrightness) {
       s.curves = {c.curve};
       s.master_curve = 0;
     }
-    EXPECT_EQ(render(s, 0), grey(2, c.expected)) << c.brightness;
+    EXPECT_EQ(frame_at(s, 0), grey(2, c.expected)) << c.brightness;
   }
 }
 
@@ -236,20 +231,20 @@ TEST(Frame, OpacityCurvesAndIntensity) {
     if (c.layer_curve) v.layers[0].opacity_curve = 0;
     v.clips[0].opacity_curve = c.clip_curve;
     v.clips[0].params.insert(v.clips[0].params.end(), c.params.begin(), c.params.end());
-    EXPECT_EQ(render(v, c.t_us), grey(1, c.expected));
+    EXPECT_EQ(frame_at(v, c.t_us), grey(1, c.expected));
   }
 }
 
 TEST(Frame, MutedClipsAndLayersDrawNothing) {
   BlobDesc clip_muted = one_clip(solid_clip(0, 1000, 0xFFFFFF), 1);
   clip_muted.clips[0].flags = 4;
-  EXPECT_EQ(render(clip_muted, 0), grey(1, 0));
+  EXPECT_EQ(frame_at(clip_muted, 0), grey(1, 0));
   BlobDesc layer_muted = one_clip(solid_clip(0, 1000, 0xFFFFFF), 1);
   layer_muted.layers[0].flags = 1;
-  EXPECT_EQ(render(layer_muted, 0), grey(1, 0));
+  EXPECT_EQ(frame_at(layer_muted, 0), grey(1, 0));
   BlobDesc transparent = one_clip(solid_clip(0, 1000, 0xFFFFFF), 1);
   transparent.clips[0].static_opacity = 0;
-  EXPECT_EQ(render(transparent, 0), grey(1, 0));
+  EXPECT_EQ(frame_at(transparent, 0), grey(1, 0));
 }
 
 constexpr std::uint32_t kFive[] = {0x010101, 0x020202, 0x030303, 0x040404, 0x050505};
@@ -290,7 +285,7 @@ TEST(Frame, RangeReverseAndMirror) {
   for (const auto& c : cases) {
     BlobDesc s = one_clip(pattern_clip(c.px_start, c.px_len, c.flags), 7);
     s.patterns = {pattern_of(kFive)};
-    EXPECT_EQ(pixels_of(render(s, 0)), c.expected)
+    EXPECT_EQ(pixels_of(frame_at(s, 0)), c.expected)
         << c.px_start << "+" << c.px_len << " flags " << int(c.flags);
   }
 }
@@ -316,7 +311,7 @@ TEST(Frame, EffectsWithoutContentAndUnknownIdsAreBlack) {
     BlobDesc s = base;
     s.clips[0].effect_id = c.effect;
     s.clips[0].params = c.params;
-    EXPECT_EQ(render(s, 0), grey(3, c.expected)) << c.effect;
+    EXPECT_EQ(frame_at(s, 0), grey(3, c.expected)) << c.effect;
   }
 }
 
@@ -325,7 +320,7 @@ TEST(Frame, EightBitFramesAndInputs) {
   s.patterns = {pattern_of(kFive)};
   s.clips.push_back(pattern_clip(0, 0, 2));
   s.clips.back().start_ms = 100;
-  auto show = load(s);
+  auto show = effects::load(s);
   const Frame f16 = show.frame16(2'000'000);
   std::vector<std::uint8_t> f8(f16.size());
   ASSERT_TRUE(show.render8(2'000'000, f8));
@@ -338,7 +333,7 @@ TEST(Frame, EightBitFramesAndInputs) {
 }
 
 TEST(Frame, NullArgumentsWriteNothing) {
-  auto show = load(one_clip(solid_clip(0, 1000, 0xFFFFFF), 2));
+  auto show = effects::load(one_clip(solid_clip(0, 1000, 0xFFFFFF), 2));
   Frame out(6, 7);
   lf_render16(nullptr, 0, out.data(), show.scratch());
   lf_render16(show.show(), 0, out.data(), nullptr);

@@ -10,16 +10,13 @@
 #include "engine/lf_engine.h"
 #include "engine/script_bytecode.hpp"
 #include "engine/testing/blob_writer.hpp"
+#include "engine/testing/effect_fixture.hpp"
 #include "engine/testing/script_writer.hpp"
 
 namespace {
 
 using namespace engine::testing;
 using Frame = std::vector<std::uint16_t>;
-
-constexpr std::int32_t q(double v) {
-  return static_cast<std::int32_t>(v * 65536);
-}
 
 // Scripts here keep their scratch value in the last slot.
 constexpr std::uint8_t kGlobals = 3;
@@ -56,14 +53,8 @@ ScriptDesc script_spec(const ScriptCode& render, std::uint16_t pixel_budget = 10
   return s;
 }
 
-engine::EngineShow load(const BlobDesc& spec) {
-  auto show = engine::engine_load_blob_from_slice(write_blob(spec));
-  if (!show) throw std::runtime_error("fixture does not open: " + show.error().text());
-  return std::move(*show);
-}
-
 Frame render(const BlobDesc& spec, std::int64_t t_us, const lf_inputs* inputs = nullptr) {
-  return load(spec).frame16(t_us, inputs);
+  return effects::load(spec).frame16(t_us, inputs);
 }
 
 ScriptCode emitting_input(std::uint8_t id) {
@@ -108,7 +99,7 @@ TEST(ScriptEffect, GlobalsLastOneFrameAndLocalsOnePixel) {
   c.load(g0).pushs(1).op(kOpAdd).store(g0).end();
   ScriptDesc s = script_spec(c);
   s.frame_entry = frame_at;
-  auto e = load(script_show(write_script(s), 4));
+  auto e = effects::load(script_show(write_script(s), 4));
   for (std::int64_t t : {0, 40'000, 40'000}) {  // the same frame twice: nothing carries over
     const Frame f = e.frame16(t);
     for (std::size_t j = 0; j < 4; ++j) {
@@ -126,7 +117,7 @@ TEST(ScriptEffect, FrameEntryValueIsSeenByEveryPixel) {
   c.input(kInTime).store(2).end();
   ScriptDesc s = script_spec(c);
   s.frame_entry = frame_at;
-  auto e = load(script_show(write_script(s), 5));
+  auto e = effects::load(script_show(write_script(s), 5));
   for (std::int64_t t : {250'000, 1'500'000}) {
     const Frame f = e.frame16(t);
     for (std::size_t j = 0; j < 5; ++j) EXPECT_EQ(value_at(f, j), q(static_cast<double>(t) / 1e6)) << j;

@@ -24,10 +24,6 @@ namespace {
 
 using namespace engine::testing;
 
-constexpr std::int32_t q(double v) {
-  return static_cast<std::int32_t>(v * 65536);
-}
-
 struct Case {
   std::string name;
   std::vector<std::uint8_t> blob;

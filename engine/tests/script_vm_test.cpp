@@ -28,10 +28,6 @@ using namespace engine::testing;
 
 constexpr std::int32_t kMax = INT32_MAX;
 constexpr std::int32_t kMin = INT32_MIN;
-constexpr std::int32_t q(double v) {
-  return static_cast<std::int32_t>(v * 65536);
-}
-
 // One verified script with its own environment, variables and output pixel.
 class Machine {
  public:

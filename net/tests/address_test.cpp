@@ -1,10 +1,13 @@
 // Address texts: what users type, the one printing of every address, and host comparison.
 #include "net/address.hpp"
+#include "net/testing/socket_helpers.hpp"
 
 #include <gtest/gtest.h>
 
 namespace net {
 namespace {
+
+using testing::ip;
 
 struct AddressCase {
   const char* text;
@@ -67,10 +70,6 @@ TEST(Address, SameHostIgnoresTheZoneButNotTheVersion) {
   EXPECT_FALSE(mapped.same_host(IpAddress::v4(192, 168, 1, 40)));
   EXPECT_EQ(IpAddress(zone2).with_port(80).to_string(), "[fe80::1%2]:80");
   EXPECT_EQ(IpAddress::v4(10, 0, 0, 1).with_port(45454).to_string(), "10.0.0.1:45454");
-}
-
-Ipv4Address ip(const char* text) {
-  return *Ipv4Address::parse(text);
 }
 
 TEST(Ipv4Address, ParsesOnlyPlainDottedDecimal) {

@@ -13,6 +13,7 @@
 #include "net/interfaces.hpp"
 #include "net/port_owner.hpp"
 #include "net/testing/netns.hpp"
+#include "net/testing/socket_helpers.hpp"
 
 namespace {
 
@@ -22,17 +23,6 @@ using namespace net::testing;
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t kControllerPort = 45455;
-
-Ipv4Address ip(const char* text) {
-  return *Ipv4Address::parse(text);
-}
-
-int int_option(int fd, int level, int name) {
-  int value = -1;
-  socklen_t length = sizeof value;
-  ::getsockopt(fd, level, name, &value, &length);
-  return value;
-}
 
 // The pid and program name that `ss -uapn` shows on the port, as "name,pid".
 std::string ss_owner_of(std::uint16_t port) {

@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "net/testing/netns.hpp"
+#include "net/testing/socket_helpers.hpp"
 
 namespace {
 
 using net::Ipv4Address;
 using namespace net::testing;
-
-Ipv4Address ip(const char* text) {
-  return *Ipv4Address::parse(text);
-}
 
 std::string join(const std::vector<Ipv4Address>& addresses) {
   std::string text;

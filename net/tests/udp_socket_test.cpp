@@ -1,5 +1,6 @@
 // The program's UDP sockets and their options, in a namespace of the test's own.
 #include "net/udp_socket.hpp"
+#include "net/testing/socket_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -15,13 +16,6 @@ using net::Ipv4Address;
 using net::SocketAddress;
 using namespace net::testing;
 using namespace std::chrono_literals;
-
-int int_option(int fd, int level, int name) {
-  int value = -1;
-  socklen_t length = sizeof value;
-  ::getsockopt(fd, level, name, &value, &length);
-  return value;
-}
 
 // ---- sockets, in a namespace of the test's own
 

@@ -14,14 +14,14 @@
 namespace proto {
 namespace {
 
-NetKey make_key(std::uint8_t seed) {
+NetKey token_key(std::uint8_t seed) {
   NetKey key;
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed * 3 + i);
   return key;
 }
 
-const NetKey kKey = make_key(1);
-const MacAddress kMac = {0x24, 0x0A, 0xC4, 0x12, 0x34, 0x56};
+const NetKey kTokenKey = token_key(1);
+const MacAddress kTokenMac = {0x24, 0x0A, 0xC4, 0x12, 0x34, 0x56};
 const HttpNonce kNonce = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
                           0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0xee, 0xff};
 const std::string kNonceHex = "000102030405060708090a0b0c0deeff";
@@ -38,35 +38,35 @@ std::string tag_hex(const HttpTokenTag& tag) {
 TEST(HttpTokenTag, IsHmacOverLabelMacNonceMethodAndTargetInOrder) {
   std::vector<std::uint8_t> message(kHttpTokenContext, kHttpTokenContext + 11);
   EXPECT_EQ(message.back(), 0);
-  message.insert(message.end(), kMac.begin(), kMac.end());
+  message.insert(message.end(), kTokenMac.begin(), kTokenMac.end());
   message.insert(message.end(), kNonce.begin(), kNonce.end());
   const std::string request = "PUT " + kTarget;
   message.insert(message.end(), request.begin(), request.end());
-  const auto digest = crypto::hmac_sha256_any_key(kKey, {message});
+  const auto digest = crypto::hmac_sha256_any_key(kTokenKey, {message});
 
-  const HttpTokenTag tag = http_token_tag(kKey, kMac, kNonce, "PUT", kTarget);
+  const HttpTokenTag tag = http_token_tag(kTokenKey, kTokenMac, kNonce, "PUT", kTarget);
   EXPECT_TRUE(std::equal(tag.begin(), tag.end(), digest.begin()));
 }
 
 TEST(HttpTokenTag, MethodCaseDoesNotMatterButEverythingElseDoes) {
-  const HttpTokenTag base = http_token_tag(kKey, kMac, kNonce, "PUT", kTarget);
+  const HttpTokenTag base = http_token_tag(kTokenKey, kTokenMac, kNonce, "PUT", kTarget);
   for (const char* method : {"put", "Put", "pUT"}) {
-    EXPECT_EQ(http_token_tag(kKey, kMac, kNonce, method, kTarget), base) << method;
+    EXPECT_EQ(http_token_tag(kTokenKey, kTokenMac, kNonce, method, kTarget), base) << method;
   }
   // Only ASCII letters are raised.
-  EXPECT_EQ(http_token_tag(kKey, kMac, kNonce, "m-search", "/"),
-            http_token_tag(kKey, kMac, kNonce, "M-SEARCH", "/"));
-  EXPECT_NE(http_token_tag(kKey, kMac, kNonce, "PUT\xC3\xA9", "/"),
-            http_token_tag(kKey, kMac, kNonce, "PUT\xC3\x89", "/"));
+  EXPECT_EQ(http_token_tag(kTokenKey, kTokenMac, kNonce, "m-search", "/"),
+            http_token_tag(kTokenKey, kTokenMac, kNonce, "M-SEARCH", "/"));
+  EXPECT_NE(http_token_tag(kTokenKey, kTokenMac, kNonce, "PUT\xC3\xA9", "/"),
+            http_token_tag(kTokenKey, kTokenMac, kNonce, "PUT\xC3\x89", "/"));
 
-  MacAddress other_mac = kMac;
+  MacAddress other_mac = kTokenMac;
   other_mac[5] ^= 1;
   HttpNonce other_nonce = kNonce;
   other_nonce[0] ^= 1;
-  EXPECT_NE(http_token_tag(kKey, kMac, kNonce, "POST", kTarget), base);
-  EXPECT_NE(http_token_tag(make_key(2), kMac, kNonce, "PUT", kTarget), base);
-  EXPECT_NE(http_token_tag(kKey, other_mac, kNonce, "PUT", kTarget), base);
-  EXPECT_NE(http_token_tag(kKey, kMac, other_nonce, "PUT", kTarget), base);
+  EXPECT_NE(http_token_tag(kTokenKey, kTokenMac, kNonce, "POST", kTarget), base);
+  EXPECT_NE(http_token_tag(token_key(2), kTokenMac, kNonce, "PUT", kTarget), base);
+  EXPECT_NE(http_token_tag(kTokenKey, other_mac, kNonce, "PUT", kTarget), base);
+  EXPECT_NE(http_token_tag(kTokenKey, kTokenMac, other_nonce, "PUT", kTarget), base);
 }
 
 TEST(HttpTokenTag, OneChangedCharacterOfTheTargetChangesTheTag) {
@@ -80,25 +80,25 @@ TEST(HttpTokenTag, OneChangedCharacterOfTheTargetChangesTheTag) {
       "/api/show?build=42&slot=2&sha256=9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
       kTarget + "&",
   };
-  const HttpTokenTag base = http_token_tag(kKey, kMac, kNonce, "PUT", kTarget);
+  const HttpTokenTag base = http_token_tag(kTokenKey, kTokenMac, kNonce, "PUT", kTarget);
   std::set<HttpTokenTag> seen{base};
   for (const auto& target : targets) {
-    EXPECT_TRUE(seen.insert(http_token_tag(kKey, kMac, kNonce, "PUT", target)).second) << target;
+    EXPECT_TRUE(seen.insert(http_token_tag(kTokenKey, kTokenMac, kNonce, "PUT", target)).second) << target;
   }
   // Percent-encoding is taken as written.
-  EXPECT_NE(http_token_tag(kKey, kMac, kNonce, "PUT", "/api/profile?id=a%2Fb"),
-            http_token_tag(kKey, kMac, kNonce, "PUT", "/api/profile?id=a%2fb"));
+  EXPECT_NE(http_token_tag(kTokenKey, kTokenMac, kNonce, "PUT", "/api/profile?id=a%2Fb"),
+            http_token_tag(kTokenKey, kTokenMac, kNonce, "PUT", "/api/profile?id=a%2fb"));
 }
 
 TEST(MakeHttpBearerToken, HeaderForm) {
-  const std::string header = make_http_bearer_token(kKey, kMac, kNonce, "PUT", kTarget);
+  const std::string header = make_http_bearer_token(kTokenKey, kTokenMac, kNonce, "PUT", kTarget);
   EXPECT_EQ(header.size(), kBearerTokenLength);
-  EXPECT_EQ(header,
-            "Bearer lf1." + kNonceHex + "." + tag_hex(http_token_tag(kKey, kMac, kNonce, "PUT", kTarget)));
+  EXPECT_EQ(header, "Bearer lf1." + kNonceHex + "." +
+                        tag_hex(http_token_tag(kTokenKey, kTokenMac, kNonce, "PUT", kTarget)));
   const auto parsed = parse_bearer_token(header);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->nonce, kNonce);
-  EXPECT_EQ(parsed->tag, http_token_tag(kKey, kMac, kNonce, "PUT", kTarget));
+  EXPECT_EQ(parsed->tag, http_token_tag(kTokenKey, kTokenMac, kNonce, "PUT", kTarget));
 }
 
 // ---- Header parsing -----------------------------------------------------------------------------
@@ -237,11 +237,11 @@ class HttpGate : public ::testing::Test {
   HttpNonce fresh_nonce() { return nonces.issue().value(); }
   bool send(const std::string& authorization, std::string_view method = "PUT",
             std::string_view target = kTarget) {
-    return verify_http_bearer_token(authorization, kKey, kMac, method, target, nonces);
+    return verify_http_bearer_token(authorization, kTokenKey, kTokenMac, method, target, nonces);
   }
   std::string token(const HttpNonce& nonce, std::string_view method = "PUT",
-                    std::string_view target = kTarget, const NetKey& key = kKey) {
-    return make_http_bearer_token(key, kMac, nonce, method, target);
+                    std::string_view target = kTarget, const NetKey& key = kTokenKey) {
+    return make_http_bearer_token(key, kTokenMac, nonce, method, target);
   }
 };
 
@@ -259,15 +259,15 @@ TEST_F(HttpGate, AWrongTagDoesNotUseUpTheNonce) {
   const HttpNonce nonce = fresh_nonce();
   std::string changed_target = kTarget;
   changed_target.back() = '3';
-  EXPECT_FALSE(send(token(nonce, "PUT", changed_target)));        // tag for another target
-  EXPECT_FALSE(send(token(nonce, "POST")));                       // another method
-  EXPECT_FALSE(send(token(nonce, "PUT", kTarget, make_key(9))));  // another key
+  EXPECT_FALSE(send(token(nonce, "PUT", changed_target)));         // tag for another target
+  EXPECT_FALSE(send(token(nonce, "POST")));                        // another method
+  EXPECT_FALSE(send(token(nonce, "PUT", kTarget, token_key(9))));  // another key
   EXPECT_TRUE(send(token(nonce)));
 }
 
 TEST_F(HttpGate, MissingOrMalformedHeaderFails) {
   const HttpNonce nonce = fresh_nonce();
-  EXPECT_FALSE(verify_http_bearer_token(std::nullopt, kKey, kMac, "PUT", kTarget, nonces));
+  EXPECT_FALSE(verify_http_bearer_token(std::nullopt, kTokenKey, kTokenMac, "PUT", kTarget, nonces));
   EXPECT_FALSE(send(""));
   EXPECT_FALSE(send(token(nonce) + ".00"));
   EXPECT_TRUE(send(token(nonce)));

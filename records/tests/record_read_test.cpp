@@ -23,7 +23,7 @@ std::string from_value(std::string_view text) {
 
 using Reader = std::string (*)(std::string_view);
 
-struct Case {
+struct ReadCase {
   const char* what;
   Reader reader;
   const char* input;
@@ -35,7 +35,7 @@ constexpr const char* kEmptyInfo =
     R"("led":null,"show":null,"storage":null,"battery":null,"rssi":null,"ip":null,"uptime_s":0,"sync":null,)"
     R"("security":null})";
 
-const Case kCases[] = {
+const ReadCase kReadCases[] = {
     // Object form.
     {"empty object takes every default", from_value<DeviceInfo>, "{}", kEmptyInfo},
     {"unknown key is skipped with its value", from_value<Output>, R"({"bogus":[1,{"x":2}],"kind":"artnet"})",
@@ -173,7 +173,7 @@ const Case kCases[] = {
 };
 
 TEST(RecordRead, RulesAndErrorTexts) {
-  for (const Case& c : kCases) {
+  for (const ReadCase& c : kReadCases) {
     EXPECT_EQ(c.reader(c.input), c.outcome) << c.what << "\n  input: " << c.input;
   }
 }

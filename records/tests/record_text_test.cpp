@@ -23,14 +23,14 @@ std::string nested_arrays(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
-struct Case {
+struct TextCase {
   const char* what;
   std::string (*reader)(std::string_view);
   std::string input;
   std::string outcome;
 };
 
-const Case kCases[] = {
+const TextCase kTextCases[] = {
     {"a record key given twice fails", from_text<Output>, R"({"kind":"artnet","kind":"sacn"})",
      "error: duplicate field `kind` at line 1 column 23"},
     {"an unknown key given twice is skipped", from_text<Output>, R"({"kind":"a","x":1,"x":2})",
@@ -71,7 +71,7 @@ const Case kCases[] = {
 };
 
 TEST(RecordText, RulesAndPositions) {
-  for (const Case& c : kCases) {
+  for (const TextCase& c : kTextCases) {
     EXPECT_EQ(c.reader(c.input), c.outcome) << c.what;
   }
 }

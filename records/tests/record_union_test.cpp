@@ -35,13 +35,13 @@ TEST(RecordUnion, WrittenWithTheKindFirst) {
       "      \"on\": false\n    }\n  ]\n}");
 }
 
-struct Case {
+struct UnionCase {
   const char* input;
   const char* text_outcome;   // read straight from text
   const char* value_outcome;  // read from the parsed value (null: same as text, without position)
 };
 
-const Case kCases[] = {
+const UnionCase kUnionCases[] = {
     {R"({"on":true,"cmd":"blackout"})", R"({"cmd":"blackout","on":true})", nullptr},
     {R"({"cmd":"go","on":true})", R"({"cmd":"go"})", nullptr},
     {R"({"cmd":"brightness","value":1})", R"({"cmd":"brightness","value":1.0,"note":null})", nullptr},
@@ -72,7 +72,7 @@ const Case kCases[] = {
 };
 
 TEST(RecordUnion, ReadingRules) {
-  for (const Case& c : kCases) {
+  for (const UnionCase& c : kUnionCases) {
     EXPECT_EQ(from_text(c.input), c.text_outcome) << c.input;
     std::string value_outcome = c.value_outcome ? c.value_outcome : c.text_outcome;
     EXPECT_EQ(from_value(c.input), value_outcome) << c.input;

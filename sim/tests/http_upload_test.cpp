@@ -27,7 +27,7 @@ std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
-std::string read_file(const std::filesystem::path& p) {
+std::string file_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -172,7 +172,7 @@ struct OpensslSigner {
     std::filesystem::create_directories(dir);
     run("openssl genpkey -algorithm ed25519 -out key.pem");
     run("openssl pkey -in key.pem -pubout -outform DER -out pub.der");
-    const std::string der = read_file(dir / "pub.der");
+    const std::string der = file_text(dir / "pub.der");
     if (der.size() >= 32) std::copy(der.end() - 32, der.end(), public_key.begin());
   }
   ~OpensslSigner() { std::filesystem::remove_all(dir); }
@@ -185,13 +185,13 @@ struct OpensslSigner {
     std::ofstream(dir / "msg.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(message.data()), static_cast<std::streamsize>(message.size()));
     run("openssl pkeyutl -sign -inkey key.pem -rawin -in msg.bin -out sig.bin");
-    const std::string sig = read_file(dir / "sig.bin");
+    const std::string sig = file_text(dir / "sig.bin");
     return base::to_hex({reinterpret_cast<const std::uint8_t*>(sig.data()), sig.size()});
   }
 };
 
 std::string fw_image(const char* name) {
-  return read_file(std::filesystem::path(STAGEHAND_SOURCE_DIR) / "sim/tests/data/fw" / name);
+  return file_text(std::filesystem::path(STAGEHAND_SOURCE_DIR) / "sim/tests/data/fw" / name);
 }
 std::vector<std::uint8_t> digest_of(const std::string& body) {
   const auto d = crypto::sha256({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});

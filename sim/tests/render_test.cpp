@@ -350,7 +350,7 @@ TEST(SimSelftest, FailuresAndTableForms) {
 
 // ---- Firmware images ----------------------------------------------------------------------------
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -365,7 +365,7 @@ TEST(SimFirmware, GeneratedImagesOnePerOutcome) {
     const auto tab = line.find('\t');
     ASSERT_NE(tab, std::string::npos);
     const std::string name = line.substr(0, tab), outcome = line.substr(tab + 1);
-    const auto r = validate_firmware_image(read_file(dir / name));
+    const auto r = validate_firmware_image(file_bytes(dir / name));
     std::string got;
     if (!r) {
       got = "error " + r.error();

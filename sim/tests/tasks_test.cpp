@@ -15,7 +15,7 @@ namespace {
 
 using testing::SimFixture;
 
-constexpr std::uint32_t kCtrl = 0xC0FFEE01;
+constexpr std::uint32_t kTaskCtrl = 0xC0FFEE01;
 const net::SocketAddress kCtrlAddr = net::SocketAddress::v4(net::Ipv4Address::loopback(), 45455);
 
 class QueueSource final : public SimDatagramSource {
@@ -26,7 +26,7 @@ class QueueSource final : public SimDatagramSource {
     tx_.emplace(std::move(tx));
     rx_.emplace(std::move(rx));
   }
-  void push(const proto::Message& m, std::uint32_t seq, std::uint32_t sender = kCtrl) {
+  void push(const proto::Message& m, std::uint32_t seq, std::uint32_t sender = kTaskCtrl) {
     tx_->push({*proto::encode_datagram(proto::Packet{m, seq, sender, 0}), kCtrlAddr});
   }
   boost::asio::awaitable<std::optional<Received>> receive(std::span<std::uint8_t> buffer) override {
@@ -164,7 +164,7 @@ TEST(SimSyncTask, NoRequestBeforeAdoptionThenTheTwoBands) {
   EXPECT_TRUE(t.sent<proto::SyncReq>().empty());
   {
     std::lock_guard lock(t.d->state_mutex);
-    sim_adopt_owner(t.d->state, false, kCtrlAddr, kCtrl, sim_local_now_us(t.d->state, t.clock.now()));
+    sim_adopt_owner(t.d->state, false, kCtrlAddr, kTaskCtrl, sim_local_now_us(t.d->state, t.clock.now()));
   }
   const base::MonoInstant adopted = t.clock.now();
   t.run_ms(14'000);
