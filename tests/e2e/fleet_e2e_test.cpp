@@ -233,10 +233,14 @@ TEST_P(FleetOnLan, CommandsAreAcknowledgedAndARebootedPropRecovers) {
     return prop.state.boot_count == 2;
   }));
   EXPECT_EQ(sim::sim_uptime_secs(prop), 0u);
+  // Any HELLO of the new boot shows it: one heard after the reboot whose uptime is at most the
+  // prop's time since it. (Only the first HELLO says 0, and on the lossy network it may be lost.)
+  const auto before = controller::controller_device_endpoint(c(), prop.mac);
+  const std::uint64_t heard = before ? before->hello_count : 0;
   EXPECT_TRUE(eventually([&] {
     auto d = controller::controller_device_endpoint(c(), prop.mac);
-    return d && d->hello && d->hello->uptime_s == 0;
-  })) << "no HELLO with the new uptime";
+    return d && d->hello && d->hello_count > heard && d->hello->uptime_s <= sim::sim_uptime_secs(prop);
+  })) << "no HELLO of the new boot";
   EXPECT_TRUE(eventually([&] { return show_->all_synced(GetParam().sync_error_us); })) << "not re-synced";
   ASSERT_TRUE(eventually([&] {
     for (const auto& r : show_->fleet().snapshot())
@@ -247,14 +251,12 @@ TEST_P(FleetOnLan, CommandsAreAcknowledgedAndARebootedPropRecovers) {
 
   // A show upload (stopped, so the prop takes it at once): the prop reports the uploaded SHA.
   controller::controller_stop(c());
-  ASSERT_TRUE(eventually([&] {
-    return sim::sim_state_at(show_->fleet().device(0), show_->fleet().device(0).now()).mode ==
-           sim::SimMode::idle;
-  }));
+  sim::SimDevice& target = show_->fleet().device(1);  // a prop with a key of its own
+  ASSERT_TRUE(eventually([&] { return sim::sim_state_at(target, target.now()).mode == sim::SimMode::idle; }));
   const auto blob =
       std::make_shared<const std::vector<std::uint8_t>>(lan_show_blob(90'000, 0x0000FF, "upload"));
   controller::UploadRequest up;
-  up.mac = show_->fleet().device(1).mac;  // a prop with a key of its own
+  up.mac = target.mac;
   up.body = blob;
   up.build_id = sim::make_sim_show_record(*engine::engine_load_blob_from_slice(*blob), 0).build_id;
   const auto uploaded = runtime::block_on(rt, controller::upload_to_device(handle, up));
