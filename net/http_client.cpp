@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -45,22 +46,6 @@ bool iequals(std::string_view a, std::string_view b) {
   });
 }
 
-struct Connection {
-  explicit Connection(const asio::any_io_executor& executor) : stream(asio::make_strand(executor)) {}
-  beast::tcp_stream stream;
-  beast::flat_buffer buffer{kReadBufferLimit};
-  runtime::TimerClock::time_point idle_since{};
-};
-
-// A peer that has closed its end (or sent something unasked) cannot carry the next request.
-bool still_open(Connection& c) {
-  auto& socket = c.stream.socket();
-  if (!socket.is_open() || c.buffer.size() != 0) return false;
-  char byte = 0;
-  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
-
 std::string describe(const beast::error_code& ec, std::chrono::milliseconds timeout) {
   if (ec == beast::error::timeout) return "timed out after " + std::to_string(timeout.count()) + " ms";
   if (ec == http::error::body_limit) return "reply body over the limit";
@@ -69,6 +54,22 @@ std::string describe(const beast::error_code& ec, std::chrono::milliseconds time
 }
 
 }  // namespace
+
+struct HttpClient::Connection {
+  explicit Connection(const asio::any_io_executor& executor) : stream(asio::make_strand(executor)) {}
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer{kReadBufferLimit};
+  runtime::TimerClock::time_point idle_since{};
+
+  // A peer that has closed its end (or sent something unasked) cannot carry the next request.
+  bool still_open() {
+    auto& socket = stream.socket();
+    if (!socket.is_open() || buffer.size() != 0) return false;
+    char byte = 0;
+    const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+};
 
 std::optional<std::string_view> find_http_header(std::span<const HttpHeader> headers, std::string_view name) {
   for (const HttpHeader& h : headers) {
@@ -124,7 +125,7 @@ struct HttpClient::Impl {
         while (!it->second.empty() && !found) {
           auto c = std::move(it->second.back());
           it->second.pop_back();
-          if (still_open(*c)) {
+          if (c->still_open()) {
             found = std::move(c);
           } else {
             dropped.push_back(std::move(c));
@@ -162,17 +163,30 @@ void HttpClient::close_idle() const {
 
 asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::request(SocketAddress peer,
                                                                            HttpRequestSpec spec) const {
+  const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
   const std::shared_ptr<Impl> impl = impl_;  // the pool outlives this exchange
-  const std::string authority = http_authority(peer);
+  std::string authority = http_authority(peer);
+  std::unique_ptr<Connection> conn = impl->take(authority);
+  const bool reused = conn != nullptr;
+  if (!conn) conn = std::make_unique<Connection>(impl->executor);
+  // The exchange runs on the connection's strand. Beast's stream ends an expired operation from
+  // its timer's handler, which runs on that strand: were the exchange's own steps to run on
+  // another thread at the same time, an expired read could come back as "Operation canceled"
+  // instead of as the time-out it is.
+  const auto strand = conn->stream.get_executor();
+  co_return co_await asio::co_spawn(strand,
+                                    exchange(impl, std::move(peer), std::move(authority), std::move(spec),
+                                             std::move(conn), reused, deadline),
+                                    asio::use_awaitable);
+}
+
+asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::exchange(
+    std::shared_ptr<Impl> impl, SocketAddress peer, std::string authority, HttpRequestSpec spec,
+    std::unique_ptr<Connection> conn, bool reused, std::chrono::steady_clock::time_point deadline) {
   const auto fail = [&](std::string_view what, const beast::error_code& ec, std::chrono::milliseconds limit) {
     return std::unexpected(std::string(what) + " " + authority + ": " + describe(ec, limit));
   };
-  const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
-
-  std::unique_ptr<Connection> conn = impl->take(authority);
-  const bool reused = conn != nullptr;
-  if (!conn) {
-    conn = std::make_unique<Connection>(impl->executor);
+  if (!reused) {
     const auto connect_limit = std::min(spec.timeout, impl->options.connect_timeout);
     conn->stream.expires_after(connect_limit);
     auto [ec] = co_await conn->stream.async_connect(to_tcp_endpoint(peer), kTuple);

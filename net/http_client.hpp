@@ -109,6 +109,10 @@ class HttpClient {
 
  private:
   struct Impl;
+  struct Connection;
+  static boost::asio::awaitable<std::expected<HttpReply, std::string>> exchange(
+      std::shared_ptr<Impl> impl, SocketAddress peer, std::string authority, HttpRequestSpec spec,
+      std::unique_ptr<Connection> conn, bool reused, std::chrono::steady_clock::time_point deadline);
   std::shared_ptr<Impl> impl_;
 };
 

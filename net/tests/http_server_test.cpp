@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/http_client.hpp"
 #include "net/http_server.hpp"
@@ -112,6 +113,28 @@ TEST(HttpServer, BadRequestIsAnswered400) {
       run("printf 'NOT HTTP\\r\\n\\r\\n' | socat -t 2 - TCP:" + http_authority(rig.server->local_address()));
   EXPECT_EQ(out.rfind("HTTP/1.1 400", 0), 0u) << out;
   EXPECT_EQ(rig.handled.load(), 0);
+}
+
+// Exchanges that outlive their limit on a runtime of several threads: each reports its time-out,
+// never the cancellation by which the stream's timer ends the read.
+TEST(HttpClient, ExpiredExchangesOnSeveralThreadsReportTheirTimeOut) {
+  Rig rig;
+  rig.hold = 400ms;
+  HttpClient client(rig.rt.executor());
+  HttpRequestSpec spec;
+  spec.target = "/slow";
+  spec.timeout = 20ms;
+  std::vector<std::future<std::expected<HttpReply, std::string>>> replies;
+  for (int i = 0; i < 24; ++i)
+    replies.push_back(boost::asio::co_spawn(
+        rig.rt.executor(), client.request(rig.server->local_address(), spec), boost::asio::use_future));
+  const std::string expected =
+      "reading the reply from " + http_authority(rig.server->local_address()) + ": timed out after 20 ms";
+  for (auto& reply : replies) {
+    const auto got = reply.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), expected);
+  }
 }
 
 TEST(HttpServer, StopLetsRunningHandlersAnswer) {
