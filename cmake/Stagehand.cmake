@@ -25,13 +25,16 @@ if(STAGEHAND_LIBFUZZER)
 endif()
 
 if(STAGEHAND_SANITIZE)
-  # Of UndefinedBehaviorSanitizer's checks, three are left out: alignment (x86 loads unaligned
-  # data, and the wire code reads through memcpy), null (AddressSanitizer already stops at a null
-  # dereference with its stack) and vptr. At -O0 those three made most of the instrumentation and
-  # its static data, which AddressSanitizer pads in turn: they doubled every object file and made
-  # each test process spend seconds registering and leak-scanning that data.
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize=alignment,null,vptr -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Of UndefinedBehaviorSanitizer's checks, the test builds leave three out: alignment (x86 loads
+  # unaligned data, and the wire code reads through memcpy), null (AddressSanitizer already stops
+  # at a null dereference with its stack) and vptr. At -O0 those three made most of the
+  # instrumentation and its static data, which AddressSanitizer pads in turn: they doubled every
+  # object file and made each test process spend seconds registering and leak-scanning that data.
+  # The fuzz build keeps every check: there the cost is paid once per input, not per process.
+  if(NOT STAGEHAND_LIBFUZZER)
+    add_compile_options(-fno-sanitize=alignment,null,vptr)
+  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()
 
