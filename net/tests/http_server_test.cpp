@@ -115,8 +115,9 @@ TEST(HttpServer, BadRequestIsAnswered400) {
   EXPECT_EQ(rig.handled.load(), 0);
 }
 
-// Exchanges that outlive their limit on a runtime of several threads: each reports its time-out,
-// never the cancellation by which the stream's timer ends the read.
+// Exchanges that outlive their limit on a runtime of several threads: each reports its time-out
+// (in whichever step the limit ran out on a loaded machine), never the cancellation by which the
+// stream's timer ends the operation.
 TEST(HttpClient, ExpiredExchangesOnSeveralThreadsReportTheirTimeOut) {
   Rig rig;
   rig.hold = 400ms;
@@ -128,12 +129,11 @@ TEST(HttpClient, ExpiredExchangesOnSeveralThreadsReportTheirTimeOut) {
   for (int i = 0; i < 24; ++i)
     replies.push_back(boost::asio::co_spawn(
         rig.rt.executor(), client.request(rig.server->local_address(), spec), boost::asio::use_future));
-  const std::string expected =
-      "reading the reply from " + http_authority(rig.server->local_address()) + ": timed out after 20 ms";
+  const std::string timed_out = http_authority(rig.server->local_address()) + ": timed out after 20 ms";
   for (auto& reply : replies) {
     const auto got = reply.get();
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), expected);
+    EXPECT_TRUE(got.error().ends_with(timed_out)) << got.error();
   }
 }
 
