@@ -1,5 +1,6 @@
 #include "fleet/legacy_bridge.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,6 +12,7 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -475,6 +477,10 @@ std::expected<std::unique_ptr<LegacyBridge>, std::string> LegacyBridge::start(Le
   boost::system::error_code ec;
   const tcp::endpoint endpoint(asio::ip::address_v4(s->config.bind.to_u32()), s->config.http_port);
   acceptor->open(endpoint.protocol(), ec);
+  // Like every socket of ours, closed on exec: a program started meanwhile must not inherit the
+  // listener and keep the port open after the bridge has stopped.
+  if (!ec && ::fcntl(acceptor->native_handle(), F_SETFD, FD_CLOEXEC) != 0)
+    ec.assign(errno, boost::system::system_category());
   if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
