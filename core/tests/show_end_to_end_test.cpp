@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "audio/pacer.hpp"
+#include "base/testing/eventually.hpp"
 #include "bundle/testing/bundle_builder.hpp"
 #include "controller/start.hpp"
 #include "core/background_loop.hpp"
@@ -101,12 +102,7 @@ FastPacer& fast_pacer() {
 // Hang guard for waits on something that must happen (machine time).
 template <class Pred>
 bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return base::testing::eventually(pred, limit);
 }
 
 constexpr std::size_t kProps = 4;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/testing/eventually.hpp"
 #include "bundle/testing/bundle_builder.hpp"
 #include "controller/start.hpp"
 #include "core/session.hpp"
@@ -39,12 +40,7 @@ T block_on_strand(runtime::Runtime& rt, boost::asio::awaitable<T> task) {
 // Waits for `pred` with a generous hang guard.
 template <class Pred>
 bool eventually(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return base::testing::eventually(pred, std::chrono::seconds(30));
 }
 
 struct SimRigOptions {

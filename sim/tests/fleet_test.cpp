@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/testing/eventually.hpp"
 #include "controller/controller.hpp"
 #include "controller/start.hpp"
 #include "sim/testing/sim_fleet.hpp"
@@ -15,16 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Hang guard for every wait on something that must happen.
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using base::testing::eventually;
 
 TEST(SimFleetWithController, FourPropsFollowAndPlayTheControllersShowTime) {
   runtime::Runtime rt{2};

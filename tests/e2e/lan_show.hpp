@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/eventually.hpp"
 #include "controller/controller.hpp"
 #include "controller/mdns_discovery.hpp"
 #include "controller/start.hpp"
@@ -120,12 +121,7 @@ inline std::expected<controller::ControllerHandle, std::string> start_lan_contro
 // impaired network on a loaded machine is slow, and never part of what a test asserts.
 template <class Pred>
 bool eventually(Pred pred, std::chrono::seconds guard = std::chrono::seconds(60)) {
-  const auto until = std::chrono::steady_clock::now() + guard;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return base::testing::eventually(pred, guard);
 }
 
 // The advert a controller's mDNS browse would hand on for `prop`: its own published record,

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/testing/eventually.hpp"
 #include "controller/controller.hpp"
 #include "controller/credential_store.hpp"
 #include "controller/keystore.hpp"
@@ -39,16 +40,7 @@ namespace fleet::testing {
 
 using namespace std::chrono_literals;
 
-// Hang guard for every wait on something that must happen.
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using base::testing::eventually;
 
 inline proto::NetKey key_of(std::uint8_t fill) {
   proto::NetKey k{};
