@@ -1,7 +1,5 @@
 // The ownership views: this controller's status with the foreign sessions its props report, and
 // the sessions running on the props (for re-attach and the running-show checks).
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <mutex>
 
