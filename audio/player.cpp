@@ -13,6 +13,7 @@
 #include "audio/convert.hpp"
 #include "audio/player_thread.hpp"
 #include "proto/soft_clock.hpp"
+#include "runtime/panic.hpp"
 
 namespace audio {
 namespace {
@@ -343,6 +344,7 @@ void player_thread_main(ProbeResult probe, PlayerConfig config, AudioHost& host,
                         std::shared_ptr<PlayerShared> shared, runtime::QueueReceiver<PlayerMsg> messages,
                         std::promise<PlayerReply> reply) {
   name_this_thread("lf-audio");
+  runtime::ensure_signal_stack();
   const base::MonotonicClock& clock = pacer.clock();
   const std::uint32_t source_rate = probe.sample_rate();
 
@@ -381,6 +383,7 @@ void player_thread_main(ProbeResult probe, PlayerConfig config, AudioHost& host,
         [](ProbeResult p, RingWriter w, std::shared_ptr<PlayerShared> s, runtime::QueueReceiver<PlayerMsg> m,
            std::uint32_t r, std::uint64_t c) {
           name_this_thread("lf-audio-decode");
+          runtime::ensure_signal_stack();
           decoder_thread_main(std::move(p), std::move(w), std::move(s), std::move(m), r, c);
         },
         std::move(probe), std::move(writer), shared, std::move(messages), rate, channels)

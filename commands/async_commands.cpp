@@ -32,6 +32,7 @@
 #include "proto/mac.hpp"
 #include "proto/wire.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/panic.hpp"
 
 namespace commands {
 
@@ -187,6 +188,7 @@ awaitable<void> show_open(const std::shared_ptr<core::Core>& core, Call& call) {
   auto [sender, receiver] = runtime::oneshot<Opened>();
   // Opening reads and checks the whole bundle: it runs beside the runtime, not on it.
   std::thread([core, id = std::move(*id), sender = std::move(sender)]() mutable {
+    runtime::ensure_signal_stack();
     try {
       sender.send(core::open_show_session(*core, id, 0));
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "runtime/panic.hpp"
 
 namespace controller {
 
@@ -146,6 +147,7 @@ void browse_device_mdns(ControllerHandle controller, runtime::WatchReceiver<bool
   try {
     std::jthread thread(
         [daemon = std::move(*daemon), controller = std::move(controller), stop = std::move(stop)]() mutable {
+          runtime::ensure_signal_stack();
           run_device_mdns_loop(std::move(daemon), std::move(controller), std::move(stop));
         });
     ::pthread_setname_np(thread.native_handle(), "lf-mdns");

@@ -63,6 +63,7 @@ void start_standby() noexcept {
   try {
     std::thread thread([s] {
       (void)::pthread_setname_np(::pthread_self(), "dmx-safe");
+      runtime::ensure_signal_stack();
       serve(s);
     });
     thread.detach();

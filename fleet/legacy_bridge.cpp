@@ -26,6 +26,7 @@
 #include "net/udp_socket.hpp"
 #include "proto/legacy_msg.hpp"
 #include "proto/mac.hpp"
+#include "runtime/panic.hpp"
 #include "runtime/runtime.hpp"
 
 namespace fleet {
@@ -487,7 +488,10 @@ std::expected<std::unique_ptr<LegacyBridge>, std::string> LegacyBridge::start(Le
   if (ec) return std::unexpected(ec.message());
   s->http_local = net::SocketAddress::v4(s->config.bind, acceptor->local_endpoint().port());
 
-  s->listener = std::jthread([s] { run_listener(*s); });
+  s->listener = std::jthread([s] {
+    runtime::ensure_signal_stack();
+    run_listener(*s);
+  });
   pthread_setname_np(s->listener.native_handle(), "lf-legacy-udp");
 
   if (s->config.tick) {

@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -29,6 +32,84 @@ constexpr std::array<int, 5> kFatalSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGA
 // Written once by install_fatal_handlers before any handler can run; read only afterwards.
 std::terminate_handler g_previous_terminate = nullptr;
 std::array<struct sigaction, NSIG> g_previous_signal{};
+
+// The calling thread's alternate signal stack, when this code made it: one guard page below the
+// usable part, so that a handler that overruns it faults instead of writing into other memory.
+class SignalStack {
+ public:
+  SignalStack() noexcept {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const long minimum = ::sysconf(_SC_MINSIGSTKSZ);
+    // Room for the action, the previous handler (a sanitizer's report among them) and the
+    // kernel's signal frame.
+    std::size_t size =
+        std::max<std::size_t>(kStackBytes, minimum > 0 ? 4 * static_cast<std::size_t>(minimum) : 0);
+    size = (size + page - 1) / page * page;
+    void* memory =
+        ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return;
+    (void)::mprotect(memory, page, PROT_NONE);
+    stack_t ours{};
+    ours.ss_sp = static_cast<char*>(memory) + page;
+    ours.ss_size = size;
+    if (::sigaltstack(&ours, nullptr) != 0) {
+      ::munmap(memory, size + page);
+      return;
+    }
+    memory_ = memory;
+    length_ = size + page;
+    usable_ = ours.ss_sp;
+  }
+  ~SignalStack() {
+    if (memory_ == nullptr) return;
+    stack_t current{};
+    // Given back only while it is still this thread's stack and not in use.
+    if (::sigaltstack(nullptr, &current) != 0 || current.ss_sp != usable_ ||
+        (current.ss_flags & SS_ONSTACK) != 0)
+      return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    if (::sigaltstack(&off, nullptr) == 0) ::munmap(memory_, length_);
+  }
+  SignalStack(const SignalStack&) = delete;
+  SignalStack& operator=(const SignalStack&) = delete;
+
+ private:
+  static constexpr std::size_t kStackBytes = 64 * 1024;
+  void* memory_ = nullptr;
+  void* usable_ = nullptr;
+  std::size_t length_ = 0;
+};
+
+std::string_view signal_name(int sig) noexcept {
+  switch (sig) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "unknown";
+  }
+}
+
+// "fatal signal SIGSEGV on thread lf-runtime", without allocating.
+void report_fatal_signal(int sig) noexcept {
+  char name[17] = {};
+  if (::prctl(PR_GET_NAME, name, 0, 0, 0) != 0) name[0] = '\0';
+  write_panic_report("fatal signal ");
+  write_panic_report(signal_name(sig));
+  write_panic_report(" on thread ");
+  write_panic_report(name[0] != '\0' ? std::string_view(name) : std::string_view("unnamed"));
+  write_panic_report("\n");
+}
 
 // The text of the exception being handled, without allocating; empty for none or a non-standard
 // one.
@@ -58,6 +139,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   if (!t_fatal) {
     t_fatal = true;
     run_panic_action(PanicInfo{PanicSource::signal, sig, {}});
+    report_fatal_signal(sig);
   }
   // Hand the signal to what was there before. A default (or ignored: a fatal signal cannot be
   // ignored usefully) disposition is restored and the signal raised again; it is blocked in here,
@@ -86,6 +168,7 @@ PanicAction set_panic_action(PanicAction action) {
 void install_fatal_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    ensure_signal_stack();
     for (const int sig : kFatalSignals) {
       struct sigaction ours {};
       ours.sa_sigaction = on_fatal_signal;
@@ -124,6 +207,11 @@ void write_panic_report(std::string_view text) noexcept {
   }
 }
 
+void ensure_signal_stack() noexcept {
+  static thread_local SignalStack stack;
+  (void)stack;
+}
+
 PanicSafeThread::PanicSafeThread() {
   ++t_safe_depth;
 }
@@ -134,6 +222,7 @@ PanicSafeThread::~PanicSafeThread() {
 
 std::jthread start_named_thread(std::string name, std::function<void(std::stop_token)> body) {
   return std::jthread([name = std::move(name), body = std::move(body)](std::stop_token stop) {
+    ensure_signal_stack();
     if (!name.empty()) (void)::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
     try {
       body(std::move(stop));

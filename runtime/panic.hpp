@@ -43,8 +43,18 @@ using PanicAction = void (*)(const PanicInfo&) noexcept;
 PanicAction set_panic_action(PanicAction action);
 
 // Installs the terminate handler and the fatal-signal handlers once per process, each keeping the
-// handler it replaces. Later calls do nothing.
+// handler it replaces, and gives the calling thread its alternate signal stack. Later calls do
+// nothing. A fatal signal that takes the action writes one line, "fatal signal <NAME> on thread
+// <name>", to stderr before the previous handler runs.
 void install_fatal_handlers();
+
+// Gives the calling thread an alternate signal stack, on which the fatal-signal handlers run, so
+// that a thread whose own stack overflowed still runs the action and reports. A thread that has
+// one already (its own, or a sanitizer's) keeps it. The stack is made here, never on the panic
+// path, and freed when the thread ends. Called at the start of every thread the program starts:
+// the runtime's workers and start_named_thread's threads do it themselves; a thread made another
+// way calls it first thing.
+void ensure_signal_stack() noexcept;
 
 // Runs the action for `info` on this thread, unless there is none, this thread is already in it,
 // or this thread is marked PanicSafeThread. Used by the handlers above and the trampolines.
@@ -67,9 +77,10 @@ class PanicSafeThread {
   PanicSafeThread& operator=(const PanicSafeThread&) = delete;
 };
 
-// A std::jthread named `name` (at most 15 characters are kept). An exception that leaves `body`
-// is a panic: the thread's catch block hands it to std::terminate, whose handler runs the action
-// once and lets the previous handler report and end the process.
+// A std::jthread named `name` (at most 15 characters are kept), with its alternate signal stack.
+// An exception that leaves `body` is a panic: the thread's catch block hands it to
+// std::terminate, whose handler runs the action once and lets the previous handler report and end
+// the process.
 std::jthread start_named_thread(std::string name, std::function<void(std::stop_token)> body);
 
 }  // namespace runtime

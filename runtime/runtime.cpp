@@ -140,6 +140,7 @@ struct Runtime::Impl {
   void worker() {
     current_runtime = this;
     pthread_setname_np(pthread_self(), "lf-runtime");
+    ensure_signal_stack();
     for (;;) {
       try {
         context->run();

@@ -11,12 +11,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -166,6 +169,87 @@ TEST(PanicHookDeathTest, FatalFailuresRunTheSafeStepOnceThenThePreviousHandler) 
     EXPECT_EQ(lines.size(), c.safe_runs);
     // The step runs on the hook's own thread, never on the one that failed.
     for (const auto& line : lines) EXPECT_EQ(line, "safe dmx-safe");
+  }
+}
+
+// Runs until the thread's stack is gone; every frame stays live (its value is used after the
+// call), so the calls cannot be folded into a loop.
+std::size_t overflow_stack(std::size_t depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth == std::numeric_limits<std::size_t>::max()) return 0;
+  return overflow_stack(depth + 1) + static_cast<std::size_t>(frame[0]);
+}
+
+// Sets an environment variable for the children this process starts, and puts it back after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct OverflowCase {
+  const char* name;
+  void (*overflow)();
+  const char* thread;  // the name in the fault's line
+};
+
+const OverflowCase kOverflowCases[] = {
+    {"main_thread", [] { (void)overflow_stack(0); }, "[a-z_]+"},
+    {"runtime_worker",
+     [] {
+       runtime::Runtime rt(1);
+       auto task = rt.spawn([]() -> boost::asio::awaitable<void> {
+         (void)overflow_stack(0);
+         co_return;
+       }());
+       (void)runtime::block_on(rt, task.join());
+     },
+     "lf-runtime"},
+    {"named_thread",
+     [] {
+       auto thread = runtime::start_named_thread("lf-deep", [](std::stop_token) { (void)overflow_stack(0); });
+       thread.join();
+     },
+     "lf-deep"},
+};
+
+// A thread that runs out of stack faults on its guard page with no stack left for a handler: the
+// handlers run on the thread's alternate signal stack, so the safe step still runs once, the
+// fault's line is written and the process ends with SIGSEGV from the default disposition.
+TEST(PanicHookDeathTest, StackOverflowOnAnyThreadRunsTheStepOnceAndEndsWithSigsegv) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a sanitizer build, its own fault handler and signal stacks stay out of the children, so
+  // that what runs there is ours and the default disposition ends them.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ScopedEnv options("ASAN_OPTIONS", (asan ? std::string(asan) + ":" : std::string()) +
+                                        "handle_segv=0:handle_sigbus=0:use_sigaltstack=0:detect_leaks=0");
+  for (const OverflowCase& c : kOverflowCases) {
+    SCOPED_TRACE(c.name);
+    const std::string marker = marker_path(std::string("overflow_") + c.name);
+    std::remove(marker.c_str());
+    EXPECT_EXIT(
+        {
+          auto core = armed_core([marker] { append_marker(marker); });
+          c.overflow();
+        },
+        ::testing::KilledBySignal(SIGSEGV), std::string("fatal signal SIGSEGV on thread ") + c.thread + "\n");
+    EXPECT_EQ(marker_lines(marker), std::vector<std::string>{"safe dmx-safe"});
   }
 }
 
