@@ -93,7 +93,8 @@ class CoreApi {
   virtual void exit_core(bool keep) = 0;
   // A copy of the settings as their compact JSON text.
   virtual std::string settings_json() const = 0;
-  // At the application's exit: stops what the Core runs (the show only without the keep flag).
+  // At the application's exit: the Core's orderly exit (core/shutdown.hpp): its loop and parts
+  // stop, the transport only without the keep flag, then the controller releases and shuts down.
   virtual void shutdown_core() = 0;
   // The program's Core behind this view, for the commands that call its operations directly;
   // null for a view without one (those commands then answer as if no Core were stored).

@@ -3,6 +3,7 @@
 #include "controller/controller.hpp"
 #include "core/core.hpp"
 #include "core/event_sink.hpp"
+#include "core/shutdown.hpp"
 #include "records/record.hpp"
 
 namespace commands {
@@ -43,11 +44,7 @@ class CoreAdapter final : public CoreApi {
 
   std::shared_ptr<core::Core> core_object() const override { return core_; }
 
-  void shutdown_core() override {
-    // The controller itself is released with the Core (its final beacon rounds).
-    if (core_->keep_running.load()) return;
-    if (auto controller = core_->controller_handle()) controller::controller_stop(*controller);
-  }
+  void shutdown_core() override { core::shutdown_core(*core_); }
 
  private:
   std::shared_ptr<core::Core> core_;

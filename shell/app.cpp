@@ -20,6 +20,7 @@
 #include "core/core.hpp"
 #include "core/event_sink.hpp"
 #include "core/logging.hpp"
+#include "core/panic_hook.hpp"
 #include "crypto/sha256.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/loopback.hpp"
@@ -216,6 +217,9 @@ void on_open(GtkApplication* app, GFile** files, gint count, const gchar*, gpoin
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  // First of all, before any thread, window or door: a fault from here on puts the stage outputs
+  // into their safe state before the process ends with it (once per process).
+  core::install_panic_hook();
   core::install_logging(core::log_setup_from_environment());
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
@@ -296,7 +300,8 @@ int run_app(int argc, char** argv) {
     app = nullptr;
   }
 
-  // The exit run event: the Core stops what it runs, once.
+  // The exit run event (the last window closed, app_exit, or a terminating signal): the Core's
+  // orderly exit, once.
   if (auto core = shell.state().core()) core->shutdown_core();
   shell.close();
   rt.stop();
