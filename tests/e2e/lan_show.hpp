@@ -60,6 +60,10 @@ struct LanShowOptions {
   // Whether the props' HELLOs go to the controller; otherwise to a port on the host side where
   // nothing listens, so that the controller learns of them only by other means.
   bool hello_to_controller = true;
+  // The controller is not started here: another process on the host side (started by the test
+  // after start()) runs it on the host address at this port, where the props' HELLOs go. The
+  // controller accessors and claim() are then not for use.
+  std::optional<std::uint16_t> outside_controller_port;
 };
 
 inline proto::NetKey lan_network_key() {
@@ -136,6 +140,29 @@ inline std::optional<controller::DeviceAdvert> advert_of(sim::SimDevice& prop) {
   return controller::device_advert_from_service(r);
 }
 
+// The owner block of the last beacon `prop` accepted from its owner, with its sender and the
+// transport state it gave: none without an owner.
+struct PropOwner {
+  std::uint32_t sender_id = 0;
+  std::uint8_t ctrl_flags = 0;
+  std::uint32_t session_id = 0;
+  proto::TransportState state = proto::TransportState::stop;
+};
+
+inline std::optional<PropOwner> owner_of(const sim::SimDevice& prop) {
+  std::lock_guard lock(prop.state_mutex);
+  const auto& owner = prop.state.tracker.owner;
+  if (!owner) return std::nullopt;
+  PropOwner o;
+  o.sender_id = owner->sender_id;
+  o.state = owner->beacon.state;
+  if (owner->beacon.ownership) {
+    o.ctrl_flags = owner->beacon.ownership->ctrl_flags;
+    o.session_id = owner->beacon.ownership->session_id;
+  }
+  return o;
+}
+
 // The controller's show position at the instant `at` (the props are read at the same instant).
 inline std::int64_t controller_position_at(const controller::Controller& c, base::MonoInstant at) {
   std::lock_guard lock(c.transport_mutex);
@@ -149,13 +176,17 @@ class LanShow {
     if (!lan) return std::unexpected(lan.error());
     std::unique_ptr<LanShow> s(new LanShow(std::move(*lan), o));
     // Threads start in the namespace of the thread that makes them: the host side here.
-    const std::set<pid_t> before = process_threads();
-    s->ctl_rt_ = std::make_unique<runtime::Runtime>(o.controller_threads);
-    auto c = start_lan_controller(*s->ctl_rt_, o, net::testing::VethLan::host_ip(), o.props);
-    if (!c) return std::unexpected(c.error());
-    s->ctl_ = *c;
-    for (pid_t tid : process_threads())
-      if (!before.contains(tid)) s->controller_threads_.push_back(tid);
+    std::uint16_t hello_port = o.outside_controller_port.value_or(9);
+    if (!o.outside_controller_port) {
+      const std::set<pid_t> before = process_threads();
+      s->ctl_rt_ = std::make_unique<runtime::Runtime>(o.controller_threads);
+      auto c = start_lan_controller(*s->ctl_rt_, o, net::testing::VethLan::host_ip(), o.props);
+      if (!c) return std::unexpected(c.error());
+      s->ctl_ = *c;
+      for (pid_t tid : process_threads())
+        if (!before.contains(tid)) s->controller_threads_.push_back(tid);
+      if (o.hello_to_controller) hello_port = s->ctl_->local_port();
+    }
 
     s->blob_ = lan_show_blob(s->duration_ms_, 0x00FF00, "e2e");
     auto show = engine::engine_load_blob_from_slice(s->blob_);
@@ -167,8 +198,7 @@ class LanShow {
     s->props_rt_ = std::make_unique<runtime::Runtime>(o.prop_threads);
     sim::testing::SimFleetOptions f;
     f.count = o.props;
-    f.controller = net::SocketAddress::v4(net::testing::VethLan::host_ip(),
-                                          o.hello_to_controller ? s->ctl_->local_port() : std::uint16_t{9});
+    f.controller = net::SocketAddress::v4(net::testing::VethLan::host_ip(), hello_port);
     f.loss = o.loss;
     f.jitter_ms = o.jitter_ms;
     f.runtime = s->props_rt_.get();

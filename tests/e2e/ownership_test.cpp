@@ -12,26 +12,6 @@
 namespace e2e {
 namespace {
 
-// The owner block of the last beacon prop `i` accepted, with its sender: none without an owner.
-struct PropOwner {
-  std::uint32_t sender_id = 0;
-  std::uint8_t ctrl_flags = 0;
-  std::uint32_t session_id = 0;
-};
-
-std::optional<PropOwner> owner_of(const sim::SimDevice& prop) {
-  std::lock_guard lock(prop.state_mutex);
-  const auto& owner = prop.state.tracker.owner;
-  if (!owner) return std::nullopt;
-  PropOwner o;
-  o.sender_id = owner->sender_id;
-  if (owner->beacon.ownership) {
-    o.ctrl_flags = owner->beacon.ownership->ctrl_flags;
-    o.session_id = owner->beacon.ownership->session_id;
-  }
-  return o;
-}
-
 TEST(FleetOwnership, TheFirstControllersReleaseReachesThePropsAndAHigherPriorityOneTakesOver) {
   LanShowOptions o;
   o.props = 8;
