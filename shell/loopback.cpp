@@ -230,6 +230,9 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   asio::awaitable<void> connection(tcp::socket socket) {
+    // An answer may arrive after stop() and the server's end (app_exit answers as the program
+    // exits): the connection keeps what it reads alive until it ends.
+    auto self = shared_from_this();
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::vector_body<std::uint8_t>> parser;
