@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "net/sockaddr.hpp"
+#include "runtime/panic.hpp"
 
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
@@ -287,6 +288,7 @@ std::expected<std::jthread, std::string> start_named_sim_thread(std::string name
     return std::jthread([name = std::move(name), body = std::move(body)] {
       // The system keeps at most 15 characters of a thread's name.
       if (!name.empty()) (void)::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+      runtime::ensure_signal_stack();
       body();
     });
   } catch (const std::system_error& e) {

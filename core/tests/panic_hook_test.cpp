@@ -2,6 +2,7 @@
 // that re-runs this binary), whose registered safe step appends one line to a marker file. The
 // parent checks how the child ended, what the previous handler reported and how often the step
 // ran.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -181,22 +183,23 @@ std::size_t overflow_stack(std::size_t depth) {
   return overflow_stack(depth + 1) + static_cast<std::size_t>(frame[0]);
 }
 
-// Sets an environment variable for the children this process starts, and puts it back after.
-class ScopedEnv {
+// Adds `options` to a sanitizer's option variable for the children this process starts, and puts
+// the variable back after.
+class ScopedSanitizerOptions {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  ScopedSanitizerOptions(const char* name, const std::string& options) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
+    ::setenv(name, (old_ ? *old_ + ":" + options : options).c_str(), 1);
   }
-  ~ScopedEnv() {
+  ~ScopedSanitizerOptions() {
     if (old_) {
       ::setenv(name_, old_->c_str(), 1);
     } else {
       ::unsetenv(name_);
     }
   }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ScopedSanitizerOptions(const ScopedSanitizerOptions&) = delete;
+  ScopedSanitizerOptions& operator=(const ScopedSanitizerOptions&) = delete;
 
  private:
   const char* name_;
@@ -236,19 +239,26 @@ TEST(PanicHookDeathTest, StackOverflowOnAnyThreadRunsTheStepOnceAndEndsWithSigse
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a sanitizer build, its own fault handler and signal stacks stay out of the children, so
   // that what runs there is ours and the default disposition ends them.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ScopedEnv options("ASAN_OPTIONS", (asan ? std::string(asan) + ":" : std::string()) +
-                                        "handle_segv=0:handle_sigbus=0:use_sigaltstack=0:detect_leaks=0");
+  constexpr const char* kOwnHandling = "handle_segv=0:handle_sigbus=0:use_sigaltstack=0";
+  const ScopedSanitizerOptions asan("ASAN_OPTIONS", std::string(kOwnHandling) + ":detect_leaks=0");
+  const ScopedSanitizerOptions tsan("TSAN_OPTIONS", kOwnHandling);
   for (const OverflowCase& c : kOverflowCases) {
     SCOPED_TRACE(c.name);
     const std::string marker = marker_path(std::string("overflow_") + c.name);
     std::remove(marker.c_str());
+    // The fault's line, once, naming the thread that overflowed.
+    const std::regex line(std::string("fatal signal SIGSEGV on thread ") + c.thread + "\n");
+    const auto written_once = ::testing::Truly([line](const std::string& err) {
+      const auto first = err.find("fatal signal ");
+      return first != std::string::npos && err.find("fatal signal ", first + 1) == std::string::npos &&
+             std::regex_search(err, line);
+    });
     EXPECT_EXIT(
         {
           auto core = armed_core([marker] { append_marker(marker); });
           c.overflow();
         },
-        ::testing::KilledBySignal(SIGSEGV), std::string("fatal signal SIGSEGV on thread ") + c.thread + "\n");
+        ::testing::KilledBySignal(SIGSEGV), written_once);
     EXPECT_EQ(marker_lines(marker), std::vector<std::string>{"safe dmx-safe"});
   }
 }
