@@ -106,9 +106,10 @@ struct MainWindow::Impl final : EventTarget, WindowOps {
 
   Impl(Shell& s, std::string k) : shell(s), key(std::move(k)) {}
 
-  void deliver(const std::string& batch_json) override {
+  void deliver(const std::vector<QueuedEvent>& batch) override {
     if (!view) return;
-    const std::string script = "window.__LF_SHELL__ && window.__LF_SHELL__.__deliver(" + batch_json + ");";
+    const std::string script =
+        "window.__LF_SHELL__ && window.__LF_SHELL__.__deliver(" + batch_json(batch) + ");";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
