@@ -251,15 +251,12 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
     limits.idle_timeout = options.idle_timeout;
     limits.keep_alive_pings = true;
     ws.set_option(limits);
-    auto [accept_error] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
-    if (accept_error) co_return;
     auto waiting = std::make_shared<SocketEvents>(options.socket_events);
     auto [overflow_sender, overflow] = runtime::oneshot<std::string>();
     waiting->overflow.emplace(std::move(overflow_sender));
     auto wake = waiting->wake.subscribe();
     auto target = std::make_shared<SocketTarget>(waiting);
     Shell* shell_ptr = &shell;
-    shell.ui().post([shell_ptr, target] { shell_ptr->add_event_target(target.get()); });
     struct Unregister {
       Shell* shell;
       std::shared_ptr<SocketTarget> target;
@@ -267,6 +264,17 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
         shell->ui().post([s = shell, t = target] { s->remove_event_target(t.get()); });
       }
     } unregister{shell_ptr, target};
+    // Registered before the upgrade is answered, so that the page gets every event emitted once
+    // it has its answer.
+    auto [added_sender, added] = runtime::oneshot<bool>();
+    auto added_ptr = std::make_shared<runtime::OneShotSender<bool>>(std::move(added_sender));
+    shell.ui().post([shell_ptr, target, added_ptr] {
+      shell_ptr->add_event_target(target.get());
+      added_ptr->send(true);
+    });
+    if (!co_await added.receive()) co_return;
+    auto [accept_error] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
+    if (accept_error) co_return;
     using namespace asio::experimental::awaitable_operators;
     auto writer = [&]() -> asio::awaitable<void> {
       for (;;) {

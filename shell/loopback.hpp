@@ -8,7 +8,8 @@
 //   GET  /__lf/bridge.js      the loopback bridge script
 //   POST /__lf/invoke/<name>  one invoke: JSON body, or raw bytes (application/octet-stream)
 //                             with x-lf-* headers; 200 JSON or bytes, 400 the rejection value
-//   GET  /__lf/events         WebSocket: text frames, each a JSON array of [event, payload]
+//   GET  /__lf/events         WebSocket: text messages, each a JSON array of [event, payload];
+//                             every event emitted after the upgrade's answer reaches the page
 //
 // A request is judged by its headers before its body is read: Host, token and (for invokes and
 // the events socket) Origin first, refused with 403 and the body left unread; then the body up to
@@ -45,7 +46,9 @@ struct LoopbackOptions {
   std::uint16_t port = 0;  // 0: one the system picks
   std::size_t max_connections = 128;
   std::chrono::milliseconds idle_timeout{30000};
-  EventQueueLimits socket_events;  // per events socket
+  // Per events socket: room for a few of the main loop's batches, which hold at most its own
+  // queue's bound of plain events each.
+  EventQueueLimits socket_events{4 * EventQueueLimits{}.max_plain, 4 * EventQueueLimits{}.max_plain_bytes};
 };
 
 class LoopbackServer {

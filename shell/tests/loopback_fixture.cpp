@@ -1,8 +1,8 @@
 // The loopback door with a stand-in Core, for the browser and hostile-client tests: prints the
 // page's address, then reads standard input line by line and ends at its end (or on app_exit).
 //
-//   flood <n> <bytes>   emits n rounds of one lf://devices event {"seq": i, "pad": <bytes chars>}
-//                       and ten lf://log events, then prints "flooded <n>"
+//   flood <n> <bytes> <logs>   emits n rounds of one lf://devices event {"seq": i, "pad": <bytes
+//                              chars>} and <logs> lf://log events, then prints "flooded <n>"
 //   anything else       emits one lf://log event {"level":"info","message":"<k>"}, k counting up
 //
 // Options: --max-connections N, --idle-timeout-ms N (the door's; defaults otherwise).
@@ -24,11 +24,11 @@
 
 namespace {
 
-void flood(shell::Shell& shell, int rounds, std::size_t bytes) {
+void flood(shell::Shell& shell, int rounds, std::size_t bytes, int logs) {
   const std::string pad(bytes, 'x');
   for (int i = 0; i < rounds; ++i) {
     shell.emit("lf://devices", nlohmann::json{{"seq", i}, {"pad", pad}});
-    for (int k = 0; k < 10; ++k)
+    for (int k = 0; k < logs; ++k)
       shell.emit("lf://log", nlohmann::json{{"level", "info"}, {"message", "flood " + std::to_string(i)}});
   }
   std::cout << "flooded " << rounds << std::endl;
@@ -70,8 +70,9 @@ int main(int argc, char** argv) {
       std::string verb;
       int rounds = 0;
       std::size_t bytes = 0;
-      if (words >> verb && verb == "flood" && words >> rounds >> bytes) {
-        flood(shell, rounds, bytes);
+      int logs = 0;
+      if (words >> verb && verb == "flood" && words >> rounds >> bytes >> logs) {
+        flood(shell, rounds, bytes, logs);
         continue;
       }
       shell.emit("lf://log", nlohmann::json{{"level", "info"}, {"message", std::to_string(n++)}});
