@@ -220,19 +220,27 @@ def with_fixture(args=(), nofile=None):
     return wrap
 
 
+def flood_stalled_page(fx, rounds, pad, logs, until=lambda ws: None):
+    """A registered events socket that stops reading while the fixture floods; `until` runs once
+    the flood has been emitted. The program's growth must stay under 64 MiB."""
+    ws = EventsSocket(fx)
+    registered(fx, ws)
+    before = fx.rss()
+    fx.send(f"flood {rounds} {pad} {logs}")
+    fx.wait_line(rf"^flooded {rounds}$")
+    until(ws)
+    growth = fx.peak() - before
+    report(f"growth while {rounds} device lists and {rounds * logs} log lines were pushed", f"{growth / MIB:.1f} MiB")
+    assert growth < 64 * MIB, f"the program grew by {growth / MIB:.1f} MiB"
+    return ws
+
+
 # A page that stops reading while 2,000 device lists of 100 kB each are pushed (200 MB were they
 # all kept): memory stays within 64 MiB of where it was, and once the page reads again it gets
 # the newest list.
 @with_fixture(("--idle-timeout-ms", "120000"))
 def stalled_page_gets_the_newest_state(fx):
-    ws = EventsSocket(fx)
-    registered(fx, ws)
-    before = fx.rss()
-    fx.send("flood 2000 100000 0")
-    fx.wait_line(r"^flooded 2000$")
-    growth = fx.peak() - before
-    report("growth while 2,000 device lists were pushed", f"{growth / MIB:.1f} MiB")
-    assert growth < 64 * MIB, f"the program grew by {growth / MIB:.1f} MiB"
+    ws = flood_stalled_page(fx, 2000, 100000, 0)
     seen = []
     ws.read_until(lambda name, payload: name == "lf://devices" and seen.append(payload["seq"]) is None
                   and payload["seq"] == 1999)
@@ -242,20 +250,16 @@ def stalled_page_gets_the_newest_state(fx):
     ws.close()
 
 
+def closed_for_falling_behind(fx, ws):
+    fx.wait_line(r"closed the events socket of 127\.0\.0\.1:\d+: it does not keep up")
+    assert ws.closed_by_peer()
+
+
 # A page that never reads while 20,000 log lines (which are never merged) arrive is closed, with
 # the reason in the log, and memory stays bounded.
 @with_fixture(("--idle-timeout-ms", "120000"))
 def page_that_cannot_keep_up_is_closed(fx):
-    ws = EventsSocket(fx)
-    registered(fx, ws)
-    before = fx.rss()
-    fx.send("flood 200 100000 100")
-    fx.wait_line(r"^flooded 200$")
-    fx.wait_line(r"closed the events socket of 127\.0\.0\.1:\d+: it does not keep up")
-    assert ws.closed_by_peer()
-    growth = fx.peak() - before
-    report("growth until the page was closed", f"{growth / MIB:.1f} MiB")
-    assert growth < 64 * MIB, f"the program grew by {growth / MIB:.1f} MiB"
+    flood_stalled_page(fx, 200, 100000, 100, lambda ws: closed_for_falling_behind(fx, ws))
     # Another page still gets events.
     other = EventsSocket(fx)
     registered(fx, other)
