@@ -317,14 +317,14 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
     co_await (writer() || reader() || closer());
   }
 
-  // Sends a refusal and closes. Bytes the client is still sending are read and dropped first, at
-  // most kDrainLimit of them and for at most the drain time, so that the answer is not lost to a
-  // reset; the body itself is never kept.
-  asio::awaitable<void> refuse(beast::tcp_stream& stream, Response res) {
+  // Sends a refusal and closes. With `drain`, bytes the client is still sending (a body not read)
+  // are read and dropped first, at most kDrainLimit of them and for at most the drain time, so
+  // that the answer is not lost to a reset; the body itself is never kept.
+  asio::awaitable<void> refuse(beast::tcp_stream& stream, Response res, bool drain = true) {
     res.keep_alive(false);
     stream.expires_after(options.idle_timeout);
     auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    if (wec) co_return;
+    if (wec || !drain) co_return;
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream.expires_after(std::min<std::chrono::milliseconds>(options.idle_timeout, kDrainTime));
@@ -337,7 +337,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
     stream.close();
   }
 
-  // The answer to a GET of the page's files, or null when the method is not one for them.
+  // The answer to a request for the page's files (405 for a method other than GET and HEAD).
   Response serve_file(const RequestHead& req, const std::string& path) const {
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return text(req, 405, "method not allowed");
@@ -396,13 +396,15 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
 
       // Only this address by name: another Host is a page of another site reaching us by a
       // rebound name.
-      if (!host_ok(req[http::field::host])) co_return co_await refuse(stream, text(req, 403, "wrong host"));
+      if (!host_ok(req[http::field::host]))
+        co_return co_await refuse(stream, text(req, 403, "wrong host"), body_follows);
       const std::string from_query = query_param(target, "token");
       const std::string from_cookie = cookie_value(req[http::field::cookie], kCookie);
       const bool token_ok = same_text(from_query, token) || same_text(from_cookie, token);
-      if (!token_ok) co_return co_await refuse(stream, text(req, 403, "missing or wrong token"));
+      if (!token_ok)
+        co_return co_await refuse(stream, text(req, 403, "missing or wrong token"), body_follows);
       if (path == "/__lf/events" && websocket::is_upgrade(req)) {
-        if (!origin_ok(req)) co_return co_await refuse(stream, text(req, 403, "wrong origin"));
+        if (!origin_ok(req)) co_return co_await refuse(stream, text(req, 403, "wrong origin"), body_follows);
         co_await events(std::move(stream), std::move(req), peer);
         co_return;
       }
@@ -410,8 +412,8 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
       std::string command;
       if (is_invoke) {
         if (req.method() != http::verb::post)
-          co_return co_await refuse(stream, text(req, 405, "invoke needs POST"));
-        if (!origin_ok(req)) co_return co_await refuse(stream, text(req, 403, "wrong origin"));
+          co_return co_await refuse(stream, text(req, 405, "invoke needs POST"), body_follows);
+        if (!origin_ok(req)) co_return co_await refuse(stream, text(req, 403, "wrong origin"), body_follows);
         command = percent_decode(path.substr(kInvokePrefix.size()));
       }
       const std::size_t limit = is_invoke ? commands::command_body_limit(command) : kOtherBodyLimit;
