@@ -44,7 +44,9 @@ constexpr std::string_view kCookie = "lf_token";
 constexpr std::string_view kInvokePrefix = "/__lf/invoke/";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kOtherBodyLimit = 64 * 1024;  // a GET has no business sending more
-constexpr std::size_t kDrainLimit = std::size_t{1} << 20;
+// A client that sends its body without waiting notices the early answer only between its writes;
+// until then what it sends is read and dropped (never kept), bounded by the largest body and time.
+constexpr std::size_t kDrainLimit = commands::kFileBodyLimit;
 constexpr std::chrono::milliseconds kDrainTime{2000};
 constexpr std::chrono::milliseconds kFirstAcceptPause{10};
 constexpr std::chrono::milliseconds kLastAcceptPause{1000};

@@ -292,7 +292,7 @@ def tokenless_uploads_are_refused_before_their_bodies(fx):
         report("bytes each client sent before its answer", [int(sent) for _, sent in results])
         for i, (code, sent) in enumerate(results):
             assert code == 403, f"client {i}: {code}"
-            assert sent < 16 * MIB, f"client {i} sent {sent / MIB:.1f} MiB before the answer"
+            assert sent < 64 * MIB, f"client {i} sent {sent / MIB:.1f} MiB before the answer"
         assert growth < 100 * 1000 * 1000, f"the program grew by {growth / MIB:.1f} MiB"
 
 
