@@ -33,7 +33,7 @@ constexpr std::array kCommands = {
     CommandInfo{"transport_pause", I, true},
     CommandInfo{"mapping_confirm_profile", I, false},
     CommandInfo{"remote_client_permissions", I, false},
-    CommandInfo{"library_import_bytes", I, true},
+    CommandInfo{"library_import_bytes", I, true, kFileBodyLimit},
     // application
     CommandInfo{"app_exit", S, true},
     CommandInfo{"app_exit_needs_confirmation", S, true},
@@ -68,7 +68,7 @@ constexpr std::array kCommands = {
     CommandInfo{"library_rename", S, true},
     CommandInfo{"library_delete", S, true},
     CommandInfo{"library_bytes", S, true},
-    CommandInfo{"share_file", S, true},
+    CommandInfo{"share_file", S, true, kFileBodyLimit},
     // settings, network restart, diagnostics, legacy props
     CommandInfo{"settings_set", A, false},
     CommandInfo{"net_restart", A, false},
@@ -87,7 +87,7 @@ constexpr std::array kCommands = {
     CommandInfo{"transport_blackout", S, true},
     CommandInfo{"transport_brightness", S, true},
     CommandInfo{"ui_store_get", S, true},
-    CommandInfo{"ui_store_set", S, true},
+    CommandInfo{"ui_store_set", S, true, kDocumentBodyLimit},
     // safety
     CommandInfo{"safety_release", S, false},
     CommandInfo{"safety_take_over", S, false},
@@ -272,6 +272,11 @@ const CommandInfo* find_command(std::string_view name) {
     if (c.name == name) return &c;
   }
   return nullptr;
+}
+
+std::size_t command_body_limit(std::string_view name) {
+  const CommandInfo* info = find_command(name);
+  return info ? info->body_limit : kArgsBodyLimit;
 }
 
 bool dispatch_invoke(DispatchContext& context, Call& call) {

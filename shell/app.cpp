@@ -267,7 +267,9 @@ int run_app(int argc, char** argv) {
     if (auto done = setup_app(shell, rt); !done) {
       failure = done.error();
     } else {
-      auto server = LoopbackServer::start(shell, rt, options->loopback_port);
+      LoopbackOptions door;
+      door.port = options->loopback_port;
+      auto server = LoopbackServer::start(shell, rt, door);
       if (!server) {
         failure = server.error();
       } else {

@@ -5,20 +5,27 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <list>
 #include <mutex>
 
 #include "base/ascii.hpp"
+#include "commands/dispatch.hpp"
 #include "crypto/compare.hpp"
 #include "runtime/oneshot.hpp"
-#include "runtime/queue.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/watch.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/shell.hpp"
 
@@ -33,9 +40,18 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kBodyLimit = std::size_t{256} << 20;  // show bundles travel as raw bodies
 constexpr std::string_view kCookie = "lf_token";
+constexpr std::string_view kInvokePrefix = "/__lf/invoke/";
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kOtherBodyLimit = 64 * 1024;  // a GET has no business sending more
+// A client that sends its body without waiting notices the early answer only between its writes;
+// until then what it sends is read and dropped (never kept), bounded by the largest body and time.
+constexpr std::size_t kDrainLimit = commands::kFileBodyLimit;
+constexpr std::chrono::milliseconds kDrainTime{2000};
+constexpr std::chrono::milliseconds kFirstAcceptPause{10};
+constexpr std::chrono::milliseconds kLastAcceptPause{1000};
 
+using RequestHead = http::request<http::empty_body>;  // a request read up to its body
 using Request = http::request<http::vector_body<std::uint8_t>>;
 using Response = http::response<http::vector_body<std::uint8_t>>;
 
@@ -73,14 +89,40 @@ class LoopbackAnswer : public commands::Answer {
   std::optional<runtime::OneShotSender<Reply>> sender_;
 };
 
-// One WebSocket page: events land in its queue on the UI thread, its writer sends them in order.
+// What one events socket has waiting: filled on the UI thread, emptied by the socket's writer.
+struct SocketEvents {
+  explicit SocketEvents(EventQueueLimits limits) : queue(limits) {}
+  std::mutex mutex;
+  EventQueue queue;         // guarded
+  bool overflowed = false;  // guarded; nothing more is queued once set
+  runtime::WatchSender<std::uint64_t> wake = runtime::watch_channel<std::uint64_t>(0).first;
+  std::optional<runtime::OneShotSender<std::string>> overflow;  // guarded; sent once
+};
+
+// One WebSocket page as an event target (UI thread).
 class SocketTarget : public EventTarget {
  public:
-  explicit SocketTarget(runtime::QueueSender<std::string> sender) : sender_(std::move(sender)) {}
-  void deliver(const std::string& batch_json) override { sender_.push(batch_json); }
+  explicit SocketTarget(std::shared_ptr<SocketEvents> events) : events_(std::move(events)) {}
+  void deliver(const std::vector<QueuedEvent>& batch) override {
+    {
+      std::lock_guard lock(events_->mutex);
+      if (events_->overflowed) return;
+      for (const QueuedEvent& e : batch) {
+        if (events_->queue.push(e)) continue;
+        const std::size_t waiting = events_->queue.size();
+        events_->overflowed = true;
+        events_->queue.take();
+        if (events_->overflow)
+          events_->overflow->send("it does not keep up: " + std::to_string(waiting) + " events were waiting");
+        events_->overflow.reset();
+        return;
+      }
+    }
+    events_->wake.send(0);
+  }
 
  private:
-  runtime::QueueSender<std::string> sender_;
+  std::shared_ptr<SocketEvents> events_;
 };
 
 std::string query_param(std::string_view target, std::string_view name) {
@@ -138,28 +180,32 @@ std::string with_bridge_tag(std::string_view html) {
 struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
   Shell& shell;
   runtime::Runtime& rt;
+  LoopbackOptions options;
   std::string token;
   std::uint16_t port = 0;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::mutex mutex;
   std::list<runtime::TaskHandle> tasks;  // guarded
   bool stopped = false;                  // guarded
+  std::atomic<std::size_t> connections{0};
+  runtime::WatchSender<std::uint64_t> slot_freed = runtime::watch_channel<std::uint64_t>(0).first;
 
-  Impl(Shell& s, runtime::Runtime& r) : shell(s), rt(r) {}
+  Impl(Shell& s, runtime::Runtime& r, LoopbackOptions o) : shell(s), rt(r), options(std::move(o)) {}
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
   bool host_ok(std::string_view host) const {
     return host == "127.0.0.1:" + std::to_string(port) || host == "localhost:" + std::to_string(port);
   }
-  bool origin_ok(const Request& req) const {
+  bool origin_ok(const RequestHead& req) const {
     auto it = req.find(http::field::origin);
     if (it == req.end()) return false;
     std::string_view o = it->value();
     return o == origin() || o == "http://localhost:" + std::to_string(port);
   }
 
-  Response make(const Request& req, unsigned status, std::string_view type, commands::Bytes body) const {
+  template <class Message>
+  Response make(const Message& req, unsigned status, std::string_view type, commands::Bytes body) const {
     Response res{static_cast<http::status>(status), req.version()};
     if (!type.empty()) res.set(http::field::content_type, type);
     res.set("Content-Security-Policy", content_security_policy("ws://127.0.0.1:" + std::to_string(port)));
@@ -170,7 +216,8 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
     res.prepare_payload();
     return res;
   }
-  Response text(const Request& req, unsigned status, std::string_view message) const {
+  template <class Message>
+  Response text(const Message& req, unsigned status, std::string_view message) const {
     return make(req, status, "text/plain; charset=utf-8", commands::Bytes(message.begin(), message.end()));
   }
 
@@ -198,13 +245,20 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
     co_return make(req, reply->status, reply->content_type, std::move(reply->body));
   }
 
-  asio::awaitable<void> events(tcp::socket socket, Request req) {
-    websocket::stream<tcp::socket> ws(std::move(socket));
-    co_await ws.async_accept(req, asio::use_awaitable);
-    auto [sender, receiver] = runtime::unbounded_queue<std::string>();
-    auto target = std::make_shared<SocketTarget>(std::move(sender));
+  asio::awaitable<void> events(beast::tcp_stream stream, RequestHead req, std::string peer) {
+    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    beast::get_lowest_layer(ws).expires_never();  // the socket's own time-outs take over
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = options.idle_timeout;
+    limits.idle_timeout = options.idle_timeout;
+    limits.keep_alive_pings = true;
+    ws.set_option(limits);
+    auto waiting = std::make_shared<SocketEvents>(options.socket_events);
+    auto [overflow_sender, overflow] = runtime::oneshot<std::string>();
+    waiting->overflow.emplace(std::move(overflow_sender));
+    auto wake = waiting->wake.subscribe();
+    auto target = std::make_shared<SocketTarget>(waiting);
     Shell* shell_ptr = &shell;
-    shell.ui().post([shell_ptr, target] { shell_ptr->add_event_target(target.get()); });
     struct Unregister {
       Shell* shell;
       std::shared_ptr<SocketTarget> target;
@@ -212,91 +266,196 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
         shell->ui().post([s = shell, t = target] { s->remove_event_target(t.get()); });
       }
     } unregister{shell_ptr, target};
+    // Registered before the upgrade is answered, so that the page gets every event emitted once
+    // it has its answer.
+    auto [added_sender, added] = runtime::oneshot<bool>();
+    auto added_ptr = std::make_shared<runtime::OneShotSender<bool>>(std::move(added_sender));
+    shell.ui().post([shell_ptr, target, added_ptr] {
+      shell_ptr->add_event_target(target.get());
+      added_ptr->send(true);
+    });
+    if (!co_await added.receive()) co_return;
+    auto [accept_error] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
+    if (accept_error) co_return;
     using namespace asio::experimental::awaitable_operators;
     auto writer = [&]() -> asio::awaitable<void> {
-      while (auto batch = co_await receiver.pop()) {
+      for (;;) {
+        std::vector<QueuedEvent> batch;
+        {
+          std::lock_guard lock(waiting->mutex);
+          batch = waiting->queue.take();
+        }
+        if (batch.empty()) {
+          if (!co_await wake.changed()) co_return;
+          continue;
+        }
+        const std::string frame = batch_json(batch);
+        batch.clear();
         ws.text(true);
-        co_await ws.async_write(asio::buffer(*batch), asio::use_awaitable);
+        auto [ec, n] = co_await ws.async_write(asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
       }
     };
     auto reader = [&]() -> asio::awaitable<void> {
       beast::flat_buffer in;
       for (;;) {
         in.clear();
-        co_await ws.async_read(in, asio::use_awaitable);  // the page sends nothing; a close ends this
+        // The page sends nothing; its close, or its silence past the idle time-out, ends this.
+        auto [ec, n] = co_await ws.async_read(in, asio::as_tuple(asio::use_awaitable));
+        if (ec == beast::error::timeout) {
+          spdlog::warn("loopback door: closed the events socket of {}: it answered no ping for {} ms", peer,
+                       options.idle_timeout.count());
+        }
+        if (ec) co_return;
       }
     };
-    co_await (writer() || reader());
+    // A page that cannot keep up is cut off: closing the socket ends a write that waits for it.
+    auto closer = [&]() -> asio::awaitable<void> {
+      auto reason = co_await overflow.receive();
+      if (!reason) co_return;
+      spdlog::warn("loopback door: closed the events socket of {}: {}", peer, *reason);
+      beast::get_lowest_layer(ws).close();
+    };
+    co_await (writer() || reader() || closer());
+  }
+
+  // Sends a refusal and closes. With `drain`, bytes the client is still sending (a body not read)
+  // are read and dropped first, at most kDrainLimit of them and for at most the drain time, so
+  // that the answer is not lost to a reset; the body itself is never kept.
+  asio::awaitable<void> refuse(beast::tcp_stream& stream, Response res, bool drain = true) {
+    res.keep_alive(false);
+    stream.expires_after(options.idle_timeout);
+    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    if (wec || !drain) co_return;
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(std::min<std::chrono::milliseconds>(options.idle_timeout, kDrainTime));
+    std::array<char, 16384> sink;
+    for (std::size_t drained = 0; drained < kDrainLimit;) {
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+      drained += n;
+    }
+    stream.close();
+  }
+
+  // The answer to a request for the page's files (405 for a method other than GET and HEAD).
+  Response serve_file(const RequestHead& req, const std::string& path) const {
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+      return text(req, 405, "method not allowed");
+    if (path == "/__lf/bridge.js") {
+      const std::string script = loopback_bridge_script();
+      return make(req, 200, "text/javascript", commands::Bytes(script.begin(), script.end()));
+    }
+    auto asset = shell.assets().resolve(path);
+    if (!asset) return text(req, 404, asset.error());
+    commands::Bytes body(asset->body.begin(), asset->body.end());
+    if (asset->html) {
+      const std::string html =
+          with_bridge_tag(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+      body.assign(html.begin(), html.end());
+    }
+    return make(req, 200, asset->content_type, std::move(body));
   }
 
   asio::awaitable<void> connection(tcp::socket socket) {
     // An answer may arrive after stop() and the server's end (app_exit answers as the program
     // exits): the connection keeps what it reads alive until it ends.
     auto self = shared_from_this();
+    struct Slot {
+      Impl* impl;
+      ~Slot() {
+        impl->connections.fetch_sub(1);
+        impl->slot_freed.send(0);
+      }
+    } slot{this};
+    boost::system::error_code peer_error;
+    const auto remote = socket.remote_endpoint(peer_error);
+    const std::string peer =
+        peer_error ? std::string("?") : remote.address().to_string() + ":" + std::to_string(remote.port());
+    beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
-      http::request_parser<http::vector_body<std::uint8_t>> parser;
-      parser.body_limit(kBodyLimit);
-      auto [ec, n] = co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-      Request req = parser.release();
+      http::request_parser<http::empty_body> head_parser;
+      head_parser.header_limit(kHeaderLimit);
+      head_parser.body_limit(boost::none);  // judged below, once the command is known
+      // One deadline for the whole head: a client that trickles it is cut off all the same.
+      stream.expires_after(options.idle_timeout);
+      auto [ec, n] =
+          co_await http::async_read_header(stream, buffer, head_parser, asio::as_tuple(asio::use_awaitable));
+      if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
+          ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+        co_return;
+      }
+      if (ec) {
+        RequestHead bad;
+        bad.version(11);
+        co_await refuse(stream, text(bad, 400, "bad request: " + ec.message()));
+        co_return;
+      }
+      RequestHead req = head_parser.get();
+      const bool body_follows = !head_parser.is_done();
       std::string target(req.target());
       const std::string path = target.substr(0, target.find('?'));
 
       // Only this address by name: another Host is a page of another site reaching us by a
       // rebound name.
-      if (!host_ok(req[http::field::host])) {
-        co_await http::async_write(socket, text(req, 403, "wrong host"), asio::as_tuple(asio::use_awaitable));
-        co_return;
-      }
+      if (!host_ok(req[http::field::host]))
+        co_return co_await refuse(stream, text(req, 403, "wrong host"), body_follows);
       const std::string from_query = query_param(target, "token");
       const std::string from_cookie = cookie_value(req[http::field::cookie], kCookie);
       const bool token_ok = same_text(from_query, token) || same_text(from_cookie, token);
-      if (!token_ok) {
-        co_await http::async_write(socket, text(req, 403, "missing or wrong token"),
-                                   asio::as_tuple(asio::use_awaitable));
-        co_return;
-      }
+      if (!token_ok)
+        co_return co_await refuse(stream, text(req, 403, "missing or wrong token"), body_follows);
       if (path == "/__lf/events" && websocket::is_upgrade(req)) {
-        if (!origin_ok(req)) {
-          co_await http::async_write(socket, text(req, 403, "wrong origin"),
-                                     asio::as_tuple(asio::use_awaitable));
-          co_return;
-        }
-        co_await events(std::move(socket), std::move(req));
+        if (!origin_ok(req)) co_return co_await refuse(stream, text(req, 403, "wrong origin"), body_follows);
+        co_await events(std::move(stream), std::move(req), peer);
         co_return;
       }
+      const bool is_invoke = path.starts_with(kInvokePrefix);
+      std::string command;
+      if (is_invoke) {
+        if (req.method() != http::verb::post)
+          co_return co_await refuse(stream, text(req, 405, "invoke needs POST"), body_follows);
+        if (!origin_ok(req)) co_return co_await refuse(stream, text(req, 403, "wrong origin"), body_follows);
+        command = percent_decode(path.substr(kInvokePrefix.size()));
+      }
+      const std::size_t limit = is_invoke ? commands::command_body_limit(command) : kOtherBodyLimit;
+      if (auto length = head_parser.content_length(); length && *length > limit)
+        co_return co_await refuse(stream, text(req, 413, "request body too large"));
+
+      http::request_parser<http::vector_body<std::uint8_t>> parser(std::move(head_parser));
+      parser.body_limit(limit);
+      if (body_follows && base::ascii_iequals(req[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> go_on{http::status::continue_, req.version()};
+        stream.expires_after(options.idle_timeout);
+        auto [cec, cn] = co_await http::async_write(stream, go_on, asio::as_tuple(asio::use_awaitable));
+        if (cec) co_return;
+      }
+      while (!parser.is_done()) {
+        // The body may pause for at most the idle time-out between two reads.
+        stream.expires_after(options.idle_timeout);
+        auto [bec, bn] =
+            co_await http::async_read_some(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (bec == http::error::body_limit)
+          co_return co_await refuse(stream, text(req, 413, "request body too large"));
+        if (bec) co_return;
+      }
+      stream.expires_never();
+      Request full = parser.release();
       Response res;
-      if (path.starts_with("/__lf/invoke/")) {
-        if (req.method() != http::verb::post) {
-          res = text(req, 405, "invoke needs POST");
-        } else if (!origin_ok(req)) {
-          res = text(req, 403, "wrong origin");
-        } else {
-          res = co_await invoke(req, percent_decode(path.substr(std::string_view("/__lf/invoke/").size())));
-        }
-      } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
-        res = text(req, 405, "method not allowed");
-      } else if (path == "/__lf/bridge.js") {
-        const std::string script = loopback_bridge_script();
-        res = make(req, 200, "text/javascript", commands::Bytes(script.begin(), script.end()));
-      } else if (auto asset = shell.assets().resolve(path)) {
-        commands::Bytes body(asset->body.begin(), asset->body.end());
-        if (asset->html) {
-          const std::string html =
-              with_bridge_tag(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-          body.assign(html.begin(), html.end());
-        }
-        res = make(req, 200, asset->content_type, std::move(body));
+      if (is_invoke) {
+        res = co_await invoke(full, std::move(command));
       } else {
-        res = text(req, 404, asset.error());
+        res = serve_file(req, path);
       }
       if (same_text(from_query, token)) {
         res.set(http::field::set_cookie,
                 std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
       }
       const bool keep = res.keep_alive();
-      auto [wec, wn] = co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+      stream.expires_after(options.idle_timeout);
+      auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
       if (wec || !keep) co_return;
     }
   }
@@ -310,9 +469,31 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> accept_loop() {
     auto self = shared_from_this();
+    auto freed = slot_freed.subscribe();
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    auto backoff = kFirstAcceptPause;
+    bool failing = false;
     for (;;) {
+      // At the cap, further clients wait in the listen backlog until a connection ends.
+      while (connections.load() >= options.max_connections) {
+        if (!co_await freed.changed()) co_return;
+      }
       auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+      if (ec) {
+        // Out of descriptors (or memory): the pending clients stay queued; try again later.
+        if (!failing)
+          spdlog::warn("loopback door: cannot accept a connection ({}); trying again", ec.message());
+        failing = true;
+        pause.expires_after(backoff);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        backoff = std::min(backoff * 2, kLastAcceptPause);
+        continue;
+      }
+      if (failing) spdlog::info("loopback door: accepting connections again");
+      failing = false;
+      backoff = kFirstAcceptPause;
+      connections.fetch_add(1);
       track(connection(std::move(socket)));
     }
   }
@@ -320,8 +501,9 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
 
 std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::start(Shell& shell,
                                                                                   runtime::Runtime& rt,
-                                                                                  std::uint16_t port) {
-  auto impl = std::make_shared<Impl>(shell, rt);
+                                                                                  LoopbackOptions options) {
+  const std::uint16_t port = options.port;
+  auto impl = std::make_shared<Impl>(shell, rt, std::move(options));
   impl->token = random_token();
   try {
     impl->acceptor = std::make_unique<tcp::acceptor>(rt.executor());

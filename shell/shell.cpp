@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <utility>
+
+#include <spdlog/spdlog.h>
 
 #include "base/hex.hpp"
 #include "crypto/random.hpp"
@@ -80,27 +83,25 @@ void Shell::request_exit(int code) {
 void Shell::emit(std::string_view event, const nlohmann::json& payload) {
   std::string item = json::array({event, payload}).dump(-1, ' ', false, json::error_handler_t::replace);
   std::lock_guard lock(events_mutex_);
-  pending_events_.push_back(std::move(item));
+  if (!pending_events_.push({std::string(event), std::move(item)}))
+    dropped_events_ += pending_events_.drop_oldest_plain();
   if (flush_posted_) return;
   flush_posted_ = true;
   ui_.post([this] { flush_events(); });
 }
 
 void Shell::flush_events() {
-  std::vector<std::string> batch;
+  std::vector<QueuedEvent> batch;
+  std::size_t dropped = 0;
   {
     std::lock_guard lock(events_mutex_);
-    batch.swap(pending_events_);
+    batch = pending_events_.take();
+    dropped = std::exchange(dropped_events_, 0);
     flush_posted_ = false;
   }
+  if (dropped) spdlog::warn("{} events were dropped while the main loop was busy", dropped);
   if (batch.empty()) return;
-  std::string text = "[";
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (i) text += ',';
-    text += batch[i];
-  }
-  text += ']';
-  for (EventTarget* target : std::vector<EventTarget*>(targets_)) target->deliver(text);
+  for (EventTarget* target : std::vector<EventTarget*>(targets_)) target->deliver(batch);
 }
 
 void Shell::close() {

@@ -24,6 +24,7 @@
 
 #include "commands/call.hpp"
 #include "shell/assets.hpp"
+#include "shell/event_queue.hpp"
 #include "shell/plugins.hpp"
 #include "shell/ui_queue.hpp"
 
@@ -41,8 +42,9 @@ inline constexpr std::string_view kIdentifier = "org.lumaforge.stagehand";
 class EventTarget {
  public:
   virtual ~EventTarget() = default;
-  // `batch_json`: a JSON array of [event, payload] pairs, in emission order.
-  virtual void deliver(const std::string& batch_json) = 0;
+  // The events emitted since the last delivery, in emission order (superseded states left out
+  // when the main loop fell behind, see EventQueue); batch_json gives the page's form.
+  virtual void deliver(const std::vector<QueuedEvent>& batch) = 0;
 };
 
 struct ShellConfig {
@@ -94,9 +96,12 @@ class Shell final : public commands::AppHandle {
   std::unique_ptr<PluginHost> plugins_;
   std::vector<EventTarget*> targets_;  // UI thread
 
+  // Events wait here for the main loop; when it is busy, superseded states are dropped and the
+  // oldest plain events beyond the queue's bound too (counted, and logged with the next flush).
   std::mutex events_mutex_;
-  std::vector<std::string> pending_events_;  // guarded; one "[event,payload]" text each
-  bool flush_posted_ = false;                // guarded
+  EventQueue pending_events_;       // guarded
+  std::size_t dropped_events_ = 0;  // guarded
+  bool flush_posted_ = false;       // guarded
 };
 
 // A fresh random key as 64 hexadecimal digits (the invoke key, the loopback token).

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "base/ascii.hpp"
@@ -95,6 +96,37 @@ class WebviewAnswer : public commands::Answer {
   std::atomic<bool> sent_{false};
 };
 
+// Events on their way into the page. One evaluation is in flight at a time; what arrives
+// meanwhile waits in a bounded queue (superseded states dropped, the oldest plain events beyond
+// the bound too), so that a page whose web process is busy does not pile up scripts in WebKit's
+// queue. Shared with the pending evaluation's callback, which may run after the window is gone.
+// UI thread.
+struct PageEvents {
+  WebKitWebView* view = nullptr;  // null once the view is gone
+  EventQueue waiting;
+  bool in_flight = false;
+
+  static void send(const std::shared_ptr<PageEvents>& self) {
+    if (!self->view || self->in_flight || self->waiting.empty()) return;
+    self->in_flight = true;
+    const std::string script =
+        "window.__LF_SHELL__ && window.__LF_SHELL__.__deliver(" + batch_json(self->waiting.take()) + ");";
+    webkit_web_view_evaluate_javascript(self->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, &PageEvents::evaluated,
+                                        new std::shared_ptr<PageEvents>(self));
+  }
+
+  static void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<PageEvents>> keep(static_cast<std::shared_ptr<PageEvents>*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+      g_object_unref(value);
+    if (error) g_error_free(error);
+    (*keep)->in_flight = false;
+    send(*keep);
+  }
+};
+
 }  // namespace
 
 struct MainWindow::Impl final : EventTarget, WindowOps {
@@ -106,11 +138,14 @@ struct MainWindow::Impl final : EventTarget, WindowOps {
 
   Impl(Shell& s, std::string k) : shell(s), key(std::move(k)) {}
 
-  void deliver(const std::string& batch_json) override {
+  std::shared_ptr<PageEvents> page_events = std::make_shared<PageEvents>();
+
+  void deliver(const std::vector<QueuedEvent>& batch) override {
     if (!view) return;
-    const std::string script = "window.__LF_SHELL__ && window.__LF_SHELL__.__deliver(" + batch_json + ");";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    for (const QueuedEvent& e : batch) {
+      if (!page_events->waiting.push(e)) page_events->waiting.drop_oldest_plain();
+    }
+    PageEvents::send(page_events);
   }
 
   json query(std::string_view c) override {
@@ -347,9 +382,12 @@ MainWindow::MainWindow(Shell& shell, GtkApplication* app, std::string invoke_key
                      self->shell.remove_event_target(self);
                      self->window = nullptr;
                      self->view = nullptr;
+                     self->page_events->view = nullptr;
+                     self->page_events->waiting.take();
                    }),
                    &im);
 
+  im.page_events->view = im.view;
   shell.set_window(&im);
   shell.add_event_target(&im);
   const std::string start = std::string(kOrigin) + "/index.html";

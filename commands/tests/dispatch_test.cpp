@@ -7,6 +7,7 @@
 
 #include "commands/app_commands.hpp"
 #include "commands/tests/fakes.hpp"
+#include "library/ui_store.hpp"
 #include "runtime/runtime.hpp"
 
 namespace commands {
@@ -68,6 +69,21 @@ TEST_F(DispatchTest, TheTableHoldsEveryNameOnceWithItsKind) {
   EXPECT_EQ(kinds[CommandKind::sync], 76);
   EXPECT_EQ(kinds[CommandKind::async], 44);
   EXPECT_EQ(kinds[CommandKind::inline_], 10);
+}
+
+// The door reads a call's body only up to its command's limit: files travel whole, a UI store
+// document of the store's largest size fits even written out with spaces, the rest is arguments.
+TEST_F(DispatchTest, BodyLimitsFollowWhatTheCommandCarries) {
+  const std::map<std::string_view, std::size_t> larger = {{"library_import_bytes", kFileBodyLimit},
+                                                          {"share_file", kFileBodyLimit},
+                                                          {"ui_store_set", kDocumentBodyLimit}};
+  for (const CommandInfo& c : command_table()) {
+    auto it = larger.find(c.name);
+    EXPECT_EQ(command_body_limit(c.name), it == larger.end() ? kArgsBodyLimit : it->second) << c.name;
+  }
+  EXPECT_EQ(command_body_limit("no_such_command"), kArgsBodyLimit);
+  EXPECT_GE(kDocumentBodyLimit, 2 * library::kMaxUiDocumentBytes + 1024);
+  EXPECT_GE(kFileBodyLimit, std::size_t{256} << 20);
 }
 
 TEST_F(DispatchTest, EveryNameAnswersOnce) {
