@@ -222,7 +222,13 @@ TEST(Upload, ProgressIsReportedEverySixtyFourKibAndAtTheEnd) {
     std::size_t size;
     std::vector<std::uint64_t> reports;
   };
-  for (const Case& k : {Case{200'000, {65536, 131072, 196608, 200000}}, Case{0, {0}}}) {
+  // A body of several writes (the HTTP layer takes up to 256 KiB at once) still gives one report
+  // per 64 KiB.
+  std::vector<std::uint64_t> every_step;
+  for (std::uint64_t sent = 65536; sent < 1'000'000; sent += 65536) every_step.push_back(sent);
+  every_step.push_back(1'000'000);
+  for (const Case& k :
+       {Case{200'000, {65536, 131072, 196608, 200000}}, Case{1'000'000, every_step}, Case{0, {0}}}) {
     PropServer server;
     server.route = [](const net::HttpServerRequest& r) -> std::optional<net::HttpServerReply> {
       if (r.method != "PUT") return std::nullopt;
