@@ -1,9 +1,9 @@
 // Show uploads over loopback, each beside `curl -T` of the same bytes to the same props in the
 // same run: one prop at 2 MiB and at 8 MiB, and a 2 MiB blob to 20 props with the default bound on
 // uploads in flight (curl running as many transfers at once). Each prop is the program's own HTTP
-// server taking the whole body as a prop does. BM_PutToOneProp times the PUT alone (the target
-// and its SHA-256 made before the clock starts), so that the HTTP path can be told apart from the
-// digest that every show upload computes first. Run it inside `unshare -n`.
+// server taking the whole body as a prop does. One prop is timed both with the digest the caller
+// knows (as a show bundle gives it) and with the upload hashing the body itself first, which on
+// loopback costs about as much as sending it. Run it inside `unshare -n`.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,11 +113,14 @@ std::size_t bytes_of(const benchmark::State& state) {
   return static_cast<std::size_t>(state.range(0));
 }
 
+// As a show is prepared: each job with its own copy of the blob and the digest the bundle computed.
 void BM_ShowTo20Props(benchmark::State& state) {
   Rig& r = rig();
+  const std::string digest = crypto::sha256_hex(*r.copy(kManyPropsBlobBytes));
   for (auto _ : state) {
     std::vector<controller::UploadJob> jobs;
-    for (std::size_t i = 0; i < kProps; ++i) jobs.push_back({mac_of(i), r.copy(kManyPropsBlobBytes), 7});
+    for (std::size_t i = 0; i < kProps; ++i)
+      jobs.push_back({mac_of(i), r.copy(kManyPropsBlobBytes), 7, digest});
     const auto start = std::chrono::steady_clock::now();
     auto results = runtime::block_on(r.rt, controller::upload_show_to_devices(r.c, std::move(jobs)));
     const auto took = std::chrono::steady_clock::now() - start;
@@ -146,9 +150,13 @@ BENCHMARK(BM_CurlTo20Props)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_ShowToOneProp(benchmark::State& state) {
   Rig& r = rig();
   const std::size_t bytes = bytes_of(state);
+  const bool known_sha256 = state.range(1) != 0;
   for (auto _ : state) {
-    controller::UploadRequest request{mac_of(0),   controller::UploadKind::show, r.copy(bytes), 7, false,
-                                      std::nullopt};
+    auto body = r.copy(bytes);
+    std::optional<std::string> sha256;
+    if (known_sha256) sha256 = crypto::sha256_hex(*body);
+    controller::UploadRequest request{
+        mac_of(0), controller::UploadKind::show, std::move(body), 7, false, std::nullopt, std::move(sha256)};
     const auto start = std::chrono::steady_clock::now();
     auto outcome = runtime::block_on(r.rt, controller::upload_to_device(r.c, std::move(request)));
     const auto took = std::chrono::steady_clock::now() - start;
@@ -160,32 +168,11 @@ void BM_ShowToOneProp(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_ShowToOneProp)->Arg(2u << 20)->Arg(8u << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_PutToOneProp(benchmark::State& state) {
-  Rig& r = rig();
-  const std::size_t bytes = bytes_of(state);
-  for (auto _ : state) {
-    const auto body = r.copy(bytes);
-    propapi::QueryPairs query{{"sha256", crypto::sha256_hex(*body)}, {"build_id", "7"}};
-    std::uint64_t reported = 0;
-    net::HttpProgressFn progress = [&reported](std::uint64_t sent, std::uint64_t) { reported = sent; };
-    const auto start = std::chrono::steady_clock::now();
-    auto reply = runtime::block_on(
-        r.rt, propapi::device_put_bytes_authed(r.servers[0]->local_address(), r.client, mac_of(0),
-                                               "/api/show", std::move(query), net::SharedBytes::of(body),
-                                               std::move(progress), std::nullopt));
-    const auto took = std::chrono::steady_clock::now() - start;
-    if (!reply || reported != bytes) {
-      state.SkipWithError(reply ? "progress did not reach the end"
-                                : net::fmt_net_error(reply.error()).c_str());
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(took).count());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
-}
-BENCHMARK(BM_PutToOneProp)->Arg(2u << 20)->Arg(8u << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowToOneProp)
+    ->ArgNames({"bytes", "known_sha256"})
+    ->ArgsProduct({{2u << 20, 8u << 20}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CurlToOneProp(benchmark::State& state) {
   Rig& r = rig();
