@@ -1,7 +1,9 @@
-// A 2 MiB show blob uploaded by the controller to 20 props on loopback with the default bound on
-// uploads in flight, beside the upload of the same blob to one prop alone and `curl -T` of it to
-// one prop, in the same run. Each prop is the program's own HTTP server taking the whole body as
-// a prop does. Run it inside `unshare -n`.
+// Show uploads over loopback, each beside `curl -T` of the same bytes to the same props in the
+// same run: one prop at 2 MiB and at 8 MiB, and a 2 MiB blob to 20 props with the default bound on
+// uploads in flight (curl running as many transfers at once). Each prop is the program's own HTTP
+// server taking the whole body as a prop does. One prop is timed both with the digest the caller
+// knows (as a show bundle gives it) and with the upload hashing the body itself first, which on
+// loopback costs about as much as sending it. Run it inside `unshare -n`.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,13 +12,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/reference_command.hpp"
 #include "controller/controller.hpp"
 #include "controller/upload.hpp"
+#include "crypto/sha256.hpp"
 #include "net/http_client.hpp"
 #include "net/http_server.hpp"
 #include "propapi/device_http.hpp"
@@ -24,7 +29,8 @@
 
 namespace {
 
-constexpr std::size_t kBlobBytes = 2u << 20;
+constexpr std::size_t kManyPropsBlobBytes = 2u << 20;
+constexpr std::size_t kLargestBlobBytes = 8u << 20;
 constexpr std::size_t kProps = 20;
 
 class DropSink final : public controller::DatagramSink {
@@ -40,15 +46,16 @@ struct Rig {
   runtime::Runtime props_rt{2};
   runtime::Runtime rt{2};
   std::vector<std::unique_ptr<net::HttpServer>> servers;
-  std::vector<std::uint8_t> blob = std::vector<std::uint8_t>(kBlobBytes);
+  std::vector<std::uint8_t> blob = std::vector<std::uint8_t>(kLargestBlobBytes);
+  net::HttpClient client = propapi::build_device_http_client(rt.executor());
   controller::ControllerHandle c;
-  std::filesystem::path file;
+  std::map<std::size_t, std::filesystem::path> files;  // the first `bytes` of the blob, by size
 
   Rig() {
     for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
     controller::ControllerEnv env;
     env.sink = std::make_shared<DropSink>();
-    env.http_client = std::make_shared<net::HttpClient>(propapi::build_device_http_client(rt.executor()));
+    env.http_client = std::make_shared<net::HttpClient>(client);
     controller::ControllerConfig config;
     config.broadcast = false;
     config.mdns = false;
@@ -73,15 +80,28 @@ struct Rig {
       controller::controller_add_device_by_ip(*c, mac_of(i), at.ip, 45454, at.port);
       servers.push_back(std::move(*started));
     }
-    file = std::filesystem::temp_directory_path() / ("upload-bench-" + std::to_string(::getpid()) + ".bin");
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
   }
   ~Rig() {
     for (auto& s : servers) s->stop();
-    std::filesystem::remove(file);
+    for (const auto& [bytes, path] : files) std::filesystem::remove(path);
   }
-  controller::UploadBody copy() const { return std::make_shared<const std::vector<std::uint8_t>>(blob); }
+  controller::UploadBody copy(std::size_t bytes) const {
+    return std::make_shared<const std::vector<std::uint8_t>>(
+        blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(bytes));
+  }
+  const std::filesystem::path& file(std::size_t bytes) {
+    auto [it, fresh] = files.try_emplace(bytes);
+    if (fresh) {
+      it->second = std::filesystem::temp_directory_path() /
+                   ("upload-bench-" + std::to_string(::getpid()) + "-" + std::to_string(bytes) + ".bin");
+      std::ofstream(it->second, std::ios::binary)
+          .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(bytes));
+    }
+    return it->second;
+  }
+  std::string url(std::size_t prop) const {
+    return "http://" + net::http_authority(servers[prop]->local_address()) + "/api/show";
+  }
 };
 
 Rig& rig() {
@@ -89,11 +109,18 @@ Rig& rig() {
   return r;
 }
 
+std::size_t bytes_of(const benchmark::State& state) {
+  return static_cast<std::size_t>(state.range(0));
+}
+
+// As a show is prepared: each job with its own copy of the blob and the digest the bundle computed.
 void BM_ShowTo20Props(benchmark::State& state) {
   Rig& r = rig();
+  const std::string digest = crypto::sha256_hex(*r.copy(kManyPropsBlobBytes));
   for (auto _ : state) {
     std::vector<controller::UploadJob> jobs;
-    for (std::size_t i = 0; i < kProps; ++i) jobs.push_back({mac_of(i), r.copy(), 7});
+    for (std::size_t i = 0; i < kProps; ++i)
+      jobs.push_back({mac_of(i), r.copy(kManyPropsBlobBytes), 7, digest});
     const auto start = std::chrono::steady_clock::now();
     auto results = runtime::block_on(r.rt, controller::upload_show_to_devices(r.c, std::move(jobs)));
     const auto took = std::chrono::steady_clock::now() - start;
@@ -105,15 +132,31 @@ void BM_ShowTo20Props(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(took).count());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBlobBytes * kProps));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kManyPropsBlobBytes * kProps));
 }
 BENCHMARK(BM_ShowTo20Props)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// curl's wall time includes starting the process (a few milliseconds), which favours the program.
+void BM_CurlTo20Props(benchmark::State& state) {
+  Rig& r = rig();
+  std::vector<bench::CurlUpload> uploads;
+  for (std::size_t i = 0; i < kProps; ++i)
+    uploads.push_back({r.file(kManyPropsBlobBytes).string(), r.url(i)});
+  bench::run_curl_parallel_uploads(state, uploads, controller::ControllerConfig{}.upload_concurrency,
+                                   static_cast<std::int64_t>(kManyPropsBlobBytes * kProps));
+}
+BENCHMARK(BM_CurlTo20Props)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_ShowToOneProp(benchmark::State& state) {
   Rig& r = rig();
+  const std::size_t bytes = bytes_of(state);
+  const bool known_sha256 = state.range(1) != 0;
   for (auto _ : state) {
-    controller::UploadRequest request{mac_of(0),   controller::UploadKind::show, r.copy(), 7, false,
-                                      std::nullopt};
+    auto body = r.copy(bytes);
+    std::optional<std::string> sha256;
+    if (known_sha256) sha256 = crypto::sha256_hex(*body);
+    controller::UploadRequest request{
+        mac_of(0), controller::UploadKind::show, std::move(body), 7, false, std::nullopt, std::move(sha256)};
     const auto start = std::chrono::steady_clock::now();
     auto outcome = runtime::block_on(r.rt, controller::upload_to_device(r.c, std::move(request)));
     const auto took = std::chrono::steady_clock::now() - start;
@@ -123,16 +166,19 @@ void BM_ShowToOneProp(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(took).count());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBlobBytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_ShowToOneProp)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowToOneProp)
+    ->ArgNames({"bytes", "known_sha256"})
+    ->ArgsProduct({{2u << 20, 8u << 20}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CurlToOneProp(benchmark::State& state) {
   Rig& r = rig();
-  bench::run_curl_upload(state, r.file.string(),
-                         "http://" + net::http_authority(r.servers[0]->local_address()) + "/api/show",
-                         static_cast<std::int64_t>(kBlobBytes));
+  const std::size_t bytes = bytes_of(state);
+  bench::run_curl_upload(state, r.file(bytes).string(), r.url(0), static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_CurlToOneProp)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlToOneProp)->Arg(2u << 20)->Arg(8u << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -93,6 +93,7 @@ asio::awaitable<void> upload_worker(ControllerHandle c, std::vector<UploadJob>* 
     request.kind = UploadKind::show;
     request.body = std::move(job.blob);
     request.build_id = job.build_id;
+    request.sha256 = std::move(job.sha256);
     auto outcome = co_await upload_to_device(c, std::move(request));
     results->emplace_back(job.mac, std::move(outcome));
   }
@@ -111,7 +112,10 @@ asio::awaitable<UploadOutcome> upload_to_device(ControllerHandle c, UploadReques
   propapi::QueryPairs query;
   if (request.kind == UploadKind::show) {
     path = "/api/show";
-    query = {{"sha256", crypto::sha256_hex(bytes)}, {"build_id", std::to_string(request.build_id)}};
+    // Hashing costs about as much as sending the body over loopback; a digest the caller has is
+    // used as it is.
+    std::string sha256 = request.sha256 ? std::move(*request.sha256) : crypto::sha256_hex(bytes);
+    query = {{"sha256", std::move(sha256)}, {"build_id", std::to_string(request.build_id)}};
     if (request.force) query.emplace_back("force", "1");
   } else {
     path = "/api/firmware";

@@ -19,6 +19,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct UploadRequest {
   std::uint32_t build_id = 0;  // show only: sent, and compared with the prop's answer
   bool force = false;          // take it even while playing (a show is then staged)
   std::optional<std::array<std::uint8_t, 64>> signature;  // firmware only
+  // Show only: the body's SHA-256 as 64 lowercase hex digits when the caller has it already (a show
+  // bundle computes it for every blob it reads), sent as it is; none: the upload computes it.
+  std::optional<std::string> sha256;
 };
 
 // One upload to one prop, up to `upload_attempts` attempts (0 counts as 1), the prop looked up
@@ -59,6 +63,7 @@ struct UploadJob {
   proto::MacAddress mac{};
   UploadBody blob;  // this job's own buffer
   std::uint32_t build_id = 0;
+  std::optional<std::string> sha256;  // the blob's, when known (see UploadRequest)
 };
 
 // A show upload (without force) per job, at most `upload_concurrency` (0 counts as 1) at once: a

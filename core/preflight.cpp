@@ -307,6 +307,7 @@ asio::awaitable<std::expected<SlotUploadResult, AppError>> prepare_show_on_devic
     job.mac = t.mac;
     job.blob = std::make_shared<const std::vector<std::uint8_t>>(*t.device->blob);
     job.build_id = t.device->header.build_id;
+    job.sha256 = t.device->sha256;  // computed from the blob as the bundle was read
     jobs.push_back(std::move(job));
     by_mac[t.mac] = &t;
   }

@@ -2,7 +2,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
@@ -16,7 +20,10 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <span>
+#include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "net/asio_endpoint.hpp"
@@ -35,8 +42,8 @@ constexpr const char* kUserAgent = "Lumaforge-Stagehand";
 // The most a connection reads from its socket at once; with the reply cap it bounds what is read
 // of an oversized reply whose length the header does not announce.
 constexpr std::size_t kReadBufferLimit = 64 * 1024;
-// Body slices are gathered into writes of at most this many bytes (at least one slice), so that
-// a large upload takes few system calls while no slice is copied.
+// Body slices are taken into writes of at most this many bytes (at least one slice), so that a
+// large upload takes few system calls while no slice is copied.
 constexpr std::size_t kWriteBatchBytes = 256 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -51,6 +58,36 @@ std::string describe(const beast::error_code& ec, std::chrono::milliseconds time
   if (ec == http::error::body_limit) return "reply body over the limit";
   if (ec == http::error::end_of_stream || ec == asio::error::eof) return "connection closed by the device";
   return ec.message();
+}
+
+// Hands `body` to `socket` in writes of up to kWriteBatchBytes of `slice_size` slices (at least one
+// slice each), reporting each slice to `on_slice` as it is taken into a write. The socket is written
+// directly until it takes no more and only then waited on, so that a body that the peer keeps up
+// with costs one system call per write and no trip through the scheduler.
+asio::awaitable<beast::error_code> send_body(beast::tcp_stream::socket_type& socket,
+                                             std::span<const std::uint8_t> body, std::size_t slice_size,
+                                             const HttpProgressFn& on_slice) {
+  const std::size_t slice = std::max<std::size_t>(slice_size, 1);
+  beast::error_code ec;
+  socket.non_blocking(true, ec);
+  for (std::size_t offset = 0; !ec && offset < body.size();) {
+    // The slices of one write lie side by side in the body: they go as one buffer.
+    std::size_t end = offset;
+    while (end < body.size() && (end == offset || end - offset + slice <= kWriteBatchBytes)) {
+      end += std::min(slice, body.size() - end);
+      if (on_slice) on_slice(end, body.size());
+    }
+    while (offset < end) {
+      offset += socket.write_some(asio::const_buffer(body.data() + offset, end - offset), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        std::tie(ec) = co_await socket.async_wait(asio::socket_base::wait_write, kTuple);
+      }
+      if (ec) break;
+    }
+  }
+  beast::error_code ignored;
+  socket.non_blocking(false, ignored);
+  co_return ec;
 }
 
 }  // namespace
@@ -191,6 +228,10 @@ asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::exchange(
     conn->stream.expires_after(connect_limit);
     auto [ec] = co_await conn->stream.async_connect(to_tcp_endpoint(peer), kTuple);
     if (ec) co_return fail("connect to", ec, connect_limit);
+    // A request, and the last segment of a body, go out at once instead of waiting for the
+    // acknowledgement of what was sent before (as curl does).
+    beast::error_code nodelay_ec;
+    conn->stream.socket().set_option(asio::ip::tcp::no_delay(true), nodelay_ec);
   }
   conn->stream.expires_at(deadline);
 
@@ -212,28 +253,22 @@ asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::exchange(
   // A device may answer (401, 413) and close before it has taken the whole body: the reply is then
   // still read and returned, and the write failure reported only when there is none.
   beast::error_code write_ec;
-  const std::size_t slice = std::max<std::size_t>(spec.slice_size, 1);
-  std::uint64_t handed = 0;
-  std::vector<asio::const_buffer> batch;
-  for (std::size_t offset = 0; offset < body.size();) {
-    // Up to kWriteBatchBytes of slices go to the socket in one gathered write; each slice is
-    // reported as it is taken into the batch.
-    batch.clear();
-    std::size_t batched = 0;
-    while (offset < body.size() && (batch.empty() || batched + slice <= kWriteBatchBytes)) {
-      const std::size_t n = std::min(slice, body.size() - offset);
-      batch.emplace_back(body.data() + offset, n);
-      batched += n;
-      offset += n;
-      handed += n;
-      if (spec.on_slice) spec.on_slice(handed, body.size());
+  if (!body.empty()) {
+    // The body goes to the socket itself under one timer for what is left of the deadline. The
+    // stream would arm and cancel its timer again for every partial write, which on loopback is a
+    // timer update and a wake-up of the reactor's thread every 64 KiB.
+    using namespace asio::experimental::awaitable_operators;
+    conn->stream.expires_never();
+    asio::steady_timer limit(co_await asio::this_coro::executor, deadline);
+    auto first = co_await (send_body(conn->stream.socket(), body, spec.slice_size, spec.on_slice) ||
+                           limit.async_wait(kTuple));
+    if (first.index() == 0) {
+      write_ec = std::get<0>(first);
+    } else {
+      const auto [timer_ec] = std::get<1>(first);
+      write_ec = timer_ec ? timer_ec : beast::error_code(beast::error::timeout);
     }
-    auto [ec, written] = co_await asio::async_write(conn->stream, batch, kTuple);
-    (void)written;
-    if (ec) {
-      write_ec = ec;
-      break;
-    }
+    conn->stream.expires_at(deadline);
   }
 
   http::response_parser<http::string_body> parser;

@@ -176,7 +176,7 @@ TEST(Upload, AnswersThatEndOrRetryAnUpload) {
     config.upload_attempts = k.attempts_config;
     Uploader u(config);
     u.add(1, server);
-    UploadRequest request{mac_n(1), k.kind, bytes_of(1000), 2, false, std::nullopt};
+    UploadRequest request{mac_n(1), k.kind, bytes_of(1000), 2, false, std::nullopt, std::nullopt};
     const auto outcome = u.upload(request);
     const auto events = u.t->drain_events();
     const auto started = events_of<event::UploadStarted>(events);
@@ -210,11 +210,21 @@ TEST(Upload, ShowRequestCarriesItsChecksumBuildIdAndForce) {
   Uploader u;
   u.add(1, server);
   const auto body = bytes_of(5000);
-  ASSERT_TRUE(u.upload({mac_n(1), UploadKind::show, body, 7, true, std::nullopt}));
+  ASSERT_TRUE(u.upload({mac_n(1), UploadKind::show, body, 7, true, std::nullopt, std::nullopt}));
+  // A digest the caller has (here not the body's, to tell the two apart) is sent as it is, also
+  // when a job of the fan-out hands it on.
+  const std::string known(64, 'e');
+  ASSERT_TRUE(u.upload({mac_n(1), UploadKind::show, body, 7, false, std::nullopt, known}));
+  const std::vector<UploadJob> jobs{{mac_n(1), body, 7, known}};
+  const auto many = runtime::block_on(u.rt, upload_show_to_devices(u.t->c, jobs));
+  ASSERT_EQ(many.size(), 1u);
+  EXPECT_TRUE(many[0].second);
   const auto seen = server.seen();
-  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].target, "/api/show?sha256=" + crypto::sha256_hex(*body) + "&build_id=7&force=1");
-  EXPECT_EQ(seen[0].body.size(), 5000u);
+  EXPECT_EQ(seen[1].target, "/api/show?sha256=" + known + "&build_id=7");
+  EXPECT_EQ(seen[2].target, "/api/show?sha256=" + known + "&build_id=7");
+  for (const auto& request : seen) EXPECT_EQ(request.body.size(), 5000u);
 }
 
 TEST(Upload, ProgressIsReportedEverySixtyFourKibAndAtTheEnd) {
@@ -222,7 +232,13 @@ TEST(Upload, ProgressIsReportedEverySixtyFourKibAndAtTheEnd) {
     std::size_t size;
     std::vector<std::uint64_t> reports;
   };
-  for (const Case& k : {Case{200'000, {65536, 131072, 196608, 200000}}, Case{0, {0}}}) {
+  // A body of several writes (the HTTP layer takes up to 256 KiB at once) still gives one report
+  // per 64 KiB.
+  std::vector<std::uint64_t> every_step;
+  for (std::uint64_t sent = 65536; sent < 1'000'000; sent += 65536) every_step.push_back(sent);
+  every_step.push_back(1'000'000);
+  for (const Case& k :
+       {Case{200'000, {65536, 131072, 196608, 200000}}, Case{1'000'000, every_step}, Case{0, {0}}}) {
     PropServer server;
     server.route = [](const net::HttpServerRequest& r) -> std::optional<net::HttpServerReply> {
       if (r.method != "PUT") return std::nullopt;
@@ -230,7 +246,8 @@ TEST(Upload, ProgressIsReportedEverySixtyFourKibAndAtTheEnd) {
     };
     Uploader u;
     u.add(1, server);
-    ASSERT_TRUE(u.upload({mac_n(1), UploadKind::show, bytes_of(k.size), 7, false, std::nullopt}));
+    ASSERT_TRUE(
+        u.upload({mac_n(1), UploadKind::show, bytes_of(k.size), 7, false, std::nullopt, std::nullopt}));
     std::vector<std::uint64_t> sent;
     for (const auto& p : events_of<event::UploadProgressed>(u.t->drain_events())) {
       sent.push_back(p.sent_bytes);
@@ -242,7 +259,8 @@ TEST(Upload, ProgressIsReportedEverySixtyFourKibAndAtTheEnd) {
 
 TEST(Upload, UnknownPropFailsWithoutAnAttempt) {
   Uploader u;
-  const auto outcome = u.upload({mac_n(4), UploadKind::show, bytes_of(10), 1, false, std::nullopt});
+  const auto outcome =
+      u.upload({mac_n(4), UploadKind::show, bytes_of(10), 1, false, std::nullopt, std::nullopt});
   ASSERT_FALSE(outcome);
   EXPECT_EQ(net::fmt_net_error(outcome.error()), "unknown device 02:00:00:00:00:04");
   const auto events = u.t->drain_events();
@@ -302,7 +320,7 @@ TEST(UploadMany, AtMostTheBoundRunAtOnceAndAFreedPlaceIsFilledAtOnce) {
   std::vector<UploadJob> jobs;
   for (std::uint32_t i = 0; i < 3; ++i) {
     u.add(i, props.server(i));
-    jobs.push_back({mac_n(i), bytes_of(1000), 7});
+    jobs.push_back({mac_n(i), bytes_of(1000), 7, std::nullopt});
   }
   auto done = std::async(std::launch::async,
                          [&] { return runtime::block_on(u.rt, upload_show_to_devices(u.t->c, jobs)); });
@@ -333,8 +351,9 @@ TEST(UploadMany, ABoundOfZeroUploadsOneAtATimeAndFailuresStayPerProp) {
   Uploader u(config);
   u.add(0, props.server(0));
   u.add(1, props.server(1));
-  std::vector<UploadJob> jobs{
-      {mac_n(0), bytes_of(10), 7}, {mac_n(9), bytes_of(10), 7}, {mac_n(1), bytes_of(10), 7}};
+  std::vector<UploadJob> jobs{{mac_n(0), bytes_of(10), 7, std::nullopt},
+                              {mac_n(9), bytes_of(10), 7, std::nullopt},
+                              {mac_n(1), bytes_of(10), 7, std::nullopt}};
   const auto results = runtime::block_on(u.rt, upload_show_to_devices(u.t->c, jobs));
   EXPECT_EQ(props.log(), (std::vector<std::string>{"start 0", "end 0", "start 1", "end 1"}));
   ASSERT_EQ(results.size(), 3u);

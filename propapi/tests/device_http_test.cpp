@@ -365,10 +365,15 @@ TEST(DeviceHttpUpload, ProgressSequencesAndTimeouts) {
     std::vector<Call> calls;
     std::chrono::milliseconds timeout;
   };
+  // A body over one write's worth (256 KiB) is still reported slice by slice, in order.
+  std::vector<Call> several_writes;
+  for (std::uint64_t sent = 16384; sent < 300000; sent += 16384) several_writes.emplace_back(sent, 300000);
+  several_writes.insert(several_writes.end(), {{300000, 300000}, {300000, 300000}});
   const Case cases[] = {
       {0, {{0, 0}}, 20000ms},
       {16385, {{16384, 16385}, {16385, 16385}, {16385, 16385}}, 20512ms},
       {32000, {{16384, 32000}, {32000, 32000}, {32000, 32000}}, 21000ms},
+      {300000, several_writes, 29375ms},
   };
   PropServer prop;
   prop.key = testing::test_key(5);
