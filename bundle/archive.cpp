@@ -1,5 +1,8 @@
 #include "bundle/archive.hpp"
 
+#include "base/utf8.hpp"
+#include "bundle/entry_ranges.hpp"
+
 #include <sys/mman.h>
 #include <zip.h>
 
@@ -73,6 +76,22 @@ class BufferPages {
   std::uintptr_t ready_;
 };
 
+// Refuses an archive in which two entries' data share bytes (one member standing for many), and
+// one whose directory this check cannot read the way the archive reader did.
+std::optional<BundleError> check_entries_apart(std::span<const std::uint8_t> bytes, zip_t* zip) {
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  bool seen = count == 0;
+  for (const std::vector<EntryRange>& entries : read_entry_ranges(bytes)) {
+    seen = seen || static_cast<zip_int64_t>(entries.size()) == count;
+    if (const auto overlap = find_overlap(entries)) {
+      return zip_error("the data of member " + base::text_excerpt(overlap->second) + " overlaps member " +
+                       base::text_excerpt(overlap->first));
+    }
+  }
+  if (!seen) return zip_error("the central directory does not read consistently");
+  return std::nullopt;
+}
+
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
@@ -138,6 +157,7 @@ std::expected<BundleArchive, BundleError> BundleArchive::open(std::span<const st
   zip_error_fini(&error);
   auto impl = std::make_unique<Impl>();
   impl->zip = zip;
+  if (auto refused = check_entries_apart(bytes, zip)) return std::unexpected(std::move(*refused));
   impl->limits = limits;
   return BundleArchive(std::move(impl));
 }

@@ -3,6 +3,8 @@
 // inflated size of each member and of all members read together is bounded. The limits are
 // checked against the sizes the archive's directory states before a member is inflated, and
 // again against the bytes actually produced while it is inflated, since the directory can lie.
+// No two entries may point into the same stored bytes, so what the members inflate to is bounded
+// by the archive's own size times the compression's greatest ratio.
 //
 // A BundleArchive is used by one thread at a time; it does not copy the bytes it was opened on,
 // which must stay alive and unchanged for its lifetime.
@@ -47,7 +49,9 @@ class BundleArchive {
  public:
   // Opens `bytes` as a zip archive; failure is a Zip error with the archive reader's text. Fewer
   // than 22 bytes (no room for an end-of-central-directory record) are no archive: "Not a zip
-  // archive", also for an empty input, which the archive reader alone would open as empty.
+  // archive", also for an empty input, which the archive reader alone would open as empty. An
+  // archive in which two entries' data share bytes is refused before anything is inflated ("the
+  // data of member <b> overlaps member <a>"): each member then costs its own stored bytes.
   static std::expected<BundleArchive, BundleError> open(std::span<const std::uint8_t> bytes,
                                                         const BundleLimits& limits = {});
 
