@@ -4,10 +4,13 @@
 // threads for large files.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace base {
 
@@ -24,5 +27,21 @@ struct ReadFileError {
 
 // Every byte of the file at `path`. Interrupted reads are resumed; a folder fails with EISDIR.
 std::expected<std::string, ReadFileError> read_file(const std::filesystem::path& path);
+
+// Every byte of the regular file at `path`, for files another party names (a path the user gave):
+// the read is bounded in size, in kind and in time.
+// - Only a regular file is read. It is opened without waiting (a FIFO with no writer opens at
+//   once) and checked by its open descriptor, so a FIFO, a device such as /dev/zero, a socket or
+//   a folder is refused before a byte is read: "<path>: not a regular file".
+// - A file whose stated size is above `max_bytes`, or that yields more than `max_bytes` while it
+//   is read (it grew), is refused: "<path>: file too large (the limit is <max_bytes> bytes)".
+// - A file that ends before its stated size or goes on past it was changed during the read:
+//   "<path>: the file changed while it was read".
+// - The read goes in steps of a few MiB and stops at the next step once `stop` is requested:
+//   "<path>: the read was cancelled".
+// Other failures are "<path>: <system text>". Interrupted reads are resumed.
+std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const std::filesystem::path& path,
+                                                                        std::uint64_t max_bytes,
+                                                                        std::stop_token stop = {});
 
 }  // namespace base

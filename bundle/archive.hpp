@@ -26,6 +26,9 @@ namespace bundle {
 
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
 
+// The largest show bundle the program takes in, from a web link or from a file.
+inline constexpr std::uint64_t kMaxBundleFileBytes = 512 * kMiB;
+
 struct BundleLimits {
   // Largest inflated size of one member. A blob must fit a prop's flash (tens of MiB at most),
   // and the largest audio file of a long song (25 minutes of 48 kHz 24-bit stereo WAV, 50 minutes
