@@ -1,5 +1,7 @@
 #include "base/file.hpp"
 
+#include "base/buffer_pages.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,9 +52,8 @@ struct FdCloser {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const std::filesystem::path& path,
-                                                                        std::uint64_t max_bytes,
-                                                                        std::stop_token stop) {
+std::expected<FileBytes, std::string> read_regular_file(const std::filesystem::path& path,
+                                                        std::uint64_t max_bytes, std::stop_token stop) {
   const auto fail = [&](std::string_view text) {
     return std::unexpected(path.string() + ": " + std::string(text));
   };
@@ -74,22 +75,29 @@ std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const st
   const auto stated = static_cast<std::uint64_t>(st.st_size);
   if (stated > max_bytes) return too_large();
 
-  std::vector<std::uint8_t> bytes;
+  // Reserved at one byte more than stated, so that a file that grew is seen without a second
+  // buffer; filled a step at a time, its pages made present just ahead of the bytes.
+  FileBytes bytes;
   try {
-    // One byte more than stated, so that a file that grew is seen without a second buffer.
-    bytes.resize(static_cast<std::size_t>(stated) + 1);
+    bytes.reserve(static_cast<std::size_t>(stated) + 1);
   } catch (const std::bad_alloc&) {
     return fail_errno(ENOMEM);
   }
+  const std::size_t capacity = static_cast<std::size_t>(stated) + 1;
+  BufferPages pages(bytes.data(), capacity);
   std::size_t have = 0;
   for (;;) {
     if (stop.stop_requested()) return fail("the read was cancelled");
-    if (have == bytes.size()) {
+    if (have == capacity) {
       if (have > max_bytes) return too_large();
       break;  // more than stated: the file grew
     }
-    const std::size_t want = std::min(kReadStep, bytes.size() - have);
-    const ssize_t n = ::read(fd, bytes.data() + have, want);
+    if (have == bytes.size()) {
+      const std::size_t step = std::min(kReadStep, capacity - have);
+      pages.prepare(have + step);
+      bytes.resize(have + step);
+    }
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno(errno);

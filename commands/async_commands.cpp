@@ -258,9 +258,8 @@ struct StopOnExit {
 
 // The regular file at `path`, at most the largest bundle, read on a thread of its own so that the
 // task only waits; a task aborted meanwhile stops the read at its next step.
-awaitable<std::expected<std::vector<std::uint8_t>, std::string>> read_bundle_file(
-    std::filesystem::path path) {
-  using Read = std::expected<std::vector<std::uint8_t>, std::string>;
+awaitable<std::expected<base::FileBytes, std::string>> read_bundle_file(std::filesystem::path path) {
+  using Read = std::expected<base::FileBytes, std::string>;
   auto [sender, receiver] = runtime::oneshot<Read>();
   std::stop_source stop;
   const StopOnExit stop_on_exit{stop};
@@ -302,7 +301,8 @@ awaitable<void> library_import_path(core::Core& core, Call& call) {
     co_return reject_app_error(*call.answer, core::AppError::other("the show library is not available"));
   auto host = core::make_core_show_host(core);
   answer_result(*call.answer,
-                library::import_show_into_library(*core.library, *host, *bytes, file_name, "file"));
+                library::import_show_into_library(*core.library, *host, std::span<const std::uint8_t>(*bytes),
+                                                  file_name, "file"));
 }
 
 awaitable<void> library_import_url(core::Core& core, Call& call) {

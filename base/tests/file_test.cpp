@@ -87,13 +87,14 @@ TEST_F(ReadFile, BoundedReadOfARegularFile) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
   std::ofstream(dir_ / "f", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  EXPECT_EQ(read_regular_file(dir_ / "f", kLimit), bytes);
+  const FileBytes expected(bytes.begin(), bytes.end());
+  EXPECT_EQ(read_regular_file(dir_ / "f", kLimit), expected);
   // The limit itself is allowed, one byte less is not.
-  EXPECT_EQ(read_regular_file(dir_ / "f", bytes.size()), bytes);
+  EXPECT_EQ(read_regular_file(dir_ / "f", bytes.size()), expected);
   EXPECT_EQ(read_regular_file(dir_ / "f", bytes.size() - 1).error(),
             (dir_ / "f").string() + ": file too large (the limit is 9999999 bytes)");
   std::ofstream(dir_ / "empty", std::ios::binary).flush();
-  EXPECT_EQ(read_regular_file(dir_ / "empty", kLimit), std::vector<std::uint8_t>{});
+  EXPECT_EQ(read_regular_file(dir_ / "empty", kLimit), FileBytes{});
 
   // A caller that has given up ends the read at its next step.
   std::stop_source stop;
