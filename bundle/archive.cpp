@@ -220,6 +220,14 @@ std::optional<std::uint64_t> BundleArchive::stated_size(std::string_view name) c
   return st.size;
 }
 
+std::optional<BundleError> BundleArchive::refuse_over_total(std::uint64_t bytes) const {
+  const BundleLimits& limits = impl_->limits;
+  if (bytes > limits.total_bytes - std::min(impl_->total_read, limits.total_bytes)) {
+    return bundle_too_large(limits.total_bytes);
+  }
+  return std::nullopt;
+}
+
 std::uint64_t BundleArchive::bytes_read() const {
   return impl_->total_read;
 }

@@ -76,6 +76,9 @@ class BundleArchive {
   std::vector<std::string> member_names() const;
   // The inflated size the directory states for the member `name` (normalised as above).
   std::optional<std::uint64_t> stated_size(std::string_view name) const;
+  // The total limit's error when members whose directory entries state `bytes` in all would not
+  // fit what is left of it, so that a bundle can be refused before any of them is inflated.
+  std::optional<BundleError> refuse_over_total(std::uint64_t bytes) const;
   // Inflated bytes read so far through this archive, counted against `total_bytes`.
   std::uint64_t bytes_read() const;
 

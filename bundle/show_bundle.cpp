@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -63,6 +64,20 @@ std::expected<ShowBundle, BundleError> read_bundle(std::span<const std::uint8_t>
   const Manifest& m = show.manifest;
   if (m.format != "lfshow") return std::unexpected(BundleError{BundleError::NotAShow{m.format}});
   if (m.version != 1) return std::unexpected(BundleError{BundleError::UnsupportedManifestVersion{m.version}});
+
+  // The members the show reads, each once, must fit the total limit by their stated sizes: a
+  // bundle that states more is refused before any of them is inflated. (A member stated above
+  // the member limit counts at that limit; it meets its own error when it is read.)
+  {
+    std::set<std::string, std::less<>> named;
+    for (const DeviceEntry& entry : m.devices) named.insert(normalise_member_name(entry.file));
+    if (m.audio && !m.audio->file.empty()) named.insert(normalise_member_name(m.audio->file));
+    std::uint64_t stated = 0;
+    for (const std::string& name : named) {
+      if (const auto size = archive->stated_size(name)) stated += std::min(*size, limits.member_bytes);
+    }
+    if (auto refused = archive->refuse_over_total(stated)) return std::unexpected(std::move(*refused));
+  }
 
   // By normalised member name.
   std::map<std::string, CheckedMember, std::less<>> members;

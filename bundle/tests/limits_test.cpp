@@ -182,6 +182,26 @@ TEST(ZipBomb, EntriesSharingStoredDataAreRefusedBeforeInflating) {
   EXPECT_TRUE(read_show_bundle(testing::shared_data_bundle(1, 4096)));
 }
 
+// 600 valid blobs of 4 MiB each, every one with its own stored bytes: a 2.5 MB archive that states
+// 2.4 GiB. It is refused by the stated sizes before any member is inflated (it used to be held
+// up to the 2 GiB total limit first).
+TEST(ZipBomb, MembersStatingMoreThanTheTotalAreRefusedBeforeInflating) {
+  engine::testing::BlobDesc spec;
+  spec.clips = {engine::testing::solid_clip(0, 1000, 0x00FF00)};
+  spec.meta = R"({"pad":")" + std::string(4 * kMiB - 1024, 'x') + R"("})";
+  const RawZipEntry blob = testing::deflated_entry("b", engine::testing::write_blob(spec));
+  std::vector<RawZipEntry> members;
+  for (int i = 0; i < 600; ++i) {
+    RawZipEntry copy = blob;
+    copy.name = "devices/" + std::to_string(i) + ".lfsb";
+    members.push_back(std::move(copy));
+  }
+  const Bytes bomb = bundle_of(std::move(members));
+  ASSERT_LT(bomb.size(), 4 * kMiB);
+  expect_refused_in_bounded_memory(
+      bomb, "zip: the members read from the bundle are larger than 2147483648 bytes in total");
+}
+
 // An allocation that fails is an error value, never an exception: with a little address space
 // left, a member of 200 MB stated size is refused.
 TEST(ZipBomb, MemoryExhaustionIsAnError) {
