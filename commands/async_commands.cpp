@@ -54,13 +54,7 @@ constexpr std::string_view kImportPathDefaultName = "show.lfshow";
 
 // `name` trimmed, then cut to at most 32 bytes on a character boundary.
 std::string prop_name(std::string_view given) {
-  std::string_view name = base::trim_unicode_whitespace(given);
-  if (name.size() > kNameLimit) {
-    std::size_t end = kNameLimit;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0U) == 0x80U) --end;
-    name = name.substr(0, end);
-  }
-  return std::string(name);
+  return std::string(base::utf8_prefix(base::trim_unicode_whitespace(given), kNameLimit));
 }
 
 // One acknowledged command to the prop named by `mac_text`: the ACK, or the answer already given.
