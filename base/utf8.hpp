@@ -27,6 +27,15 @@ std::string_view trim_unicode_whitespace(std::string_view text, bool also_nul = 
 // UTF-8 are kept.
 std::string remove_unicode_whitespace(std::string_view text);
 
+// The longest front part of `text` of at most `max_bytes` bytes that does not end inside a UTF-8
+// sequence (a cut never leaves a lead byte without its continuation bytes).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+// How error texts quote what another party sent: `text` unchanged when it has at most
+// kExcerptBytes bytes, else its UTF-8 prefix of that many bytes followed by "…".
+inline constexpr std::size_t kExcerptBytes = 200;
+std::string text_excerpt(std::string_view text, std::size_t max_bytes = kExcerptBytes);
+
 // `text` in double quotes with quotes, backslashes and control characters escaped by a backslash
 // (\", \\, \n, \r, \t, \0, and \u{1b} for the others), as error texts show user-given names.
 std::string quote_text(std::string_view text);

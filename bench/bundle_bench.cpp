@@ -143,8 +143,9 @@ void BM_ReadShowBundleFromFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadShowBundleFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same through the file's memory map, as the program imports a show.
-void BM_ReadShowBundleFileMapped(benchmark::State& state) {
+// The same through read_show_bundle_file (the file read into memory with its bounds), as the
+// import check reads a show.
+void BM_ReadShowBundleFile(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
     auto show = bundle::read_show_bundle_file(f.path);
@@ -156,7 +157,7 @@ void BM_ReadShowBundleFileMapped(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.bundle.size()));
 }
-BENCHMARK(BM_ReadShowBundleFileMapped)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadShowBundleFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Wall time of one run of `command`, in milliseconds; negative when it fails.
 double run_ms(const std::string& command) {

@@ -1,6 +1,9 @@
 #include "bundle/archive.hpp"
 
-#include <sys/mman.h>
+#include "base/buffer_pages.hpp"
+#include "base/utf8.hpp"
+#include "bundle/entry_ranges.hpp"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -33,45 +36,21 @@ BundleError bundle_too_large(std::uint64_t limit) {
                    " bytes in total");
 }
 
-// Page faults are much of the time a read of a large member takes (a fresh buffer of 10 MB is
-// thousands of them, each a trap). A member buffer therefore asks for transparent huge pages under
-// its whole 2 MiB pieces, and its pages are made present a window at a time, in one call, just
-// ahead of the bytes going in: never more than one window beyond what has arrived, so a directory
-// that overstates a size still claims no memory it does not fill. Only advice; where the system
-// has none, the pages fault in one by one as before.
-class BufferPages {
- public:
-  static constexpr std::uintptr_t kWindow = 2 * kMiB;
-
-  BufferPages(std::uint8_t* data, std::size_t capacity)
-      : begin_(reinterpret_cast<std::uintptr_t>(data)), end_(begin_ + capacity), ready_(begin_) {
-    if (capacity < kStepBytes) {
-      ready_ = end_;  // small buffers fault in cheaply enough
-      return;
+// Refuses an archive in which two entries' data share bytes (one member standing for many), and
+// one whose directory this check cannot read the way the archive reader did.
+std::optional<BundleError> check_entries_apart(std::span<const std::uint8_t> bytes, zip_t* zip) {
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  bool seen = count == 0;
+  for (const std::vector<EntryRange>& entries : read_entry_ranges(bytes)) {
+    seen = seen || static_cast<zip_int64_t>(entries.size()) == count;
+    if (const auto overlap = find_overlap(entries)) {
+      return zip_error("the data of member " + base::text_excerpt(overlap->second) + " overlaps member " +
+                       base::text_excerpt(overlap->first));
     }
-    if (capacity < 2 * kWindow) return;
-    const std::uintptr_t first = (begin_ + kWindow - 1) & ~(kWindow - 1);
-    const std::uintptr_t last = end_ & ~(kWindow - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   }
-
-  // Makes the pages up to `offset` + one window present.
-  void prepare(std::size_t offset) {
-    if (begin_ + offset < ready_) return;
-    const std::uintptr_t from = ready_ & ~std::uintptr_t{4095};
-    const std::uintptr_t to = std::min(end_, ((begin_ + offset) & ~(kWindow - 1)) + kWindow);
-    if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
-      ready_ = end_;  // not supported here: leave it to the page faults
-      return;
-    }
-    ready_ = to;
-  }
-
- private:
-  std::uintptr_t begin_;
-  std::uintptr_t end_;
-  std::uintptr_t ready_;
-};
+  if (!seen) return zip_error("the central directory does not read consistently");
+  return std::nullopt;
+}
 
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
@@ -138,6 +117,7 @@ std::expected<BundleArchive, BundleError> BundleArchive::open(std::span<const st
   zip_error_fini(&error);
   auto impl = std::make_unique<Impl>();
   impl->zip = zip;
+  if (auto refused = check_entries_apart(bytes, zip)) return std::unexpected(std::move(*refused));
   impl->limits = limits;
   return BundleArchive(std::move(impl));
 }
@@ -186,7 +166,7 @@ std::expected<std::vector<std::uint8_t>, BundleError> BundleArchive::read_member
     return std::unexpected(
         zip_error("not enough memory for member " + key + " (" + std::to_string(stated) + " bytes)"));
   }
-  BufferPages pages(out.data(), out.capacity());
+  base::BufferPages pages(out.data(), out.capacity());
   std::uint64_t produced = 0;
   while (produced < stated) {
     // The buffer's size runs a step ahead of the bytes in it (a read may return less than asked).
@@ -238,6 +218,14 @@ std::optional<std::uint64_t> BundleArchive::stated_size(std::string_view name) c
   zip_stat_init(&st);
   if (zip_stat_index(impl_->zip, *index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return std::nullopt;
   return st.size;
+}
+
+std::optional<BundleError> BundleArchive::refuse_over_total(std::uint64_t bytes) const {
+  const BundleLimits& limits = impl_->limits;
+  if (bytes > limits.total_bytes - std::min(impl_->total_read, limits.total_bytes)) {
+    return bundle_too_large(limits.total_bytes);
+  }
+  return std::nullopt;
 }
 
 std::uint64_t BundleArchive::bytes_read() const {

@@ -3,6 +3,8 @@
 // inflated size of each member and of all members read together is bounded. The limits are
 // checked against the sizes the archive's directory states before a member is inflated, and
 // again against the bytes actually produced while it is inflated, since the directory can lie.
+// No two entries may point into the same stored bytes, so what the members inflate to is bounded
+// by the archive's own size times the compression's greatest ratio.
 //
 // A BundleArchive is used by one thread at a time; it does not copy the bytes it was opened on,
 // which must stay alive and unchanged for its lifetime.
@@ -23,6 +25,9 @@
 namespace bundle {
 
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// The largest show bundle the program takes in, from a web link or from a file.
+inline constexpr std::uint64_t kMaxBundleFileBytes = 512 * kMiB;
 
 struct BundleLimits {
   // Largest inflated size of one member. A blob must fit a prop's flash (tens of MiB at most),
@@ -47,7 +52,9 @@ class BundleArchive {
  public:
   // Opens `bytes` as a zip archive; failure is a Zip error with the archive reader's text. Fewer
   // than 22 bytes (no room for an end-of-central-directory record) are no archive: "Not a zip
-  // archive", also for an empty input, which the archive reader alone would open as empty.
+  // archive", also for an empty input, which the archive reader alone would open as empty. An
+  // archive in which two entries' data share bytes is refused before anything is inflated ("the
+  // data of member <b> overlaps member <a>"): each member then costs its own stored bytes.
   static std::expected<BundleArchive, BundleError> open(std::span<const std::uint8_t> bytes,
                                                         const BundleLimits& limits = {});
 
@@ -69,6 +76,9 @@ class BundleArchive {
   std::vector<std::string> member_names() const;
   // The inflated size the directory states for the member `name` (normalised as above).
   std::optional<std::uint64_t> stated_size(std::string_view name) const;
+  // The total limit's error when members whose directory entries state `bytes` in all would not
+  // fit what is left of it, so that a bundle can be refused before any of them is inflated.
+  std::optional<BundleError> refuse_over_total(std::uint64_t bytes) const;
   // Inflated bytes read so far through this archive, counted against `total_bytes`.
   std::uint64_t bytes_read() const;
 

@@ -1,19 +1,14 @@
 #include "bundle/show_bundle.hpp"
 
 #include "base/ascii.hpp"
+#include "base/file.hpp"
 #include "crypto/sha256.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 
 namespace bundle {
 
@@ -70,6 +65,20 @@ std::expected<ShowBundle, BundleError> read_bundle(std::span<const std::uint8_t>
   if (m.format != "lfshow") return std::unexpected(BundleError{BundleError::NotAShow{m.format}});
   if (m.version != 1) return std::unexpected(BundleError{BundleError::UnsupportedManifestVersion{m.version}});
 
+  // The members the show reads, each once, must fit the total limit by their stated sizes: a
+  // bundle that states more is refused before any of them is inflated. (A member stated above
+  // the member limit counts at that limit; it meets its own error when it is read.)
+  {
+    std::set<std::string, std::less<>> named;
+    for (const DeviceEntry& entry : m.devices) named.insert(normalise_member_name(entry.file));
+    if (m.audio && !m.audio->file.empty()) named.insert(normalise_member_name(m.audio->file));
+    std::uint64_t stated = 0;
+    for (const std::string& name : named) {
+      if (const auto size = archive->stated_size(name)) stated += std::min(*size, limits.member_bytes);
+    }
+    if (auto refused = archive->refuse_over_total(stated)) return std::unexpected(std::move(*refused));
+  }
+
   // By normalised member name.
   std::map<std::string, CheckedMember, std::less<>> members;
   for (const DeviceEntry& entry : m.devices) {
@@ -115,20 +124,6 @@ std::expected<ShowBundle, BundleError> read_bundle(std::span<const std::uint8_t>
   return show;
 }
 
-// Unmaps on destruction.
-struct FileMap {
-  void* data = MAP_FAILED;
-  std::size_t size = 0;
-  ~FileMap() {
-    if (data != MAP_FAILED) ::munmap(data, size);
-  }
-};
-
-BundleError file_error(const std::filesystem::path& path, int error) {
-  return BundleError{
-      BundleError::Io{path.string() + ": " + std::error_code(error, std::generic_category()).message()}};
-}
-
 }  // namespace
 
 std::expected<ShowBundle, BundleError> read_show_bundle(std::span<const std::uint8_t> bytes,
@@ -144,31 +139,9 @@ std::expected<ShowBundle, BundleError> read_show_bundle(std::span<const std::uin
 
 std::expected<ShowBundle, BundleError> read_show_bundle_file(const std::filesystem::path& path,
                                                              const BundleLimits& limits) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(file_error(path, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(file_error(path, error));
-  }
-  FileMap map;
-  map.size = static_cast<std::size_t>(st.st_size);
-  if (map.size > 0) {
-    map.data = ::mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map.data == MAP_FAILED) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(file_error(path, error));
-    }
-    // The archive is read front to back member by member; read ahead accordingly.
-    ::madvise(map.data, map.size, MADV_SEQUENTIAL);
-  }
-  ::close(fd);
-  const std::span<const std::uint8_t> bytes =
-      map.size > 0 ? std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(map.data), map.size)
-                   : std::span<const std::uint8_t>();
-  return read_show_bundle(bytes, limits);
+  auto bytes = base::read_regular_file(path, kMaxBundleFileBytes);
+  if (!bytes) return std::unexpected(BundleError{BundleError::Io{std::move(bytes.error())}});
+  return read_show_bundle(*bytes, limits);
 }
 
 std::uint32_t bundle_show_id(const ShowBundle& bundle) {

@@ -45,10 +45,11 @@ struct ShowBundle {
 std::expected<ShowBundle, BundleError> read_show_bundle(std::span<const std::uint8_t> bytes,
                                                         const BundleLimits& limits = {});
 
-// The same for a `.lfshow` file, read through a memory map of it (no copy of the file is made).
-// A file that cannot be opened or mapped is an Io error: the path, ": " and the system's text.
-// The file must not be cut short while it is read (touching pages of a mapping that no longer
-// exist ends the process); a file replaced by rename is safe, the mapping keeps the old one.
+// The same for a `.lfshow` file, read into memory first (base::read_regular_file, at most
+// kMaxBundleFileBytes), so that another process writing or cutting the file meanwhile can make the
+// read fail but never harm the reader. Every failure to read the file is an Io error: the path,
+// ": " and the reason ("not a regular file", "file too large (...)", "the file changed while it
+// was read", or the system's text).
 std::expected<ShowBundle, BundleError> read_show_bundle_file(const std::filesystem::path& path,
                                                              const BundleLimits& limits = {});
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +16,7 @@
 
 #include "base/file.hpp"
 #include "base/utf8.hpp"
+#include "bundle/archive.hpp"
 #include "commands/answers.hpp"
 #include "commands/args.hpp"
 #include "commands/core_commands.hpp"
@@ -52,13 +55,7 @@ constexpr std::string_view kImportPathDefaultName = "show.lfshow";
 
 // `name` trimmed, then cut to at most 32 bytes on a character boundary.
 std::string prop_name(std::string_view given) {
-  std::string_view name = base::trim_unicode_whitespace(given);
-  if (name.size() > kNameLimit) {
-    std::size_t end = kNameLimit;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0U) == 0x80U) --end;
-    name = name.substr(0, end);
-  }
-  return std::string(name);
+  return std::string(base::utf8_prefix(base::trim_unicode_whitespace(given), kNameLimit));
 }
 
 // One acknowledged command to the prop named by `mac_text`: the ACK, or the answer already given.
@@ -234,8 +231,8 @@ UrlParts url_parts(std::string_view text, std::string_view scheme) {
   return parts;
 }
 
-// The file a path or file: link names, read whole; the file facility's refusal otherwise.
-std::expected<std::string, std::string> read_path_or_file_url(std::string_view text) {
+// The file a path or file: link names, when it names a local file; the refusal otherwise.
+std::expected<std::filesystem::path, std::string> local_file_path(std::string_view text) {
   std::filesystem::path path{std::string(text)};
   if (auto scheme = url_scheme(text)) {
     std::string lower(*scheme);
@@ -246,9 +243,28 @@ std::expected<std::string, std::string> read_path_or_file_url(std::string_view t
       return std::unexpected("file link on another host: " + std::string(parts.authority));
     path = percent_decode(parts.path);
   }
-  auto bytes = base::read_file(path);
-  if (!bytes) return std::unexpected(bytes.error().message());
-  return std::move(*bytes);
+  return path;
+}
+
+// Requests the stop when the task leaves the scope, also when it unwinds because it was aborted.
+struct StopOnExit {
+  std::stop_source& source;
+  ~StopOnExit() { source.request_stop(); }
+};
+
+// The regular file at `path`, at most the largest bundle, read on a thread of its own so that the
+// task only waits; a task aborted meanwhile stops the read at its next step.
+awaitable<std::expected<base::FileBytes, std::string>> read_bundle_file(std::filesystem::path path) {
+  using Read = std::expected<base::FileBytes, std::string>;
+  auto [sender, receiver] = runtime::oneshot<Read>();
+  std::stop_source stop;
+  const StopOnExit stop_on_exit{stop};
+  std::thread([path = std::move(path), token = stop.get_token(), sender = std::move(sender)]() mutable {
+    sender.send(base::read_regular_file(path, bundle::kMaxBundleFileBytes, token));
+  }).detach();
+  auto read = co_await receiver.receive();
+  if (!read) co_return std::unexpected(std::string("reading the file failed: the worker ended"));
+  co_return std::move(*read);
 }
 
 // The file name an import from `text` is stored under.
@@ -273,14 +289,16 @@ awaitable<void> library_import_path(core::Core& core, Call& call) {
   auto path = read_string_command_arg(call, "path");
   if (!path) co_return reject_arg(call, path.error());
   const std::string file_name = import_file_name(*path);
-  auto bytes = read_path_or_file_url(*path);
+  auto local = local_file_path(*path);
+  if (!local) co_return reject_app_error(*call.answer, core::AppError::io(local.error()));
+  auto bytes = co_await read_bundle_file(std::move(*local));
   if (!bytes) co_return reject_app_error(*call.answer, core::AppError::io(bytes.error()));
   if (!core.library)
     co_return reject_app_error(*call.answer, core::AppError::other("the show library is not available"));
   auto host = core::make_core_show_host(core);
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-  answer_result(*call.answer, library::import_show_into_library(
-                                  *core.library, *host, std::span(data, bytes->size()), file_name, "file"));
+  answer_result(*call.answer,
+                library::import_show_into_library(*core.library, *host, std::span<const std::uint8_t>(*bytes),
+                                                  file_name, "file"));
 }
 
 awaitable<void> library_import_url(core::Core& core, Call& call) {

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "net/await_token.hpp"
+#include "net/http_client.hpp"
 
 namespace commands {
 
@@ -178,10 +179,7 @@ awaitable<std::expected<Hop, std::string>> fetch_once(const Url& url, Clock::tim
 }  // namespace
 
 std::string http_status_text(unsigned status) {
-  const http::status known = http::int_to_status(status);
-  const std::string reason =
-      known == http::status::unknown ? "<unknown status code>" : std::string(http::obsolete_reason(known));
-  return "HTTP " + std::to_string(status) + " " + reason;
+  return "HTTP " + std::to_string(status) + " " + std::string(net::http_reason_phrase(status));
 }
 
 std::string download_file_name(std::string_view url) {

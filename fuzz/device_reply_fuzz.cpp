@@ -16,8 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reply.body.assign(reinterpret_cast<const char*>(data) + 2, size - 2);
   auto value = propapi::read_device_json_reply(reply);
   const bool success = reply.status >= 200 && reply.status <= 299;
-  if (success != value.has_value()) std::abort();
+  // A success status fails only for JSON nested too deep to read, as a protocol error.
+  if (success && !value && value.error().kind() != net::NetError::Kind::Protocol) std::abort();
+  if (!success && value) std::abort();
   if (!value) {
+    if (success) return 0;
     const auto* device = value.error().get_if<net::NetError::Device>();
     if (device == nullptr || device->status != reply.status) std::abort();
     return 0;

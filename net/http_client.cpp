@@ -122,6 +122,13 @@ SharedBytes SharedBytes::of(std::shared_ptr<const std::vector<std::uint8_t>> buf
   return shared;
 }
 
+std::string_view http_reason_phrase(unsigned status) {
+  const boost::beast::http::status known = boost::beast::http::int_to_status(status);
+  if (known == boost::beast::http::status::unknown) return "<unknown status code>";
+  const auto reason = boost::beast::http::obsolete_reason(known);
+  return {reason.data(), reason.size()};
+}
+
 std::string http_authority(const SocketAddress& address) {
   if (const auto* v6 = std::get_if<Ipv6Address>(&address.ip)) {
     return "[" + v6->to_string() + "]:" + std::to_string(address.port);
@@ -287,6 +294,7 @@ asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::exchange(
   auto& message = parser.get();
   HttpReply reply;
   reply.status = message.result_int();
+  reply.reason = std::string(message.reason());
   reply.reused_connection = reused;
   for (const auto& field : message) {
     reply.headers.push_back({std::string(field.name_string()), std::string(field.value())});

@@ -77,6 +77,7 @@ struct HttpRequestSpec {
 
 struct HttpReply {
   unsigned status = 0;
+  std::string reason;  // the status line's reason phrase as sent (may be empty)
   std::vector<HttpHeader> headers;
   std::string body;                // bytes as received
   bool reused_connection = false;  // the exchange ran on a pooled connection
@@ -87,6 +88,10 @@ struct HttpClientOptions {
   std::chrono::milliseconds idle_timeout{20000};
   runtime::TimerClock* clock = nullptr;  // idle ages; null: the steady clock
 };
+
+// The standard reason phrase of an HTTP status code ("Not Found" for 404), or
+// "<unknown status code>" for a code without one.
+std::string_view http_reason_phrase(unsigned status);
 
 // "1.2.3.4:80", "[::1]:8080": the authority of a URL and the Host header.
 std::string http_authority(const SocketAddress& address);

@@ -53,19 +53,34 @@ std::chrono::milliseconds device_upload_timeout(std::size_t body_bytes) {
 
 std::expected<Json, net::NetError> read_device_json_reply(const net::HttpReply& reply) {
   const unsigned status = reply.status;
+  const bool success = status >= 200 && status <= 299;
   const std::string text = lossy_utf8(reply.body);
   Json value;
   if (!base::trim_unicode_whitespace(text).empty()) {
     auto parsed = records::parse_json(text);
-    value = parsed ? std::move(*parsed) : Json(text);
+    if (parsed) {
+      value = std::move(*parsed);
+    } else if (parsed.error().description == records::kDepthLimitText) {
+      // JSON, only too deep to read: said as such, not passed on as a text that is no JSON.
+      std::string deep = "the reply nests JSON deeper than " + std::to_string(records::kMaxDepth) + " levels";
+      if (success) return std::unexpected(net::NetError::Protocol{std::move(deep)});
+      return std::unexpected(net::NetError::Device{static_cast<std::uint16_t>(status), std::move(deep)});
+    } else {
+      value = Json(text);
+    }
   }
-  if (status >= 200 && status <= 299) return value;
-  std::string message = text;
+  if (success) return value;
+  std::string_view message = text;
   if (value.is_object()) {
     const auto it = value.find("error");
-    if (it != value.end() && it->is_string()) message = it->get<std::string>();
+    if (it != value.end() && it->is_string()) message = it->get_ref<const std::string&>();
   }
-  return std::unexpected(net::NetError::Device{static_cast<std::uint16_t>(status), std::move(message)});
+  // An error text quotes at most an excerpt of what the prop sent; with nothing sent, the status
+  // line's reason (or the status's standard name) says what the status means.
+  std::string said = base::text_excerpt(message);
+  if (base::trim_unicode_whitespace(said).empty())
+    said = reply.reason.empty() ? std::string(net::http_reason_phrase(status)) : reply.reason;
+  return std::unexpected(net::NetError::Device{static_cast<std::uint16_t>(status), std::move(said)});
 }
 
 boost::asio::awaitable<std::expected<Json, net::NetError>> device_get_json(net::SocketAddress address,

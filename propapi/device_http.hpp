@@ -9,8 +9,8 @@
 // 200..299); a reply body is read up to 1 MiB and a larger one fails as NetError::Http.
 //
 // Errors are NetError values: transport failures NetError::Http with the client's text, replies
-// outside 200..299 NetError::Device with the status and the prop's `error` text (or its whole
-// body), replies of the wrong shape NetError::Protocol, a prop without /api/nonce
+// outside 200..299 NetError::Device with the status and an excerpt of the prop's `error` text (or
+// of its body), replies of the wrong shape NetError::Protocol, a prop without /api/nonce
 // NetError::FirmwareTooOld. No operation retries.
 //
 // The operations are coroutines on the shared runtime, callable from any task at once; nothing
@@ -68,7 +68,10 @@ std::chrono::milliseconds device_upload_timeout(std::size_t body_bytes);
 
 // The reply as a JSON value: an empty (or blank) body is null, a body that is not JSON a string
 // holding it (ill-formed UTF-8 as U+FFFD); status 200..299 answers the value, any other status
-// NetError::Device with the value's text `error` or else the whole body text.
+// NetError::Device with an excerpt (base::text_excerpt) of the value's text `error` or else of the
+// body text, and, when that is blank, the status line's reason or the status's standard name. JSON
+// nested deeper than records::kMaxDepth is "the reply nests JSON deeper than 127 levels": a
+// NetError::Protocol for a success status, the Device error's text otherwise.
 std::expected<nlohmann::json, net::NetError> read_device_json_reply(const net::HttpReply& reply);
 
 // GET of `path` with no further headers and a 5 s limit on the whole exchange.

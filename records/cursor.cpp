@@ -83,7 +83,7 @@ std::string parse_error_description(const nlohmann::detail::exception& ex) {
   return std::string(what);
 }
 
-constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+constexpr std::string_view kRecursionLimit = kDepthLimitText;
 
 // Shared position bookkeeping of the two SAX handlers below.
 class Positions {
@@ -487,7 +487,7 @@ std::string Cursor::unexpected() const {
     case Kind::floating:
       return "floating point `" + float_text(number()) + "`";
     case Kind::string:
-      return "string " + base::quote_text(string());
+      return "string " + base::quote_text(base::text_excerpt(string()));
     case Kind::array:
       return "sequence";
     case Kind::object:

@@ -118,8 +118,9 @@
 namespace records {
 
 // Arrays and objects may nest at most this deep in text that is read (the outermost value is
-// level 1); deeper text fails with "recursion limit exceeded".
+// level 1); deeper text fails with kDepthLimitText as the error's description.
 inline constexpr std::size_t kMaxDepth = 127;
+inline constexpr std::string_view kDepthLimitText = "recursion limit exceeded";
 
 // A failed read: one text in the reader's standard wording, and where the fault lies when the
 // value was read from JSON text: the line (from 1) and the column (bytes into that line up to and
@@ -171,7 +172,8 @@ class Cursor {
   std::vector<std::pair<std::string_view, Cursor>> members() const;
   nlohmann::json to_json() const;  // a copy of the viewed value
 
-  // The texts of a failed read, with this value's position when it comes from text.
+  // The texts of a failed read, with this value's position when it comes from text. A string is
+  // quoted as base::text_excerpt gives it (at most about 200 bytes).
   std::string unexpected() const;  // "null", "boolean `true`", "integer `5`", "string \"x\"", ...
   ReadError error(std::string description) const;
   ReadError invalid_type(

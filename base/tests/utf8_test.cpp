@@ -76,5 +76,29 @@ TEST(Utf8, QuoteTextEscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(quote_text("h\xC3\xA9"), "\"h\xC3\xA9\"");
 }
 
+TEST(Utf8, PrefixAndExcerptCutOnACharacterBoundary) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc"},
+      {"a\xC3\xA9", 2, "a"},      // the cut would split the two-byte é
+      {"a\xE2\x82\xAC", 3, "a"},  // and the three-byte €
+      {"\xF0\x9F\x8E\x86x", 4, "\xF0\x9F\x8E\x86"},
+      {"\xF0\x9F\x8E\x86", 1, ""},
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_prefix(c.text, c.max), c.prefix) << c.text << " / " << c.max;
+    EXPECT_EQ(text_excerpt(c.text, c.max), c.prefix == c.text ? c.text : c.prefix + "\u2026");
+  }
+  const std::string long_text(300'000, '{');
+  EXPECT_EQ(text_excerpt(long_text), std::string(kExcerptBytes, '{') + "\u2026");
+  EXPECT_EQ(text_excerpt(std::string(kExcerptBytes, 'x')), std::string(kExcerptBytes, 'x'));
+}
+
 }  // namespace
 }  // namespace base

@@ -3,6 +3,9 @@
 #include <zlib.h>
 
 #include "base/endian.hpp"
+#include "engine/testing/blob_writer.hpp"
+
+#include <cstdio>
 
 #include <stdexcept>
 
@@ -61,17 +64,12 @@ struct RawDeflater {
 
 }  // namespace
 
-std::vector<std::uint8_t> write_raw_zip(const std::vector<RawZipEntry>& entries) {
+std::vector<std::uint8_t> write_raw_zip(const std::vector<RawZipEntry>& entries,
+                                        const std::vector<RawZipAlias>& aliases) {
   std::vector<std::uint8_t> out;
   std::vector<std::uint8_t> directory;
-  for (const RawZipEntry& e : entries) {
-    const auto local_at = static_cast<std::uint32_t>(out.size());
-    le32(out, 0x04034b50);
-    le16(out, 20);  // version needed
-    common_fields(out, e);
-    out.insert(out.end(), e.name.begin(), e.name.end());
-    out.insert(out.end(), e.data.begin(), e.data.end());
-
+  std::vector<std::uint32_t> locals;
+  const auto add_record = [&](const RawZipEntry& e, std::uint32_t local_at) {
     le32(directory, 0x02014b50);
     le16(directory, 20);  // version made by
     le16(directory, 20);  // version needed
@@ -82,14 +80,30 @@ std::vector<std::uint8_t> write_raw_zip(const std::vector<RawZipEntry>& entries)
     le32(directory, 0);  // external attributes
     le32(directory, local_at);
     directory.insert(directory.end(), e.name.begin(), e.name.end());
+  };
+  for (const RawZipEntry& e : entries) {
+    const auto local_at = static_cast<std::uint32_t>(out.size());
+    locals.push_back(local_at);
+    le32(out, 0x04034b50);
+    le16(out, 20);  // version needed
+    common_fields(out, e);
+    out.insert(out.end(), e.name.begin(), e.name.end());
+    out.insert(out.end(), e.data.begin(), e.data.end());
+    add_record(e, local_at);
   }
+  for (const RawZipAlias& alias : aliases) {
+    RawZipEntry record = entries.at(alias.entry);
+    record.name = alias.name;
+    add_record(record, locals.at(alias.entry));
+  }
+  const std::size_t records = entries.size() + aliases.size();
   const auto directory_at = static_cast<std::uint32_t>(out.size());
   out.insert(out.end(), directory.begin(), directory.end());
   le32(out, 0x06054b50);
   le16(out, 0);
   le16(out, 0);
-  le16(out, static_cast<std::uint32_t>(entries.size()));
-  le16(out, static_cast<std::uint32_t>(entries.size()));
+  le16(out, static_cast<std::uint32_t>(records));
+  le16(out, static_cast<std::uint32_t>(records));
   le32(out, static_cast<std::uint32_t>(directory.size()));
   le32(out, directory_at);
   le16(out, 0);
@@ -135,6 +149,28 @@ Deflated deflate_zeros(std::uint64_t count) {
 RawZipEntry deflated_entry(std::string name, std::span<const std::uint8_t> bytes) {
   Deflated d = deflate_bytes(bytes);
   return RawZipEntry{std::move(name), 8, 0, std::move(d.data), d.crc, static_cast<std::uint32_t>(d.size)};
+}
+
+std::vector<std::uint8_t> shared_data_bundle(std::size_t names, std::size_t blob_bytes) {
+  engine::testing::BlobDesc spec;
+  spec.clips = {engine::testing::solid_clip(0, 1000, 0x00FF00)};
+  spec.meta = R"({"pad":")" + std::string(blob_bytes > 1024 ? blob_bytes - 1024 : 0, 'x') + R"("})";
+  const std::vector<std::uint8_t> blob = engine::testing::write_blob(spec);
+
+  std::string manifest = R"({"devices": [)";
+  std::vector<RawZipAlias> aliases;
+  for (std::size_t i = 0; i < names; ++i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "devices/%04zu.lfsb", i);
+    manifest += (i == 0 ? "" : ", ") + std::string(R"({"slot": )") + std::to_string(i) + R"(, "file": ")" +
+                name + R"("})";
+    if (i > 0) aliases.push_back(RawZipAlias{name, 1});
+  }
+  manifest += "]}";
+  const auto* text = reinterpret_cast<const std::uint8_t*>(manifest.data());
+  return write_raw_zip({deflated_entry("manifest.json", std::span(text, manifest.size())),
+                        deflated_entry("devices/0000.lfsb", blob)},
+                       aliases);
 }
 
 }  // namespace bundle::testing

@@ -20,8 +20,17 @@ struct RawZipEntry {
   std::uint32_t size = 0;          // uncompressed size stated in both headers
 };
 
-// Local headers with data, then the central directory and its end record (no zip64).
-std::vector<std::uint8_t> write_raw_zip(const std::vector<RawZipEntry>& entries);
+// A directory record of its own name for the data of entry `entry` (its local header and data),
+// as a crafted archive lists one stored member under many names.
+struct RawZipAlias {
+  std::string name;
+  std::size_t entry = 0;
+};
+
+// Local headers with data, then the central directory and its end record (no zip64). The
+// aliases' records follow the entries' own in the directory.
+std::vector<std::uint8_t> write_raw_zip(const std::vector<RawZipEntry>& entries,
+                                        const std::vector<RawZipAlias>& aliases = {});
 
 struct Deflated {
   std::vector<std::uint8_t> data;  // raw deflate stream, as a zip entry stores it
@@ -36,5 +45,10 @@ Deflated deflate_zeros(std::uint64_t count);
 
 // A member entry for `name` holding `bytes` deflated, with honest sizes.
 RawZipEntry deflated_entry(std::string name, std::span<const std::uint8_t> bytes);
+
+// A show bundle whose manifest names `names` device members, one slot each, whose directory
+// records all point at the stored data of one valid blob of about `blob_bytes`: a small archive
+// that stands for `names` large members.
+std::vector<std::uint8_t> shared_data_bundle(std::size_t names, std::size_t blob_bytes);
 
 }  // namespace bundle::testing

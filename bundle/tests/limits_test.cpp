@@ -1,18 +1,14 @@
 // Size limits against crafted archives: zip bombs whose directory tells the truth (refused before
 // inflating) and whose directory understates the size (refused while inflating), with the peak
 // memory of the read measured in a child process.
+#include "base/testing/child_memory.hpp"
 #include "bundle/show_bundle.hpp"
 #include "bundle/testing/bundle_builder.hpp"
 #include "bundle/testing/raw_zip.hpp"
 #include "engine/testing/blob_writer.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +16,8 @@ namespace bundle {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using base::testing::child_peak_rss;
+using base::testing::limit_address_space;
 using testing::RawZipEntry;
 
 constexpr std::uint64_t kGiB = 1024 * kMiB;
@@ -44,18 +42,6 @@ Bytes bundle_of(std::vector<RawZipEntry> members) {
 RawZipEntry zeros_member(std::string name, std::uint64_t count, std::uint32_t stated) {
   testing::Deflated d = testing::deflate_zeros(count);
   return RawZipEntry{std::move(name), 8, 0, std::move(d.data), d.crc, stated};
-}
-
-// Runs `work` in a child process and returns the child's peak resident memory in bytes, or -1
-// when the child did not exit with 0. The child inherits the parent's pages, so callers compare
-// against an idle child.
-long child_peak_rss(const std::function<bool()>& work) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(work() ? 0 : 1);
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss * 1024L;
 }
 
 // Asserts that reading `bundle` fails with `text` and that the read raises peak memory by less
@@ -149,22 +135,6 @@ TEST(Limits, AllMembersTogether) {
   EXPECT_EQ(read(shared), "(success)");
 }
 
-// The address space a child may still claim: `headroom` beyond what it has mapped now. (Under
-// AddressSanitizer a process maps terabytes of shadow memory at start, so a fixed limit would
-// refuse its very first allocation.)
-bool limit_address_space(std::uint64_t headroom) {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return false;
-  unsigned long long vm_kib = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmSize: %llu kB", &vm_kib) == 1) break;
-  }
-  std::fclose(status);
-  const rlimit limit{.rlim_cur = vm_kib * 1024 + headroom, .rlim_max = vm_kib * 1024 + headroom};
-  return vm_kib > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
-}
-
 // 1,001 device entries naming one 4 MiB member: a 20 KB archive that once made the reader inflate
 // and hold the member 1,001 times. Read with 256 MB of address space to spare, it is read (the
 // member once, shared by every slot) without growing peak memory by 64 MiB.
@@ -197,6 +167,39 @@ TEST(ZipBomb, RepeatedMemberIsInflatedOnce) {
   ASSERT_GT(idle, 0);
   ASSERT_GT(reading, 0) << "the child was killed or read the bundle wrongly";
   EXPECT_LT(reading - idle, static_cast<long>(64 * kMiB)) << "peak grew by " << (reading - idle) << " bytes";
+}
+
+// 1,000 directory records of different names, all pointing at the stored data of one 4 MiB
+// blob: a 73 KB archive that once made the reader inflate and hold the blob 512 times before
+// the total limit stopped it. Entries that share stored bytes are refused before any inflating.
+TEST(ZipBomb, EntriesSharingStoredDataAreRefusedBeforeInflating) {
+  const std::string text = "zip: the data of member devices/0001.lfsb overlaps member devices/0000.lfsb";
+  const Bytes bomb = testing::shared_data_bundle(1000, 4 * kMiB);
+  ASSERT_LT(bomb.size(), 128 * 1024u);
+  expect_refused_in_bounded_memory(bomb, text);
+  // Two such entries are enough; one alone shares nothing.
+  expect_refused_in_bounded_memory(testing::shared_data_bundle(2, 4096), text);
+  EXPECT_TRUE(read_show_bundle(testing::shared_data_bundle(1, 4096)));
+}
+
+// 600 valid blobs of 4 MiB each, every one with its own stored bytes: a 2.5 MB archive that states
+// 2.4 GiB. It is refused by the stated sizes before any member is inflated (it used to be held
+// up to the 2 GiB total limit first).
+TEST(ZipBomb, MembersStatingMoreThanTheTotalAreRefusedBeforeInflating) {
+  engine::testing::BlobDesc spec;
+  spec.clips = {engine::testing::solid_clip(0, 1000, 0x00FF00)};
+  spec.meta = R"({"pad":")" + std::string(4 * kMiB - 1024, 'x') + R"("})";
+  const RawZipEntry blob = testing::deflated_entry("b", engine::testing::write_blob(spec));
+  std::vector<RawZipEntry> members;
+  for (int i = 0; i < 600; ++i) {
+    RawZipEntry copy = blob;
+    copy.name = "devices/" + std::to_string(i) + ".lfsb";
+    members.push_back(std::move(copy));
+  }
+  const Bytes bomb = bundle_of(std::move(members));
+  ASSERT_LT(bomb.size(), 4 * kMiB);
+  expect_refused_in_bounded_memory(
+      bomb, "zip: the members read from the bundle are larger than 2147483648 bytes in total");
 }
 
 // An allocation that fails is an error value, never an exception: with a little address space

@@ -2,6 +2,7 @@
 // Core with a show library in a temporary folder: a show imported from bytes and from a file,
 // opened, read back, closed and deleted; the transport's answers and argument errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -132,6 +133,33 @@ TEST(ShowCommands, ImportFromAPathOrAFileLink) {
       EXPECT_EQ(a.value["source"], "file");
     }
   }
+}
+
+// A device, a FIFO with no writer and a sparse 3 GB file are refused at once with the reason,
+// before anything is read: the import neither waits nor grows.
+TEST(ShowCommands, ImportFromAPathReadsOnlyABundleSizedRegularFile) {
+  CommandRig rig;
+  const std::filesystem::path fifo = rig.dir / "waiting.lfshow";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path sparse = rig.dir / "huge.lfshow";
+  std::ofstream(sparse, std::ios::binary).flush();
+  std::filesystem::resize_file(sparse, 3'000'000'000);
+  const struct {
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {fifo.string(), fifo.string() + ": not a regular file"},
+      {"file://" + fifo.string(), fifo.string() + ": not a regular file"},
+      {sparse.string(), sparse.string() + ": file too large (the limit is 536870912 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Answered a = rig.call("library_import_path", json{{"path", c.path}});
+    ASSERT_EQ(a.how, Answered::How::error);
+    EXPECT_EQ(a.value, error_of(core::AppError::io(c.text)));
+  }
+  EXPECT_EQ(rig.call("library_list").value, json::array());
 }
 
 TEST(ShowCommands, TransportAnswersTheViewAfterTheChange) {

@@ -1,6 +1,7 @@
 #include "library/show_loading.hpp"
 
 #include "base/hex.hpp"
+#include "base/testing/child_memory.hpp"
 #include "bundle/testing/bundle_builder.hpp"
 #include "bundle/testing/raw_zip.hpp"
 
@@ -62,6 +63,28 @@ TEST(ReadShowFile, ErrorTexts) {
       EXPECT_EQ(e.message(), c.message) << c.what;
     }
   }
+}
+
+// An archive of 1,000 directory records that all point at one 4 MiB blob's data is refused before
+// anything is inflated: the import's peak memory grows by less than the blob's stated size times
+// four (it grew by 2 GiB when each name was read as a member of its own).
+TEST(ReadShowFile, EntriesSharingStoredDataAreRefusedInBoundedMemory) {
+  const Bytes bomb = bundle::testing::shared_data_bundle(1000, 4 * 1024 * 1024);
+  const std::string text =
+      "invalid show: not a .lfshow (zip): the data of member devices/0001.lfsb overlaps member "
+      "devices/0000.lfsb";
+  EXPECT_EQ(error_of(bomb).message(), text);
+
+  const long idle = base::testing::child_peak_rss([] { return true; });
+  const long reading = base::testing::child_peak_rss([&] {
+    const auto show = read_show_file(bomb, [](std::string_view) {});
+    return !show && show.error().message() == text;
+  });
+  ASSERT_GT(idle, 0);
+  ASSERT_GT(reading, 0) << "the child's import did not fail as expected";
+  const long growth = reading - idle;
+  RecordProperty("peak_growth_bytes", std::to_string(growth));
+  EXPECT_LT(growth, 16L * 1024 * 1024) << "peak grew by " << growth << " bytes";
 }
 
 TEST(ReadShowFile, LoadsMetaBundleAndProfiles) {

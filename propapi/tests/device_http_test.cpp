@@ -61,13 +61,13 @@ const std::vector<ReplyCase>& reply_cases() {
        {}},
       {"500 with an error text", 500, R"({"error":"flash full"})", {}, "device returned 500: flash full"},
       {"500 with plain text", 500, "it broke", {}, "device returned 500: it broke"},
-      {"404 empty", 404, "", {}, "device returned 404: "},
+      {"404 empty gives the status line's reason", 404, "", {}, "device returned 404: Not Found"},
       {"409 error that is not a text gives the body",
        409,
        R"({"error":5})",
        {},
        R"(device returned 409: {"error":5})"},
-      {"redirect status is not followed", 302, "", {}, "device returned 302: "},
+      {"redirect status is not followed", 302, "", {}, "device returned 302: Found"},
   };
   return cases;
 }
@@ -132,9 +132,62 @@ TEST(DeviceHttpReplies, CurlSeesTheSameReplies) {
   }
 }
 
+// A body that is not JSON, and one nested too deep to read, each far larger than an error text.
+const std::string kLongBadJson(200'000, '{');
+const std::string kDeepJson = std::string(400'000, '[') + std::string(400'000, ']');
+
+// What a refusing prop sent becomes the error's text as an excerpt; nothing sent, the reason.
+TEST(DeviceHttpReplies, ErrorTextsQuoteAnExcerptOrTheReason) {
+  const std::string accented = "\xC3\xA9";  // two bytes; 100 of them are 200 bytes
+  struct Case {
+    unsigned status;
+    std::string reason;
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {500, "Internal Server Error", kLongBadJson, std::string(200, '{') + "\u2026"},
+      {500, "Internal Server Error", kDeepJson, "the reply nests JSON deeper than 127 levels"},
+      {409, "Conflict", R"({"error":")" + std::string(300, 'e') + R"("})", std::string(200, 'e') + "\u2026"},
+      // a cut inside a character moves back to its start
+      {409, "Conflict",
+       R"({"error":"x)" +
+           [&] {
+             std::string t;
+             for (int i = 0; i < 150; ++i) t += accented;
+             return t;
+           }() +
+           R"("})",
+       "x" +
+           [&] {
+             std::string t;
+             for (int i = 0; i < 99; ++i) t += accented;
+             return t;
+           }() +
+           "\u2026"},
+      {409, "Conflict", std::string(200, 'b'), std::string(200, 'b')},
+      {302, "Moved Elsewhere", "", "Moved Elsewhere"},
+      {302, "", "", "Found"},
+      {404, "", " \r\n", "Not Found"},
+      {404, "", R"({"error":""})", "Not Found"},
+      {430, "", "", "<unknown status code>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    net::HttpReply reply;
+    reply.status = c.status;
+    reply.reason = c.reason;
+    reply.body = c.body;
+    const auto read = read_device_json_reply(reply);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), net::NetError::Kind::Device);
+    EXPECT_EQ(error_text(read.error()), "device returned " + std::to_string(c.status) + ": " + c.text);
+  }
+}
+
 TEST(DeviceHttpReplies, InfoRecordReadsOrFailsAsProtocol) {
   struct Case {
-    const char* body;
+    std::string body;
     std::optional<std::string> error;  // none: reads
   };
   const Case cases[] = {
@@ -144,6 +197,9 @@ TEST(DeviceHttpReplies, InfoRecordReadsOrFailsAsProtocol) {
       {R"({"name":7})", "protocol: invalid type: integer `7`, expected a string"},
       {"", "protocol: invalid type: null, expected struct DeviceHttpInfo"},
       {"not json", "protocol: invalid type: string \"not json\", expected struct DeviceHttpInfo"},
+      {kLongBadJson, "protocol: invalid type: string \"" + std::string(200, '{') +
+                         "\u2026\", expected struct DeviceHttpInfo"},
+      {kDeepJson, "protocol: the reply nests JSON deeper than 127 levels"},
   };
   PropServer prop;
   std::size_t index = 0;
@@ -152,7 +208,7 @@ TEST(DeviceHttpReplies, InfoRecordReadsOrFailsAsProtocol) {
   };
   auto client = build_device_http_client(prop.runtime().executor());
   for (index = 0; index < std::size(cases); ++index) {
-    SCOPED_TRACE(cases[index].body);
+    SCOPED_TRACE(index);
     auto info = prop.run(get_device_info(prop.address(), client));
     if (!cases[index].error) {
       ASSERT_TRUE(info) << error_text(info.error());
