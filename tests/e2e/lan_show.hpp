@@ -60,6 +60,8 @@ struct LanShowOptions {
   // Whether the props' HELLOs go to the controller; otherwise to a port on the host side where
   // nothing listens, so that the controller learns of them only by other means.
   bool hello_to_controller = true;
+  // Whether the props tag their HELLOs with their key as well.
+  bool tag_hello = false;
 };
 
 inline proto::NetKey lan_network_key() {
@@ -176,9 +178,11 @@ class LanShow {
     const bool keys = o.keys;
     const std::function<double(std::size_t)> drift = o.drift_ppm;
     const std::uint32_t fps = o.fps;
-    f.adjust = [keys, drift, fps](sim::SimDeviceConfig& config) {
+    const bool tag_hello = o.tag_hello;
+    f.adjust = [keys, drift, fps, tag_hello](sim::SimDeviceConfig& config) {
       config.ip = net::testing::VethLan::prop_ip(config.index);
       config.fps = fps;
+      config.tag_hello = tag_hello;
       if (drift) config.drift_ppm = drift(config.index);
       if (keys) config.net_key = has_own_key(config.index) ? lan_device_key(config.index) : lan_network_key();
     };
