@@ -365,6 +365,9 @@ std::vector<std::pair<proto::MacAddress, std::optional<proto::NetKey>>> list_dev
     const Controller& c);
 // Rebuilds the AddressKeyMap from the key table and the device table.
 void controller_reload_keys(Controller& c);
+// Enters one new or returning prop's endpoint into the AddressKeyMap, as a rebuild would, without
+// rebuilding the whole map (which it does only once entries of props gone elsewhere pile up).
+void controller_note_device_endpoint(Controller& c, const proto::MacAddress& mac);
 // Each address with the key of the prop found there, or the network key.
 std::vector<SendTarget> resolve_send_targets(const Controller& c,
                                              std::span<const net::SocketAddress> addresses);

@@ -97,7 +97,7 @@ void handle_hello(Controller& c, const ReceivedDatagram& item, const proto::Hell
   }
   controller::Upserted& upserted = *taken.upserted;
   if (upserted.outcome != controller::UpsertOutcome::Refreshed) {
-    controller_reload_keys(c);
+    controller_note_device_endpoint(c, hello.mac);
     spdlog::info("device {} {} at {}", upserted.record.mac_text,
                  upserted.outcome == controller::UpsertOutcome::New ? "discovered" : "online",
                  upserted.record.udp_endpoint().to_string());
