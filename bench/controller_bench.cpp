@@ -1,7 +1,8 @@
 // The show-network library's hot paths: one clock-tracking step of the transport (run on every
 // beacon tick while a show plays on audio), the device table at 1,000 props (every HELLO is an
-// upsert; the core's status loop takes snapshots), and the time-sync answer of a running
-// controller on loopback beside a plain UDP echo in the same run. Run it inside `unshare -n`.
+// upsert; the core's status loop takes snapshots) and at its bound under a flood of new MACs, and the
+// time-sync answer of a running controller on loopback beside a plain UDP echo in the same run. Run it inside
+// `unshare -n`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "controller/controller.hpp"
 #include "controller/device_table.hpp"
+#include "controller/receive.hpp"
 #include "controller/start.hpp"
+#include "controller/status_records.hpp"
 #include "controller/transport.hpp"
 #include "proto/msg.hpp"
 #include "proto/testing/fake_show_clock.hpp"
@@ -152,6 +156,115 @@ void BM_DeviceTableOfflinePass1000(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(props.table.mark_stale_devices_offline(6s, inst(1'000'000)));
 }
 BENCHMARK(BM_DeviceTableOfflinePass1000);
+
+// ---- The table at its bound under a flood of new MACs ---------------------------------------
+
+// A table at its bound whose records are all offline: each new MAC drops the oldest one and takes
+// its place (the worst case of an admission: a search for the record to drop, then the upsert).
+void BM_DeviceTableAdmitAndDropAtBound(benchmark::State& state) {
+  controller::DeviceTableLimits limits;
+  limits.new_per_source_burst = 1u << 30;  // the rate is not what is measured here
+  controller::DeviceTable table(limits);
+  const std::size_t bound = limits.max_records;
+  controller::HelloBody h;
+  h.udp_port = 45454;
+  h.name = "flood";
+  const auto source = net::IpAddress::v4(10, 0, 0, 1);
+  int next = 0;
+  std::int64_t now_us = 0;
+  for (; static_cast<std::size_t>(next) < bound; ++next) {
+    h.mac = mac_of(next);
+    (void)table.admit(h.mac, source, inst(now_us));
+    table.upsert_device_from_discovery(h, source.with_port(45454), 1, inst(now_us += 10));
+  }
+  (void)table.mark_stale_devices_offline(6s, inst(now_us += 7'000'000));
+  std::size_t offline = bound;
+  for (auto _ : state) {
+    if (offline == 0) {
+      // Every record came online again: all offline once more, off the clock.
+      state.PauseTiming();
+      (void)table.mark_stale_devices_offline(0s, inst(now_us += 10));
+      offline = bound;
+      state.ResumeTiming();
+    }
+    h.mac = mac_of(next++);
+    if (table.admit(h.mac, source, inst(now_us)) != controller::Admission::admitted)
+      state.SkipWithError("full");
+    benchmark::DoNotOptimize(
+        table.upsert_device_from_discovery(h, source.with_port(45454), 1, inst(now_us += 10)));
+    --offline;
+  }
+  state.counters["records"] = static_cast<double>(table.size());
+}
+BENCHMARK(BM_DeviceTableAdmitAndDropAtBound);
+
+class NullSink final : public controller::DatagramSink {
+ public:
+  std::error_code send_to(std::span<const std::uint8_t>, const net::SocketAddress&) override { return {}; }
+};
+
+// A running controller's handling of one flood HELLO (untagged, a new MAC, its source beyond its
+// rate) with the table full of online props and a network key set: what each datagram of a flood
+// costs once the table is at its bound.
+void BM_ControllerFloodHelloAtBound(benchmark::State& state) {
+  controller::ControllerConfig config;
+  config.broadcast = false;
+  config.network_key = proto::NetKey{};
+  controller::ControllerEnv env;
+  env.sink = std::make_shared<NullSink>();
+  const controller::ControllerHandle c = controller::make_controller(config, env);
+  const std::size_t bound = c->config().max_devices;
+  auto item = [](int n, const net::SocketAddress& from) {
+    controller::HelloBody h;
+    h.mac = mac_of(n);
+    h.udp_port = 45454;
+    h.name = "flood";
+    h.profile_id = "sim-poi-60";
+    return controller::ReceivedDatagram{proto::Packet{h, static_cast<std::uint32_t>(n), 1, 0}, from,
+                                        std::nullopt, std::nullopt};
+  };
+  int n = 0;
+  for (; static_cast<std::size_t>(n) < bound; ++n) {
+    const auto from =
+        net::IpAddress::v4(10, 1, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n))
+            .with_port(45454);
+    controller::controller_handle_datagram(*c, item(n, from));
+  }
+  const auto flooder = net::IpAddress::v4(10, 2, 0, 1).with_port(45454);
+  for (int i = 0; i < 64; ++i) controller::controller_handle_datagram(*c, item(n++, flooder));  // its burst
+  const std::uint64_t refused = c->counters().admission_refusals.load();
+  for (auto _ : state) controller::controller_handle_datagram(*c, item(n++, flooder));
+  state.counters["records"] = static_cast<double>(controller::controller_devices_snapshot(*c).size());
+  state.counters["refused"] = static_cast<double>(c->counters().admission_refusals.load() - refused);
+}
+BENCHMARK(BM_ControllerFloodHelloAtBound);
+
+// What the core's device list does with a table at its bound: the sorted snapshot, then a row per
+// record.
+void BM_DeviceRowsAtBound(benchmark::State& state) {
+  controller::DeviceTable table;
+  controller::HelloBody h;
+  h.udp_port = 45454;
+  h.name = "Staff";
+  h.profile_id = "staff-v2";
+  h.fw_build = "1.4.2-release";
+  for (std::size_t i = 0; i < table.limits().max_records; ++i) {
+    h.mac = mac_of(static_cast<int>(i));
+    const auto ip =
+        net::IpAddress::v4(10, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i));
+    (void)table.admit(h.mac, std::nullopt, inst(0));
+    table.upsert_device_from_discovery(h, ip.with_port(45454), 1, inst(0));
+  }
+  for (auto _ : state) {
+    std::vector<controller::DeviceRow> rows;
+    const auto records = table.sorted_map_entries(inst(1'000'000));
+    rows.reserve(records.size());
+    for (const auto& r : records) rows.push_back(controller::device_row_of(r));
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["rows"] = static_cast<double>(table.size());
+}
+BENCHMARK(BM_DeviceRowsAtBound)->Unit(benchmark::kMicrosecond);
 
 // ---- Time-sync answers ----------------------------------------------------------------------
 

@@ -110,6 +110,8 @@ Controller::Controller(ControllerConfig config, ControllerEnv env,
   while (first_token == 0) first_token = os_random_u32();
   next_token.store(first_token);
   key_table.network_key = config_.network_key;
+  device_table = controller::DeviceTable(controller::DeviceTableLimits{
+      config_.max_devices, config_.new_devices_burst, config_.new_devices_per_s});
   AddressKeyMap initial;
   initial.rebuild(key_table, device_table);
   address_keys_->map = std::move(initial);
@@ -285,6 +287,11 @@ std::optional<controller::DeviceRecord> controller_device_endpoint(const Control
   return c.device_table.find(mac);
 }
 
+void controller_set_mapped_devices(Controller& c, std::span<const proto::MacAddress> macs) {
+  Lock lock(c.device_table_mutex);
+  c.device_table.set_kept(macs);
+}
+
 bool controller_forget_device(Controller& c, const proto::MacAddress& mac) {
   Lock lock(c.device_table_mutex);
   return c.device_table.remove(mac);
@@ -297,6 +304,11 @@ void controller_add_device_by_ip(Controller& c, const proto::MacAddress& mac, co
   {
     Lock lock(c.device_table_mutex);
     if (auto old = c.device_table.find(mac)) before = old->udp_endpoint();
+    // The operator's own entry: no rate, but the table's bound.
+    if (c.device_table.admit(mac, std::nullopt, c.monotonic().now()) == controller::Admission::full) {
+      c.counters().admission_refusals.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
     upserted = c.device_table.update_device_addr(mac, ip, udp_port, http_port,
                                                  controller::DeviceSource::manual, {}, c.monotonic().now());
   }
@@ -310,6 +322,11 @@ void controller_mdns_device_found(Controller& c, const DeviceAdvert& advert) {
   std::optional<net::SocketAddress> unproved;
   {
     Lock lock(c.device_table_mutex);
+    const controller::Admission admission = c.device_table.admit(advert.mac, advert.ip, c.monotonic().now());
+    if (admission == controller::Admission::rate_limited || admission == controller::Admission::full) {
+      c.counters().admission_refusals.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
     net::IpAddress ip = advert.ip;
     std::uint16_t udp_port = advert.udp_port;
     if (auto old = c.device_table.find(advert.mac)) {

@@ -81,6 +81,10 @@ struct NetCounters {
   std::atomic<std::uint64_t> send_errors{0};       // sends the sink refused
   std::atomic<std::uint64_t> hellos_in{0};         // HELLOs handled
   std::atomic<std::uint64_t> acks_in{0};           // ACKs handled
+  // Tagged HELLO/ACK dropped as not fresh: seen already, older than the accepted ones of the
+  // prop's boot, or claiming another boot the prop has not confirmed.
+  std::atomic<std::uint64_t> replay_drops{0};
+  std::atomic<std::uint64_t> admission_refusals{0};  // HELLOs of new MACs the device table refused
 };
 
 // The values the jam engine gives one prop (or the base timeline): compared here only for
@@ -343,6 +347,9 @@ std::vector<controller::DeviceRecord> controller_devices_snapshot(const Controll
 std::optional<controller::DeviceRecord> controller_device_endpoint(const Controller& c,
                                                                    const proto::MacAddress& mac);
 bool controller_forget_device(Controller& c, const proto::MacAddress& mac);
+// The MACs the open show maps: the device table never drops them to make room and always admits
+// them. Replaces the previous set; the core calls it whenever it resolves the show's slots.
+void controller_set_mapped_devices(Controller& c, std::span<const proto::MacAddress> macs);
 void controller_add_device_by_ip(Controller& c, const proto::MacAddress& mac, const net::IpAddress& ip,
                                  std::uint16_t udp_port, std::uint16_t http_port);
 void controller_mdns_device_found(Controller& c, const DeviceAdvert& advert);
@@ -358,6 +365,9 @@ std::vector<std::pair<proto::MacAddress, std::optional<proto::NetKey>>> list_dev
     const Controller& c);
 // Rebuilds the AddressKeyMap from the key table and the device table.
 void controller_reload_keys(Controller& c);
+// Enters one new or returning prop's endpoint into the AddressKeyMap, as a rebuild would, without
+// rebuilding the whole map (which it does only once entries of props gone elsewhere pile up).
+void controller_note_device_endpoint(Controller& c, const proto::MacAddress& mac);
 // Each address with the key of the prop found there, or the network key.
 std::vector<SendTarget> resolve_send_targets(const Controller& c,
                                              std::span<const net::SocketAddress> addresses);

@@ -48,6 +48,11 @@ struct ControllerConfig {
   std::vector<net::SocketAddress> extra_targets;
   // Events the event channel keeps; below 16 counts as 16.
   std::size_t event_capacity = 1024;
+  // The device table's bound: props it holds (those an open show maps come on top) and the new
+  // MACs one source address may bring at once and then per second.
+  std::size_t max_devices = 1024;
+  std::uint32_t new_devices_burst = 32;
+  double new_devices_per_s = 2.0;
   // The persistent identity; null: a fresh in-memory identity, nothing is persisted.
   controller::ControllerIdentityHandle identity;
 };

@@ -136,6 +136,88 @@ std::optional<DeviceRecord> DeviceTable::find(const proto::MacAddress& mac) cons
   return it->second.record;
 }
 
+namespace {
+
+// A source's key: the IPv4 address, or the /64 of an IPv6 one (one host may hold all of it).
+std::uint64_t source_key(const net::IpAddress& ip) {
+  if (const auto* v4 = std::get_if<net::Ipv4Address>(&ip)) return std::uint64_t{1} << 32 | v4->to_u32();
+  const auto& bytes = std::get<net::Ipv6Address>(ip).bytes;
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) prefix = prefix << 8 | bytes[i];
+  return base::mix64(prefix) | std::uint64_t{1} << 63;
+}
+
+// Sources the rate limit remembers; beyond them a new source waits until old ones have refilled.
+constexpr std::size_t kMaxSources = 4096;
+
+}  // namespace
+
+bool DeviceTable::take_source_token(const net::IpAddress& source, base::MonoInstant now) {
+  const double burst = std::max<double>(limits_.new_per_source_burst, 1.0);
+  const auto refill = [&](SourceBucket& b) {
+    const double seconds = std::chrono::duration<double>(age_at(b.at, now)).count();
+    b.tokens = std::min(burst, b.tokens + seconds * limits_.new_per_source_per_s);
+    b.at = now;
+  };
+  const std::uint64_t key = source_key(source);
+  auto it = sources_.find(key);
+  if (it == sources_.end()) {
+    if (sources_.size() >= kMaxSources) {
+      // Forget the sources whose allowance is whole again, at most once a second.
+      if (sources_swept_at_ && age_at(*sources_swept_at_, now) < std::chrono::seconds(1)) return false;
+      sources_swept_at_ = now;
+      for (auto at = sources_.begin(); at != sources_.end();) {
+        refill(at->second);
+        at = at->second.tokens >= burst ? sources_.erase(at) : std::next(at);
+      }
+      if (sources_.size() >= kMaxSources) return false;
+    }
+    it = sources_.emplace(key, SourceBucket{burst, now}).first;
+  }
+  refill(it->second);
+  if (it->second.tokens < 1.0) return false;
+  it->second.tokens -= 1.0;
+  return true;
+}
+
+bool DeviceTable::drop_one_for_room() {
+  const std::pair<std::uint64_t, std::uint64_t> versions{endpoints_version_, kept_version_};
+  if (nothing_to_drop_at_ == versions) return false;
+  auto victim = entries_.end();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->second.record.online || kept_.contains(it->first)) continue;
+    if (victim == entries_.end() || it->second.last_seen < victim->second.last_seen) victim = it;
+  }
+  if (victim == entries_.end()) {
+    nothing_to_drop_at_ = versions;
+    return false;
+  }
+  entries_.erase(victim);
+  ++endpoints_version_;
+  return true;
+}
+
+Admission DeviceTable::admit(const proto::MacAddress& mac, const std::optional<net::IpAddress>& source,
+                             base::MonoInstant now) {
+  if (entries_.contains(mac)) return Admission::known;
+  if (kept_.contains(mac)) return Admission::admitted;
+  if (source && !take_source_token(*source, now)) return Admission::rate_limited;
+  if (entries_.size() >= limits_.max_records && !drop_one_for_room()) return Admission::full;
+  return Admission::admitted;
+}
+
+void DeviceTable::set_kept(std::span<const proto::MacAddress> macs) {
+  std::unordered_set<proto::MacAddress, MacHash> next(macs.begin(), macs.end());
+  if (next == kept_) return;
+  kept_ = std::move(next);
+  ++kept_version_;
+}
+
+FreshState* DeviceTable::fresh_state(const proto::MacAddress& mac) {
+  const auto it = entries_.find(mac);
+  return it == entries_.end() ? nullptr : &it->second.fresh;
+}
+
 bool DeviceTable::remove(const proto::MacAddress& mac) {
   if (entries_.erase(mac) == 0) return false;
   ++endpoints_version_;

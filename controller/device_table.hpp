@@ -4,7 +4,14 @@
 // in. Per prop it keeps where to reach it (IP address, UDP and HTTP port), what it last said about
 // itself (the whole body of its latest HELLO and the texts of its latest advert), whether it is
 // online and when it was last heard. Records are never dropped by time: a silent prop goes offline
-// and stays in the table until it is removed by MAC.
+// and stays in the table until it is removed by MAC, or until the table is full and room is made
+// for a new prop.
+//
+// The table is bounded, since anyone on the show network can send a HELLO with a new MAC: callers
+// that may add a prop ask admit() first, which takes new MACs from one source address only at a
+// limited rate and, once the table holds its maximum, drops the oldest offline record that no open
+// show maps; the props a show maps are always admitted and never dropped. Each entry also keeps the
+// prop's FreshState, by which the receive path tells the prop's tagged datagrams from replays.
 //
 // Ownership and threads: one table per running controller, behind the controller's device-table
 // mutex; the table itself has no lock. Callers take the mutex, run one operation, release it, and
@@ -18,11 +25,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/clock.hpp"
+#include "controller/freshness.hpp"
 #include "net/address.hpp"
 #include "proto/mac.hpp"
 #include "proto/msg.hpp"
@@ -46,6 +56,25 @@ enum class UpsertOutcome : std::uint8_t {
 inline constexpr std::uint16_t kDefaultDeviceHttpPort = 80;
 // How long a prop may be silent before the offline pass marks it offline.
 inline constexpr std::chrono::seconds kDefaultDeviceTimeout{6};
+
+// How many props the table holds, and how fast one source address may bring new ones.
+struct DeviceTableLimits {
+  // Rigs hold tens of props; room for many times the largest one. The props an open show maps
+  // come on top of it.
+  std::size_t max_records = 1024;
+  // New MACs one source address may bring at once, then per second. A source is an IPv4 address
+  // or an IPv6 /64.
+  std::uint32_t new_per_source_burst = 32;
+  double new_per_source_per_s = 2.0;
+};
+
+// What admit() decided for a MAC.
+enum class Admission : std::uint8_t {
+  known,         // the MAC has a record already
+  admitted,      // a record may be made (room was made when the table was full)
+  rate_limited,  // its source brought too many new MACs lately
+  full,          // the table is full and holds no record that may be dropped
+};
 
 struct DeviceRecord {
   proto::MacAddress mac{};
@@ -88,6 +117,21 @@ std::uint32_t mac_sender_id(const proto::MacAddress& mac);
 
 class DeviceTable {
  public:
+  explicit DeviceTable(DeviceTableLimits limits = {}) : limits_(limits) {}
+  const DeviceTableLimits& limits() const { return limits_; }
+
+  // Whether a record for `mac` may exist after the caller's upsert. For a new MAC: a MAC an open
+  // show maps is always admitted; otherwise `source` (none: the operator's own entry) must be
+  // within its rate, and a full table drops its oldest offline record that no show maps, or
+  // refuses. Call it before an upsert that may create a record.
+  Admission admit(const proto::MacAddress& mac, const std::optional<net::IpAddress>& source,
+                  base::MonoInstant now);
+  // The MACs the open show maps (replacing the previous set): never dropped, always admitted.
+  void set_kept(std::span<const proto::MacAddress> macs);
+  bool kept(const proto::MacAddress& mac) const { return kept_.contains(mac); }
+  // The prop's freshness record; null without a record.
+  FreshState* fresh_state(const proto::MacAddress& mac);
+
   // A HELLO that passed the receive checks, from `from` with the header's `sender_id`. A zero UDP
   // port in the HELLO means the datagram's source port; a zero HTTP port means 80.
   Upserted upsert_device_from_discovery(const HelloBody& hello, const net::SocketAddress& from,
@@ -126,13 +170,31 @@ class DeviceTable {
   struct Entry {
     DeviceRecord record;
     base::MonoInstant last_seen;  // the last HELLO, advert or manual add
+    FreshState fresh;
   };
   struct MacHash {
     std::size_t operator()(const proto::MacAddress& mac) const;
   };
+  // A source's allowance of new MACs: a token bucket.
+  struct SourceBucket {
+    double tokens = 0;
+    base::MonoInstant at{};
+  };
 
+  bool take_source_token(const net::IpAddress& source, base::MonoInstant now);
+  // Drops the oldest offline record no show maps; false when there is none.
+  bool drop_one_for_room();
+
+  DeviceTableLimits limits_;
   std::unordered_map<proto::MacAddress, Entry, MacHash> entries_;
   std::uint64_t endpoints_version_ = 0;
+  std::unordered_set<proto::MacAddress, MacHash> kept_;
+  std::uint64_t kept_version_ = 0;
+  // The versions at which the last search for a record to drop found none: until either moves,
+  // there is still none (a record going offline or leaving moves endpoints_version_).
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> nothing_to_drop_at_;
+  std::unordered_map<std::uint64_t, SourceBucket> sources_;
+  std::optional<base::MonoInstant> sources_swept_at_;
 };
 
 }  // namespace controller

@@ -63,6 +63,12 @@ void AddressKeyMap::rebuild(const KeyTable& keys, const controller::DeviceTable&
   for (const auto& [mac, endpoint] : endpoints) entries_[endpoint] = keys.key_for(mac);
 }
 
+void AddressKeyMap::note(const KeyTable& keys, const proto::MacAddress& mac,
+                         const net::SocketAddress& endpoint) {
+  if (!keys.network_key && keys.device_keys.empty()) return;
+  entries_[endpoint] = keys.key_for(mac);
+}
+
 std::optional<proto::NetKey> AddressKeyMap::key_for(const net::SocketAddress& from) const {
   if (const auto it = entries_.find(from); it != entries_.end()) return it->second;
   return network_key_;
@@ -115,6 +121,22 @@ void controller_reload_keys(Controller& c) {
     Lock map(shared->mutex);
     std::swap(shared->map, rebuilt);
   }
+}
+
+void controller_note_device_endpoint(Controller& c, const proto::MacAddress& mac) {
+  Lock devices(c.device_table_mutex);
+  const auto record = c.device_table.find(mac);
+  Lock keys(c.key_table_mutex);
+  auto shared = c.address_keys();
+  Lock map(shared->mutex);
+  // Entries of props that left or moved stay until the next rebuild; rebuild before they pile up.
+  if (!record || shared->map.size() >= 2 * c.device_table.size() + 16) {
+    AddressKeyMap rebuilt;
+    rebuilt.rebuild(c.key_table, c.device_table);
+    std::swap(shared->map, rebuilt);
+    return;
+  }
+  shared->map.note(c.key_table, mac, record->udp_endpoint());
 }
 
 std::vector<SendTarget> resolve_send_targets(const Controller& c,

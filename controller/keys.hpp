@@ -60,6 +60,8 @@ class AddressKeyMap {
   // The entry for the endpoint when there is one (its key, or none when it says no key); else
   // the network key copy.
   std::optional<proto::NetKey> key_for(const net::SocketAddress& from) const;
+  // One prop's endpoint entered as a rebuild would enter it (nothing when no key exists at all).
+  void note(const KeyTable& keys, const proto::MacAddress& mac, const net::SocketAddress& endpoint);
 
   const std::optional<proto::NetKey>& network_key() const { return network_key_; }
   std::size_t size() const { return entries_.size(); }

@@ -38,12 +38,22 @@ struct AckReply {
   bool authenticated = false;  // the ACK carried a tag valid under the prop's key
 };
 
-// A keyed prop seen at an address it has not proved: where it would move, and how it was seen.
+// A tagged HELLO that places the prop's boot elsewhere than the accepted one (a restart, or a
+// copy replayed later): taken as the prop's new boot only when the probe is answered.
+struct BootClaim {
+  std::uint64_t key_id = 0;
+  base::MonoInstant boot{};
+  std::uint32_t seq = 0;
+};
+
+// A keyed prop seen at an address it has not proved, or claiming a boot it has not proved: where
+// it would move, and how it was seen.
 struct AddressCheck {
   net::SocketAddress candidate;       // the endpoint it would move to
-  std::optional<proto::Hello> hello;  // the HELLO that announced it (none: an mDNS advert)
+  std::optional<proto::Hello> hello;  // the HELLO that announced it (none: an mDNS advert, a boot claim)
   std::uint32_t sender_id = 0;        // that HELLO's header sender
   base::MonoInstant expires{};
+  std::optional<BootClaim> boot;
 };
 
 struct PendingAck {

@@ -13,50 +13,110 @@ namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
+// The key a tag-checked datagram of `mac` was checked with (a valid tag implies one).
+std::uint64_t checked_key_id(Controller& c, const proto::MacAddress& mac) {
+  const auto key = key_for_device(c, mac);
+  return key ? key_id_of(*key) : 0;
+}
+
+void count_replay(Controller& c, const proto::MacAddress& mac, const net::SocketAddress& from) {
+  c.counters().replay_drops.fetch_add(1, std::memory_order_relaxed);
+  spdlog::debug("dropping a replayed datagram (device {}) from {}", proto::format_mac(mac), from.to_string());
+}
+
+// What the table made of a HELLO.
+struct HelloTaken {
+  Freshness freshness = Freshness::fresh;
+  bool refused = false;  // a new MAC the table did not admit
+  std::optional<controller::Upserted> upserted;
+  std::optional<net::SocketAddress> unproved;  // where a keyed prop says it is now
+};
+
+HelloTaken take_hello(Controller& c, const ReceivedDatagram& item, const proto::Hello& hello, TagState tag,
+                      bool key_applies, std::uint64_t key_id, base::MonoInstant boot, base::MonoInstant now) {
+  HelloTaken out;
+  Lock lock(c.device_table_mutex);
+  controller::DeviceTable& table = c.device_table;
+  if (tag == TagState::valid) {
+    if (const FreshState* fresh = table.fresh_state(hello.mac)) {
+      out.freshness = fresh->judge(key_id, boot, item.packet.seq);
+      if (out.freshness != Freshness::fresh) return out;
+    }
+  }
+  const Admission admission = table.admit(hello.mac, item.from.ip, now);
+  if (admission == Admission::rate_limited || admission == Admission::full) {
+    out.refused = true;
+    return out;
+  }
+  const std::uint16_t udp_port = hello.udp_port != 0 ? hello.udp_port : item.from.port;
+  const net::SocketAddress endpoint = item.from.ip.with_port(udp_port);
+  const auto known = table.find(hello.mac);
+  if (key_applies && known && known->udp_endpoint() != endpoint) {
+    // Status only: the endpoint stays where the prop was last reached until the prop proves,
+    // with its tag, that it answers at the new one.
+    out.unproved = endpoint;
+    proto::Hello kept = hello;
+    kept.udp_port = known->udp_port;
+    out.upserted =
+        table.upsert_device_from_discovery(kept, known->udp_endpoint(), item.packet.sender_id, now);
+  } else {
+    out.upserted = table.upsert_device_from_discovery(hello, item.from, item.packet.sender_id, now);
+  }
+  if (tag == TagState::valid) table.fresh_state(hello.mac)->accept(key_id, boot, item.packet.seq);
+  return out;
+}
+
 void handle_hello(Controller& c, const ReceivedDatagram& item, const proto::Hello& hello) {
   c.counters().hellos_in.fetch_add(1, std::memory_order_relaxed);
+  TagState tag = TagState::not_checked;
   bool key_applies = false;
   if (item.raw) {
-    if (check_device_tag(c, *item.raw, hello.mac) == TagState::drop) return;
+    tag = check_device_tag(c, *item.raw, hello.mac);
+    if (tag == TagState::drop) return;
+    key_applies = tag == TagState::valid;
   } else {
     key_applies = key_for_device(c, hello.mac).has_value();
   }
-  controller::Upserted upserted;
-  std::optional<net::SocketAddress> unproved;  // where an untagged HELLO says a keyed prop is now
-  {
-    Lock lock(c.device_table_mutex);
-    const auto known = c.device_table.find(hello.mac);
-    const std::uint16_t udp_port = hello.udp_port != 0 ? hello.udp_port : item.from.port;
-    if (key_applies && known && known->udp_endpoint() != item.from.ip.with_port(udp_port)) {
-      // Status only: the endpoint stays where the prop was last reached until the prop proves,
-      // with its tag, that it answers at the new one.
-      unproved = item.from.ip.with_port(udp_port);
-      proto::Hello kept = hello;
-      kept.udp_port = known->udp_port;
-      upserted = c.device_table.upsert_device_from_discovery(kept, known->udp_endpoint(),
-                                                             item.packet.sender_id, c.monotonic().now());
-    } else {
-      upserted = c.device_table.upsert_device_from_discovery(hello, item.from, item.packet.sender_id,
-                                                             c.monotonic().now());
-    }
+  const base::MonoInstant now = c.monotonic().now();
+  const base::MonoInstant boot = boot_instant(item.received_at.value_or(now), hello.uptime_s);
+  const std::uint64_t key_id = tag == TagState::valid ? checked_key_id(c, hello.mac) : 0;
+  HelloTaken taken = take_hello(c, item, hello, tag, key_applies, key_id, boot, now);
+  if (taken.refused) {
+    c.counters().admission_refusals.fetch_add(1, std::memory_order_relaxed);
+    return;
   }
+  if (taken.freshness != Freshness::fresh) {
+    count_replay(c, hello.mac, item.from);
+    if (taken.freshness == Freshness::other_boot) {
+      // A restart, or a copy replayed later: only the prop itself can answer the probe.
+      const std::uint16_t udp_port = hello.udp_port != 0 ? hello.udp_port : item.from.port;
+      send_address_check(c, hello.mac, item.from.ip.with_port(udp_port), std::nullopt, item.packet.sender_id,
+                         BootClaim{key_id, boot, item.packet.seq});
+    }
+    return;
+  }
+  controller::Upserted& upserted = *taken.upserted;
   if (upserted.outcome != controller::UpsertOutcome::Refreshed) {
-    controller_reload_keys(c);
+    controller_note_device_endpoint(c, hello.mac);
     spdlog::info("device {} {} at {}", upserted.record.mac_text,
                  upserted.outcome == controller::UpsertOutcome::New ? "discovered" : "online",
                  upserted.record.udp_endpoint().to_string());
   }
   c.emit(device_event(upserted.outcome, std::move(upserted.record)));
-  if (unproved) send_address_check(c, hello.mac, *unproved, hello, item.packet.sender_id);
+  if (taken.unproved) send_address_check(c, hello.mac, *taken.unproved, hello, item.packet.sender_id);
 }
 
-// An address check answered with a valid tag from the new address: the prop moves there.
+// An address check answered with a valid tag from the new address: the prop moves there (and a
+// boot it claimed is taken as its boot).
 void move_checked_prop(Controller& c, const proto::MacAddress& mac, const AddressCheck& check) {
   controller::Upserted upserted;
   {
     Lock lock(c.device_table_mutex);
     const auto known = c.device_table.find(mac);
     if (!known) return;  // forgotten meanwhile
+    if (check.boot)
+      c.device_table.fresh_state(mac)->restart(check.boot->key_id, check.boot->boot, check.boot->seq);
+    if (known->udp_endpoint() == check.candidate) return;  // a boot confirmed where the prop is
     if (check.hello) {
       upserted = c.device_table.upsert_device_from_discovery(*check.hello, check.candidate, check.sender_id,
                                                              c.monotonic().now());
@@ -68,6 +128,18 @@ void move_checked_prop(Controller& c, const proto::MacAddress& mac, const Addres
   controller_reload_keys(c);
   spdlog::info("device {} moved to {}", upserted.record.mac_text, upserted.record.udp_endpoint().to_string());
   c.emit(device_event(upserted.outcome, std::move(upserted.record)));
+}
+
+// Whether a tagged ACK's sequence number is fresh for the prop; a fresh one is taken into its
+// window. True for a MAC without a record.
+bool ack_fresh(Controller& c, const proto::MacAddress& mac, std::uint32_t seq) {
+  const std::uint64_t key_id = checked_key_id(c, mac);
+  Lock lock(c.device_table_mutex);
+  FreshState* fresh = c.device_table.fresh_state(mac);
+  if (fresh == nullptr) return true;
+  if (fresh->judge(key_id, std::nullopt, seq) != Freshness::fresh) return false;
+  fresh->accept(key_id, std::nullopt, seq);
+  return true;
 }
 
 void handle_ack(Controller& c, const ReceivedDatagram& item, const proto::Ack& ack) {
@@ -91,6 +163,11 @@ void handle_ack(Controller& c, const ReceivedDatagram& item, const proto::Ack& a
   if (item.raw) {
     tag = check_device_tag(c, *item.raw, mac);
     if (tag == TagState::drop) return;
+    // A command's fresh token is proof enough; an answer nobody waits for must be fresh itself.
+    if (tag == TagState::valid && mac && !ack_fresh(c, *mac, item.packet.seq) && serial == 0) {
+      count_replay(c, *mac, item.from);
+      return;
+    }
   } else {
     const auto key = mac ? key_for_device(c, *mac) : [&] {
       Lock lock(c.key_table_mutex);
@@ -127,7 +204,8 @@ void handle_ack(Controller& c, const ReceivedDatagram& item, const proto::Ack& a
 }  // namespace
 
 void send_address_check(Controller& c, const proto::MacAddress& mac, const net::SocketAddress& candidate,
-                        std::optional<proto::Hello> hello, std::uint32_t sender_id) {
+                        std::optional<proto::Hello> hello, std::uint32_t sender_id,
+                        std::optional<BootClaim> boot) {
   const base::MonoInstant now = c.monotonic().now();
   std::uint32_t token = 0;
   {
@@ -136,7 +214,7 @@ void send_address_check(Controller& c, const proto::MacAddress& mac, const net::
     token = take_command_token(c);
     PendingAck entry;
     entry.mac = mac;
-    entry.address_check = AddressCheck{candidate, std::move(hello), sender_id, now + kAddressCheckLife};
+    entry.address_check = AddressCheck{candidate, std::move(hello), sender_id, now + kAddressCheckLife, boot};
     c.pending_acks.insert(token, std::move(entry), now);
   }
   spdlog::debug("device {} seen at {}: asking it to prove the address", proto::format_mac(mac),

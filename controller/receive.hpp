@@ -20,6 +20,7 @@ struct ReceivedDatagram {
   proto::Packet packet;
   net::SocketAddress from;
   std::optional<std::vector<std::uint8_t>> raw;  // tagged datagrams only
+  std::optional<base::MonoInstant> received_at;  // when the thread took it; none: when handled
 };
 
 enum class TagState : std::uint8_t { not_checked, valid, drop };
@@ -29,13 +30,17 @@ enum class TagState : std::uint8_t { not_checked, valid, drop };
 TagState check_device_tag(Controller& c, std::span<const std::uint8_t> raw,
                           const std::optional<proto::MacAddress>& mac);
 
-// HELLO: tag check when tagged, upsert, keys reloaded for a new or returning prop, the device
-// event. An untagged HELLO from a prop that a key applies to refreshes its status but does not
-// move its endpoint (a forged one could otherwise redirect its traffic): it sends an address
-// check there instead. ACK: matched by token to its waiting command (or address check), tag
-// check; an untagged ACK while a key applies is dropped and counted in authFailures, except for
-// the key-status probe, which receives it as unauthenticated; then AckReceived. Every other kind
-// is dropped.
+// HELLO: tag check when tagged; a tagged HELLO must then be fresh (FreshState: newer than what was
+// accepted within the prop's boot), else it is dropped and counted in replay_drops, and one that
+// claims another boot sends the key-status probe to where it came from, whose tagged answer
+// confirms the boot. A new MAC must be admitted by the table (admission_refusals otherwise). Then
+// the upsert, keys reloaded for a new or returning prop, the device event. A HELLO from a prop
+// that a key applies to, tagged or not, refreshes its status but does not move its endpoint (a
+// forged or replayed one could otherwise redirect its traffic): it sends an address check there
+// instead. ACK: matched by token to its waiting command (or address check), tag check; a tagged
+// ACK that no command waits for must be fresh as well; an untagged ACK while a key applies is
+// dropped and counted in authFailures, except for the key-status probe, which receives it as
+// unauthenticated; then AckReceived. Every other kind is dropped.
 void controller_handle_datagram(Controller& c, const ReceivedDatagram& item);
 
 // Sends the key-status probe to `candidate`, where a keyed prop seems to be now (an untagged HELLO
@@ -43,6 +48,7 @@ void controller_handle_datagram(Controller& c, const ReceivedDatagram& item);
 // kAddressCheckLife moves the prop there; nothing else does. One check per prop and address at a
 // time; takes and releases the pending-ACK lock, then sends.
 void send_address_check(Controller& c, const proto::MacAddress& mac, const net::SocketAddress& candidate,
-                        std::optional<proto::Hello> hello, std::uint32_t sender_id);
+                        std::optional<proto::Hello> hello, std::uint32_t sender_id,
+                        std::optional<BootClaim> boot = std::nullopt);
 
 }  // namespace controller

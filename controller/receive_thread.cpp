@@ -132,7 +132,7 @@ void udp_receive_thread(std::stop_token stop, ReceiveThreadParts parts) {
       spdlog::trace("bad packet from {}: {}", from.to_string(), proto::fmt_auth_error(decoded.error()));
       continue;
     }
-    ReceivedDatagram item{std::move(decoded->packet), from, std::nullopt};
+    ReceivedDatagram item{std::move(decoded->packet), from, std::nullopt, parts.monotonic->now()};
     if (decoded->tagged && datagram.size() >= proto::kHeaderSize) {
       item.raw = std::vector<std::uint8_t>(datagram.begin(), datagram.end());
     }

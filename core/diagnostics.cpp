@@ -26,15 +26,17 @@ nlohmann::json core_diagnostics(Core& core) {
     out["packetsIn"] = n.packets_in.load();
     out["decodeErrors"] = n.decode_errors.load();
     out["authFailures"] = n.auth_failures.load();
+    out["replayDrops"] = n.replay_drops.load();
+    out["newDevicesRefused"] = n.admission_refusals.load();
     out["localPort"] = c->local_port();
     out["senderId"] = fmt::format("{:08x}", c->controller_id());
-    known = controller::controller_devices_snapshot(*c).size();
-    const auto second = controller::controller_devices_snapshot(*c);
+    const auto devices = controller::controller_devices_snapshot(*c);
+    known = devices.size();
     online =
-        static_cast<std::uint64_t>(std::ranges::count_if(second, [](const auto& d) { return d.online; }));
+        static_cast<std::uint64_t>(std::ranges::count_if(devices, [](const auto& d) { return d.online; }));
   } else {
-    for (const char* key :
-         {"syncRequests", "beaconsSent", "packetsIn", "decodeErrors", "authFailures", "localPort"})
+    for (const char* key : {"syncRequests", "beaconsSent", "packetsIn", "decodeErrors", "authFailures",
+                            "replayDrops", "newDevicesRefused", "localPort"})
       out[key] = 0;
     out["senderId"] = "00000000";
   }

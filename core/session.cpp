@@ -184,12 +184,22 @@ void reapply_session(Core& core) {
 }
 
 bool resolve_slot_assignments(Core& core) {
-  std::lock_guard lock(core.session_mutex);
-  if (!core.session) return false;
-  std::vector<SlotAssignment> next = assign_slots(*core.session);
-  if (next == core.session->assignments) return false;
-  core.session->assignments = std::move(next);
-  return true;
+  bool changed = false;
+  std::vector<proto::MacAddress> mapped;
+  {
+    std::lock_guard lock(core.session_mutex);
+    if (core.session) {
+      std::vector<SlotAssignment> next = assign_slots(*core.session);
+      changed = next != core.session->assignments;
+      if (changed) core.session->assignments = std::move(next);
+      for (const SlotAssignment& a : core.session->assignments)
+        if (a.mac)
+          if (auto mac = proto::parse_mac(*a.mac)) mapped.push_back(*mac);
+    }
+  }
+  // The controller keeps these props in its device table whatever else the network sends.
+  if (const auto c = core.controller_handle()) controller::controller_set_mapped_devices(*c, mapped);
+  return changed;
 }
 
 std::optional<library::ShowSummary> core_session_get(Core& core) {

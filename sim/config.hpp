@@ -37,6 +37,9 @@ struct SimDeviceConfig {
   std::uint16_t hw_rev = 1;
   bool mdns = false;
   std::optional<Key32> net_key;
+  // Whether HELLOs are tagged with `net_key` too (as firmware that protects its announcements
+  // does); otherwise only ACKs are.
+  bool tag_hello = false;
   std::optional<Key32> ota_pubkey;  // when set, firmware uploads must be signed by it
 };
 

@@ -318,12 +318,13 @@ std::optional<proto::Hello> build_sim_hello(SimDevice& device) {
 void send_sim_message(SimDevice& device, const proto::Message& message, const net::SocketAddress& dest) {
   proto::Packet packet{message, device.seq.fetch_add(1), device.sender_id, 0};
   std::optional<proto::NetKey> key;
-  const bool is_ack = std::holds_alternative<proto::Ack>(message);
-  if (is_ack) {
+  const bool tagged = std::holds_alternative<proto::Ack>(message) ||
+                      (device.config.tag_hello && std::holds_alternative<proto::Hello>(message));
+  if (tagged) {
     std::lock_guard lock(device.state_mutex);
     key = device.state.net_key;
   }
-  auto bytes = is_ack ? proto::encode_and_tag_datagram(packet, key) : proto::encode_datagram(packet);
+  auto bytes = tagged ? proto::encode_and_tag_datagram(packet, key) : proto::encode_datagram(packet);
   if (!bytes) return;
   dispatch_sim_datagram(device, std::holds_alternative<proto::SyncReq>(message), std::move(*bytes), dest);
 }

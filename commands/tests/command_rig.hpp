@@ -62,7 +62,7 @@ class PropsSink final : public controller::DatagramSink {
     const PropReply reply = replies_.contains(to.port) ? replies_[to.port] : PropReply{};
     if (reply.answers) {
       pending_.push_back({proto::Packet{proto::Ack{cmd->token, reply.status, reply.message}, 1, 0x5000, 0},
-                          to, std::nullopt});
+                          to, std::nullopt, std::nullopt});
       wake_.notify_all();
     }
     return {};

@@ -119,7 +119,7 @@ struct UdpController {
         const std::span bytes(buffer.data(), got->size);
         auto packet = proto::decode_tagged_datagram(bytes, std::nullopt);
         if (!packet) continue;
-        ReceivedDatagram item{packet->packet, got->from, std::nullopt};
+        ReceivedDatagram item{packet->packet, got->from, std::nullopt, std::nullopt};
         if (packet->tagged) item.raw.emplace(bytes.begin(), bytes.end());
         controller_handle_datagram(*t->c, item);
       }

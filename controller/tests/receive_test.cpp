@@ -17,12 +17,12 @@ using testing::v4;
 
 // The datagram as the receive thread would hand it on, tagged with `key` when given.
 ReceivedDatagram received(const proto::Message& message, const net::SocketAddress& from,
-                          const std::optional<proto::NetKey>& key) {
-  auto bytes = proto::encode_and_tag_datagram(proto::Packet{message, 7, 0x5000, 0}, key);
+                          const std::optional<proto::NetKey>& key, std::uint32_t seq = 7) {
+  auto bytes = proto::encode_and_tag_datagram(proto::Packet{message, seq, 0x5000, 0}, key);
   EXPECT_TRUE(bytes);
   auto decoded = proto::decode_tagged_datagram(*bytes, std::nullopt);
   EXPECT_TRUE(decoded);
-  ReceivedDatagram item{decoded->packet, from, std::nullopt};
+  ReceivedDatagram item{decoded->packet, from, std::nullopt, std::nullopt};
   if (decoded->tagged) item.raw = *bytes;
   return item;
 }
@@ -60,8 +60,12 @@ TEST(Receive, UntaggedHelloUnderAKeyRefreshesButDoesNotMoveTheProp) {
   EXPECT_EQ(record->udp_endpoint(), home);
   EXPECT_EQ(record->hello->name, "moved?");
 
-  controller_handle_datagram(*t.c, received(renamed, elsewhere, key_of(1)));  // tagged: it moved
-  EXPECT_EQ(controller_device_endpoint(*t.c, mac_n(1))->udp_endpoint(), elsewhere);
+  // Tagged and fresh: the status is taken, the endpoint still waits for the probe's answer.
+  renamed.name = "moved";
+  controller_handle_datagram(*t.c, received(renamed, elsewhere, key_of(1), 8));
+  record = controller_device_endpoint(*t.c, mac_n(1));
+  EXPECT_EQ(record->udp_endpoint(), home);
+  EXPECT_EQ(record->hello->name, "moved");
 }
 
 TEST(Receive, UntaggedAckUnderAKeyIsDroppedAndCounted) {
@@ -159,6 +163,149 @@ TEST(Receive, UnansweredAddressCheckExpires) {
   EXPECT_EQ(probes_to(*t.capture, elsewhere).size(), 1u);
   std::lock_guard lock(t.c->pending_acks_mutex);
   EXPECT_EQ(t.c->pending_acks.size(), 1u);  // the expired one was swept
+}
+
+// A keyed prop at home whose tagged HELLO (seq 10, uptime 100 s) was accepted; each case sends one
+// more tagged HELLO and says whether it is taken, and where a probe goes.
+TEST(Receive, TaggedHelloMustBeFresh) {
+  const auto home = v4(10, 0, 0, 1, 45454);
+  const auto other = v4(10, 0, 0, 66, 45454);
+  struct Case {
+    const char* name;
+    std::uint32_t seq;
+    std::uint32_t uptime_s;
+    net::SocketAddress from;
+    bool taken;
+    bool probe;  // a key-status probe to `from`
+  };
+  const Case cases[] = {
+      {"the same copy again", 10, 100, home, false, false},
+      {"the same copy from elsewhere", 10, 100, other, false, false},
+      {"older than the window", 10 - kReplayWindow, 99, home, false, false},
+      {"unseen inside the window", 9, 100, home, true, false},
+      {"newer", 11, 101, home, true, false},
+      {"newer from elsewhere: status only, probed", 11, 101, other, true, true},
+      {"another boot, older number", 3, 2, home, false, true},
+      {"another boot, newer number, from elsewhere", 12, 2, other, false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TestController t;
+    controller_set_network_key(*t.c, key_of(1));
+    proto::Hello h = hello_of(mac_n(1));
+    h.uptime_s = 100;
+    controller_handle_datagram(*t.c, received(h, home, key_of(1), 10));
+    t.drain_events();
+    t.capture->take();
+    h.uptime_s = k.uptime_s;
+    h.name = "again";
+    controller_handle_datagram(*t.c, received(h, k.from, key_of(1), k.seq));
+    const auto record = controller_device_endpoint(*t.c, mac_n(1));
+    EXPECT_EQ(record->udp_endpoint(), home);
+    EXPECT_EQ(record->hello->name, k.taken ? "again" : "prop");
+    EXPECT_EQ(count_events<event::DeviceRefreshed>(t.drain_events()), k.taken ? 1u : 0u);
+    EXPECT_EQ(t.c->counters().replay_drops.load(), k.taken ? 0u : 1u);
+    EXPECT_EQ(probes_to(*t.capture, k.from).size(), k.probe ? 1u : 0u);
+  }
+}
+
+// A copy replayed after the prop went offline claims another boot: it is dropped and only probes
+// the sender, so the prop stays offline; a restart is taken once the prop answers the probe.
+TEST(Receive, ReplayNeverBringsAnOfflinePropBackButARestartIsConfirmed) {
+  TestController t;
+  controller_set_network_key(*t.c, key_of(1));
+  const auto home = v4(10, 0, 0, 1, 45454);
+  const auto replayer = v4(10, 0, 0, 66, 45454);
+  proto::Hello h = hello_of(mac_n(1));
+  h.uptime_s = 100;
+  const ReceivedDatagram captured = received(h, home, key_of(1), 10);
+  controller_handle_datagram(*t.c, captured);
+  t.clock->advance_us(7'000'000);
+  {
+    std::lock_guard lock(t.c->device_table_mutex);
+    ASSERT_EQ(t.c->device_table.mark_stale_devices_offline(kDefaultDeviceTimeout, t.clock->now()).size(), 1u);
+  }
+  t.drain_events();
+  t.capture->take();
+  ReceivedDatagram copy = captured;
+  copy.from = replayer;
+  for (int i = 0; i < 2; ++i) {
+    controller_handle_datagram(*t.c, copy);
+    EXPECT_FALSE(controller_device_endpoint(*t.c, mac_n(1))->online);
+  }
+  EXPECT_TRUE(t.drain_events().empty());
+  EXPECT_EQ(t.c->counters().replay_drops.load(), 2u);
+  EXPECT_EQ(probes_to(*t.capture, replayer).size(), 1u);  // one while it is out
+  // The prop restarted: uptime 2, its numbers from 1 again. Dropped until it answers the probe.
+  h.uptime_s = 2;
+  controller_handle_datagram(*t.c, received(h, home, key_of(1), 1));
+  EXPECT_FALSE(controller_device_endpoint(*t.c, mac_n(1))->online);
+  const auto tokens = probes_to(*t.capture, home);
+  ASSERT_EQ(tokens.size(), 1u);
+  controller_handle_datagram(*t.c, received(proto::Ack{tokens[0], 0, "key"}, home, key_of(1), 2));
+  EXPECT_FALSE(controller_device_endpoint(*t.c, mac_n(1))->online);  // confirmed, not yet heard
+  t.clock->advance_us(1'000'000);
+  h.uptime_s = 3;
+  controller_handle_datagram(*t.c, received(h, home, key_of(1), 3));
+  const auto record = controller_device_endpoint(*t.c, mac_n(1));
+  EXPECT_TRUE(record->online);
+  EXPECT_EQ(record->hello->uptime_s, 3u);
+  EXPECT_EQ(record->udp_endpoint(), home);
+}
+
+// A tagged ACK that no command waits for is taken once; the copy after it is a replay.
+TEST(Receive, TaggedAckNobodyWaitsForIsTakenOnce) {
+  TestController t;
+  controller_set_network_key(*t.c, key_of(1));
+  const auto home = v4(10, 0, 0, 1, 45454);
+  controller_handle_datagram(*t.c, received(hello_of(mac_n(1)), home, key_of(1), 10));
+  t.drain_events();
+  const ReceivedDatagram ack = received(proto::Ack{0x99, 0, "ok"}, home, key_of(1), 12);
+  controller_handle_datagram(*t.c, ack);
+  controller_handle_datagram(*t.c, ack);
+  EXPECT_EQ(count_events<event::AckReceived>(t.drain_events()), 1u);
+  EXPECT_EQ(t.c->counters().replay_drops.load(), 1u);
+  controller_handle_datagram(*t.c, received(proto::Ack{0x9A, 0, "ok"}, home, key_of(1), 11));  // late
+  EXPECT_EQ(count_events<event::AckReceived>(t.drain_events()), 1u);
+}
+
+// New MACs from one source come at its rate; a full table makes room only from offline props that
+// no show maps, and always admits a mapped one.
+TEST(Receive, NewPropsAreAdmittedAtTheSourcesRateIntoABoundedTable) {
+  ControllerConfig config;
+  config.max_devices = 4;
+  config.new_devices_burst = 3;
+  config.new_devices_per_s = 1.0;
+  TestController t(config);
+  const auto a = v4(10, 0, 0, 1, 45454);
+  const auto b = v4(10, 0, 0, 2, 45454);
+  for (std::uint32_t n = 1; n <= 4; ++n) {
+    controller_handle_datagram(*t.c, received(hello_of(mac_n(n)), a, std::nullopt));
+    t.clock->advance_us(1000);  // 1 is the oldest, then 2, ...
+  }
+  EXPECT_EQ(controller_devices_snapshot(*t.c).size(), 3u);  // a's burst
+  EXPECT_EQ(t.c->counters().admission_refusals.load(), 1u);
+  controller_handle_datagram(*t.c, received(hello_of(mac_n(4)), b, std::nullopt));
+  t.clock->advance_us(1000);
+  controller_handle_datagram(*t.c, received(hello_of(mac_n(5)), b, std::nullopt));  // full, all online
+  EXPECT_EQ(controller_devices_snapshot(*t.c).size(), 4u);
+  EXPECT_FALSE(controller_device_endpoint(*t.c, mac_n(5)));
+
+  const proto::MacAddress mapped[] = {mac_n(1), mac_n(9)};
+  controller_set_mapped_devices(*t.c, mapped);
+  t.clock->advance_us(7'000'000);  // everything offline; a and b have refilled
+  {
+    std::lock_guard lock(t.c->device_table_mutex);
+    EXPECT_EQ(t.c->device_table.mark_stale_devices_offline(kDefaultDeviceTimeout, t.clock->now()).size(), 4u);
+  }
+  controller_handle_datagram(*t.c, received(hello_of(mac_n(3)), a, std::nullopt));  // known: back online
+  controller_handle_datagram(*t.c, received(hello_of(mac_n(5)), b, std::nullopt));  // drops 2 (oldest)
+  controller_handle_datagram(*t.c, received(hello_of(mac_n(6)), b, std::nullopt));  // drops 4
+  controller_handle_datagram(*t.c, received(hello_of(mac_n(7)), b, std::nullopt));  // only 1 left: mapped
+  controller_handle_datagram(*t.c, received(hello_of(mac_n(9)), b, std::nullopt));  // mapped: over the bound
+  std::vector<proto::MacAddress> macs;
+  for (const auto& r : controller_devices_snapshot(*t.c)) macs.push_back(r.mac);
+  EXPECT_EQ(macs, (std::vector<proto::MacAddress>{mac_n(1), mac_n(3), mac_n(5), mac_n(6), mac_n(9)}));
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ std::vector<std::string> keys_of(const nlohmann::json& object) {
 TEST(Diagnostics, KeyOrderAndNullsWithoutShowConflictOrFirmware) {
   testing::CoreRig rig;
   const nlohmann::json d = core_diagnostics(*rig.core);
-  EXPECT_EQ(keys_of(d),
-            (std::vector<std::string>{"authFailures", "beaconsSent", "bundledFirmware", "decodeErrors",
-                                      "devicesKnown", "devicesOnline", "interfaces", "localPort", "packetsIn",
-                                      "player", "portConflict", "senderId", "syncRequests"}));
+  EXPECT_EQ(keys_of(d), (std::vector<std::string>{
+                            "authFailures", "beaconsSent", "bundledFirmware", "decodeErrors", "devicesKnown",
+                            "devicesOnline", "interfaces", "localPort", "newDevicesRefused", "packetsIn",
+                            "player", "portConflict", "replayDrops", "senderId", "syncRequests"}));
   EXPECT_TRUE(d.at("player").is_null());
   EXPECT_TRUE(d.at("portConflict").is_null());
   EXPECT_TRUE(d.at("bundledFirmware").is_null());
@@ -60,9 +60,9 @@ TEST(Diagnostics, GoldenReport) {
             R"({"authFailures":0,"beaconsSent":0,"bundledFirmware":{"build":"","images":[{"board":"poi",)"
             R"("enforcesSignature":false,"env":null,"file":"poi.bin","legacyFwTypes":[],"sha256":"ab",)"
             R"("sigFile":"poi.sig","size":3}],"version":"2.1.0"},"decodeErrors":0,"devicesKnown":0,)"
-            R"("devicesOnline":0,"localPort":45455,"packetsIn":0,"player":null,"portConflict":)"
-            R"({"fallbackPort":50123,"message":"UDP port 45455 is already in use by lf-sim.",)"
-            R"("ownerName":"lf-sim","ownerPid":4242,"port":45455},"syncRequests":0})");
+            R"("devicesOnline":0,"localPort":45455,"newDevicesRefused":0,"packetsIn":0,"player":null,)"
+            R"("portConflict":{"fallbackPort":50123,"message":"UDP port 45455 is already in use by lf-sim.",)"
+            R"("ownerName":"lf-sim","ownerPid":4242,"port":45455},"replayDrops":0,"syncRequests":0})");
 }
 
 TEST(Diagnostics, SilentShowHasAZeroPlayer) {

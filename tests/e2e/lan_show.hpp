@@ -64,6 +64,8 @@ struct LanShowOptions {
   // after start()) runs it on the host address at this port, where the props' HELLOs go. The
   // controller accessors and claim() are then not for use.
   std::optional<std::uint16_t> outside_controller_port;
+  // Whether the props tag their HELLOs with their key as well.
+  bool tag_hello = false;
 };
 
 inline proto::NetKey lan_network_key() {
@@ -206,9 +208,11 @@ class LanShow {
     const bool keys = o.keys;
     const std::function<double(std::size_t)> drift = o.drift_ppm;
     const std::uint32_t fps = o.fps;
-    f.adjust = [keys, drift, fps](sim::SimDeviceConfig& config) {
+    const bool tag_hello = o.tag_hello;
+    f.adjust = [keys, drift, fps, tag_hello](sim::SimDeviceConfig& config) {
       config.ip = net::testing::VethLan::prop_ip(config.index);
       config.fps = fps;
+      config.tag_hello = tag_hello;
       if (drift) config.drift_ppm = drift(config.index);
       if (keys) config.net_key = has_own_key(config.index) ? lan_device_key(config.index) : lan_network_key();
     };
