@@ -126,11 +126,16 @@ std::optional<SyncSample> add_sync_sample(SyncEstimator& est, std::int64_t t1, s
       ss += r * r;
     }
     est.residual_us = std::sqrt(ss / n);
+    // The line's variance at x = 0 (its reference instant): s² (1/n + mean x² / Sxx), with the
+    // scatter s² = Σ r² / (n - 2) (two parameters fitted).
+    const double spread = n > 2.0 ? ss / (n - 2.0) : 0.0;
+    est.fit_error_us = std::sqrt(spread * (1.0 / n + (sxx > 0.0 ? mx * mx / sxx : 0.0)));
   } else {
     m.offset_at_ref_us = static_cast<double>(best->offset_us);
     m.rate = 0.0;
     m.ref_us = best->t_mid_us;
     est.residual_us = 0.0;
+    est.fit_error_us = 0.0;
   }
 
   // 8, 9. Store the model; slew a small change while playing, step anything else.
@@ -163,7 +168,7 @@ std::optional<std::int64_t> sync_min_rtt_us(const SyncEstimator& est) {
 
 std::uint16_t sync_error_us(const SyncEstimator& est) {
   if (est.sample_count < 3 || est.window.empty() || !est.model) return kSyncErrorUnsynced;
-  const double v = std::round(static_cast<double>(*sync_min_rtt_us(est)) * 0.5 + est.residual_us);
+  const double v = std::round(static_cast<double>(*sync_min_rtt_us(est)) * 0.5 + est.fit_error_us);
   if (std::isnan(v) || v <= 0.0) return 0;
   if (v > 65534.0) return 65534;
   return static_cast<std::uint16_t>(v);
