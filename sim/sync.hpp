@@ -4,11 +4,11 @@
 //
 // The model is a straight line (offset at a reference instant plus a rate within +-200 ppm) fitted
 // by least squares over the low-round-trip samples of the last 60 s, or, until 3 such samples span
-// 2 s, the offset of the best recent sample. The reported error is half the best round trip of the
-// window (what asymmetry of the path may hide) plus the fitted line's standard error at its
-// reference instant: the scatter of single samples is the network's and does not shrink as samples
-// accumulate, but the line's error does. While the prop plays, a change of the model below
-// 50 ms is slewed in at 0.5 ms per second so the show does not jump; anything larger steps.
+// 2 s, the offset of the best recent sample (with the rate of an earlier fit, when there was one). The
+// reported error is half the best round trip of the window (what asymmetry of the path may hide) plus the
+// fitted line's standard error at its reference instant: the scatter of single samples is the network's and
+// does not shrink as samples accumulate, but the line's error does. While the prop plays, a change of the
+// model below 50 ms is slewed in at 0.5 ms per second so the show does not jump; anything larger steps.
 //
 // A controller restart (a new time base, seen as every new sample far from the model) restarts the
 // estimator: at once on a fast answer (round trip under 20 ms) whose predecessor still agreed with
@@ -52,6 +52,7 @@ struct SyncEstimator {
   std::uint64_t sample_count = 0;   // samples taken since the last reset
   double residual_us = 0.0;         // RMS residual of the last fit
   double fit_error_us = 0.0;        // standard error of the last fit's line at its reference instant
+  bool rate_known = false;          // a fit since the last reset or restart gave the model's rate
   double slew_us = 0.0;             // correction still to be slewed away
   std::int64_t slew_start_us = 0;
 };

@@ -199,6 +199,51 @@ TEST(SyncEstimator, WindowHolds16AndTheFitForgetsSamplesOlderThan60s) {
   EXPECT_EQ(est.sample_count, 70u);
 }
 
+// Before a fit the model is one recent sample's offset: the one surest now, counting both half its
+// round trip and what a clock drifting at the largest accepted rate (200 ppm) may have moved since.
+TEST(SyncEstimator, FallbackSampleWeighsRoundTripAgainstAge) {
+  struct Case {
+    const char* what;
+    std::int64_t older_rtt, newer_rtt;  // 250 ms apart
+    std::int64_t want_offset;
+  };
+  for (const Case c : {Case{"a slightly faster older answer is staler", 100, 140, 2'000'050},
+                       Case{"a much faster older answer wins", 100, 1'000, 2'000'000},
+                       Case{"equal bounds: the latest", 100, 200, 2'000'050}}) {
+    SyncEstimator est;
+    exchange(est, 0, 2'000'000, c.older_rtt);
+    exchange(est, 250'000, 2'000'050, c.newer_rtt);
+    ASSERT_TRUE(est.model);
+    EXPECT_EQ(est.model->offset_at_ref_us, static_cast<double>(c.want_offset)) << c.what;
+    EXPECT_EQ(est.model->rate, 0.0) << c.what;
+  }
+}
+
+// Once fitted, the rate outlives a fit set thinned to too few fast answers to fit again; a reset or
+// a controller restart forgets it.
+TEST(SyncEstimator, FittedRateOutlivesAThinnedFitSet) {
+  SyncEstimator est;
+  for (int i = 0; i < 12; ++i) {
+    const std::int64_t mid = std::int64_t{i} * 250'000;
+    exchange(est, mid, 3'000'000 + mid / 10'000, 1'000);  // +100 ppm
+  }
+  ASSERT_TRUE(est.rate_known);
+  EXPECT_NEAR(est.model->rate, 0.0001, 1e-9);
+  exchange(est, 3'000'000, 3'000'300, 200);  // limit now 600 µs: the set keeps only this answer
+  EXPECT_EQ(est.fit_set.size(), 1u);
+  EXPECT_TRUE(est.rate_known);
+  EXPECT_NEAR(est.model->rate, 0.0001, 1e-9);
+  EXPECT_EQ(est.model->ref_us, 3'000'000);
+  EXPECT_NEAR(offset_at(est, 4'000'000), 3'000'400.0, 1e-6) << "the rate carries the offset on";
+
+  SyncEstimator restarted = est;
+  exchange(restarted, 3'250'000, 9'000'000, 200);  // a fast answer on a new time base
+  EXPECT_FALSE(restarted.rate_known);
+  EXPECT_EQ(restarted.model->rate, 0.0);
+  reset_sync(est);
+  EXPECT_FALSE(est.rate_known);
+}
+
 // A fleet of props on a jittered network: every leg of every exchange is held back by a uniform
 // draw below `jitter_us` on top of a 50 µs path, the controller takes 20 µs to answer, and each
 // prop's clock runs `ppm` fast. Requests follow the props' schedule: every 250 ms for the first
