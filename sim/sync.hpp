@@ -4,11 +4,13 @@
 //
 // The model is a straight line (offset at a reference instant plus a rate within +-200 ppm) fitted
 // by least squares over the low-round-trip samples of the last 60 s, or, until 3 such samples span
-// 2 s, the offset of the best recent sample (with the rate of an earlier fit, when there was one). The
-// reported error is half the best round trip of the window (what asymmetry of the path may hide) plus the
-// fitted line's standard error at its reference instant: the scatter of single samples is the network's and
-// does not shrink as samples accumulate, but the line's error does. While the prop plays, a change of the
-// model below 50 ms is slewed in at 0.5 ms per second so the show does not jump; anything larger steps.
+// 2 s, the offset of the recent sample surest now (half its round trip plus 200 ppm of drift since
+// it), with the rate of an earlier fit when there was one. The reported error is half the best
+// round trip of the window (what asymmetry of the path may hide) plus the fitted line's standard
+// error at its reference instant: the scatter of single samples is the network's and does not
+// shrink as samples accumulate, but the line's error does. While the prop plays, a change of the
+// model below 50 ms is slewed in at 0.5 ms per second so the show does not jump; anything larger
+// steps.
 //
 // A controller restart (a new time base, seen as every new sample far from the model) restarts the
 // estimator: at once on a fast answer (round trip under 20 ms) whose predecessor still agreed with
