@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr std::uint16_t kSyncedUs = 1'000;  // a prop's own error estimate that counts as synced
 
 struct Args {
   std::size_t props = 50;
@@ -169,6 +172,60 @@ double mean_of(const std::vector<std::int64_t>& v) {
   return v.empty() ? 0.0 : sum / double(v.size());
 }
 
+// A prop ready to be measured: it follows this controller and counts itself synced to
+// `max_error_us`; where clocks drift, it has also fitted its clock's rate (before that its model
+// is one sample's offset, which the drift moves away from, and the measurement is of following,
+// not of starting up).
+bool ready(const sim::testing::SimPropReading& r, std::uint32_t controller_id, std::uint16_t max_error_us,
+           bool need_rate) {
+  return r.synced && r.controller_id == controller_id && r.sync_error_us <= max_error_us &&
+         (r.rate_fitted || !need_rate);
+}
+
+bool all_ready(e2e::LanShow& show, std::uint16_t max_error_us, bool need_rate) {
+  const std::uint32_t ours = show.controller().controller_id();
+  for (const auto& r : show.fleet().snapshot())
+    if (!ready(r, ours, max_error_us, need_rate)) return false;
+  return true;
+}
+
+// One line for every prop that is not yet ready: whom it follows and what its estimator holds, so
+// that a run that gives up says why.
+void print_unsynced(e2e::LanShow& show, std::uint16_t max_error_us, bool need_rate) {
+  const std::uint32_t ours = show.controller().controller_id();
+  const auto readings = show.fleet().snapshot();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const sim::testing::SimPropReading& r = readings[i];
+    if (ready(r, ours, max_error_us, need_rate)) continue;
+    ++count;
+    sim::SyncEstimator est;
+    std::size_t outstanding = 0;
+    {
+      sim::SimDevice& d = show.fleet().device(i);
+      std::lock_guard lock(d.state_mutex);
+      est = d.state.sync;
+      outstanding = d.state.sync_pending.size();
+    }
+    const std::string follows = !r.controller             ? "no controller"
+                                : r.controller_id == ours ? "this controller"
+                                                          : "controller " + std::to_string(r.controller_id);
+    const std::optional<std::int64_t> best = sim::sync_min_rtt_us(est);
+    const double span_s =
+        est.fit_set.empty() ? 0.0 : double(est.fit_set.back().t_mid_us - est.fit_set.front().t_mid_us) / 1e6;
+    std::fprintf(stderr,
+                 "  unsynced prop %4zu  %-15s  follows %s; error %u us; %llu samples; window %zu, best rtt "
+                 "%lld us; fit %zu samples over %.1f s, residual %.0f us, line error %.0f us; model %s, "
+                 "rate %+.1f ppm%s; %zu requests outstanding\n",
+                 i, net::testing::VethLan::prop_ip(i).to_string().c_str(), follows.c_str(), r.sync_error_us,
+                 static_cast<unsigned long long>(est.sample_count), est.window.size(),
+                 static_cast<long long>(best.value_or(-1)), est.fit_set.size(), span_s, est.residual_us,
+                 est.fit_error_us, est.model ? "yes" : "no", est.model ? est.model->rate * 1e6 : 0.0,
+                 est.rate_known ? " (fitted)" : " (not fitted)", outstanding);
+  }
+  std::fprintf(stderr, "  %zu of %zu props unsynced\n", count, readings.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,10 +270,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fleet_sync: claim failed: %s\n", claimed.error().c_str());
     return 1;
   }
-  // Synced to within 1 ms by each prop's own estimate (the measurement judges the rest).
-  while (!show.all_synced(1000)) {
+  // Synced to within 1 ms by each prop's own estimate, with its rate known where clocks drift (the
+  // measurement judges the rest).
+  const bool need_rate = a.drift_ppm != 0.0;
+  while (!all_ready(show, kSyncedUs, need_rate)) {
     if (std::chrono::steady_clock::now() > settle_until) {
       std::fprintf(stderr, "fleet_sync: not every prop synced within %.0f s\n", a.settle_seconds);
+      print_unsynced(show, kSyncedUs, need_rate);
       return 1;
     }
     std::this_thread::sleep_for(10ms);

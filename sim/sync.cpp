@@ -40,6 +40,13 @@ bool within_jump(const SyncSample& a, const SyncSample& b) {
   return std::llabs(sat_sub(a.offset_us, b.offset_us)) <= kJumpUs;
 }
 
+// What a sample's offset may be off by at local time t: half its round trip plus the largest drift
+// since its midpoint.
+double sample_bound_at(const SyncSample& s, std::int64_t t) {
+  return static_cast<double>(s.rtt_us) * 0.5 +
+         kMaxRate * std::fabs(static_cast<double>(t) - static_cast<double>(s.t_mid_us));
+}
+
 }  // namespace
 
 bool sync_is_synced(const SyncEstimator& est) {
@@ -81,6 +88,7 @@ std::optional<SyncSample> add_sync_sample(SyncEstimator& est, std::int64_t t1, s
     if (fast_first || confirmed_twice) {
       std::erase_if(est.window, [&](const SyncSample& s) { return !within_jump(s, sample); });
       est.fit_set.clear();
+      est.rate_known = false;
     }
   }
 
@@ -92,11 +100,14 @@ std::optional<SyncSample> add_sync_sample(SyncEstimator& est, std::int64_t t1, s
   const std::int64_t oldest = sat_sub(sample.t_mid_us, kFitAgeUs);
   std::erase_if(est.fit_set, [&](const SyncSample& s) { return s.t_mid_us < oldest || s.rtt_us > limit; });
 
-  // 6. Best recent sample: smallest round trip among the last kBestOf, the latest among equals.
+  // 6. Best recent sample: among the last kBestOf, the one whose offset is the surest now, the
+  // latest among equals. Half its round trip bounds what path asymmetry hides in it; without a
+  // fitted rate the clock may also have drifted since it, by up to the largest rate a model takes.
   const std::size_t from = est.window.size() > kBestOf ? est.window.size() - kBestOf : 0;
   const SyncSample* best = &est.window[from];
   for (std::size_t i = from; i < est.window.size(); ++i)
-    if (est.window[i].rtt_us <= best->rtt_us) best = &est.window[i];
+    if (sample_bound_at(est.window[i], sample.t_mid_us) <= sample_bound_at(*best, sample.t_mid_us))
+      best = &est.window[i];
 
   // 7. Fit.
   ClockModel m;
@@ -126,11 +137,19 @@ std::optional<SyncSample> add_sync_sample(SyncEstimator& est, std::int64_t t1, s
       ss += r * r;
     }
     est.residual_us = std::sqrt(ss / n);
+    // The line's variance at x = 0 (its reference instant): s² (1/n + mean x² / Sxx), with the
+    // scatter s² = Σ r² / (n - 2) (two parameters fitted).
+    const double spread = n > 2.0 ? ss / (n - 2.0) : 0.0;
+    est.fit_error_us = std::sqrt(spread * (1.0 / n + (sxx > 0.0 ? mx * mx / sxx : 0.0)));
+    est.rate_known = true;
   } else {
+    // The best recent sample's offset; a rate fitted before still holds (the clocks did not change
+    // because the fit set thinned out to its fastest answers), else 0.
     m.offset_at_ref_us = static_cast<double>(best->offset_us);
-    m.rate = 0.0;
+    m.rate = est.rate_known && est.model ? est.model->rate : 0.0;
     m.ref_us = best->t_mid_us;
     est.residual_us = 0.0;
+    est.fit_error_us = 0.0;
   }
 
   // 8, 9. Store the model; slew a small change while playing, step anything else.
@@ -163,7 +182,7 @@ std::optional<std::int64_t> sync_min_rtt_us(const SyncEstimator& est) {
 
 std::uint16_t sync_error_us(const SyncEstimator& est) {
   if (est.sample_count < 3 || est.window.empty() || !est.model) return kSyncErrorUnsynced;
-  const double v = std::round(static_cast<double>(*sync_min_rtt_us(est)) * 0.5 + est.residual_us);
+  const double v = std::round(static_cast<double>(*sync_min_rtt_us(est)) * 0.5 + est.fit_error_us);
   if (std::isnan(v) || v <= 0.0) return 0;
   if (v > 65534.0) return 65534;
   return static_cast<std::uint16_t>(v);

@@ -4,8 +4,13 @@
 //
 // The model is a straight line (offset at a reference instant plus a rate within +-200 ppm) fitted
 // by least squares over the low-round-trip samples of the last 60 s, or, until 3 such samples span
-// 2 s, the offset of the best recent sample. While the prop plays, a change of the model below
-// 50 ms is slewed in at 0.5 ms per second so the show does not jump; anything larger steps.
+// 2 s, the offset of the recent sample surest now (half its round trip plus 200 ppm of drift since
+// it), with the rate of an earlier fit when there was one. The reported error is half the best
+// round trip of the window (what asymmetry of the path may hide) plus the fitted line's standard
+// error at its reference instant: the scatter of single samples is the network's and does not
+// shrink as samples accumulate, but the line's error does. While the prop plays, a change of the
+// model below 50 ms is slewed in at 0.5 ms per second so the show does not jump; anything larger
+// steps.
 //
 // A controller restart (a new time base, seen as every new sample far from the model) restarts the
 // estimator: at once on a fast answer (round trip under 20 ms) whose predecessor still agreed with
@@ -48,6 +53,8 @@ struct SyncEstimator {
   std::vector<SyncSample> fit_set;  // admitted samples of the last 60 s, in arrival order
   std::uint64_t sample_count = 0;   // samples taken since the last reset
   double residual_us = 0.0;         // RMS residual of the last fit
+  double fit_error_us = 0.0;        // standard error of the last fit's line at its reference instant
+  bool rate_known = false;          // a fit since the last reset or restart gave the model's rate
   double slew_us = 0.0;             // correction still to be slewed away
   std::int64_t slew_start_us = 0;
 };
@@ -67,7 +74,7 @@ void reset_sync(SyncEstimator& est);
 // t + round(offset_at(t)) with a model, else none.
 std::optional<std::int64_t> controller_time_at(const SyncEstimator& est, std::int64_t t);
 
-// round(best round trip / 2 + residual), at most 65,534; 0xFFFF while unsynced.
+// round(best round trip / 2 + fit error), at most 65,534; 0xFFFF while unsynced.
 std::uint16_t sync_error_us(const SyncEstimator& est);
 
 // The smallest round trip in the window, none when it is empty.

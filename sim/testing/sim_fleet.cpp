@@ -37,6 +37,7 @@ std::vector<SimPropReading> SimFleet::snapshot(std::optional<base::MonoInstant> 
     r.local_us = sim_local_now_us(s, instant);
     r.synced = sim_state_synced(s);
     r.sync_error_us = sync_error_us(s.sync);
+    r.rate_fitted = s.sync.model.has_value() && s.sync.rate_known;
     r.controller_time_us = controller_time_at(s.sync, r.local_us);
     r.controller = s.controller;
     r.controller_id = s.controller_id;

@@ -41,6 +41,7 @@ struct SimPropReading {
   std::int64_t local_us = 0;
   bool synced = false;
   std::uint16_t sync_error_us = 0;
+  bool rate_fitted = false;  // a fit since the estimator's last reset gave its model the clock's rate
   std::optional<std::int64_t> controller_time_us;  // the prop's idea of the controller's clock
   std::optional<net::SocketAddress> controller;
   std::uint32_t controller_id = 0;

@@ -2,7 +2,11 @@
 // controller's new time base, outliers and impossible samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
 
 #include "sim/sync.hpp"
 
@@ -193,6 +197,144 @@ TEST(SyncEstimator, WindowHolds16AndTheFitForgetsSamplesOlderThan60s) {
   EXPECT_EQ(est.fit_set.front().t_mid_us, 9'000'000);
   EXPECT_EQ(est.fit_set.size(), 61u);
   EXPECT_EQ(est.sample_count, 70u);
+}
+
+// Before a fit the model is one recent sample's offset: the one surest now, counting both half its
+// round trip and what a clock drifting at the largest accepted rate (200 ppm) may have moved since.
+TEST(SyncEstimator, FallbackSampleWeighsRoundTripAgainstAge) {
+  struct Case {
+    const char* what;
+    std::int64_t older_rtt, newer_rtt;  // 250 ms apart
+    std::int64_t want_offset;
+  };
+  for (const Case c : {Case{"a slightly faster older answer is staler", 100, 140, 2'000'050},
+                       Case{"a much faster older answer wins", 100, 1'000, 2'000'000},
+                       Case{"equal bounds: the latest", 100, 200, 2'000'050}}) {
+    SyncEstimator est;
+    exchange(est, 0, 2'000'000, c.older_rtt);
+    exchange(est, 250'000, 2'000'050, c.newer_rtt);
+    ASSERT_TRUE(est.model);
+    EXPECT_EQ(est.model->offset_at_ref_us, static_cast<double>(c.want_offset)) << c.what;
+    EXPECT_EQ(est.model->rate, 0.0) << c.what;
+  }
+}
+
+// Once fitted, the rate outlives a fit set thinned to too few fast answers to fit again; a reset or
+// a controller restart forgets it.
+TEST(SyncEstimator, FittedRateOutlivesAThinnedFitSet) {
+  SyncEstimator est;
+  for (int i = 0; i < 12; ++i) {
+    const std::int64_t mid = std::int64_t{i} * 250'000;
+    exchange(est, mid, 3'000'000 + mid / 10'000, 1'000);  // +100 ppm
+  }
+  ASSERT_TRUE(est.rate_known);
+  EXPECT_NEAR(est.model->rate, 0.0001, 1e-9);
+  exchange(est, 3'000'000, 3'000'300, 200);  // limit now 600 µs: the set keeps only this answer
+  EXPECT_EQ(est.fit_set.size(), 1u);
+  EXPECT_TRUE(est.rate_known);
+  EXPECT_NEAR(est.model->rate, 0.0001, 1e-9);
+  EXPECT_EQ(est.model->ref_us, 3'000'000);
+  EXPECT_NEAR(offset_at(est, 4'000'000), 3'000'400.0, 1e-6) << "the rate carries the offset on";
+
+  SyncEstimator restarted = est;
+  exchange(restarted, 3'250'000, 9'000'000, 200);  // a fast answer on a new time base
+  EXPECT_FALSE(restarted.rate_known);
+  EXPECT_EQ(restarted.model->rate, 0.0);
+  reset_sync(est);
+  EXPECT_FALSE(est.rate_known);
+}
+
+// A fleet of props on a jittered network: every leg of every exchange is held back by a uniform
+// draw below `jitter_us` on top of a 50 µs path, the controller takes 20 µs to answer, and each
+// prop's clock runs `ppm` fast. Requests follow the props' schedule: every 250 ms for the first
+// 10 s, then every second. The true offset is known, so the model's real error is too.
+struct JitteredFleet {
+  static constexpr std::size_t kProps = 50;
+  static constexpr std::int64_t kOffset = 4'000'000;  // controller minus local at host time 0
+
+  double jitter_us;
+  double ppm;
+  std::mt19937_64 rng{0x5EED};
+  std::vector<SyncEstimator> props = std::vector<SyncEstimator>(kProps);
+
+  double unit() { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
+  double prop_ppm(std::size_t p) const {
+    return ppm * (-1.0 + 2.0 * static_cast<double>(p) / static_cast<double>(kProps - 1));
+  }
+  // Host µs to the prop's local µs.
+  std::int64_t local(std::size_t p, std::int64_t host) const {
+    return std::llround(static_cast<double>(host) * (1.0 + prop_ppm(p) * 1e-6));
+  }
+  double true_offset(std::size_t p, std::int64_t host) const {
+    return static_cast<double>(kOffset + host - local(p, host));
+  }
+  // One exchange of prop p sent at host time `host`.
+  void exchange(std::size_t p, std::int64_t host) {
+    const auto out = static_cast<std::int64_t>(unit() * jitter_us);
+    const auto back = static_cast<std::int64_t>(unit() * jitter_us);
+    const std::int64_t t2 = kOffset + host + out + 50;
+    const std::int64_t t3 = t2 + 20;
+    add_sync_sample(props[p], local(p, host), t2, t3, local(p, host + out + 50 + 20 + 50 + back), false);
+  }
+  static std::int64_t next_request(std::int64_t host) { return host < 10'000'000 ? 250'000 : 1'000'000; }
+};
+
+struct FleetRun {
+  double late_reports_over_1ms = 0;  // of the reports after 10 s, the share above 1 ms
+  double late_rounds_all_under = 0;  // of the request rounds after 10 s, the share with every
+                                     // prop at most 1 ms at once
+  double understated = 0;            // of the synced reports, the share below the real error
+};
+
+FleetRun run_fleet(JitteredFleet& f, std::int64_t until_us) {
+  std::size_t late = 0, late_over = 0, rounds = 0, rounds_all = 0, reports = 0, understated = 0;
+  for (std::int64_t host = 0; host <= until_us; host += JitteredFleet::next_request(host)) {
+    bool all = true;
+    for (std::size_t p = 0; p < JitteredFleet::kProps; ++p) {
+      const std::int64_t sent =
+          host + static_cast<std::int64_t>(p) * 4'000;  // the props' requests spread over 200 ms
+      f.exchange(p, sent);
+      const SyncEstimator& est = f.props[p];
+      const std::uint16_t reported = sync_error_us(est);
+      all = all && reported <= 1'000;
+      if (host >= 10'000'000) {
+        ++late;
+        late_over += reported > 1'000 ? 1 : 0;
+      }
+      if (reported == kSyncErrorUnsynced) continue;
+      const std::int64_t at = sent + 100'000;  // a reading 100 ms after the exchange
+      const double real = std::fabs(offset_at(est, f.local(p, at)) - f.true_offset(p, at));
+      ++reports;
+      understated += real > reported ? 1 : 0;
+    }
+    if (host >= 10'000'000) {
+      ++rounds;
+      rounds_all += all ? 1 : 0;
+    }
+  }
+  auto share = [](std::size_t part, std::size_t whole) {
+    return static_cast<double>(part) / static_cast<double>(std::max<std::size_t>(whole, 1));
+  };
+  return FleetRun{share(late_over, late), share(rounds_all, rounds), share(understated, reports)};
+}
+
+// Under jitter the scatter of single samples stays as wide as the jitter however many samples the
+// fit holds; the error that matters, and the one reported, is the fitted line's. From 10 s on, a
+// fleet of 50 must report under 1 ms nearly always, so that the whole fleet is under 1 ms at once
+// in most rounds, without reporting less than the model's real error more often than before.
+TEST(SyncEstimator, JitteredFleetStaysUnderOneMillisecondAfterTenSeconds) {
+  struct Case {
+    double jitter_us;
+    double ppm;
+  };
+  for (const Case c : {Case{2'000, 0}, Case{2'000, 200}, Case{1'000, 0}}) {
+    JitteredFleet f{c.jitter_us, c.ppm};
+    const FleetRun r = run_fleet(f, 60'000'000);
+    SCOPED_TRACE(::testing::Message() << "jitter " << c.jitter_us << " us, drift +-" << c.ppm << " ppm");
+    EXPECT_LT(r.late_reports_over_1ms, 0.005);
+    EXPECT_GT(r.late_rounds_all_under, 0.8);
+    EXPECT_LT(r.understated, 0.08);
+  }
 }
 
 }  // namespace
