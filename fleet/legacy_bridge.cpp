@@ -328,9 +328,10 @@ struct DownloadGuard {
   bool done = false;
   ~DownloadGuard() {
     if (done) return;
-    state.update_record(client, sent, LegacyServeState::interrupted);
+    // The line goes first: whoever sees the last record may read the log at once.
     state.log("info", fmt::format("legacy OTA: download of {} for {} interrupted after {} of {} bytes",
                                   fw_type, client, sent, size));
+    state.update_record(client, sent, LegacyServeState::interrupted);
   }
 };
 
@@ -397,16 +398,16 @@ asio::awaitable<bool> answer(std::shared_ptr<LegacyBridge::State> s, Stream& str
     guard.sent += n;
     if (guard.sent == size) {
       guard.done = true;
-      s->update_record(client, size, LegacyServeState::complete);
       s->emit(controller::event::LegacyServed{fw_type, size, peer});
+      s->update_record(client, size, LegacyServeState::complete);
     } else if (guard.sent % kLegacyProgressStep == 0) {
       s->update_record(client, guard.sent, LegacyServeState::in_progress);
     }
   }
   if (!guard.done) {  // an empty image
     guard.done = true;
-    s->update_record(client, size, LegacyServeState::complete);
     s->emit(controller::event::LegacyServed{fw_type, size, peer});
+    s->update_record(client, size, LegacyServeState::complete);
   }
   co_return true;
 }
