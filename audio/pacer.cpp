@@ -22,9 +22,11 @@ class SystemPacer final : public Pacer {
 
 }  // namespace
 
+// Never destroyed: a detached player thread may still sleep on it while the process runs its
+// exit-time destructors.
 Pacer& system_pacer() {
-  static SystemPacer pacer;
-  return pacer;
+  static SystemPacer* const pacer = new SystemPacer;
+  return *pacer;
 }
 
 }  // namespace audio

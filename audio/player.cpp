@@ -472,6 +472,7 @@ void player_thread_main(ProbeResult probe, PlayerConfig config, AudioHost& host,
   device.reset();
   cursor.reset();
   block = {};
+  shared->output_thread_done.store(true, std::memory_order_release);
   shared.reset();
 }
 

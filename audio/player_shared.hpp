@@ -78,6 +78,9 @@ struct PlayerShared {
   std::atomic<std::uint32_t> output_channels{2};
   std::atomic<float> gain{1.0f};
   std::atomic<bool> stop{false};
+  // Set (release) by the player thread once it no longer uses the host, pacer and clock it was
+  // given: an owner of those that reads it true (acquire) may destroy them.
+  std::atomic<bool> output_thread_done{false};
   std::atomic<bool> emulated_output{false};
   // The newest generation whose marker the decoder has written into the ring (diagnostics).
   std::atomic<std::uint64_t> written_generation{kNoGeneration};

@@ -52,14 +52,16 @@ class SystemWallClock final : public WallClock {
 
 }  // namespace
 
+// Never destroyed: detached threads (the audio player's) may still read them while the process
+// runs its exit-time destructors.
 const MonotonicClock& system_monotonic_clock() {
-  static const BootTimeClock clock;
-  return clock;
+  static const BootTimeClock* const clock = new BootTimeClock;
+  return *clock;
 }
 
 const WallClock& system_wall_clock() {
-  static const SystemWallClock clock;
-  return clock;
+  static const SystemWallClock* const clock = new SystemWallClock;
+  return *clock;
 }
 
 }  // namespace base

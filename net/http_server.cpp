@@ -102,6 +102,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     }
   };
 
+  bool stop_begun() {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+
   asio::awaitable<void> accept_loop(TaskGuard guard) {
     auto self = guard.impl;
     for (;;) {
@@ -236,7 +241,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         failed = true;  // a handler fault must not take the server down
       }
       if (failed) reply = plain(500, "internal error");
-      const bool keep = client_keeps && !reply.close && !c.stop_requested;
+      // Once stop() has begun the reply says close, also before its request reached this strand.
+      const bool keep = client_keeps && !reply.close && !c.stop_requested && !stop_begun();
       co_await write_reply(c, std::move(reply), version, keep, is_head);
       if (!keep) break;
     }

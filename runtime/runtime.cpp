@@ -182,7 +182,9 @@ asio::any_io_executor Runtime::executor() const {
 bool Runtime::start_on_context(std::move_only_function<void(const asio::any_io_executor&)> start) {
   std::lock_guard lock(impl_->mutex);
   if (impl_->stopped) return false;
-  start(impl_->context->get_executor());
+  // A strand of its own, as for a spawned task: what the task starts on its executor (the
+  // branches of an awaitable operator, a parallel group) never runs beside it on another worker.
+  start(asio::make_strand(impl_->context->get_executor()));
   return true;
 }
 

@@ -101,8 +101,8 @@ class Runtime {
   template <class T>
   friend T block_on(Runtime& rt, boost::asio::awaitable<T> task);
 
-  // Calls `start` with the io_context's executor, unless the runtime has stopped (then false);
-  // stop() cannot destroy the context while `start` runs, which must only queue work.
+  // Calls `start` with a new strand of the io_context, unless the runtime has stopped (then
+  // false); stop() cannot destroy the context while `start` runs, which must only queue work.
   bool start_on_context(std::move_only_function<void(const boost::asio::any_io_executor&)> start);
 
   struct Impl;
@@ -164,9 +164,10 @@ class BlockedOnHandler {
 
 }  // namespace detail
 
-// Runs `task` on the runtime and blocks the calling thread until it ends; its result is returned
-// and its exception rethrown here. When the runtime has stopped, or stops before the task ended
-// (the task is destroyed where it waits), throws boost::system::system_error(operation_aborted).
+// Runs `task` on the runtime, on a strand of its own as a spawned task, and blocks the calling
+// thread until it ends; its result is returned and its exception rethrown here. When the
+// runtime has stopped, or stops before the task ended (the task is destroyed where it waits),
+// throws boost::system::system_error(operation_aborted).
 // For start-up, shutdown and tests: never call it from a worker of `rt` (it would wait on itself).
 template <class T>
 T block_on(Runtime& rt, boost::asio::awaitable<T> task) {

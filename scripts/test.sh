@@ -19,19 +19,27 @@ cmake --build --preset dev -j "$jobs"
 
 unshare --net -- bash -c "ip link set lo up && ctest --preset dev -j $jobs"
 
-# ThreadSanitizer cannot share a process with AddressSanitizer, so the modules whose code runs on
-# several threads get a second build of only their test programs, run in a fresh namespace as
-# well. setarch -R runs them (also the test listing at build time) without address randomisation:
-# TSan's fixed memory layout fails on kernels with high mmap randomisation otherwise. The tests
-# of the Secret Service and mDNS backends are left out there: they run mostly inside GLib and
-# libdbus, which are not instrumented, and TSan reports those libraries' own locking. So are the
-# bind-policy tests: single-threaded, they fork children that run ip(8) through the shell, which
-# under TSan fails now and then; the ASan run keeps them.
+# ThreadSanitizer cannot share a process with AddressSanitizer, so every module whose code runs
+# on several threads gets a second build of only its test programs (and the end-to-end programs
+# that join them), run in a fresh namespace as well. setarch -R runs them (also the test listing
+# at build time) without address randomisation: TSan's fixed memory layout fails on kernels with
+# high mmap randomisation otherwise. Left out there (the test preset's exclude filter):
+#  - the Secret Service and mDNS backend tests: they run mostly inside GLib and libdbus, which
+#    are not instrumented, and TSan reports those libraries' own locking;
+#  - the bind-policy tests: single-threaded, they fork children that run ip(8) through the
+#    shell, which under TSan fails now and then; the ASan run keeps them;
+#  - the shell's window test: it runs inside GTK and WebKit, not instrumented either (the
+#    loopback door, the shell's threaded code, is covered by the browser test against the
+#    TSan-built loopback fixture);
+#  - the sim's two generated-data checks: single-threaded generators, no code of ours threaded.
+# The reports TSan gives on code that is not ours are suppressed in scripts/tsan.supp, each with
+# its reason.
 arch=$(uname -m)
 cmake --preset tsan
 available=$(cmake --build --preset tsan --target help)
 tsan_targets=()
-for t in runtime_tests net_tests proto_tests controller_tests; do
+for t in runtime_tests net_tests proto_tests controller_tests sim_tests fleet_tests library_tests audio_tests \
+  core_tests commands_tests shell_tests shell_loopback_fixture e2e_tests fleet_e2e_tests firmware_e2e_tests; do
   if grep -q "^$t:" <<<"$available"; then tsan_targets+=(--target "$t"); fi
 done
 setarch "$arch" -R cmake --build --preset tsan -j "$jobs" "${tsan_targets[@]}"

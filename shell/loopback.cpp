@@ -469,6 +469,15 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> accept_loop() {
     auto self = shared_from_this();
+    // The listener is closed here, on this task's strand, when the loop ends (stop() aborts it):
+    // closed from another thread it would race the accept this loop has started.
+    struct CloseListener {
+      tcp::acceptor& acceptor;
+      ~CloseListener() {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+      }
+    } close_listener{*acceptor};
     auto freed = slot_freed.subscribe();
     asio::steady_timer pause(co_await asio::this_coro::executor);
     auto backoff = kFirstAcceptPause;
@@ -542,14 +551,7 @@ void LoopbackServer::stop() {
     impl_->stopped = true;
     tasks.swap(impl_->tasks);
   }
-  for (auto& t : tasks) t.abort();
-  if (impl_->acceptor) {
-    boost::system::error_code ignored;
-    asio::post(impl_->acceptor->get_executor(), [impl = impl_] {
-      boost::system::error_code e;
-      impl->acceptor->close(e);
-    });
-  }
+  for (auto& t : tasks) t.abort();  // the accept loop closes the listener as it ends
 }
 
 }  // namespace shell

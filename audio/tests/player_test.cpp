@@ -11,6 +11,7 @@
 #include "audio/tests/audio_fixtures.hpp"
 #include "audio/tests/fake_audio_host.hpp"
 #include "audio/tests/test_pacers.hpp"
+#include "base/testing/eventually.hpp"
 #include "controller/transport.hpp"
 
 namespace audio {
@@ -34,10 +35,17 @@ const std::vector<std::uint8_t>& tone_wav() {
 }
 
 // Waits (hang guard 10 s) until every thread of a dropped player has let go of its state.
-void wait_released(const std::weak_ptr<PlayerShared>& shared) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!shared.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  EXPECT_TRUE(shared.expired()) << "the player's threads did not end";
+// Ends the test's hold on a dropped player's shared state: waits (hang guard 10 s) until the
+// player thread no longer uses the host, pacer and clock the test gave it, so that the test may
+// destroy them, and then until every thread of the player has let the state go.
+void wait_released(std::shared_ptr<PlayerShared> shared) {
+  EXPECT_TRUE(base::testing::eventually(
+      [&] { return shared->output_thread_done.load(std::memory_order_acquire); }, std::chrono::seconds(10)))
+      << "the player thread did not end";
+  const std::weak_ptr<PlayerShared> weak = shared;
+  shared.reset();
+  EXPECT_TRUE(base::testing::eventually([&] { return weak.expired(); }, std::chrono::seconds(10)))
+      << "the player's threads did not let the shared state go";
 }
 
 std::vector<std::string> captured_warnings(const std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt>& sink) {
@@ -84,9 +92,9 @@ TEST(PlayerThread, LatencySettlesAfterThreeSteadyReadings) {
   // Four 40 ms readings (the first has nothing before it to compare with), then the answer.
   EXPECT_EQ(rig.pacer.sleeps_of(milliseconds(40)), 4);
   EXPECT_GT((*player)->shared()->smoothed_latency_us.load(), 0);
-  std::weak_ptr<PlayerShared> shared = (*player)->shared();
+  std::shared_ptr<PlayerShared> shared = (*player)->shared();
   player->reset();
-  wait_released(shared);
+  wait_released(std::move(shared));
 }
 
 TEST(PlayerThread, UnsettledLatencyAnswersAfterAbout600Ms) {
@@ -109,9 +117,9 @@ TEST(PlayerThread, UnsettledLatencyAnswersAfterAbout600Ms) {
     ASSERT_TRUE(player.has_value()) << c.what;
     // 40 ms readings until 600 ms have passed: fifteen of them.
     EXPECT_EQ(rig.pacer.sleeps_of(milliseconds(40)), 15) << c.what;
-    std::weak_ptr<PlayerShared> shared = (*player)->shared();
+    std::shared_ptr<PlayerShared> shared = (*player)->shared();
     player->reset();
-    wait_released(shared);
+    wait_released(std::move(shared));
   }
 }
 
@@ -123,9 +131,9 @@ TEST(PlayerThread, StreamsAtTheSourceRateWhenTheDeviceOffersIt) {
   ASSERT_TRUE(player.has_value());
   EXPECT_EQ((*player)->output_rate(), 8000u);
   EXPECT_EQ(rig.host.stream()->config(), (StreamConfig{2, 8000, SampleFormat::i16}));
-  std::weak_ptr<PlayerShared> shared = (*player)->shared();
+  std::shared_ptr<PlayerShared> shared = (*player)->shared();
   player->reset();
-  wait_released(shared);
+  wait_released(std::move(shared));
 }
 
 TEST(PlayerThread, OutputFailures) {
@@ -176,9 +184,9 @@ TEST(PlayerThread, MissingDeviceFallsBackToTheNullSink) {
       captured_warnings(sink),
       (std::vector<std::string>{"warning audio output unavailable (audio output: no output device matching "
                                 "Headphones); using the null sink"}));
-  std::weak_ptr<PlayerShared> shared = (*player)->shared();
+  std::shared_ptr<PlayerShared> shared = (*player)->shared();
   player->reset();
-  wait_released(shared);
+  wait_released(std::move(shared));
 }
 
 TEST(PlayerThread, PortAudioWithoutSoundCardsFallsBackToTheNullSink) {
@@ -188,9 +196,9 @@ TEST(PlayerThread, PortAudioWithoutSoundCardsFallsBackToTheNullSink) {
   if ((*player)->device_name() == "null") {
     EXPECT_TRUE((*player)->shared()->emulated_output.load());
   }
-  std::weak_ptr<PlayerShared> shared = (*player)->shared();
+  std::shared_ptr<PlayerShared> shared = (*player)->shared();
   player->reset();
-  wait_released(shared);
+  wait_released(std::move(shared));
 }
 
 TEST(PlayerThread, ProbeErrorsComeBackUnchanged) {
@@ -212,11 +220,9 @@ class EmulatedPlayer : public ::testing::Test {
     pacer.wait_parked();
   }
   void TearDown() override {
-    std::weak_ptr<PlayerShared> weak = shared;
-    shared.reset();
     player.reset();
     pacer.release();
-    wait_released(weak);
+    wait_released(std::move(shared));
   }
 
   // Waits until the decoder has written the current generation's samples, then moves time on a
@@ -356,9 +362,9 @@ TEST(PlayerRealTime, TheAudioClockAdvancesAtTheRealRate) {
   const double audio_us = static_cast<double>(second.position_us - first.position_us);
   EXPECT_NEAR(audio_us / real_us, 1.0, 0.001) << audio_us << " us of audio in " << real_us << " us";
   EXPECT_EQ((*player)->shared()->underruns.load(), 0u);
-  std::weak_ptr<PlayerShared> shared = (*player)->shared();
+  std::shared_ptr<PlayerShared> shared = (*player)->shared();
   player->reset();
-  wait_released(shared);
+  wait_released(std::move(shared));
 }
 
 }  // namespace

@@ -1,26 +1,31 @@
-// The beacon task's rate as an outside observer sees it: tshark captures the running controller's
-// beacon rounds on the loopback interface of the test's own network namespace, and the rounds'
-// own capture timestamps give the rate. This is a check of the schedule (10 rounds a second by
-// default), not of our code's speed.
+// The beacon task's schedule as an outside observer sees it: tshark captures the running
+// controller's beacon rounds on the loopback interface of the test's own network namespace. The
+// controller runs on a manual clock that the test moves one period at a time, so the rounds the
+// capture holds and the controller times they carry follow from the schedule alone, however busy
+// the machine is.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <algorithm>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/testing/eventually.hpp"
 #include "controller/start.hpp"
+#include "controller/tasks.hpp"
 #include "net/testing/temp_dir.hpp"
 #include "proto/auth.hpp"
 #include "proto/msg.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
 namespace controller {
@@ -91,7 +96,7 @@ std::vector<std::uint8_t> from_hex(const std::string& hex) {
   return out;
 }
 
-TEST(BeaconRate, TsharkSeesRoundsAtTheConfiguredRate) {
+TEST(BeaconRate, TsharkSeesRoundsOnTheConfiguredSchedule) {
   if (!tshark_present()) {
     const char* ci = std::getenv("CI");
     if (ci != nullptr && std::string(ci) == "true") FAIL() << "tshark is missing";
@@ -99,19 +104,28 @@ TEST(BeaconRate, TsharkSeesRoundsAtTheConfiguredRate) {
   }
   struct Case {
     double hz;
-    std::chrono::milliseconds window;
+    int periods;  // how many beacon periods the clock is moved by
   };
-  for (const Case& k :
-       {Case{10.0, std::chrono::milliseconds(3000)}, Case{25.0, std::chrono::milliseconds(2000)}}) {
+  for (const Case& k : {Case{10.0, 20}, Case{25.0, 50}}) {
     SCOPED_TRACE(k.hz);
     // Where the rounds go: a socket that takes them, so nothing bounces.
     auto target = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
     ASSERT_TRUE(target);
     const std::uint16_t port = target->local_address()->port;
     net::testing::TempDir dir;
-    Capture capture(port, dir / "rounds.txt");
+    const auto rounds_file = dir / "rounds.txt";
+    Capture capture(port, rounds_file);
     ASSERT_TRUE(capture.wait_capturing());
+    // tshark says it captures before its filter sees packets: a probe sent until the capture
+    // holds it shows that it does.
+    const std::vector<std::uint8_t> probe{'p', 'r', 'o', 'b', 'e'};
+    ASSERT_TRUE(base::testing::eventually([&] {
+      (void)target->send_to(probe, *target->local_address());
+      std::ifstream in(rounds_file);
+      return std::string(std::istreambuf_iterator<char>(in), {}).find("70726f6265") != std::string::npos;
+    })) << "the capture never saw the probe";
 
+    runtime::ManualTimerClock clock;
     runtime::Runtime rt(2);
     ControllerConfig config;
     config.bind_ip = net::Ipv4Address::loopback();
@@ -120,40 +134,66 @@ TEST(BeaconRate, TsharkSeesRoundsAtTheConfiguredRate) {
     config.mdns = false;
     config.beacon_hz = k.hz;
     config.extra_targets.push_back(net::SocketAddress::v4(net::Ipv4Address::loopback(), port));
-    auto started = start_controller(rt, config);
+    StartOptions start_options;
+    start_options.clock = &clock;
+    auto started = start_controller(rt, config, start_options);
     ASSERT_TRUE(started);
     ControllerHandle c = *started;
+    // The beacon and the sweep task both asleep on the clock: the clock moves only then, so every
+    // tick is handled at the instant it is due.
+    const auto both_asleep = [&] { return clock.sleepers() == 2; };
+    ASSERT_TRUE(base::testing::eventually(both_asleep));
     ASSERT_TRUE(controller_claim(*c, false));  // rounds go out only while a session is owned
-    std::this_thread::sleep_for(k.window);     // the length of the run observed
-    shutdown_controller(*c);
-    capture.stop();
-
-    std::ifstream in(dir / "rounds.txt");
-    std::vector<double> times;
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      double t = 0;
-      std::string hex;
-      if (!(fields >> t >> hex)) continue;
-      auto decoded = proto::decode_tagged_datagram(from_hex(hex), std::nullopt);
-      ASSERT_TRUE(decoded) << line;
-      if (!std::holds_alternative<proto::Beacon>(decoded->packet.message)) continue;
-      EXPECT_EQ(decoded->packet.sender_id, c->controller_id());
-      times.push_back(t);
+    const auto period = std::chrono::duration_cast<runtime::TimerClock::duration>(beacon_task_period(k.hz));
+    for (int i = 0; i < k.periods; ++i) {
+      const std::uint64_t before = c->counters().beacons_sent.load();
+      clock.advance(period);
+      ASSERT_TRUE(base::testing::eventually([&] {
+        return c->counters().beacons_sent.load() > before && both_asleep();
+      })) << "no round for period "
+          << i;
     }
-    // The rate comes from the captured rounds' own timestamps; how many of the window's rounds the
-    // capture got depends on how fast tshark starts and drains on a busy machine. It is taken from
-    // the median gap between rounds: the claim and the shutdown each send a round of their own
-    // off the cadence, and on a loaded machine one late round is followed by an early one, which
-    // moves the first and last timestamps but not the typical gap.
-    ASSERT_GE(times.size(), 10u);
-    std::vector<double> gaps;
-    for (std::size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
-    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
-    const double rate = 1.0 / gaps[gaps.size() / 2];
-    EXPECT_NEAR(rate, k.hz, 0.1 * k.hz) << times.size() << " rounds";
-    RecordProperty("rate_at_" + std::to_string(static_cast<int>(k.hz)) + "_hz", std::to_string(rate));
+    shutdown_controller(*c);
+    const std::uint64_t sent = c->counters().beacons_sent.load();
+
+    // Every round the controller sent reaches the capture (one copy each: there are no props).
+    std::vector<std::uint64_t> times;
+    const auto read_times = [&] {
+      times.clear();
+      std::ifstream in(rounds_file);
+      std::string line;
+      while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        double t = 0;
+        std::string hex;
+        if (!(fields >> t >> hex)) continue;
+        auto decoded = proto::decode_tagged_datagram(from_hex(hex), std::nullopt);
+        if (!decoded || !std::holds_alternative<proto::Beacon>(decoded->packet.message)) continue;
+        EXPECT_EQ(decoded->packet.sender_id, c->controller_id());
+        times.push_back(std::get<proto::Beacon>(decoded->packet.message).ctrl_time_us);
+      }
+      return times.size() >= sent;
+    };
+    ASSERT_TRUE(base::testing::eventually(read_times))
+        << times.size() << " of " << sent << " rounds captured";
+    capture.stop();
+    EXPECT_EQ(times.size(), sent);
+
+    // The rounds' controller times: the claim's round at the start, one scheduled round at every
+    // period after it, and the shutdown's rounds at the end; never a burst in between.
+    const std::uint64_t period_us = static_cast<std::uint64_t>(std::llround(1e6 / k.hz));
+    std::map<std::uint64_t, int> per_time;
+    for (std::uint64_t t : times) ++per_time[t];
+    ASSERT_EQ(per_time.size(), static_cast<std::size_t>(k.periods) + 1);
+    const std::uint64_t first = per_time.begin()->first;
+    int step = 0;
+    for (const auto& [t, n] : per_time) {
+      EXPECT_EQ(t, first + static_cast<std::uint64_t>(step) * period_us) << "round " << step;
+      if (step > 0 && step < k.periods) {
+        EXPECT_EQ(n, 1) << "rounds at period " << step;
+      }
+      ++step;
+    }
   }
 }
 

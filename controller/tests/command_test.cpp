@@ -300,7 +300,9 @@ TEST(DeviceCommand, PendingTableEmptiesHoweverCommandsEnd) {
         rt, send_device_command_to_each(t.c, std::vector<std::string>(kCommands, "02:00:00:00:00:01"),
                                         kIdentify));
   });
-  ASSERT_TRUE(eventually([&] { return timer.sleepers() == kCommands; }));
+  // Ten thousand commands start one after another on the caller's strand: the hang guard allows
+  // for a slow, loaded machine.
+  ASSERT_TRUE(eventually([&] { return timer.sleepers() == kCommands; }, std::chrono::seconds(120)));
   EXPECT_EQ(pending(), kCommands);
   timer.advance(config.cmd_retry_interval);
   const auto results = all.get();

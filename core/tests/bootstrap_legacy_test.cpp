@@ -3,8 +3,10 @@
 // it is gone with the Core. (Switched off, nothing listens there: bootstrap_net_test.)
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "base/testing/eventually.hpp"
 #include "controller/tests/controller_fixture.hpp"
 #include "core/bootstrap.hpp"
 #include "core/tests/core_fixture.hpp"
@@ -57,13 +59,13 @@ std::string run_core(const std::filesystem::path& data, bool legacy_on = true) {
        sh_output("curl -s -m 10 -w ' %{http_code}' 'http://127.0.0.1:8080/?type=ota&fw_type=poi_v1_rev2'") +
        "\n";
   r += "warnings=" + std::to_string(sink->log_messages().size()) + "\n";
+  // The background loop may hold the Core to the end of a pass; the bridge stops, its listener
+  // closed, when the last reference goes.
+  const std::weak_ptr<Core> gone = *core;
   core->reset();
-  // The background loop may hold the Core for the rest of a pass; the bridge stops when the last
-  // reference goes, so wait (bounded) for the listener to close.
-  r += "after_stop_tcp8080=" +
-       sh_output(
-           "for i in $(seq 100); do n=$(ss -H -ltn 'sport = :8080' | wc -l); [ \"$n\" = 0 ] && break; "
-           "sleep 0.05; done; echo $n");
+  r += std::string("core_released=") +
+       (base::testing::eventually([&] { return gone.expired(); }) ? "yes" : "no") + "\n";
+  r += "after_stop_tcp8080=" + sh_output("ss -H -ltn 'sport = :8080' | wc -l");
   return r;
 }
 
@@ -75,6 +77,7 @@ TEST(BootstrapLegacyBridge, OnCurlGetsTheImageForItsFirmwareType) {
   EXPECT_EQ(run.report["udp44444"], "1");
   EXPECT_EQ(run.report["curl"], "legacy image bytes 200");
   EXPECT_EQ(run.report["warnings"], "0");
+  EXPECT_EQ(run.report["core_released"], "yes");
   EXPECT_EQ(run.report["after_stop_tcp8080"], "0");
 }
 

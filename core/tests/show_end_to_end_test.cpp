@@ -89,14 +89,15 @@ class FastPacer final : public audio::Pacer {
 };
 
 // The audio threads of a dropped player end on their own a little later, still reading their
-// pacer: the clock and pacer live as long as the process.
+// pacer: the clock and pacer live as long as the process, never destroyed (not even by the
+// exit-time destructors, which such a thread may still outrun).
 FastClock& fast_clock() {
-  static FastClock clock(2);
-  return clock;
+  static FastClock* const clock = new FastClock(2);
+  return *clock;
 }
 FastPacer& fast_pacer() {
-  static FastPacer pacer(fast_clock());
-  return pacer;
+  static FastPacer* const pacer = new FastPacer(fast_clock());
+  return *pacer;
 }
 
 // Hang guard for waits on something that must happen (machine time).

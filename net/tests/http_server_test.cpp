@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,23 +18,29 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/eventually.hpp"
+#include "net/asio_endpoint.hpp"
 #include "net/http_client.hpp"
 #include "net/http_server.hpp"
 #include "net/testing/temp_dir.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/watch.hpp"
 
 namespace net {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The handler answers with the body's length; `hold` makes it wait before answering.
+// The handler answers with the body's length; `hold` makes it wait before answering, and
+// `gated` until the test calls release() (or the rig goes).
 struct Rig {
   runtime::Runtime rt{2};
   std::atomic<int> handled{0};
   std::chrono::milliseconds hold{0};
+  std::atomic<bool> gated{false};
   std::promise<void> entered;
   std::atomic<bool> signal_entry{false};
+  runtime::WatchSender<bool> gate = runtime::watch_channel(false).first;
   std::unique_ptr<HttpServer> server;
 
   explicit Rig(std::size_t body_limit = 1024) {
@@ -40,7 +48,12 @@ struct Rig {
         rt.executor(), SocketAddress::v4(Ipv4Address::loopback(), 0),
         [this](HttpServerRequest request) -> boost::asio::awaitable<HttpServerReply> {
           ++handled;
+          runtime::WatchReceiver<bool> open = gate.subscribe();
           if (signal_entry.exchange(false)) entered.set_value();
+          if (gated.load()) {
+            while (!open.value())
+              if (!co_await open.changed()) break;
+          }
           if (hold.count() > 0) {
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, hold);
             co_await timer.async_wait(boost::asio::use_awaitable);
@@ -51,7 +64,12 @@ struct Rig {
     EXPECT_TRUE(started) << started.error();
     server = std::move(*started);
   }
-  ~Rig() { server->stop(); }
+  ~Rig() {
+    release();
+    server->stop();
+  }
+
+  void release() { gate.send(true); }
 
   std::expected<HttpReply, std::string> send(const HttpClient& client, std::size_t body_bytes) {
     HttpRequestSpec spec;
@@ -116,24 +134,26 @@ TEST(HttpServer, BadRequestIsAnswered400) {
 }
 
 // Exchanges that outlive their limit on a runtime of several threads: each reports its time-out
-// (in whichever step the limit ran out on a loaded machine), never the cancellation by which the
-// stream's timer ends the operation.
+// while it waits for the reply, never the cancellation by which the stream's timer ends the read.
+// The server takes every request and answers none until the replies are in, so the limit can
+// only run out in the read; it is long enough that connecting and sending always fit in it.
 TEST(HttpClient, ExpiredExchangesOnSeveralThreadsReportTheirTimeOut) {
   Rig rig;
-  rig.hold = 400ms;
+  rig.gated = true;
   HttpClient client(rig.rt.executor());
   HttpRequestSpec spec;
   spec.target = "/slow";
-  spec.timeout = 20ms;
+  spec.timeout = 1000ms;
   std::vector<std::future<std::expected<HttpReply, std::string>>> replies;
   for (int i = 0; i < 24; ++i)
     replies.push_back(boost::asio::co_spawn(
         rig.rt.executor(), client.request(rig.server->local_address(), spec), boost::asio::use_future));
-  const std::string timed_out = http_authority(rig.server->local_address()) + ": timed out after 20 ms";
+  const std::string expected =
+      "reading the reply from " + http_authority(rig.server->local_address()) + ": timed out after 1000 ms";
   for (auto& reply : replies) {
     const auto got = reply.get();
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().ends_with(timed_out)) << got.error();
+    EXPECT_EQ(got.error(), expected);
   }
 }
 
@@ -144,7 +164,7 @@ TEST(HttpServer, StopLetsRunningHandlersAnswer) {
   HttpClient idle_client(rig.rt.executor());
   ASSERT_TRUE(rig.send(idle_client, 1));
   ASSERT_EQ(idle_client.idle_connections(), 1u);
-  rig.hold = 300ms;
+  rig.gated = true;
   rig.signal_entry = true;
 
   HttpRequestSpec spec;
@@ -153,6 +173,17 @@ TEST(HttpServer, StopLetsRunningHandlersAnswer) {
                                        boost::asio::use_future);
   rig.entered.get_future().wait();
   std::thread stopper([&] { rig.server->stop(); });
+  // The handler answers only once stop() has closed the listener, so its reply comes after the
+  // stop began, however the threads are scheduled.
+  const auto address = rig.server->local_address();
+  EXPECT_TRUE(base::testing::eventually([&] {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket probe(io);
+    boost::system::error_code ec;
+    probe.connect(to_tcp_endpoint(address), ec);
+    return ec == boost::asio::error::connection_refused;
+  }));
+  rig.release();
   auto reply = pending.get();
   stopper.join();
   ASSERT_TRUE(reply) << reply.error();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -88,6 +90,28 @@ TEST(Runtime, AFailingTaskReportsItsExceptionAndTheRuntimeGoesOn) {
   EXPECT_EQ(runtime::block_on(rt, failing.join()), TaskOutcome::Failed);
   EXPECT_EQ(failing.failure(), "boom");
   EXPECT_EQ(runtime::block_on(rt, []() -> asio::awaitable<int> { co_return 7; }()), 7);
+}
+
+// What a task run by block_on starts on its own executor (the branches of `a && b`, a join)
+// shares its strand, as for a spawned task: the two never run at once on the pool's threads.
+TEST(Runtime, BlockOnRunsItsTaskOnAStrandOfItsOwn) {
+  Runtime rt{2};
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  auto worker = [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 2000; ++i) {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      for (int look = 0; look < 200; ++look)
+        if (inside.load() != 1) overlapped = true;
+      inside.fetch_sub(1);
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+  };
+  runtime::block_on(rt, [&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (worker() && worker());
+  }());
+  EXPECT_FALSE(overlapped.load());
 }
 
 TEST(Runtime, StopDestroysWaitingTasksAndLaterSpawnsAreAborted) {

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "controller/command.hpp"
 #include "controller/controller.hpp"
@@ -233,14 +235,26 @@ TEST_P(FleetOnLan, CommandsAreAcknowledgedAndARebootedPropRecovers) {
     return prop.state.boot_count == 2;
   }));
   EXPECT_EQ(sim::sim_uptime_secs(prop), 0u);
-  // Any HELLO of the new boot shows it: one heard after the reboot whose uptime is at most the
-  // prop's time since it. (Only the first HELLO says 0, and on the lossy network it may be lost.)
+  // The new boot's first HELLO says uptime 0. It is asked for at once by a SUBSCRIBE, which the
+  // prop answers with a HELLO, and while it is checked the network loses nothing of this prop's
+  // (on the lossy network that one HELLO could be lost otherwise).
+  double loss = 0.0;
+  {
+    std::lock_guard lock(prop.netsim_mutex);
+    loss = std::exchange(prop.netsim.loss, 0.0);
+  }
   const auto before = controller::controller_device_endpoint(c(), prop.mac);
-  const std::uint64_t heard = before ? before->hello_count : 0;
+  ASSERT_TRUE(before.has_value());
+  const std::uint64_t heard = before->hello_count;
+  ASSERT_TRUE(controller::send_subscribe(c(), before->udp_endpoint()).has_value());
   EXPECT_TRUE(eventually([&] {
     auto d = controller::controller_device_endpoint(c(), prop.mac);
-    return d && d->hello && d->hello_count > heard && d->hello->uptime_s <= sim::sim_uptime_secs(prop);
-  })) << "no HELLO of the new boot";
+    return d && d->hello && d->hello_count > heard && d->hello->uptime_s == 0;
+  })) << "no HELLO with the new uptime";
+  {
+    std::lock_guard lock(prop.netsim_mutex);
+    prop.netsim.loss = loss;
+  }
   EXPECT_TRUE(eventually([&] { return show_->all_synced(GetParam().sync_error_us); })) << "not re-synced";
   ASSERT_TRUE(eventually([&] {
     for (const auto& r : show_->fleet().snapshot())

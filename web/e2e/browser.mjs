@@ -3,7 +3,8 @@
 // layout (440x900) and of rail and split (1400x900), and an accessibility check of the shell.
 //
 // With --program the program itself is started in its loopback mode and the pages are checked
-// inside it, through its own bridge; the back-end error is then a command this build refuses.
+// inside it, through its own bridge; the back-end error is then a download from a local server
+// that answers 404.
 // Without it the pages are served from the build folder on 127.0.0.1 with a stand-in bridge.
 //
 // Usage: node e2e/browser.mjs [--program <lf-stagehand>] <dist folder> <artefact folder>
@@ -90,6 +91,19 @@ function startProgram(path) {
 }
 
 const program = programPath ? await startProgram(programPath) : null;
+// A show server that fails in one fixed way: every request is answered 404.
+let refusals = 0;
+const refusing = program
+  ? await new Promise((ok) => {
+      const s = createServer((req, res) => {
+        refusals += 1;
+        res.writeHead(404, { 'content-type': 'text/plain' });
+        res.end('no such show');
+      });
+      s.listen(0, '127.0.0.1', () => ok(s));
+    })
+  : null;
+const refusingUrl = refusing ? `http://127.0.0.1:${refusing.address().port}/` : null;
 const server = program ? null : await serve(normalize(dist));
 const base = program ? program.url : `http://127.0.0.1:${server.address().port}/`;
 const withQuery = (query) => {
@@ -136,23 +150,22 @@ try {
         await page.getByTestId(`screen-${screen}`).waitFor({ state: 'visible' });
       }
       let want;
+      const toasts = page.getByTestId('toast');
+      const shown = await toasts.count();
+      const warnings = [];
+      page.on('console', (m) => m.type() === 'warning' && warnings.push(m.text()));
+      const refusalsBefore = refusals;
       if (program) {
-        // The program tries the download; with no network (and a name that never resolves) it
-        // fails, and the back end's error is shown in the page's language: the download error,
-        // or the general one when the failure comes before a request is made.
-        await page.evaluate(() =>
-          window.__lfOpenUrl('lumaforge://import?url=https%3A%2F%2Fexample.invalid%2Fa.lfshow'),
+        // The program downloads the linked show from a server on 127.0.0.1 that answers every
+        // request 404: the back end's download error is shown in the page's language.
+        await page.evaluate(
+          (link) => window.__lfOpenUrl(link),
+          `lumaforge://import?url=${encodeURIComponent(`${refusingUrl}a.lfshow`)}`,
         );
         want =
           lang === 'cs'
-            ? [
-                'Stahování se nezdařilo. Zkontrolujte připojení k internetu a zkuste to znovu.',
-                'Akce se nezdařila. Zkuste to znovu; podrobnosti jsou níže.',
-              ]
-            : [
-                'The download failed. Check the internet connection and try again.',
-                'The action failed. Try again; see the details below.',
-              ];
+            ? 'Stahování se nezdařilo. Zkontrolujte připojení k internetu a zkuste to znovu.'
+            : 'The download failed. Check the internet connection and try again.';
       } else {
         await page.getByTestId('banner-port').getByRole('button').click();
         want =
@@ -160,10 +173,14 @@ try {
             ? 'UDP port 45455 používá jiná aplikace. Zavřete ji (například Atelier) a zkuste to znovu.'
             : 'UDP port 45455 is used by another app. Close it (for example the Atelier) and try again.';
       }
-      const toast = page.getByTestId('toast').last();
+      // The toast this step caused: the one after those already shown.
+      const toast = toasts.nth(shown);
       await toast.waitFor();
       const text = (await toast.locator('.text').textContent()) ?? '';
-      expect(Array.isArray(want) ? want.includes(text) : text === want, `toast text was "${text}"`);
+      expect(text === want, `toast text was "${text}" (${warnings.join('; ')})`);
+      if (program) {
+        expect(refusals === refusalsBefore + 1, `the show server got ${refusals - refusalsBefore} requests`);
+      }
       await page.screenshot({ path: join(artefacts, `dock-440x900-${lang}${program ? '-program' : ''}.png`) });
       expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
       await context.close();
@@ -200,6 +217,7 @@ try {
 } finally {
   await browser.close();
   server?.close();
+  refusing?.close();
   program?.child.removeAllListeners('exit');
   program?.child.kill('SIGTERM');
 }
