@@ -125,11 +125,12 @@ endfunction()
 # stagehand_fuzz(<name> SOURCES <files...> LIBS <targets...>)
 # A libFuzzer target with its seed corpus in fuzz/corpus/<name>/. With the fuzz preset it links
 # libFuzzer; otherwise it links a small replay driver and ctest replays the corpus, so that a crash
-# found once stays fixed.
+# found once stays fixed. The target `fuzzers` builds every fuzz target (fuzz/CMakeLists.txt).
 function(stagehand_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   set(exe fuzz_${name})
   add_executable(${exe} ${ARG_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY STAGEHAND_FUZZ_TARGETS ${exe})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS})
   target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}")
   stagehand_warnings(${exe})

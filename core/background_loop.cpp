@@ -9,6 +9,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/overloaded.hpp"
 #include "core/device_ops.hpp"
 #include "core/event_payload.hpp"
 #include "core/health.hpp"
@@ -40,15 +41,10 @@ void update_upload(Core& core, const std::string& mac, F&& change) {
   core.uploads_changed = true;
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 }  // namespace
 
 void handle_controller_event(Core& core, const controller::ControllerEvent& event) {
-  std::visit(Overloaded{
+  std::visit(base::Overloaded{
                  [&](const ev::DeviceNew&) { core.refresh_now = true; },
                  [&](const ev::DeviceBackOnline&) { core.refresh_now = true; },
                  [&](const ev::DeviceRefreshed&) { core.refresh_now = true; },

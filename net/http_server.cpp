@@ -131,6 +131,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
   asio::awaitable<void> write_reply(ConnState& c, HttpServerReply reply, unsigned version, bool keep_alive,
                                     bool head = false) {
+    if (options.finish_reply) options.finish_reply(reply);
     http::response<http::string_body> res;
     res.version(version);
     res.result(reply.status);

@@ -68,6 +68,10 @@ struct HttpServerOptions {
   std::size_t body_limit = std::size_t{1} << 20;
   std::chrono::milliseconds idle_timeout{30000};          // also bounds the reading of one request
   std::string too_large_text = "request body too large";  // the text/plain body of the 413 reply
+  // When set, applied to every reply just before it is sent: the handler's and the ones the
+  // server makes itself (413, 400, and 500 for a handler that threw). A response layer for
+  // headers that no reply of this server may lack.
+  std::function<void(HttpServerReply&)> finish_reply{};
 };
 
 class HttpServer {

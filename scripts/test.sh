@@ -19,6 +19,13 @@ cmake --build --preset dev -j "$jobs"
 
 unshare --net -- bash -c "ip link set lo up && ctest --preset dev -j $jobs"
 
+# The fuzz targets (clang, libFuzzer) are built, not run, so that their build cannot rot unseen; the
+# run above already replays their seed corpora. Built without optimisation or debug information:
+# what can rot is the compiling and linking, which that checks at a fraction of the fuzzing
+# build's cost. Its own build directory leaves a fuzzing build in build/fuzz alone.
+cmake --preset fuzz-check
+cmake --build --preset fuzz-check -j "$jobs"
+
 # ThreadSanitizer cannot share a process with AddressSanitizer, so every module whose code runs
 # on several threads gets a second build of only its test programs (and the end-to-end programs
 # that join them), run in a fresh namespace as well. setarch -R runs them (also the test listing

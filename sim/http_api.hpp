@@ -5,8 +5,9 @@
 // HEAD is answered like GET; the server leaves the body out.
 //
 // The body limit (kSimHttpBodyLimit) is the server's: it refuses a longer body while reading, before
-// any handler runs (sim/http_server.hpp). Every handler here is synchronous and short, takes the
-// prop's locks itself and never holds one across a wait. Any thread; requests may run at once.
+// any handler runs, and puts the response layer on that refusal too (sim/http_server.hpp). Every
+// handler here is synchronous and short, takes the prop's locks itself and never holds one across
+// a wait. Any thread; requests may run at once.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,10 @@ net::HttpHandler build_sim_http_router(std::shared_ptr<SimDevice> device);
 // path, empty for an authority form) replace every client-sent internal header; a target that is
 // no valid header value removes them instead.
 void tag_request_method_and_target(net::HttpServerRequest& request);
+
+// The response layer: cache-control "no-store" on every reply whose status is not 405 (a 405 is
+// left as it is). The server applies it to its own refusals too (sim/http_server.hpp).
+void set_no_store_header(net::HttpServerReply& reply);
 
 // ---- Handlers ----------------------------------------------------------------------------------
 

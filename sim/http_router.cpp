@@ -104,6 +104,10 @@ net::HttpServerReply route(const std::shared_ptr<SimDevice>& device, const net::
 
 }  // namespace
 
+void set_no_store_header(net::HttpServerReply& reply) {
+  if (reply.status != 405) replace_header(reply.headers, "cache-control", std::string("no-store"));
+}
+
 void tag_request_method_and_target(net::HttpServerRequest& request) {
   replace_header(request.headers, kInternalMethodHeader,
                  is_valid_header_value(request.method) ? std::optional(request.method) : std::nullopt);
@@ -116,10 +120,7 @@ net::HttpServerReply handle_sim_http_request(const std::shared_ptr<SimDevice>& d
                                              net::HttpServerRequest request) {
   tag_request_method_and_target(request);
   net::HttpServerReply reply = route(device, request);
-  if (reply.status != 405) {
-    std::erase_if(reply.headers, [](const net::HttpHeader& h) { return h.name == "cache-control"; });
-    reply.headers.push_back({"cache-control", "no-store"});
-  }
+  set_no_store_header(reply);
   return reply;
 }
 

@@ -10,6 +10,7 @@ std::expected<std::unique_ptr<SimHttpServer>, std::string> start_sim_http_server
   net::HttpServerOptions options;
   options.body_limit = kSimHttpBodyLimit;
   options.too_large_text = std::string(kSimBodyTooLargeText);
+  options.finish_reply = set_no_store_header;
   SimDevice& d = *device;
   auto server =
       net::HttpServer::start(runtime.executor(), address, build_sim_http_router(std::move(device)), options);

@@ -1,6 +1,7 @@
 // The simulated prop's HTTP listener: the API router (sim/http_api.hpp) served by net::HttpServer
 // on the shared runtime, with the 9 MiB body limit enforced while a body is read (a longer one is
-// answered 413 before any handler runs).
+// answered 413 before any handler runs). The replies the server makes itself (413, 400 for a
+// request that does not parse, 500) get the router's response layer too: cache-control "no-store".
 //
 // start_sim_http_server binds the address (port 0: the system picks one), records the bound port
 // in the prop's `http_port` and serves until stop(). The handle keeps the prop alive while the

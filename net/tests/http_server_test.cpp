@@ -13,9 +13,12 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/testing/eventually.hpp"
@@ -31,8 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The handler answers with the body's length; `hold` makes it wait before answering, and
-// `gated` until the test calls release() (or the rig goes).
+// The handler answers with the body's length (and throws for the target /throw); `hold` makes it
+// wait before answering, and `gated` until the test calls release() (or the rig goes).
 struct Rig {
   runtime::Runtime rt{2};
   std::atomic<int> handled{0};
@@ -43,12 +46,13 @@ struct Rig {
   runtime::WatchSender<bool> gate = runtime::watch_channel(false).first;
   std::unique_ptr<HttpServer> server;
 
-  explicit Rig(std::size_t body_limit = 1024) {
+  explicit Rig(std::size_t body_limit = 1024, std::function<void(HttpServerReply&)> finish_reply = {}) {
     auto started = HttpServer::start(
         rt.executor(), SocketAddress::v4(Ipv4Address::loopback(), 0),
         [this](HttpServerRequest request) -> boost::asio::awaitable<HttpServerReply> {
           ++handled;
           runtime::WatchReceiver<bool> open = gate.subscribe();
+          if (request.target == "/throw") throw std::runtime_error("handler fault");
           if (signal_entry.exchange(false)) entered.set_value();
           if (gated.load()) {
             while (!open.value())
@@ -60,7 +64,7 @@ struct Rig {
           }
           co_return HttpServerReply{200, "text/plain", {}, std::to_string(request.body.size()), false};
         },
-        HttpServerOptions{.body_limit = body_limit});
+        HttpServerOptions{.body_limit = body_limit, .finish_reply = std::move(finish_reply)});
     EXPECT_TRUE(started) << started.error();
     server = std::move(*started);
   }
@@ -131,6 +135,30 @@ TEST(HttpServer, BadRequestIsAnswered400) {
       run("printf 'NOT HTTP\\r\\n\\r\\n' | socat -t 2 - TCP:" + http_authority(rig.server->local_address()));
   EXPECT_EQ(out.rfind("HTTP/1.1 400", 0), 0u) << out;
   EXPECT_EQ(rig.handled.load(), 0);
+}
+
+// The reply layer sees the handler's reply and every reply the server makes itself.
+TEST(HttpServer, FinishReplySeesEveryReply) {
+  Rig rig(1024, [](HttpServerReply& reply) {
+    reply.headers.push_back({"x-seen", std::to_string(reply.status)});
+  });
+  HttpClient client(rig.rt.executor());
+  for (const auto& [target, bytes, status] :
+       {std::tuple{"/up", std::size_t{1}, 200u}, {"/throw", 1, 500u}, {"/up", 1025, 413u}}) {
+    SCOPED_TRACE(target + std::to_string(bytes));
+    HttpRequestSpec spec;
+    spec.method = "PUT";
+    spec.target = target;
+    spec.body = SharedBytes::of(std::make_shared<std::vector<std::uint8_t>>(bytes, 'x'));
+    const auto reply = runtime::block_on(rig.rt, client.request(rig.server->local_address(), spec));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status, status);
+    EXPECT_EQ(find_http_header(reply->headers, "x-seen"), std::to_string(status));
+  }
+  const std::string out =
+      run("printf 'NOT HTTP\\r\\n\\r\\n' | socat -t 2 - TCP:" + http_authority(rig.server->local_address()));
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 400")) << out;
+  EXPECT_NE(out.find("\r\nx-seen: 400\r\n"), std::string::npos) << out;
 }
 
 // Exchanges that outlive their limit on a runtime of several threads: each reports its time-out

@@ -11,9 +11,15 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -118,6 +124,104 @@ TEST_F(ServerFixture, CurlBodyOverTheLimitIsRefusedBeforeTheHandler) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+// Sends `request` on a fresh connection to 127.0.0.1:`port` and returns every byte the server
+// sends until it closes the connection (a receive time-out guards against a hang).
+std::string raw_exchange(std::uint16_t port, std::string_view request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "socket: " + std::string(std::strerror(errno));
+  const timeval guard{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    out = "connect: " + std::string(std::strerror(errno));
+  } else if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+             static_cast<ssize_t>(request.size())) {
+    out = "send: " + std::string(std::strerror(errno));
+  } else {
+    std::array<char, 4096> buf{};
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+      if (n < 0) out += "\n[recv: " + std::string(std::strerror(errno)) + "]";
+      if (n <= 0) break;
+      out.append(buf.data(), static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// The replies the server makes itself, before any handler runs, carry the same cache-control as
+// the router's: a body over 9 MiB on every route that takes one, announced or found while reading
+// the chunks, and requests whose framing does not parse. Each request stops soon after its
+// fault, in one segment, so that the server has read all of it when it closes (bytes left unread
+// in the socket would turn the close into a reset, which may drop the reply).
+TEST_F(ServerFixture, TheServersOwnRefusalsAreNotStored) {
+  start();
+  const std::string before = sim_device_name(*dev);
+  const std::string too_large =
+      "HTTP/1.1 413 Payload Too Large\r\n"
+      "Content-Type: text/plain\r\n"
+      "cache-control: no-store\r\n"
+      "Connection: close\r\n"
+      "Content-Length: 56\r\n"
+      "\r\n"
+      "Failed to buffer the request body: length limit exceeded";
+  const std::string bad_request =
+      "HTTP/1.1 400 Bad Request\r\n"
+      "Content-Type: text/plain\r\n"
+      "cache-control: no-store\r\n"
+      "Connection: close\r\n"
+      "Content-Length: 11\r\n"
+      "\r\n"
+      "bad request";
+  struct Case {
+    std::string_view what;
+    std::string_view request_line;  // method and target
+    std::string_view rest;          // the header fields after Host, the blank line and any body
+    const std::string& reply;
+  };
+  constexpr std::string_view kOverByLength = "Content-Length: 9437185\r\n\r\n";
+  const Case cases[] = {
+      {"announced length", "PUT /api/show?sha256=x", kOverByLength, too_large},
+      {"announced length", "PUT /api/firmware", kOverByLength, too_large},
+      {"announced length", "PUT /api/config", kOverByLength, too_large},
+      {"announced length", "PUT /api/profile", kOverByLength, too_large},
+      {"announced length", "POST /api/cmd", kOverByLength, too_large},
+      {"announced length", "POST /setup", kOverByLength, too_large},
+      {"announced length, waiting for 100", "PUT /api/show?sha256=x",
+       "Expect: 100-continue\r\nContent-Length: 9437185\r\n\r\n", too_large},
+      {"one chunk over the limit", "PUT /api/show?sha256=x", "Transfer-Encoding: chunked\r\n\r\n900001\r\n",
+       too_large},
+      {"chunks adding up past the limit", "POST /api/cmd",
+       "Transfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n8ffff1\r\n", too_large},
+      {"length not a number", "PUT /api/config", "Content-Length: ten\r\n\r\n", bad_request},
+      {"two lengths", "PUT /api/config", "Content-Length: 2\r\nContent-Length: 3\r\n\r\n", bad_request},
+      {"length and chunked", "PUT /api/config", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n",
+       bad_request},
+      {"chunk size not hex", "POST /api/cmd", "Transfer-Encoding: chunked\r\n\r\nzz\r\n", bad_request},
+      {"chunk longer than its size", "POST /setup", "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+       bad_request},
+      {"field without a colon", "PUT /api/profile", "Content-Length 2\r\n\r\n", bad_request},
+      {"space before the colon", "PUT /api/profile", "Content-Length : 2\r\n\r\n", bad_request},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.request_line) + ": " + std::string(c.what));
+    const std::string request =
+        std::string(c.request_line) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(c.rest);
+    EXPECT_EQ(raw_exchange(server->port(), request), c.reply);
+  }
+  for (const std::string_view line : {"NOT HTTP\r\n\r\n", "PUT /api/config HTTP/1.x\r\n\r\n",
+                                      "PUT /api/config\r\nContent-Length: 2\r\n\r\n"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(raw_exchange(server->port(), line), bad_request);
+  }
+  EXPECT_EQ(sim_device_name(*dev), before) << "no handler ran";
 }
 
 TEST_F(ServerFixture, CurlInternalHeadersAreIgnored) {
