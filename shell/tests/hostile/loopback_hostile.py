@@ -18,7 +18,7 @@ import tempfile
 import threading
 import time
 
-GUARD = 60.0  # seconds; only a hang guard
+GUARD = 150.0  # seconds; only a hang guard (the 2,000-list flood takes ~50 s under TSan on two cores)
 MIB = 1 << 20
 
 # The fixture is built with AddressSanitizer, whose quarantine would hold up to 256 MiB of freed
