@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/utf8.hpp"
 #include "proto/auth.hpp"
 #include "proto/tracker.hpp"
 #include "sim/command.hpp"
@@ -279,9 +280,9 @@ std::optional<proto::Hello> build_sim_hello(SimDevice& device) {
   const std::int64_t up = base::elapsed_us(s.boot_at, at);
   h.uptime_s = clamp_u32(up / 1'000'000);
   h.free_show_bytes = kSimShowSlotBytes - std::min(show_size, kSimShowSlotBytes);
-  h.name = std::string(utf8_prefix(s.name, proto::kMaxStr8));
-  h.profile_id = std::string(utf8_prefix(s.profile_id, proto::kMaxStr8));
-  h.fw_build = std::string(utf8_prefix(s.fw_build, proto::kMaxStr8));
+  h.name = std::string(base::utf8_prefix(s.name, proto::kMaxStr8));
+  h.profile_id = std::string(base::utf8_prefix(s.profile_id, proto::kMaxStr8));
+  h.fw_build = std::string(base::utf8_prefix(s.fw_build, proto::kMaxStr8));
 
   proto::HelloExt ext;
   ext.flags = proto::kExtSched;

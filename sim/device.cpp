@@ -124,15 +124,8 @@ std::shared_ptr<SimDevice> make_sim_device(SimDeviceConfig config, SimEnv env) {
 
 // ---- Names --------------------------------------------------------------------------------------
 
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
-
 void set_sim_device_name(SimDevice& device, std::string_view name) {
-  const std::string value(utf8_prefix(base::trim_unicode_whitespace(name), kMaxNameBytes));
+  const std::string value(base::utf8_prefix(base::trim_unicode_whitespace(name), kMaxNameBytes));
   std::lock_guard lock(device.state_mutex);
   device.state.name = value;
 }

@@ -285,9 +285,6 @@ void set_sim_device_name(SimDevice& device, std::string_view name);
 std::string sim_device_name(const SimDevice& device);
 std::string sim_profile_id(const SimDevice& device);
 
-// `text` cut to at most `max_bytes` at a UTF-8 character boundary.
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
-
 // ---- Clock, mode, battery -----------------------------------------------------------------------
 
 std::int64_t sim_local_now_us(const SimState& state, base::MonoInstant at);

@@ -125,7 +125,7 @@ net::HttpServerReply sim_put_config(SimDevice& device, const net::HttpServerRequ
     if (!v->is_string() || v->get_ref<const std::string&>().empty()) {
       return sim_json_error(400, "name must be a non-empty string");
     }
-    name = std::string(utf8_prefix(v->get_ref<const std::string&>(), kNameBytes));
+    name = std::string(base::utf8_prefix(v->get_ref<const std::string&>(), kNameBytes));
   }
   if (const auto* v = records::json_member(cfg, "wifi")) {
     if (!v->is_array()) return sim_json_error(400, "wifi must be an array");
@@ -260,7 +260,7 @@ net::HttpServerReply sim_post_setup(SimDevice& device, const net::HttpServerRequ
   {
     std::lock_guard lock(device.state_mutex);
     SimState& s = device.state;
-    if (!name.empty()) s.name = std::string(utf8_prefix(name, kNameBytes));
+    if (!name.empty()) s.name = std::string(base::utf8_prefix(name, kNameBytes));
     const bool ok = !ssid.empty() && ssid.size() <= 32 &&
                     (password.empty() || (password.size() >= 8 && password.size() <= 64));
     if (ok) {
