@@ -258,7 +258,10 @@ TEST(DeviceCommand, AnswersUnderAKey) {
       EXPECT_EQ(outcome->authenticated, k.authenticated);
     }
     EXPECT_TRUE(prop.seen().front().tagged);
-    EXPECT_EQ(u.c().counters().auth_failures.load(), k.auth_failures);
+    // The last refused ACK may still be on its way through the pump when the command gives up.
+    const auto& failures = u.c().counters().auth_failures;
+    EXPECT_TRUE(eventually([&] { return failures.load() >= k.auth_failures; }));
+    EXPECT_EQ(failures.load(), k.auth_failures);
     EXPECT_EQ(u.pending(), 0u);
   }
 }
