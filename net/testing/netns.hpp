@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -41,12 +45,18 @@ class Pipe {
       at += static_cast<std::size_t>(n);
     }
   }
-  // The next line, or "" when the other side is gone.
-  std::string receive() const {
+  // The next line, or "" when nothing more comes within the guard (both processes hold both ends,
+  // so a peer that died is seen only that way). The guard bounds hangs; it times no outcome.
+  std::string receive(int guard_ms = 120'000) const {
     std::string line;
-    char c;
-    while (::read(fds_[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    return line;
+    for (;;) {
+      pollfd ready{fds_[0], POLLIN, 0};
+      const int n = ::poll(&ready, 1, guard_ms);
+      if (n < 0 && errno == EINTR) continue;
+      char c;
+      if (n <= 0 || ::read(fds_[0], &c, 1) != 1 || c == '\n') return line;
+      line.push_back(c);
+    }
   }
   int read_fd() const { return fds_[0]; }
 
@@ -75,9 +85,28 @@ struct ChildRun {
   std::map<std::string, std::string> report;
 };
 
+// Returns in the parent once the child is in its namespace, so the parent may move links into it
+// by pid at once. The child is killed when the thread that forked it ends, so no child of a failed
+// test lingers holding the test's output open.
 inline pid_t fork_into_fresh_netns() {
+  int entered[2];
+  if (::pipe2(entered, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0 && (::unshare(CLONE_NEWNET) != 0 || !sh("ip link set lo up"))) ::_exit(3);
+  if (pid == 0) {
+    ::close(entered[0]);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent || ::unshare(CLONE_NEWNET) != 0 || !sh("ip link set lo up")) ::_exit(3);
+    const char done = '!';
+    (void)::write(entered[1], &done, 1);
+    ::close(entered[1]);
+    return 0;
+  }
+  ::close(entered[1]);
+  char done = 0;
+  while (pid > 0 && ::read(entered[0], &done, 1) < 0 && errno == EINTR) {
+  }
+  ::close(entered[0]);
   return pid;
 }
 
@@ -101,8 +130,7 @@ inline ChildRun run_in_fresh_netns(const std::function<std::string()>& body) {
   // Reports are small (well below a pipe's capacity).
   ::waitpid(run.pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  ::fcntl(out.read_fd(), F_SETFL, O_NONBLOCK);
-  for (std::string line = out.receive(); !line.empty(); line = out.receive()) {
+  for (std::string line = out.receive(0); !line.empty(); line = out.receive(0)) {
     auto eq = line.find('=');
     run.report[line.substr(0, eq)] = eq == std::string::npos ? "" : line.substr(eq + 1);
   }
