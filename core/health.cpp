@@ -65,11 +65,31 @@ records::Record describe_record(records::Tag<HealthReport>) {
   return {"HealthReport", kFields};
 }
 
-Alarm new_health_alarm(std::string kind, std::string severity, std::string code, nlohmann::json params,
+std::string_view severity_text(Severity severity) {
+  switch (severity) {
+    case Severity::info:
+      return "info";
+    case Severity::warn:
+      return "warn";
+    case Severity::alarm:
+      return "alarm";
+  }
+  return "alarm";
+}
+
+std::string_view prop_state_text(PropState state) {
+  static constexpr std::array<std::string_view, 10> kNames = {
+      "unmapped",   "idle",       "armed",    "playing", "freewheeling",
+      "wrong_show", "taken_over", "unsynced", "dark",    "offline"};
+  const auto i = static_cast<std::size_t>(state);
+  return i < kNames.size() ? kNames[i] : "unmapped";
+}
+
+Alarm new_health_alarm(std::string kind, Severity severity, std::string code, nlohmann::json params,
                        std::string message) {
   Alarm a;
   a.kind = std::move(kind);
-  a.severity = std::move(severity);
+  a.severity = std::string(severity_text(severity));
   a.code = std::move(code);
   a.params = params.is_object() ? std::move(params) : nlohmann::json::object();
   a.message = std::move(message);
@@ -86,15 +106,185 @@ std::string_view state_name(proto::DeviceState s) {
   return i < kStateNames.size() ? kStateNames[i] : "unknown";
 }
 
-// The evaluation of one pass: the report under construction and the slot in hand.
-class Pass {
- public:
-  explicit Pass(HealthReport& report) : report_(report) {}
+// What the device table holds of a mapped prop. Without a `hello` the extension counts as absent.
+struct PropSeen {
+  const controller::DeviceRecord& dev;
+  const proto::Hello* hello;
+  const proto::HelloExt* ext;
+  bool sync_known;  // the hello reports a sync error
 
-  void raise(const HealthSlot& slot, std::uint32_t HealthCounts::*counter, std::string kind,
-             std::string severity, std::string code, nlohmann::json params, std::string message) {
-    Alarm a = new_health_alarm(std::move(kind), std::move(severity), std::move(code), std::move(params),
-                               std::move(message));
+  explicit PropSeen(const controller::DeviceRecord& d)
+      : dev(d),
+        hello(d.hello ? &*d.hello : nullptr),
+        ext(hello && hello->ext ? &*hello->ext : nullptr),
+        sync_known(hello && hello->sync_err_us != proto::kSyncErrNotSynced) {}
+
+  bool reports(proto::DeviceState s) const { return hello && hello->state == s; }
+};
+
+// One evaluation: the inputs, the report under construction and the unreachable table. Each slot
+// ends with its row; the show-wide alarms go in front once every slot is done.
+class HealthPass {
+ public:
+  HealthPass(const HealthInputs& in, std::map<std::string, base::MonoInstant>& unreachable_since,
+             HealthReport& report)
+      : in_(in), unreachable_since_(unreachable_since), report_(report) {
+    const proto::TransportState ts = in.transport.state;
+    running_ = ts == proto::TransportState::play || ts == proto::TransportState::pause;
+    grace_ = ts == proto::TransportState::pause ||
+             (ts == proto::TransportState::play && in.transport.position_us <= kStartGraceUs);
+    for (const auto& d : in.devices) by_mac_.emplace(d.mac_text, &d);
+  }
+
+  bool running() const { return running_; }
+
+  void evaluate_slot(const HealthSlot& slot) {
+    PropRow row;
+    row.slot = slot.slot;
+    row.mac = slot.mac;
+    row.name = slot.name;
+    row.state = prop_state_text(slot_state(slot, row));
+    report_.props.push_back(std::move(row));
+  }
+
+  // An alarm without a slot, put in front of those raised so far.
+  void put_first(std::string kind, Severity severity, std::string code, nlohmann::json params,
+                 std::string message) {
+    note(severity);
+    report_.alarms.insert(report_.alarms.begin(), new_health_alarm(std::move(kind), severity, std::move(code),
+                                                                   std::move(params), std::move(message)));
+  }
+
+  // "alarm" when any alarm is one, else "warn" when any warns, else "ok".
+  std::string_view level() const {
+    return gravest_ && *gravest_ != Severity::info ? severity_text(*gravest_) : "ok";
+  }
+
+ private:
+  // The row's state, raising the slot's alarms on the way.
+  PropState slot_state(const HealthSlot& slot, PropRow& row) {
+    const auto found = slot.mac ? by_mac_.find(*slot.mac) : by_mac_.end();
+    if (found == by_mac_.end()) {
+      if (running_)
+        push_slot_alarm(slot, &HealthCounts::dark, "dark", Severity::alarm, "dark_unassigned",
+                        nlohmann::json::object(), fmt::format("{}: no prop assigned \u2014 dark", slot.name));
+      return PropState::unmapped;
+    }
+    const PropSeen prop(*found->second);
+    check_battery(slot, prop, row);
+    if (!prop.dev.online) return unreachable_state(slot, prop, row);
+    unreachable_since_.erase(prop.dev.mac_text);
+    return online_state(slot, prop);
+  }
+
+  // Copies battery and sync error into the row and raises low_battery at 35 % and below.
+  void check_battery(const HealthSlot& slot, const PropSeen& prop, PropRow& row) {
+    if (!prop.hello) return;
+    const std::uint8_t pct = prop.hello->battery_pct;
+    if (pct != proto::kBatteryUnknown) row.batteryPct = pct;
+    if (prop.sync_known) row.syncErrUs = prop.hello->sync_err_us;
+    if (pct != proto::kBatteryUnknown && pct <= 35) {
+      const Severity severity = pct < 16 && running_ ? Severity::alarm : Severity::warn;
+      push_slot_alarm(slot, &HealthCounts::lowBattery, "low_battery", severity, "low_battery", {{"pct", pct}},
+                      fmt::format("{}: battery {} %", slot.name, pct));
+    }
+  }
+
+  // A prop not online: freewheeling while the show runs and it ran too, for a while; else offline.
+  PropState unreachable_state(const HealthSlot& slot, const PropSeen& prop, PropRow& row) {
+    auto [it, added] = unreachable_since_.try_emplace(
+        prop.dev.mac_text, in_.now - std::chrono::milliseconds(static_cast<std::int64_t>(prop.dev.age_ms)));
+    const bool was_running = prop.reports(proto::DeviceState::armed) ||
+                             prop.reports(proto::DeviceState::playing) ||
+                             prop.reports(proto::DeviceState::paused);
+    if (running_ && was_running) {
+      const auto elapsed = in_.now > it->second ? in_.now - it->second : base::MonoTimeline::duration::zero();
+      if (elapsed < kFreewheelLimit) {
+        const auto s =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+        row.freewheelS = s;
+        push_slot_alarm(
+            slot, &HealthCounts::freewheeling, "freewheeling", Severity::warn, "freewheel_unreachable",
+            {{"s", s}},
+            fmt::format("{}: not reachable \u2014 keeps playing on its own clock ({} s)", slot.name, s));
+        return PropState::freewheeling;
+      }
+    }
+    push_slot_alarm(slot, &HealthCounts::offline, "offline", running_ ? Severity::alarm : Severity::info,
+                    "offline", nlohmann::json::object(), fmt::format("{}: offline", slot.name));
+    return PropState::offline;
+  }
+
+  // An online prop: taken over, without the show, idle, still arming, or playing.
+  PropState online_state(const HealthSlot& slot, const PropSeen& prop) {
+    const proto::HelloExt* ext = prop.ext;
+    if (ext && running_ && ext->owner_id != 0 && ext->owner_id != in_.ours) {
+      push_slot_alarm(
+          slot, &HealthCounts::takenOver, "taken_over", Severity::alarm, "taken_over",
+          {{"owner", base::hex8(ext->owner_id)}},
+          fmt::format("{}: follows another controller ({})", slot.name, base::hex8(ext->owner_id)));
+      return PropState::taken_over;
+    }
+    const bool wrong_show =
+        ext && (ext->render_mode == static_cast<std::uint8_t>(proto::RenderMode::wrong_show) ||
+                (ext->flags & proto::kExtWrongShow) != 0);
+    if (!running_) return PropState::idle;
+    if (wrong_show || prop.reports(proto::DeviceState::error)) {
+      push_slot_alarm(
+          slot, &HealthCounts::wrongShow, "wrong_show", Severity::alarm, "wrong_show",
+          nlohmann::json::object(),
+          fmt::format("{}: does not have this show \u2014 dark (prepare it in the next gap)", slot.name));
+      return PropState::wrong_show;
+    }
+    const bool reports_playing = prop.reports(proto::DeviceState::playing);
+    PropState state = PropState::playing;
+    if (grace_) {
+      state =
+          reports_playing || prop.reports(proto::DeviceState::paused) ? PropState::playing : PropState::armed;
+    } else if (!reports_playing) {
+      return dark_state(slot, prop);
+    }
+    ++report_.counts.playing;
+    return playing_state(slot, prop, state);
+  }
+
+  // Past the start grace a prop that does not play is dark: unsynced, or in some other state.
+  PropState dark_state(const HealthSlot& slot, const PropSeen& prop) {
+    if ((prop.hello && !prop.sync_known) ||
+        (prop.ext && prop.ext->render_mode == static_cast<std::uint8_t>(proto::RenderMode::waiting_sync))) {
+      push_slot_alarm(slot, &HealthCounts::unsynced, "unsynced", Severity::alarm, "unsynced_dark",
+                      nlohmann::json::object(), fmt::format("{}: not synced \u2014 dark", slot.name));
+      return PropState::unsynced;
+    }
+    const std::string state(prop.hello ? state_name(prop.hello->state) : "unknown");
+    push_slot_alarm(slot, &HealthCounts::dark, "dark", Severity::alarm, "dark_state", {{"state", state}},
+                    fmt::format("{}: dark ({})", slot.name, state));
+    return PropState::dark;
+  }
+
+  // A playing (or arming) prop that misses beacons freewheels; one off by over 2 ms warns.
+  PropState playing_state(const HealthSlot& slot, const PropSeen& prop, PropState state) {
+    if (prop.ext && (prop.ext->flags & proto::kExtFreewheel) != 0) {
+      push_slot_alarm(slot, &HealthCounts::freewheeling, "freewheeling", Severity::warn, "freewheel_beacons",
+                      nlohmann::json::object(),
+                      fmt::format("{}: beacons not arriving \u2014 playing on its own clock", slot.name));
+      return PropState::freewheeling;
+    }
+    if (prop.sync_known && prop.hello->sync_err_us > 2000) {
+      const std::uint16_t us = prop.hello->sync_err_us;
+      const double ms = static_cast<double>(us) / 1000.0;
+      push_slot_alarm(slot, &HealthCounts::unsynced, "unsynced", Severity::warn, "sync_error",
+                      {{"us", us}, {"ms", ms}}, fmt::format("{}: sync error {:.1f} ms", slot.name, ms));
+    }
+    return state;
+  }
+
+  // Appends an alarm about the slot (its `params` name the slot) and counts it.
+  void push_slot_alarm(const HealthSlot& slot, std::uint32_t HealthCounts::*counter, std::string kind,
+                       Severity severity, std::string code, nlohmann::json params, std::string message) {
+    note(severity);
+    Alarm a =
+        new_health_alarm(std::move(kind), severity, std::move(code), std::move(params), std::move(message));
     a.params["name"] = slot.name;
     a.slot = slot.slot;
     a.mac = slot.mac;
@@ -103,159 +293,21 @@ class Pass {
     ++(report_.counts.*counter);
   }
 
- private:
-  HealthReport& report_;
-};
-
-}  // namespace
-
-HealthReport evaluate_health(const HealthInputs& in,
-                             std::map<std::string, base::MonoInstant>& unreachable_since) {
-  using proto::DeviceState;
-  using proto::TransportState;
-  HealthReport report;
-  const TransportState ts = in.transport.state;
-  const bool running = ts == TransportState::play || ts == TransportState::pause;
-  const bool grace = ts == TransportState::pause ||
-                     (ts == TransportState::play && in.transport.position_us <= kStartGraceUs);
-  report.running = running;
-  report.owner = in.ownership.owning;
-  report.audioStalled = in.transport.clock_stalled;
-  report.timecodeLost = in.chase_active && in.chase_lost;
-
-  std::map<std::string_view, const controller::DeviceRecord*> by_mac;
-  for (const auto& d : in.devices) by_mac.emplace(d.mac_text, &d);
-
-  Pass pass(report);
-  report.counts.total = static_cast<std::uint32_t>(in.slots.size());
-  for (const HealthSlot& slot : in.slots) {
-    PropRow row;
-    row.slot = slot.slot;
-    row.mac = slot.mac;
-    row.name = slot.name;
-    const auto finish = [&] { report.props.push_back(row); };
-
-    const auto found = slot.mac ? by_mac.find(*slot.mac) : by_mac.end();
-    if (found == by_mac.end()) {
-      if (running)
-        pass.raise(slot, &HealthCounts::dark, "dark", "alarm", "dark_unassigned", nlohmann::json::object(),
-                   fmt::format("{}: no prop assigned \u2014 dark", slot.name));
-      finish();
-      continue;
-    }
-    const controller::DeviceRecord& dev = *found->second;
-    const proto::Hello* hello = dev.hello ? &*dev.hello : nullptr;
-    const proto::HelloExt* ext = hello && hello->ext ? &*hello->ext : nullptr;
-    const bool sync_known = hello && hello->sync_err_us != proto::kSyncErrNotSynced;
-
-    if (hello) {
-      if (hello->battery_pct != proto::kBatteryUnknown) row.batteryPct = hello->battery_pct;
-      if (sync_known) row.syncErrUs = hello->sync_err_us;
-      const std::uint8_t pct = hello->battery_pct;
-      if (pct != proto::kBatteryUnknown && pct <= 35) {
-        const std::string severity = pct < 16 && running ? "alarm" : "warn";
-        pass.raise(slot, &HealthCounts::lowBattery, "low_battery", severity, "low_battery", {{"pct", pct}},
-                   fmt::format("{}: battery {} %", slot.name, pct));
-      }
-    }
-
-    if (!dev.online) {
-      auto [it, added] = unreachable_since.try_emplace(
-          dev.mac_text, in.now - std::chrono::milliseconds(static_cast<std::int64_t>(dev.age_ms)));
-      bool offline = true;
-      const bool was_running =
-          hello && (hello->state == DeviceState::armed || hello->state == DeviceState::playing ||
-                    hello->state == DeviceState::paused);
-      if (running && was_running) {
-        const auto elapsed = in.now > it->second ? in.now - it->second : base::MonoTimeline::duration::zero();
-        if (elapsed < kFreewheelLimit) {
-          offline = false;
-          const auto s =
-              static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-          row.state = "freewheeling";
-          row.freewheelS = s;
-          pass.raise(
-              slot, &HealthCounts::freewheeling, "freewheeling", "warn", "freewheel_unreachable", {{"s", s}},
-              fmt::format("{}: not reachable \u2014 keeps playing on its own clock ({} s)", slot.name, s));
-        }
-      }
-      if (offline) {
-        row.state = "offline";
-        pass.raise(slot, &HealthCounts::offline, "offline", running ? "alarm" : "info", "offline",
-                   nlohmann::json::object(), fmt::format("{}: offline", slot.name));
-      }
-      finish();
-      continue;
-    }
-    unreachable_since.erase(dev.mac_text);
-
-    if (ext && running && ext->owner_id != 0 && ext->owner_id != in.ours) {
-      row.state = "taken_over";
-      pass.raise(slot, &HealthCounts::takenOver, "taken_over", "alarm", "taken_over",
-                 {{"owner", base::hex8(ext->owner_id)}},
-                 fmt::format("{}: follows another controller ({})", slot.name, base::hex8(ext->owner_id)));
-      finish();
-      continue;
-    }
-    bool wrong_show = false;
-    if (ext && (ext->render_mode == static_cast<std::uint8_t>(proto::RenderMode::wrong_show) ||
-                (ext->flags & proto::kExtWrongShow) != 0)) {
-      if (!running) {
-        row.state = "idle";
-        finish();
-        continue;
-      }
-      wrong_show = true;
-    }
-    if (wrong_show || (running && hello && hello->state == DeviceState::error)) {
-      row.state = "wrong_show";
-      pass.raise(
-          slot, &HealthCounts::wrongShow, "wrong_show", "alarm", "wrong_show", nlohmann::json::object(),
-          fmt::format("{}: does not have this show \u2014 dark (prepare it in the next gap)", slot.name));
-      finish();
-      continue;
-    }
-    if (!running) {
-      row.state = "idle";
-      finish();
-      continue;
-    }
-    const bool reports_playing = hello && hello->state == DeviceState::playing;
-    if (grace) {
-      row.state = reports_playing || (hello && hello->state == DeviceState::paused) ? "playing" : "armed";
-    } else if (reports_playing) {
-      row.state = "playing";
-    } else {
-      if ((hello && !sync_known) ||
-          (ext && ext->render_mode == static_cast<std::uint8_t>(proto::RenderMode::waiting_sync))) {
-        row.state = "unsynced";
-        pass.raise(slot, &HealthCounts::unsynced, "unsynced", "alarm", "unsynced_dark",
-                   nlohmann::json::object(), fmt::format("{}: not synced \u2014 dark", slot.name));
-      } else {
-        row.state = "dark";
-        const std::string state(hello ? state_name(hello->state) : "unknown");
-        pass.raise(slot, &HealthCounts::dark, "dark", "alarm", "dark_state", {{"state", state}},
-                   fmt::format("{}: dark ({})", slot.name, state));
-      }
-      finish();
-      continue;
-    }
-    ++report.counts.playing;
-    if (ext && (ext->flags & proto::kExtFreewheel) != 0) {
-      row.state = "freewheeling";
-      pass.raise(slot, &HealthCounts::freewheeling, "freewheeling", "warn", "freewheel_beacons",
-                 nlohmann::json::object(),
-                 fmt::format("{}: beacons not arriving \u2014 playing on its own clock", slot.name));
-    } else if (sync_known && hello->sync_err_us > 2000) {
-      const std::uint16_t us = hello->sync_err_us;
-      const double ms = static_cast<double>(us) / 1000.0;
-      pass.raise(slot, &HealthCounts::unsynced, "unsynced", "warn", "sync_error", {{"us", us}, {"ms", ms}},
-                 fmt::format("{}: sync error {:.1f} ms", slot.name, ms));
-    }
-    finish();
+  void note(Severity severity) {
+    if (!gravest_ || *gravest_ < severity) gravest_ = severity;
   }
 
-  // Show-wide alarms go in front, the last inserted first: timecode, audio, foreign controller.
+  const HealthInputs& in_;
+  std::map<std::string, base::MonoInstant>& unreachable_since_;
+  HealthReport& report_;
+  bool running_ = false;
+  bool grace_ = false;  // paused, or playing within the first second
+  std::map<std::string_view, const controller::DeviceRecord*> by_mac_;
+  std::optional<Severity> gravest_;
+};
+
+// Show-wide alarms go in front, the last inserted first: timecode, audio, foreign controller.
+void put_show_wide_alarms(const HealthInputs& in, HealthPass& pass, HealthReport& report) {
   const std::vector<controller::ControllerSession>& foreign = in.ownership.foreign;
   const controller::ControllerSession* shown = nullptr;
   if (in.ownership.owning) {
@@ -271,40 +323,41 @@ HealthReport evaluate_health(const HealthInputs& in,
     std::uint64_t n = 0;
     for (const auto& f : foreign) n += f.devices.size();
     report.foreignController = shown->controller_id;
-    report.alarms.insert(
-        report.alarms.begin(),
-        new_health_alarm("foreign_controller", in.ownership.owning || running ? "alarm" : "warn",
-                         "foreign_controller", {{"controller", base::hex8(shown->controller_id)}, {"n", n}},
-                         fmt::format("Another controller ({}) is running a show on {} props",
-                                     base::hex8(shown->controller_id), n)));
+    pass.put_first("foreign_controller",
+                   in.ownership.owning || pass.running() ? Severity::alarm : Severity::warn,
+                   "foreign_controller", {{"controller", base::hex8(shown->controller_id)}, {"n", n}},
+                   fmt::format("Another controller ({}) is running a show on {} props",
+                               base::hex8(shown->controller_id), n));
   }
   if (report.audioStalled)
-    report.alarms.insert(report.alarms.begin(),
-                         new_health_alarm("audio_stalled", "alarm", "audio_stalled", nlohmann::json::object(),
-                                          "Audio output lost \u2014 the props continue without music"));
-  if (report.timecodeLost && running)
-    report.alarms.insert(report.alarms.begin(),
-                         new_health_alarm("timecode_lost", "alarm", "timecode_lost", nlohmann::json::object(),
-                                          "Timecode lost \u2014 running on the internal clock"));
+    pass.put_first("audio_stalled", Severity::alarm, "audio_stalled", nlohmann::json::object(),
+                   "Audio output lost \u2014 the props continue without music");
+  if (report.timecodeLost && pass.running())
+    pass.put_first("timecode_lost", Severity::alarm, "timecode_lost", nlohmann::json::object(),
+                   "Timecode lost \u2014 running on the internal clock");
 
   // Nothing reaches the props while the network is down: that comes before every other alarm.
   if (in.network_down)
-    report.alarms.insert(
-        report.alarms.begin(),
-        new_health_alarm("network_down", "alarm", "network_down", {{"reason", *in.network_down}},
-                         fmt::format("The show network is down ({}) \u2014 change the network "
-                                     "settings or restart the network",
-                                     *in.network_down)));
+    pass.put_first("network_down", Severity::alarm, "network_down", {{"reason", *in.network_down}},
+                   fmt::format("The show network is down ({}) \u2014 change the network "
+                               "settings or restart the network",
+                               *in.network_down));
+}
 
-  bool any_warn = false;
-  for (const Alarm& a : report.alarms) {
-    if (a.severity == "alarm") {
-      report.level = "alarm";
-      break;
-    }
-    any_warn = any_warn || a.severity == "warn";
-  }
-  if (report.level != "alarm" && any_warn) report.level = "warn";
+}  // namespace
+
+HealthReport evaluate_health(const HealthInputs& in,
+                             std::map<std::string, base::MonoInstant>& unreachable_since) {
+  HealthReport report;
+  HealthPass pass(in, unreachable_since, report);
+  report.running = pass.running();
+  report.owner = in.ownership.owning;
+  report.audioStalled = in.transport.clock_stalled;
+  report.timecodeLost = in.chase_active && in.chase_lost;
+  report.counts.total = static_cast<std::uint32_t>(in.slots.size());
+  for (const HealthSlot& slot : in.slots) pass.evaluate_slot(slot);
+  put_show_wide_alarms(in, pass, report);
+  report.level = std::string(pass.level());
   return report;
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,9 +40,30 @@ struct HealthCounts {
   friend bool operator==(const HealthCounts&, const HealthCounts&) = default;
 };
 
+// How grave an alarm is. The report's level is the gravest alarm's severity; "info" leaves it "ok".
+enum class Severity : std::uint8_t { info, warn, alarm };
+// "info", "warn" or "alarm".
+std::string_view severity_text(Severity severity);
+
+// What a slot's prop is doing, as its row shows it.
+enum class PropState : std::uint8_t {
+  unmapped,
+  idle,
+  armed,
+  playing,
+  freewheeling,
+  wrong_show,
+  taken_over,
+  unsynced,
+  dark,
+  offline,
+};
+// The state's name as written: "unmapped", "idle", ..., "wrong_show", "taken_over", ...
+std::string_view prop_state_text(PropState state);
+
 struct Alarm {
   std::string kind;
-  std::string severity;  // "alarm", "warn" or "info"
+  std::string severity;  // severity_text: "alarm", "warn" or "info"
   std::optional<std::uint32_t> slot;
   std::optional<std::string> mac;
   std::optional<std::string> name;
@@ -55,7 +77,7 @@ struct PropRow {
   std::uint32_t slot = 0;
   std::optional<std::string> mac;
   std::string name;
-  std::string state = "unmapped";
+  std::string state = "unmapped";  // prop_state_text
   std::optional<std::uint8_t> batteryPct;
   std::optional<std::uint16_t> syncErrUs;
   std::optional<std::uint64_t> freewheelS;
@@ -106,7 +128,7 @@ inline constexpr std::chrono::seconds kFreewheelLimit{600};
 inline constexpr std::int64_t kStartGraceUs = 1'000'000;
 
 // An alarm without a slot; a `params` that is not an object becomes an empty object.
-Alarm new_health_alarm(std::string kind, std::string severity, std::string code, nlohmann::json params,
+Alarm new_health_alarm(std::string kind, Severity severity, std::string code, nlohmann::json params,
                        std::string message);
 
 HealthReport evaluate_health(const HealthInputs& in,
