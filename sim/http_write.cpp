@@ -3,6 +3,7 @@
 // value before it changes anything.
 #include <algorithm>
 #include <cmath>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -108,112 +109,131 @@ bool led_pins_changed(const nlohmann::json& next, const nlohmann::json& current)
   return false;
 }
 
-net::HttpServerReply sim_put_config(SimDevice& device, const net::HttpServerRequest& request) {
-  if (auto refusal = guard_sim_mutating_request(device, request.headers)) return std::move(*refusal);
-  const auto body = parse_json(request.body);
-  if (!body) return sim_json_error(400, "invalid JSON");
-  if (!body->is_object()) return sim_json_error(400, "config must be an object");
-  const nlohmann::json& cfg = *body;
+namespace {
 
-  std::lock_guard lock(device.state_mutex);
-  SimState& s = device.state;
-  std::vector<SimWifiNetwork> wifi = s.wifi_networks;
-  nlohmann::json led = s.led_config.is_object() ? s.led_config : nlohmann::json::object();
-
+// A PUT /api/config body, read and checked against the prop's state under the main lock: every
+// value it sets, none of them applied yet.
+struct ConfigPatch {
   std::optional<std::string> name;
+  std::vector<SimWifiNetwork> wifi;  // the whole new list (the current one when "wifi" is absent)
+  std::optional<std::uint16_t> brightness;
+  std::optional<std::string> profile_id;
+  std::optional<std::int8_t> tx_power;
+  bool led_given = false;
+  nlohmann::json led;  // the whole new override map
+  bool key_given = false;
+  std::optional<Key32> net_key;  // none with key_given: clear the key
+};
+
+// One "wifi" element into the working list: removed, or put in front (keeping the saved password
+// when none is given) with the list cut to its length limit. An error text for a bad element.
+std::expected<void, std::string> read_wifi_entry(const nlohmann::json& e, std::vector<SimWifiNetwork>& wifi) {
+  const nlohmann::json* ssid_v = e.is_object() ? records::json_member(e, "ssid") : nullptr;
+  if (ssid_v == nullptr || !ssid_v->is_string() || ssid_v->get_ref<const std::string&>().empty() ||
+      ssid_v->get_ref<const std::string&>().size() > 32) {
+    return std::unexpected("wifi[].ssid must be 1..32 bytes");
+  }
+  const std::string& ssid = ssid_v->get_ref<const std::string&>();
+  if (const auto* r = records::json_member(e, "remove"); r != nullptr && r->is_boolean() && r->get<bool>()) {
+    std::erase_if(wifi, [&](const SimWifiNetwork& n) { return n.ssid == ssid; });
+    return {};
+  }
+  std::optional<std::string> password;
+  if (const auto* p = records::json_member(e, "password"); p != nullptr && !p->is_null()) {
+    if (!p->is_string()) return std::unexpected("wifi[].password must be a string");
+    password = p->get<std::string>();
+  }
+  const auto same =
+      std::find_if(wifi.begin(), wifi.end(), [&](const SimWifiNetwork& n) { return n.ssid == ssid; });
+  std::string kept;
+  if (same != wifi.end()) {
+    kept = same->password;
+    wifi.erase(same);
+  }
+  const std::string pass = password.value_or(kept);
+  if (password && !(password->empty() || (password->size() >= 8 && password->size() <= 64))) {
+    return std::unexpected("wifi[].password must be empty or 8..64 bytes");
+  }
+  wifi.insert(wifi.begin(), SimWifiNetwork{ssid, pass});
+  if (wifi.size() > kSimWifiNetworks) wifi.resize(kSimWifiNetworks);
+  return {};
+}
+
+// The "led" overrides into the working map, in ascending key order.
+std::expected<void, std::string> read_led_overrides(const nlohmann::json& v, nlohmann::json& led) {
+  if (!v.is_object()) return std::unexpected("led must be an object");
+  for (const auto& [key, value] : v.items()) {  // ascending key order
+    const LedRule rule = check_led_override(key, value);
+    if (!rule.valid) return std::unexpected("led." + key + " invalid");
+    if (rule.removes) {
+      led.erase(key);
+    } else {
+      led[key] = value;
+    }
+  }
+  return {};
+}
+
+// Every key of the body, in order; the first bad value's error text ends the reading.
+std::expected<ConfigPatch, std::string> read_config_patch(const nlohmann::json& cfg, const SimState& s) {
+  ConfigPatch patch;
+  patch.wifi = s.wifi_networks;
+  patch.led = s.led_config.is_object() ? s.led_config : nlohmann::json::object();
+
   if (const auto* v = records::json_member(cfg, "name")) {
     if (!v->is_string() || v->get_ref<const std::string&>().empty()) {
-      return sim_json_error(400, "name must be a non-empty string");
+      return std::unexpected("name must be a non-empty string");
     }
-    name = std::string(base::utf8_prefix(v->get_ref<const std::string&>(), kNameBytes));
+    patch.name = std::string(base::utf8_prefix(v->get_ref<const std::string&>(), kNameBytes));
   }
   if (const auto* v = records::json_member(cfg, "wifi")) {
-    if (!v->is_array()) return sim_json_error(400, "wifi must be an array");
+    if (!v->is_array()) return std::unexpected("wifi must be an array");
     for (auto it = v->rbegin(); it != v->rend(); ++it) {
-      const nlohmann::json& e = *it;
-      const nlohmann::json* ssid_v = e.is_object() ? records::json_member(e, "ssid") : nullptr;
-      if (ssid_v == nullptr || !ssid_v->is_string() || ssid_v->get_ref<const std::string&>().empty() ||
-          ssid_v->get_ref<const std::string&>().size() > 32) {
-        return sim_json_error(400, "wifi[].ssid must be 1..32 bytes");
-      }
-      const std::string& ssid = ssid_v->get_ref<const std::string&>();
-      if (const auto* r = records::json_member(e, "remove");
-          r != nullptr && r->is_boolean() && r->get<bool>()) {
-        std::erase_if(wifi, [&](const SimWifiNetwork& n) { return n.ssid == ssid; });
-        continue;
-      }
-      std::optional<std::string> password;
-      if (const auto* p = records::json_member(e, "password"); p != nullptr && !p->is_null()) {
-        if (!p->is_string()) return sim_json_error(400, "wifi[].password must be a string");
-        password = p->get<std::string>();
-      }
-      const auto same =
-          std::find_if(wifi.begin(), wifi.end(), [&](const SimWifiNetwork& n) { return n.ssid == ssid; });
-      std::string kept;
-      if (same != wifi.end()) {
-        kept = same->password;
-        wifi.erase(same);
-      }
-      const std::string pass = password.value_or(kept);
-      if (password && !(password->empty() || (password->size() >= 8 && password->size() <= 64))) {
-        return sim_json_error(400, "wifi[].password must be empty or 8..64 bytes");
-      }
-      wifi.insert(wifi.begin(), SimWifiNetwork{ssid, pass});
-      if (wifi.size() > kSimWifiNetworks) wifi.resize(kSimWifiNetworks);
+      if (auto read = read_wifi_entry(*it, patch.wifi); !read)
+        return std::unexpected(std::move(read.error()));
     }
   }
-  std::optional<std::uint16_t> brightness;
   if (const auto* v = records::json_member(cfg, "brightness_limit")) {
-    brightness = parse_brightness_limit(*v);
-    if (!brightness) return sim_json_error(400, "brightness_limit must be 0..1 (or U0.16 0..65535)");
+    patch.brightness = parse_brightness_limit(*v);
+    if (!patch.brightness) return std::unexpected("brightness_limit must be 0..1 (or U0.16 0..65535)");
   }
-  std::optional<std::string> profile_id;
   if (const auto* v = records::json_member(cfg, "profile_id")) {
-    if (!v->is_string()) return sim_json_error(400, "profile_id must be a string");
-    profile_id = v->get<std::string>();
+    if (!v->is_string()) return std::unexpected("profile_id must be a string");
+    patch.profile_id = v->get<std::string>();
   }
-  std::optional<std::int8_t> tx_power;
   if (const auto* v = records::json_member(cfg, "tx_power")) {
     if (!is_integral_number(*v) || !number_in(*v, 8, 84)) {
-      return sim_json_error(400, "tx_power must be an integer 8..84 (quarter dBm, 2..21 dBm)");
+      return std::unexpected("tx_power must be an integer 8..84 (quarter dBm, 2..21 dBm)");
     }
-    tx_power = static_cast<std::int8_t>(v->get<double>());
+    patch.tx_power = static_cast<std::int8_t>(v->get<double>());
   }
-  const bool led_given = records::json_member(cfg, "led") != nullptr;
   if (const auto* v = records::json_member(cfg, "led")) {
-    if (!v->is_object()) return sim_json_error(400, "led must be an object");
-    for (const auto& [key, value] : v->items()) {  // ascending key order
-      const LedRule rule = check_led_override(key, value);
-      if (!rule.valid) return sim_json_error(400, "led." + key + " invalid");
-      if (rule.removes) {
-        led.erase(key);
-      } else {
-        led[key] = value;
-      }
-    }
+    patch.led_given = true;
+    if (auto read = read_led_overrides(*v, patch.led); !read) return std::unexpected(std::move(read.error()));
   }
-  bool key_given = false;
-  std::optional<Key32> net_key;
   if (const auto* v = records::json_member(cfg, "net_key")) {
-    key_given = true;
+    patch.key_given = true;
     if (!v->is_null()) {
       const auto parsed =
           v->is_string() ? std::optional(proto::parse_net_key_hex(v->get<std::string>())) : std::nullopt;
       if (!parsed || !parsed->has_value())
-        return sim_json_error(400, "net_key must be 64 hex characters or null");
-      net_key = **parsed;
+        return std::unexpected("net_key must be 64 hex characters or null");
+      patch.net_key = **parsed;
     }
   }
+  return patch;
+}
 
-  // Every check passed: commit.
-  if (name) s.name = *name;
-  s.wifi_networks = std::move(wifi);
-  if (brightness) s.brightness_limit = *brightness;
-  if (profile_id) s.profile_id = *profile_id;
-  if (tx_power) s.tx_power_q4 = *tx_power;
+// Applies a checked patch; answers whether the LED pins changed (a reboot is required).
+bool commit_config_patch(SimState& s, ConfigPatch patch) {
+  if (patch.name) s.name = *patch.name;
+  s.wifi_networks = std::move(patch.wifi);
+  if (patch.brightness) s.brightness_limit = *patch.brightness;
+  if (patch.profile_id) s.profile_id = *patch.profile_id;
+  if (patch.tx_power) s.tx_power_q4 = *patch.tx_power;
   const nlohmann::json current = s.led_config.is_object() ? s.led_config : nlohmann::json::object();
-  const bool reboot_required = led_pins_changed(led, current);
-  const nlohmann::json* new_count = records::json_member(led, "count");
+  const bool reboot_required = led_pins_changed(patch.led, current);
+  const nlohmann::json* new_count = records::json_member(patch.led, "count");
   const nlohmann::json* old_count = records::json_member(current, "count");
   const bool count_changed =
       (new_count == nullptr) != (old_count == nullptr) || (new_count != nullptr && *new_count != *old_count);
@@ -222,8 +242,24 @@ net::HttpServerReply sim_put_config(SimDevice& device, const net::HttpServerRequ
     resize_live_frames(s.live, *count);
     if (s.led_chip.is_object()) s.led_chip["pixel_count"] = *count;
   }
-  if (led_given) s.led_config = std::move(led);
-  if (key_given) s.net_key = net_key;
+  if (patch.led_given) s.led_config = std::move(patch.led);
+  if (patch.key_given) s.net_key = patch.net_key;
+  return reboot_required;
+}
+
+}  // namespace
+
+net::HttpServerReply sim_put_config(SimDevice& device, const net::HttpServerRequest& request) {
+  if (auto refusal = guard_sim_mutating_request(device, request.headers)) return std::move(*refusal);
+  const auto body = parse_json(request.body);
+  if (!body) return sim_json_error(400, "invalid JSON");
+  if (!body->is_object()) return sim_json_error(400, "config must be an object");
+
+  std::lock_guard lock(device.state_mutex);
+  auto patch = read_config_patch(*body, device.state);
+  if (!patch) return sim_json_error(400, patch.error());
+  // Every check passed: commit.
+  const bool reboot_required = commit_config_patch(device.state, std::move(*patch));
   return sim_json_reply(200, {{"ok", true}, {"reboot_required", reboot_required}});
 }
 
