@@ -109,112 +109,149 @@ void finish_beacon_round(Controller& c) {
   c.transport.ownership.reset();
 }
 
-void send_beacon_round(Controller& c) {
-  {
-    Lock lock(c.session_mutex);
-    if (c.config().passive || c.stopped()) return;
-    if (!c.session.active) {
-      if (c.session.release_rounds == 0) return;
-      --c.session.release_rounds;
+namespace {
+
+// Step 1: whether this round sends at all; a round without an active session uses up one of the
+// release rounds.
+bool take_beacon_round(Controller& c) {
+  Lock lock(c.session_mutex);
+  if (c.config().passive || c.stopped()) return false;
+  if (!c.session.active) {
+    if (c.session.release_rounds == 0) return false;
+    --c.session.release_rounds;
+  }
+  return true;
+}
+
+// A scheduled switch is announced while it lies ahead, and dropped at the first round at or
+// after it (the transport carries the new values by then). Only a content with an ownership
+// block announces one; its schedule block is filled from the plan kept.
+std::optional<TransitionPlan> pending_transition_snapshot(Controller& c, proto::Beacon& content) {
+  std::optional<TransitionPlan> plan;
+  if (!content.ownership) return plan;
+  const std::int64_t now_us = c.now_us();
+  Lock lock(c.transition_mutex);
+  if (c.transition) {
+    if (now_us < c.transition->sched.at_ctrl_us) {
+      plan = c.transition;
+      content.schedule = plan->sched;
+    } else {
+      c.transition.reset();
     }
   }
+  return plan;
+}
+
+// Whether the jam fan-out sent this round (per-device values while playing), holding the
+// per-device values lock while it sends.
+bool jam_fanout_took_round(Controller& c, const proto::Beacon& content,
+                           const std::optional<TransitionPlan>& plan) {
+  Lock lock(c.device_values_mutex);
+  const bool per_device = !c.device_values.empty() || (plan && !plan->next_values.empty());
+  return per_device && content.state == proto::TransportState::play && c.jam_fanout &&
+         c.jam_fanout->fan_out(c, content, plan, c.device_values);
+}
+
+// The cached unicast endpoints with their keys, resolved again when the table's endpoints or the
+// keys changed, and the network key the broadcast copies are tagged with.
+struct RoundEndpoints {
+  std::shared_ptr<const Controller::BeaconEndpoints> unicast;
+  std::optional<proto::NetKey> network_key;
+  std::shared_ptr<const proto::TagKey> network_tag;
+};
+
+// Collecting and sorting every prop's endpoint and looking up its key is a good part of a
+// round's cost besides the tags; both change only with the table's endpoints or the keys.
+RoundEndpoints round_endpoints(Controller& c) {
+  RoundEndpoints out;
+  Lock devices(c.device_table_mutex);
+  Lock keys_lock(c.key_table_mutex);
+  const KeyTable& keys = c.key_table;
+  const auto& cached = c.beacon_endpoints;
+  if (!cached || cached->version != c.device_table.endpoints_version() ||
+      cached->network_key != keys.network_key || cached->device_keys != keys.device_keys) {
+    auto fresh = std::make_shared<Controller::BeaconEndpoints>();
+    fresh->version = c.device_table.endpoints_version();
+    fresh->network_key = keys.network_key;
+    fresh->device_keys = keys.device_keys;
+    fresh->endpoints =
+        std::make_shared<const std::vector<UnicastEndpoint>>(collect_beacon_unicast_targets(c.device_table));
+    fresh->targets.reserve(fresh->endpoints->size());
+    const auto net_tag = keys.network_key ? keys.tag_state(*keys.network_key) : nullptr;
+    for (const UnicastEndpoint& e : *fresh->endpoints) {
+      // The key_for rule, with the network key's state looked up once.
+      const auto entry = keys.device_keys.find(e.mac);
+      if (entry == keys.device_keys.end()) {
+        fresh->targets.push_back(SendTarget{e.address, keys.network_key, net_tag});
+      } else {
+        fresh->targets.push_back(
+            SendTarget{e.address, entry->second, entry->second ? keys.tag_state(*entry->second) : nullptr});
+      }
+    }
+    c.beacon_endpoints = std::move(fresh);
+  }
+  out.unicast = c.beacon_endpoints;
+  out.network_key = keys.network_key;
+  if (out.network_key) out.network_tag = keys.tag_state(*out.network_key);
+  return out;
+}
+
+// The unicast targets this round reaches under its pacing; `paced` holds them when the pacing
+// leaves some out.
+std::span<const SendTarget> paced_unicast_targets(const Controller::BeaconEndpoints& unicast,
+                                                  BeaconPacing pacing, std::vector<SendTarget>& paced) {
+  if (pacing.divisor <= 1) return unicast.targets;
+  const std::vector<UnicastEndpoint>& endpoints = *unicast.endpoints;
+  paced.reserve(endpoints.size() / pacing.divisor + 1);
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    if (paced_in(pacing, i)) paced.push_back(unicast.targets[i]);
+  }
+  return paced;
+}
+
+// The broadcast copies, in list order. A broadcast target that is one of this round's unicast
+// endpoints already has its copy.
+std::vector<SendTarget> broadcast_copy_targets(Controller& c, const RoundEndpoints& round,
+                                               BeaconPacing pacing) {
+  const std::vector<UnicastEndpoint>& endpoints = *round.unicast->endpoints;
+  std::vector<SendTarget> targets;
+  Lock lock(c.broadcast_targets_mutex);
+  const EndpointLess less;
+  for (const net::SocketAddress& b : c.broadcast_targets) {
+    const auto at = std::lower_bound(
+        endpoints.begin(), endpoints.end(), b,
+        [&](const UnicastEndpoint& e, const net::SocketAddress& a) { return less(e.address, a); });
+    const bool reached = at != endpoints.end() && at->address == b &&
+                         paced_in(pacing, static_cast<std::size_t>(at - endpoints.begin()));
+    if (!reached) targets.push_back(SendTarget{b, round.network_key, round.network_tag});
+  }
+  return targets;
+}
+
+}  // namespace
+
+void send_beacon_round(Controller& c) {
+  if (!take_beacon_round(c)) return;
   proto::Beacon content;
   {
     Lock lock(c.transport_mutex);
     content = beacon_content(c.transport);
   }
-  // A scheduled switch is announced while it lies ahead, and dropped at the first round at or
-  // after it (the transport carries the new values by then).
-  std::optional<TransitionPlan> plan;
-  if (content.ownership) {
-    const std::int64_t now_us = c.now_us();
-    Lock lock(c.transition_mutex);
-    if (c.transition) {
-      if (now_us < c.transition->sched.at_ctrl_us) {
-        plan = c.transition;
-        content.schedule = plan->sched;
-      } else {
-        c.transition.reset();
-      }
-    }
-  }
-  {
-    std::unique_lock lock(c.device_values_mutex);
-    const bool per_device = !c.device_values.empty() || (plan && !plan->next_values.empty());
-    if (per_device && content.state == proto::TransportState::play && c.jam_fanout &&
-        c.jam_fanout->fan_out(c, content, plan, c.device_values)) {
-      lock.unlock();
-      finish_beacon_round(c);
-      return;
-    }
+  const std::optional<TransitionPlan> plan = pending_transition_snapshot(c, content);
+  if (jam_fanout_took_round(c, content, plan)) {
+    finish_beacon_round(c);
+    return;
   }
   const auto seq = c.take_seq();
   if (!seq) return;
   auto datagram = proto::encode_datagram(proto::Packet{content, *seq, c.controller_id(), 0});
   if (!datagram) return;
 
-  // Collecting and sorting every prop's endpoint and looking up its key is a good part of a
-  // round's cost besides the tags; both change only with the table's endpoints or the keys.
-  std::shared_ptr<const Controller::BeaconEndpoints> unicast;
-  std::optional<proto::NetKey> network_key;
-  std::shared_ptr<const proto::TagKey> network_tag;
-  {
-    Lock devices(c.device_table_mutex);
-    Lock keys_lock(c.key_table_mutex);
-    const KeyTable& keys = c.key_table;
-    const auto& cached = c.beacon_endpoints;
-    if (!cached || cached->version != c.device_table.endpoints_version() ||
-        cached->network_key != keys.network_key || cached->device_keys != keys.device_keys) {
-      auto fresh = std::make_shared<Controller::BeaconEndpoints>();
-      fresh->version = c.device_table.endpoints_version();
-      fresh->network_key = keys.network_key;
-      fresh->device_keys = keys.device_keys;
-      fresh->endpoints = std::make_shared<const std::vector<UnicastEndpoint>>(
-          collect_beacon_unicast_targets(c.device_table));
-      fresh->targets.reserve(fresh->endpoints->size());
-      const auto net_tag = keys.network_key ? keys.tag_state(*keys.network_key) : nullptr;
-      for (const UnicastEndpoint& e : *fresh->endpoints) {
-        // The key_for rule, with the network key's state looked up once.
-        const auto entry = keys.device_keys.find(e.mac);
-        if (entry == keys.device_keys.end()) {
-          fresh->targets.push_back(SendTarget{e.address, keys.network_key, net_tag});
-        } else {
-          fresh->targets.push_back(
-              SendTarget{e.address, entry->second, entry->second ? keys.tag_state(*entry->second) : nullptr});
-        }
-      }
-      c.beacon_endpoints = std::move(fresh);
-    }
-    unicast = c.beacon_endpoints;
-    network_key = keys.network_key;
-    if (network_key) network_tag = keys.tag_state(*network_key);
-  }
-  const std::vector<UnicastEndpoint>& endpoints = *unicast->endpoints;
-  const BeaconPacing pacing = beacon_pacing_divisor(c, content, endpoints.size());
+  const RoundEndpoints round = round_endpoints(c);
+  const BeaconPacing pacing = beacon_pacing_divisor(c, content, round.unicast->endpoints->size());
   std::vector<SendTarget> paced;
-  std::span<const SendTarget> unicast_targets = unicast->targets;
-  if (pacing.divisor > 1) {
-    paced.reserve(endpoints.size() / pacing.divisor + 1);
-    for (std::size_t i = 0; i < endpoints.size(); ++i) {
-      if (paced_in(pacing, i)) paced.push_back(unicast->targets[i]);
-    }
-    unicast_targets = paced;
-  }
-
-  // A broadcast target that is one of this round's unicast endpoints already has its copy.
-  std::vector<SendTarget> targets;
-  {
-    Lock lock(c.broadcast_targets_mutex);
-    const EndpointLess less;
-    for (const net::SocketAddress& b : c.broadcast_targets) {
-      const auto at = std::lower_bound(
-          endpoints.begin(), endpoints.end(), b,
-          [&](const UnicastEndpoint& e, const net::SocketAddress& a) { return less(e.address, a); });
-      const bool reached = at != endpoints.end() && at->address == b &&
-                           paced_in(pacing, static_cast<std::size_t>(at - endpoints.begin()));
-      if (!reached) targets.push_back(SendTarget{b, network_key, network_tag});
-    }
-  }
+  const std::span<const SendTarget> unicast_targets = paced_unicast_targets(*round.unicast, pacing, paced);
+  const std::vector<SendTarget> targets = broadcast_copy_targets(c, round, pacing);
   (void)send_copies(c, *datagram, unicast_targets, true, OnOversize::skip);
   (void)send_copies(c, *datagram, targets, true, OnOversize::skip);
   finish_beacon_round(c);
