@@ -1,6 +1,8 @@
 // Beacon rounds: one BEACON content per round, encoded once, sent as a unicast copy to every
 // online prop (paced over up to three rounds when the content has not changed for a while) and as
 // a broadcast copy to every broadcast target, each copy stamped and tagged for its target.
+#include "controller/beacon.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>

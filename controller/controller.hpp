@@ -17,6 +17,11 @@
 //
 // Errors: only controller_claim, controller_reattach, send_subscribe and send_cmd_datagrams fail,
 // each with a NetError of the Protocol kind; every other operation always completes.
+//
+// This header holds the controller itself, its transport operations and its device-table views.
+// The other operations live with their concepts and are included here: the show session
+// (controller/session.hpp), the ownership view (ownership.hpp), beacon rounds (beacon.hpp), keys
+// and sends (sends.hpp) and the jam engine's entry points (jam.hpp).
 #pragma once
 
 #include <atomic>
@@ -36,13 +41,18 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "controller/beacon.hpp"
 #include "controller/beacon_plan.hpp"
 #include "controller/controller_config.hpp"
 #include "controller/controller_event.hpp"
 #include "controller/device_table.hpp"
 #include "controller/identity.hpp"
+#include "controller/jam.hpp"
 #include "controller/keys.hpp"
+#include "controller/ownership.hpp"
 #include "controller/pending_acks.hpp"
+#include "controller/sends.hpp"
+#include "controller/session.hpp"
 #include "controller/status_records.hpp"
 #include "controller/transport.hpp"
 #include "net/net_error.hpp"
@@ -58,15 +68,6 @@ class TimerClock;
 }
 
 namespace controller {
-
-// Where the controller's datagrams leave. Implementations must allow calls from several threads
-// at once (beacon rounds, command sends and the receive thread's answers interleave).
-class DatagramSink {
- public:
-  virtual ~DatagramSink() = default;
-  // Sends one datagram; an error code when it could not be sent.
-  virtual std::error_code send_to(std::span<const std::uint8_t> datagram, const net::SocketAddress& to) = 0;
-};
 
 // The controller's network counters, shared with the receive thread. The diagnostics show the
 // first five in this order.
@@ -85,45 +86,6 @@ struct NetCounters {
   // prop's boot, or claiming another boot the prop has not confirmed.
   std::atomic<std::uint64_t> replay_drops{0};
   std::atomic<std::uint64_t> admission_refusals{0};  // HELLOs of new MACs the device table refused
-};
-
-// The values the jam engine gives one prop (or the base timeline): compared here only for
-// equality and handed on to the jam fan-out.
-struct JamValues {
-  std::int64_t anchor_us = 0;
-  std::uint32_t loop_start_ms = 0;
-  std::uint32_t loop_end_ms = 0;
-  std::uint16_t master = 65535;
-  bool blackout = false;
-  friend bool operator==(const JamValues&, const JamValues&) = default;
-};
-
-using DeviceValueMap = std::map<proto::MacAddress, JamValues>;
-
-// A switch scheduled ahead of time: announced in every beacon until its time has come.
-struct TransitionPlan {
-  proto::BeaconSched sched;  // at_ctrl_us is the controller time of the switch
-  DeviceValueMap next_values;
-  friend bool operator==(const TransitionPlan&, const TransitionPlan&) = default;
-};
-
-// The argument of controller_apply_timeline. A later entry for a MAC replaces an earlier one.
-struct JamTimeline {
-  std::optional<JamValues> base;
-  std::vector<std::pair<proto::MacAddress, JamValues>> devices;
-};
-
-class Controller;
-struct UnicastEndpoint;
-
-// The jam engine's round: one copy per online prop, each with its own values. Installed by the
-// jam engine; called by a beacon round while it holds the per-device values lock (so it may take
-// the device-table and key-table locks, and no other). Answers whether it sent the round.
-class JamFanout {
- public:
-  virtual ~JamFanout() = default;
-  virtual bool fan_out(Controller& controller, const proto::Beacon& content,
-                       const std::optional<TransitionPlan>& plan, const DeviceValueMap& values) = 0;
 };
 
 // An mDNS advert of a prop, resolved.
@@ -150,22 +112,6 @@ struct ControllerEnv {
   std::shared_ptr<net::HttpClient> http_client;
   // The command token counter's start; none: a random value from 1 to 2^32 - 1.
   std::optional<std::uint32_t> first_token;
-};
-
-// Take-over window, release beacons, and the rounds a shutdown release adds.
-inline constexpr std::chrono::seconds kTakeoverWindow{5};
-inline constexpr std::uint8_t kReleaseRounds = 5;
-inline constexpr int kShutdownExtraRounds = 3;
-// A tagged copy may be at most this long before its tag.
-inline constexpr std::size_t kMaxUntaggedForTag = proto::MAX_DATAGRAM - proto::kTagSize;
-
-// The show-session state (behind the session lock).
-struct SessionState {
-  std::string label;  // the library id of the open show
-  std::optional<base::MonoInstant> takeover_until;
-  std::uint32_t session_id = 0;     // 0: none
-  bool active = false;              // this controller owns an open session
-  std::uint8_t release_rounds = 0;  // ACTIVE-clear beacons still to send
 };
 
 class Controller {
@@ -326,22 +272,7 @@ void audio_clock_watchdog(Controller& c, bool stalled);
 // Writes the session record when a session is active and the identity is persistent.
 void persist_transport_change(Controller& c);
 
-// ---- Session ownership ----------------------------------------------------------------------
-std::expected<void, net::NetError> controller_claim(Controller& c, bool takeover);
-void controller_release(Controller& c);
-std::expected<void, net::NetError> controller_reattach(Controller& c, const controller::SessionRecord& record,
-                                                       std::uint32_t min_epoch);
-// Releases (with three more rounds at once) only when stopped, then stops beaconing for good.
-void controller_shutdown_release(Controller& c);
-void sync_ownership_block(Controller& c);
-// Ends the take-over window when due or when every online prop follows.
-void takeover_tick(Controller& c);
-
-// ---- Views ------------------------------------------------------------------------------------
-ControllerStatus controller_ownership_status(const Controller& c);
-// Publishes OwnershipChanged when the view changed (always with `force`).
-void update_ownership_status(Controller& c, bool force);
-std::vector<OwnershipRow> controller_device_ownership_rows(const Controller& c);
+// ---- Device table views ------------------------------------------------------------------------
 // Every prop, sorted by MAC, ages at now.
 std::vector<controller::DeviceRecord> controller_devices_snapshot(const Controller& c);
 std::optional<controller::DeviceRecord> controller_device_endpoint(const Controller& c,
@@ -353,58 +284,5 @@ void controller_set_mapped_devices(Controller& c, std::span<const proto::MacAddr
 void controller_add_device_by_ip(Controller& c, const proto::MacAddress& mac, const net::IpAddress& ip,
                                  std::uint16_t udp_port, std::uint16_t http_port);
 void controller_mdns_device_found(Controller& c, const DeviceAdvert& advert);
-
-// ---- Keys and sends ---------------------------------------------------------------------------
-std::optional<proto::NetKey> key_for_device(const Controller& c, const proto::MacAddress& mac);
-// Writes the network key into the key table (the core's direct write); call
-// controller_reload_keys afterwards.
-void controller_set_network_key(Controller& c, std::optional<proto::NetKey> key);
-void controller_set_device_key(Controller& c, const proto::MacAddress& mac, std::optional<proto::NetKey> key);
-void controller_clear_device_key(Controller& c, const proto::MacAddress& mac);
-std::vector<std::pair<proto::MacAddress, std::optional<proto::NetKey>>> list_device_key_entries(
-    const Controller& c);
-// Rebuilds the AddressKeyMap from the key table and the device table.
-void controller_reload_keys(Controller& c);
-// Enters one new or returning prop's endpoint into the AddressKeyMap, as a rebuild would, without
-// rebuilding the whole map (which it does only once entries of props gone elsewhere pile up).
-void controller_note_device_endpoint(Controller& c, const proto::MacAddress& mac);
-// Each address with the key of the prop found there, or the network key.
-std::vector<SendTarget> resolve_send_targets(const Controller& c,
-                                             std::span<const net::SocketAddress> addresses);
-std::expected<void, net::NetError> send_subscribe(Controller& c, const net::SocketAddress& to);
-std::expected<void, net::NetError> send_cmd_datagrams(Controller& c, const proto::Cmd& command,
-                                                      std::uint16_t header_flags,
-                                                      std::span<const SendTarget> targets);
-// What send_copies does with a copy that would be too long with its tag.
-enum class OnOversize : std::uint8_t { skip, stop };
-// Sends one copy of an encoded, untagged datagram to each target in order, tagging it with the
-// target's key. With `stamp_beacon_time` the controller time now goes into each copy's BEACON
-// time field first. A copy too long for its tag is skipped, or ends the sends (with `stop`,
-// answering the untagged length); send errors are counted, logged at debug level and passed over.
-std::expected<void, std::size_t> send_copies(Controller& c, std::span<const std::uint8_t> datagram,
-                                             std::span<const SendTarget> targets, bool stamp_beacon_time,
-                                             OnOversize on_oversize);
-
-// ---- Beacon rounds ----------------------------------------------------------------------------
-void send_beacon_round(Controller& c);
-void finish_beacon_round(Controller& c);
-BeaconPacing beacon_pacing_divisor(Controller& c, const proto::Beacon& content, std::size_t targets);
-// Online props' UDP endpoints, sorted (IPv4 first, then address, then port), one per endpoint,
-// each with the MAC of a prop found there.
-struct UnicastEndpoint {
-  net::SocketAddress address;
-  proto::MacAddress mac{};
-};
-std::vector<UnicastEndpoint> collect_beacon_unicast_targets(const controller::DeviceTable& table);
-void refresh_broadcast_targets(Controller& c);
-
-// ---- Jam engine entry points ------------------------------------------------------------------
-void controller_apply_timeline(Controller& c, const JamTimeline& timeline);
-void controller_clear_device_values(Controller& c);
-void controller_set_transition(Controller& c, std::optional<TransitionPlan> plan);
-void transition_plan_tick(Controller& c);
-
-// The debug form of an encoder error ("StringTooLong { field: \"name\", len: 300 }").
-std::string debug_encode_error(const proto::EncodeError& error);
 
 }  // namespace controller

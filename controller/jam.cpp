@@ -1,5 +1,7 @@
 // The jam engine's entry points: base and per-device timelines, and switches scheduled ahead of
 // time.
+#include "controller/jam.hpp"
+
 #include <mutex>
 
 #include "controller/controller.hpp"

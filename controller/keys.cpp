@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "controller/controller.hpp"
+#include "controller/sends.hpp"
 
 namespace controller {
 

@@ -1,5 +1,7 @@
 // The ownership views: this controller's status with the foreign sessions its props report, and
 // the sessions running on the props (for re-attach and the running-show checks).
+#include "controller/ownership.hpp"
+
 #include <algorithm>
 #include <mutex>
 

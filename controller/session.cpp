@@ -1,5 +1,7 @@
 // Show-session ownership: claim, release with its ACTIVE-clear rounds, re-attach to a recorded
 // session, the take-over window, and the release at shutdown.
+#include "controller/session.hpp"
+
 #include <mutex>
 
 #include "controller/controller.hpp"

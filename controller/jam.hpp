@@ -1,0 +1,61 @@
+// The jam engine's side of the controller: the values it gives each prop (or the base
+// timeline), the switches it schedules ahead of time, and the fan-out that sends a round with
+// per-prop values. The per-device values sit behind the controller's device-values lock, the
+// transition plan behind its transition lock. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "proto/mac.hpp"
+#include "proto/msg.hpp"
+
+namespace controller {
+
+class Controller;
+
+// The values the jam engine gives one prop (or the base timeline): compared here only for
+// equality and handed on to the jam fan-out.
+struct JamValues {
+  std::int64_t anchor_us = 0;
+  std::uint32_t loop_start_ms = 0;
+  std::uint32_t loop_end_ms = 0;
+  std::uint16_t master = 65535;
+  bool blackout = false;
+  friend bool operator==(const JamValues&, const JamValues&) = default;
+};
+
+using DeviceValueMap = std::map<proto::MacAddress, JamValues>;
+
+// A switch scheduled ahead of time: announced in every beacon until its time has come.
+struct TransitionPlan {
+  proto::BeaconSched sched;  // at_ctrl_us is the controller time of the switch
+  DeviceValueMap next_values;
+  friend bool operator==(const TransitionPlan&, const TransitionPlan&) = default;
+};
+
+// The argument of controller_apply_timeline. A later entry for a MAC replaces an earlier one.
+struct JamTimeline {
+  std::optional<JamValues> base;
+  std::vector<std::pair<proto::MacAddress, JamValues>> devices;
+};
+
+// The jam engine's round: one copy per online prop, each with its own values. Installed by the
+// jam engine; called by a beacon round while it holds the per-device values lock (so it may take
+// the device-table and key-table locks, and no other). Answers whether it sent the round.
+class JamFanout {
+ public:
+  virtual ~JamFanout() = default;
+  virtual bool fan_out(Controller& controller, const proto::Beacon& content,
+                       const std::optional<TransitionPlan>& plan, const DeviceValueMap& values) = 0;
+};
+
+void controller_apply_timeline(Controller& c, const JamTimeline& timeline);
+void controller_clear_device_values(Controller& c);
+void controller_set_transition(Controller& c, std::optional<TransitionPlan> plan);
+void transition_plan_tick(Controller& c);
+
+}  // namespace controller
