@@ -47,21 +47,28 @@ void tag_request_method_and_target(net::HttpServerRequest& request);
 // left as it is). The server applies it to its own refusals too (sim/http_server.hpp).
 void set_no_store_header(net::HttpServerReply& reply);
 
-// ---- Handlers ----------------------------------------------------------------------------------
+// ---- Handlers, by endpoint ------------------------------------------------------------------------
 
+// The prop's own pages (sim/http_status.cpp): GET /, /api/info, /api/nonce and /api/frame.
 net::HttpServerReply sim_get_status_page(SimDevice& device);
 net::HttpServerReply sim_get_info(SimDevice& device);
 net::HttpServerReply sim_get_nonce(SimDevice& device);
 net::HttpServerReply sim_get_frame(SimDevice& device);
-net::HttpServerReply sim_get_wifi_scan(SimDevice& device);
-net::HttpServerReply sim_get_config(SimDevice& device);
-net::HttpServerReply sim_get_profile(SimDevice& device);
 
-net::HttpServerReply sim_put_config(SimDevice& device, const net::HttpServerRequest& request);
-net::HttpServerReply sim_put_profile(SimDevice& device, const net::HttpServerRequest& request);
+// Joining a network (sim/http_setup.cpp): GET /api/wifi/scan and POST /setup.
+net::HttpServerReply sim_get_wifi_scan(SimDevice& device);
 net::HttpServerReply sim_post_setup(SimDevice& device, const net::HttpServerRequest& request);
+
+// Settings (sim/http_config.cpp): GET and PUT /api/config, GET and PUT /api/profile.
+net::HttpServerReply sim_get_config(SimDevice& device);
+net::HttpServerReply sim_put_config(SimDevice& device, const net::HttpServerRequest& request);
+net::HttpServerReply sim_get_profile(SimDevice& device);
+net::HttpServerReply sim_put_profile(SimDevice& device, const net::HttpServerRequest& request);
+
+// Commands (sim/http_cmd.cpp): POST /api/cmd.
 net::HttpServerReply sim_post_cmd(SimDevice& device, const net::HttpServerRequest& request);
 
+// Uploads (sim/http_upload.cpp): PUT and DELETE /api/show, PUT /api/firmware.
 net::HttpServerReply sim_put_show(SimDevice& device, const net::HttpServerRequest& request);
 net::HttpServerReply sim_delete_show(SimDevice& device, const net::HttpServerRequest& request);
 net::HttpServerReply sim_put_firmware(const std::shared_ptr<SimDevice>& device,

@@ -1,10 +1,12 @@
-// Small parts the simulated prop's HTTP handlers share: the JSON and error replies, the header
-// text test, form and query decoding, HTML escaping, the readers of request values (brightness
-// limit, LED pin, 32-bit number) and the `owner` and `security` objects of the info document.
+// Small parts the simulated prop's HTTP handlers share: the name length, the fallback network, the
+// body as JSON, the JSON and error replies, the header text test, form and query decoding, HTML
+// escaping, the readers of request values (brightness limit, LED pin, 32-bit number) and the
+// `owner` and `security` objects of the info document.
 // Pure functions apart from sim_owner_json, which reads the state it is given (the caller holds
 // the main lock). Any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,6 +21,18 @@
 #include "sim/device.hpp"
 
 namespace sim {
+
+// The longest name a request may set, in bytes (cut back to a character boundary).
+inline constexpr std::size_t kSimNameBytes = 48;
+// The network the info document and the Wi-Fi scan show when none is saved.
+inline constexpr std::string_view kSimFallbackSsid = "SPINNET_ROUTER";
+
+// The body as JSON; none when it is no JSON text.
+inline std::optional<nlohmann::json> parse_json_body(std::string_view body) {
+  nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
 
 // A compact JSON reply ("application/json"); object keys come out in ascending byte order.
 net::HttpServerReply sim_json_reply(unsigned status, const nlohmann::json& value);

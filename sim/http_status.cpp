@@ -1,5 +1,7 @@
-// The reading routes: status page, info document, nonce, frame report, Wi-Fi scan, config and
-// profile. None passes the gate; only the nonce route changes anything (the nonce table).
+// The prop's own pages: GET / (the status page), GET /api/info (the info document), GET /api/nonce
+// (a single-use nonce for the request tokens) and GET /api/frame (the last rendered frame). None
+// passes the gate; only the nonce route changes anything (the nonce table).
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -13,8 +15,6 @@
 
 namespace sim {
 namespace {
-
-constexpr std::string_view kFallbackSsid = "SPINNET_ROUTER";
 
 std::uint64_t uptime_at(const SimState& s, base::MonoInstant now) {
   const std::int64_t us = base::elapsed_us(s.boot_at, now);
@@ -135,7 +135,7 @@ net::HttpServerReply sim_get_info(SimDevice& device) {
           {"static_cap", 1.0}}},
         {"security", sim_features_json(s.net_key.has_value(), cfg.ota_pubkey)},
         {"show", std::move(show)},
-        {"ssid", s.wifi_networks.empty() ? std::string(kFallbackSsid) : s.wifi_networks.front().ssid},
+        {"ssid", s.wifi_networks.empty() ? std::string(kSimFallbackSsid) : s.wifi_networks.front().ssid},
         {"state", static_cast<int>(sim_mode_device_state(transport.mode))},
         {"storage", {{"show_capacity", kSimShowSlotBytes}}},
         {"sync",
@@ -240,49 +240,6 @@ net::HttpServerReply sim_get_status_page(SimDevice& device) {
   reply.content_type = "text/html; charset=utf-8";
   reply.body = std::move(page);
   return reply;
-}
-
-net::HttpServerReply sim_get_wifi_scan(SimDevice& device) {
-  std::vector<std::string> ssids;
-  {
-    std::lock_guard lock(device.state_mutex);
-    for (const SimWifiNetwork& n : device.state.wifi_networks) ssids.push_back(n.ssid);
-  }
-  if (std::find(ssids.begin(), ssids.end(), kFallbackSsid) == ssids.end()) ssids.emplace_back(kFallbackSsid);
-  nlohmann::json list = nlohmann::json::array();
-  int rssi = -50;
-  for (const std::string& ssid : ssids) {
-    list.push_back({{"rssi", rssi}, {"secure", true}, {"ssid", ssid}});
-    rssi -= 5;
-  }
-  return sim_json_reply(200, list);
-}
-
-net::HttpServerReply sim_get_config(SimDevice& device) {
-  nlohmann::json doc;
-  {
-    std::lock_guard lock(device.state_mutex);
-    const SimState& s = device.state;
-    nlohmann::json wifi = nlohmann::json::array();
-    for (const SimWifiNetwork& n : s.wifi_networks) wifi.push_back({{"ssid", n.ssid}});
-    doc = {{"brightness_limit", s.brightness_limit},
-           {"led", s.led_config.is_object() ? s.led_config : nlohmann::json::object()},
-           {"name", s.name},
-           {"net_key_set", s.net_key.has_value()},
-           {"profile_id", s.profile_id},
-           {"tx_power", s.tx_power_q4},
-           {"wifi", std::move(wifi)}};
-  }
-  return sim_json_reply(200, doc);
-}
-
-net::HttpServerReply sim_get_profile(SimDevice& device) {
-  nlohmann::json profile;
-  {
-    std::lock_guard lock(device.state_mutex);
-    profile = device.state.profile;
-  }
-  return sim_json_reply(200, profile);
 }
 
 }  // namespace sim

@@ -1,33 +1,22 @@
-// The mutating settings routes: PUT /api/config, PUT /api/profile, POST /setup and POST /api/cmd.
-// Each passes the gate first (POST /setup after its own keyed-prop refusal) and checks every
-// value before it changes anything.
+// The settings endpoints: /api/config (GET the settings, PUT a patch of them) and /api/profile (GET
+// the device profile, PUT a new one). The PUT routes pass the gate first and check every value
+// before they change anything.
 #include <algorithm>
 #include <cmath>
 #include <expected>
 #include <string>
 #include <vector>
 
-#include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "proto/auth.hpp"
 #include "records/json_member.hpp"
-#include "sim/command.hpp"
 #include "sim/http_api.hpp"
 #include "sim/http_gate.hpp"
 #include "sim/http_util.hpp"
 #include "sim/live.hpp"
-#include "sim/selftest.hpp"
 
 namespace sim {
 namespace {
-
-constexpr std::size_t kNameBytes = 48;
-
-std::optional<nlohmann::json> parse_json(std::string_view body) {
-  nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
 
 bool is_integral_number(const nlohmann::json& v) {
   if (!v.is_number()) return false;
@@ -184,7 +173,7 @@ std::expected<ConfigPatch, std::string> read_config_patch(const nlohmann::json& 
     if (!v->is_string() || v->get_ref<const std::string&>().empty()) {
       return std::unexpected("name must be a non-empty string");
     }
-    patch.name = std::string(base::utf8_prefix(v->get_ref<const std::string&>(), kNameBytes));
+    patch.name = std::string(base::utf8_prefix(v->get_ref<const std::string&>(), kSimNameBytes));
   }
   if (const auto* v = records::json_member(cfg, "wifi")) {
     if (!v->is_array()) return std::unexpected("wifi must be an array");
@@ -249,9 +238,36 @@ bool commit_config_patch(SimState& s, ConfigPatch patch) {
 
 }  // namespace
 
+net::HttpServerReply sim_get_config(SimDevice& device) {
+  nlohmann::json doc;
+  {
+    std::lock_guard lock(device.state_mutex);
+    const SimState& s = device.state;
+    nlohmann::json wifi = nlohmann::json::array();
+    for (const SimWifiNetwork& n : s.wifi_networks) wifi.push_back({{"ssid", n.ssid}});
+    doc = {{"brightness_limit", s.brightness_limit},
+           {"led", s.led_config.is_object() ? s.led_config : nlohmann::json::object()},
+           {"name", s.name},
+           {"net_key_set", s.net_key.has_value()},
+           {"profile_id", s.profile_id},
+           {"tx_power", s.tx_power_q4},
+           {"wifi", std::move(wifi)}};
+  }
+  return sim_json_reply(200, doc);
+}
+
+net::HttpServerReply sim_get_profile(SimDevice& device) {
+  nlohmann::json profile;
+  {
+    std::lock_guard lock(device.state_mutex);
+    profile = device.state.profile;
+  }
+  return sim_json_reply(200, profile);
+}
+
 net::HttpServerReply sim_put_config(SimDevice& device, const net::HttpServerRequest& request) {
   if (auto refusal = guard_sim_mutating_request(device, request.headers)) return std::move(*refusal);
-  const auto body = parse_json(request.body);
+  const auto body = parse_json_body(request.body);
   if (!body) return sim_json_error(400, "invalid JSON");
   if (!body->is_object()) return sim_json_error(400, "config must be an object");
 
@@ -266,158 +282,11 @@ net::HttpServerReply sim_put_config(SimDevice& device, const net::HttpServerRequ
 net::HttpServerReply sim_put_profile(SimDevice& device, const net::HttpServerRequest& request) {
   if (auto refusal = guard_sim_mutating_request(device, request.headers)) return std::move(*refusal);
   if (request.body.size() > kSimProfileBodyLimit) return sim_json_error(413, "body too large");
-  const auto body = parse_json(request.body);
+  const auto body = parse_json_body(request.body);
   if (!body) return sim_json_error(400, "invalid JSON");
   const auto applied = apply_sim_profile(device, *body);
   if (!applied) return sim_json_error(400, applied.error());
   return sim_json_reply(200, {{"ok", true}, {"pixel_count", *applied}});
-}
-
-net::HttpServerReply sim_post_setup(SimDevice& device, const net::HttpServerRequest& request) {
-  {
-    std::lock_guard lock(device.state_mutex);
-    if (device.state.net_key) {
-      return sim_json_error(403, "network key set: configure WiFi via Improv or PUT /api/config");
-    }
-  }
-  if (auto refusal = guard_sim_mutating_request(device, request.headers)) return std::move(*refusal);
-  std::string text;
-  base::append_utf8_lossy(text, request.body);
-  const auto form = parse_form_body(text);
-  const auto field = [&](const char* key) {
-    const auto it = form.find(key);
-    return it == form.end() ? std::string() : it->second;
-  };
-  const std::string ssid = field("ssid");
-  const std::string password = field("password");
-  const std::string name = field("name");
-
-  std::string_view message;
-  {
-    std::lock_guard lock(device.state_mutex);
-    SimState& s = device.state;
-    if (!name.empty()) s.name = std::string(base::utf8_prefix(name, kNameBytes));
-    const bool ok = !ssid.empty() && ssid.size() <= 32 &&
-                    (password.empty() || (password.size() >= 8 && password.size() <= 64));
-    if (ok) {
-      std::erase_if(s.wifi_networks, [&](const SimWifiNetwork& n) { return n.ssid == ssid; });
-      s.wifi_networks.insert(s.wifi_networks.begin(), SimWifiNetwork{ssid, password});
-      if (s.wifi_networks.size() > kSimWifiNetworks) s.wifi_networks.resize(kSimWifiNetworks);
-      message =
-          "Saved. The device is connecting to the network; this setup network closes 30 s after it succeeds.";
-    } else if (ssid.empty()) {
-      message = "Saved.";
-    } else {
-      message = "Invalid SSID or password (password must be empty or 8-64 characters).";
-    }
-  }
-  net::HttpServerReply reply;
-  reply.content_type = "text/html; charset=utf-8";
-  reply.body =
-      "<!doctype html><meta name=viewport content='width=device-width'><title>Lumaforge</title><body "
-      "style='font-family:sans-serif;margin:2em'><h2>Lumaforge</h2><p>" +
-      std::string(message) + "</p><p><a href='/'>Back</a></p>";
-  return reply;
-}
-
-namespace {
-
-double clamp_trunc(double v, double lo, double hi) {
-  if (std::isnan(v)) return lo;
-  return std::trunc(std::clamp(v, lo, hi));
-}
-
-std::uint32_t identify_color(const nlohmann::json* v) {
-  constexpr std::uint32_t kWhite = 0xFFFFFF;
-  if (v == nullptr) return kWhite;
-  if (v->is_string()) {
-    std::string_view text = v->get_ref<const std::string&>();
-    while (!text.empty() && text.front() == '#') text.remove_prefix(1);
-    if (text.size() != 6) return kWhite;
-    std::string_view digits = text;
-    if (digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return kWhite;
-    std::uint32_t value = 0;
-    for (const char c : digits) {
-      const int d = base::hex_digit(c);
-      if (d < 0) return kWhite;
-      value = value * 16 + static_cast<std::uint32_t>(d);
-    }
-    return value;
-  }
-  if (v->is_number()) {
-    return static_cast<std::uint32_t>(clamp_trunc(v->get<double>(), 0.0, 4294967295.0)) & 0xFFFFFF;
-  }
-  return kWhite;
-}
-
-}  // namespace
-
-net::HttpServerReply sim_post_cmd(SimDevice& device, const net::HttpServerRequest& request) {
-  if (auto refusal = guard_sim_mutating_request(device, request.headers)) return std::move(*refusal);
-  const auto body = parse_json(request.body);
-  if (!body || !body->is_object()) return sim_json_error(400, "invalid JSON");
-  const nlohmann::json& b = *body;
-  const std::uint32_t color = identify_color(records::json_member(b, "color"));
-  const nlohmann::json* cmd_v = records::json_member(b, "cmd");
-  if (cmd_v == nullptr || !cmd_v->is_string()) return sim_json_error(400, "cmd missing");
-  const std::string& cmd = cmd_v->get_ref<const std::string&>();
-
-  proto::CmdArgs command;
-  bool sweep = false;
-  if (cmd == "identify") {
-    const double duration = json_number(records::json_member(b, "duration_ms")).value_or(3000.0);
-    const auto* sw = records::json_member(b, "sweep");
-    sweep = sw != nullptr && sw->is_boolean() && sw->get<bool>();
-    command = proto::CmdArgs::Identify{static_cast<std::uint16_t>(clamp_trunc(duration, 0, 65535)),
-                                       sweep ? 0xFFFFFFu : color};
-  } else if (cmd == "selftest") {
-    command = proto::CmdArgs::Selftest{};
-  } else if (cmd == "set_name") {
-    const auto* n = records::json_member(b, "name");
-    command = proto::CmdArgs::SetName{n != nullptr && n->is_string() ? n->get<std::string>() : std::string()};
-  } else if (cmd == "set_brightness_limit") {
-    const auto* l = records::json_member(b, "limit");
-    const auto limit = l != nullptr ? parse_brightness_limit(*l) : std::nullopt;
-    command = proto::CmdArgs::SetBrightnessLimit{limit.value_or(65535)};
-  } else if (cmd == "set_tx_power") {
-    double q4 = 80;
-    if (const auto v = json_number(records::json_member(b, "dbm_q4"))) {
-      q4 = clamp_trunc(*v, -128, 127);
-    } else if (const auto dbm = json_number(records::json_member(b, "dbm"))) {
-      q4 = std::isnan(*dbm) ? 0.0 : std::clamp(std::round(*dbm * 4.0), -128.0, 127.0);
-    }
-    command = proto::CmdArgs::SetTxPower{static_cast<std::int8_t>(q4)};
-  } else if (cmd == "test") {
-    const double mode = json_number(records::json_member(b, "mode")).value_or(0.0);
-    command = proto::CmdArgs::Test{static_cast<std::uint8_t>(clamp_trunc(mode, 0, 255))};
-  } else if (cmd == "reboot") {
-    command = proto::CmdArgs::Reboot{};
-  } else if (cmd == "power_off") {
-    command = proto::CmdArgs::PowerOff{};
-  } else if (cmd == "clear_show") {
-    command = proto::CmdArgs::ClearShow{};
-  } else if (cmd == "scan_mode") {
-    command = proto::make_scan_mode_cmd(json_truthy(records::json_member(b, "on")) ? 1 : 0);
-  } else {
-    return sim_json_error(400, "unknown cmd");
-  }
-
-  const SimCommandResult result = execute_sim_command(device, command);
-  if (sweep) return sim_json_reply(200, {{"ok", true}});
-  if (result.status == kCmdDone) {
-    nlohmann::json reply = {{"message", result.message}, {"ok", true}};
-    if (cmd == "selftest") {
-      if (const auto test = run_render_selftest()) {
-        nlohmann::json rows = nlohmann::json::array();
-        for (const SelftestRow& r : test->rows) rows.push_back({{"crc32", r.crc32}, {"t_us", r.t_us}});
-        reply["frames"] = std::move(rows);
-        reply["crc"] = base::hex_number(test->combined_crc, 8);
-      }
-    }
-    return sim_json_reply(200, reply);
-  }
-  return sim_json_error(result.status == kCmdBadArgument ? 400 : 500, result.message);
 }
 
 }  // namespace sim
