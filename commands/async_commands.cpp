@@ -55,7 +55,7 @@ constexpr std::string_view kImportPathDefaultName = "show.lfshow";
 
 // `name` trimmed, then cut to at most 32 bytes on a character boundary.
 std::string prop_name(std::string_view given) {
-  return std::string(base::utf8_prefix(base::trim_unicode_whitespace(given), kNameLimit));
+  return std::string(base::trimmed_prefix(given, kNameLimit));
 }
 
 // One acknowledged command to the prop named by `mac_text`: the ACK, or the answer already given.

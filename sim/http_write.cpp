@@ -20,7 +20,7 @@
 namespace sim {
 namespace {
 
-constexpr std::size_t kNameBytes = 48;
+constexpr std::size_t kNameBytes = kSimNameBytes;
 
 std::optional<nlohmann::json> parse_json(std::string_view body) {
   nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
