@@ -118,7 +118,7 @@ std::expected<SharedImage, FirmwareError> read_bundled_firmware(const BundledFir
   auto bytes = std::make_shared<std::vector<std::uint8_t>>(text->begin(), text->end());
   if (!image.sha256.empty()) {
     const std::string digest = crypto::sha256_hex(*bytes);
-    if (digest.size() != image.sha256.size() || !base::ascii_iequals(digest, image.sha256)) {
+    if (!base::hex_text_equal(digest, image.sha256)) {
       return std::unexpected(
           FirmwareError{FirmwareError::Kind::other,
                         fmt::format("bundled firmware {} is corrupt (sha256 mismatch)", image.file)});
