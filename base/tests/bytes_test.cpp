@@ -77,6 +77,7 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
   EXPECT_FALSE(ascii_iequals("[", "{"));  // 0x5B and 0x7B differ by the case bit but are not letters
   EXPECT_EQ(ascii_upper('z'), 'Z');
   EXPECT_EQ(ascii_upper('{'), '{');
+  EXPECT_EQ(ascii_upper("rgb-\xC3\xA9z`"), "RGB-\xC3\xA9Z`");
 }
 
 TEST(Hash, PublishedValues) {
