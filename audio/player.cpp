@@ -12,6 +12,7 @@
 
 #include "audio/convert.hpp"
 #include "audio/player_thread.hpp"
+#include "base/ascii.hpp"
 #include "proto/soft_clock.hpp"
 #include "runtime/panic.hpp"
 
@@ -523,9 +524,7 @@ std::expected<std::shared_ptr<AudioPlayer>, PlayerError> open_show_audio(std::ve
                                                                          std::optional<std::string> extension,
                                                                          const PlayerConfig& config,
                                                                          PlayerEnv env) {
-  if (extension)
-    std::transform(extension->begin(), extension->end(), extension->begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (extension) extension = base::ascii_lower(*extension);
   auto probe = probe_audio_stream(std::move(bytes), std::move(extension));
   if (!probe) return std::unexpected(probe.error());
   return start_player(std::move(*probe), config, env);

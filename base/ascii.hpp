@@ -22,6 +22,13 @@ inline std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// `text` with ASCII letters in upper case.
+inline std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ascii_upper(c); });
+  return out;
+}
+
 // True when `a` and `b` differ at most in the case of ASCII letters.
 constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
+
 namespace base {
 
 enum class HexCase : std::uint8_t { lower, upper };
@@ -31,6 +33,13 @@ constexpr int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// True when `a` and `b` are the same hexadecimal text but for the case of its letters, as two
+// digests (SHA-256 texts from a manifest, a prop, our own hash) are compared. Only ASCII letters
+// fold, whatever the locale: a byte outside ASCII matches only itself.
+constexpr bool hex_text_equal(std::string_view a, std::string_view b) {
+  return ascii_iequals(a, b);
 }
 
 // Reads exactly out.size() bytes from 2 * out.size() digits (either case). False, with `out` in

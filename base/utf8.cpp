@@ -214,6 +214,10 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, cut);
 }
 
+std::string_view trimmed_prefix(std::string_view text, std::size_t max_bytes) {
+  return utf8_prefix(trim_unicode_whitespace(text), max_bytes);
+}
+
 std::string text_excerpt(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
   return std::string(utf8_prefix(text, max_bytes)) + "\u2026";

@@ -31,6 +31,10 @@ std::string remove_unicode_whitespace(std::string_view text);
 // sequence (a cut never leaves a lead byte without its continuation bytes).
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
+// `text` without Unicode white space at either end, then cut to its utf8_prefix of `max_bytes`:
+// the rule for the names a user gives (a prop's, a show network's).
+std::string_view trimmed_prefix(std::string_view text, std::size_t max_bytes);
+
 // How error texts quote what another party sent: `text` unchanged when it has at most
 // kExcerptBytes bytes, else its UTF-8 prefix of that many bytes followed by "…".
 inline constexpr std::size_t kExcerptBytes = 200;

@@ -2,6 +2,7 @@
 
 #include "base/ascii.hpp"
 #include "base/file.hpp"
+#include "base/hex.hpp"
 #include "crypto/sha256.hpp"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ namespace {
 std::expected<std::string, BundleError> check_sha256(const std::string& name, std::string_view expected,
                                                      std::span<const std::uint8_t> bytes) {
   std::string actual = sha256_hex(bytes);
-  if (!expected.empty() && !base::ascii_iequals(expected, actual)) {
+  if (!expected.empty() && !base::hex_text_equal(expected, actual)) {
     return std::unexpected(BundleError{BundleError::Sha256Mismatch{name, std::string(expected), actual}});
   }
   return actual;
@@ -94,7 +95,7 @@ std::expected<ShowBundle, BundleError> read_bundle(std::span<const std::uint8_t>
           members.emplace(key, CheckedMember{std::move(shared), std::move(hash), std::move(header)}).first;
     }
     const CheckedMember& member = found->second;
-    if (!entry.sha256.empty() && !base::ascii_iequals(entry.sha256, member.sha256)) {
+    if (!entry.sha256.empty() && !base::hex_text_equal(entry.sha256, member.sha256)) {
       return std::unexpected(
           BundleError{BundleError::Sha256Mismatch{entry.file, entry.sha256, member.sha256}});
     }

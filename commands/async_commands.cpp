@@ -55,7 +55,7 @@ constexpr std::string_view kImportPathDefaultName = "show.lfshow";
 
 // `name` trimmed, then cut to at most 32 bytes on a character boundary.
 std::string prop_name(std::string_view given) {
-  return std::string(base::utf8_prefix(base::trim_unicode_whitespace(given), kNameLimit));
+  return std::string(base::trimmed_prefix(given, kNameLimit));
 }
 
 // One acknowledged command to the prop named by `mac_text`: the ACK, or the answer already given.
@@ -137,18 +137,12 @@ awaitable<void> devices_flash(core::Core& core, Call& call) {
   call.answer->resolve(acknowledged);
 }
 
-std::optional<net::IpAddress> parse_ip_literal(std::string_view text) {
-  if (auto v4 = net::Ipv4Address::parse(text)) return net::IpAddress(*v4);
-  if (auto v6 = net::Ipv6Address::parse(text, false)) return net::IpAddress(*v6);
-  return std::nullopt;
-}
-
 awaitable<void> device_add_ip(core::Core& core, Call& call) {
   auto ip_text = read_string_command_arg(call, "ip");
   if (!ip_text) co_return reject_arg(call, ip_text.error());
   auto port = read_optional_u16_arg(call, "httpPort");
   if (!port) co_return reject_arg(call, port.error());
-  auto ip = parse_ip_literal(base::trim_unicode_whitespace(*ip_text));
+  auto ip = net::IpAddress::parse(base::trim_unicode_whitespace(*ip_text));
   if (!ip) co_return reject_app_error(*call.answer, core::AppError::other("invalid IP address " + *ip_text));
   const std::uint16_t http_port = port->value_or(kDefaultHttpPort);
   auto handle = core.controller_handle();

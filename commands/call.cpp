@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/app_id.hpp"
 #include "base/ascii.hpp"
 
 namespace commands {
@@ -22,7 +23,7 @@ std::optional<std::filesystem::path> AppHandle::cache_dir() const {
   } else {
     return std::nullopt;
   }
-  return base / "org.lumaforge.stagehand";
+  return base / base::kAppId;
 }
 
 void ManagedState::store_core(std::shared_ptr<CoreApi> core) {

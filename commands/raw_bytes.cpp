@@ -1,58 +1,12 @@
 #include "commands/raw_bytes.hpp"
 
-#include <array>
 #include <cstdint>
 
+#include "base/hex.hpp"
 #include "base/utf8.hpp"
+#include "crypto/base64.hpp"
 
 namespace commands {
-
-namespace {
-
-constexpr std::int8_t kSkip = -2;
-constexpr std::int8_t kBad = -1;
-
-constexpr std::array<std::int8_t, 256> base64_table() {
-  std::array<std::int8_t, 256> t{};
-  t.fill(kBad);
-  std::int8_t v = 0;
-  for (char c = 'A'; c <= 'Z'; ++c) t[static_cast<unsigned char>(c)] = v++;
-  for (char c = 'a'; c <= 'z'; ++c) t[static_cast<unsigned char>(c)] = v++;
-  for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = v++;
-  t['+'] = v++;
-  t['/'] = v;
-  for (char c : {'\t', '\n', '\f', '\r', ' ', '='}) t[static_cast<unsigned char>(c)] = kSkip;
-  return t;
-}
-constexpr auto kBase64 = base64_table();
-
-std::optional<Bytes> decode_base64(std::string_view text) {
-  Bytes out;
-  out.reserve(text.size() / 4 * 3 + 3);
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const std::int8_t v = kBase64[static_cast<unsigned char>(c)];
-    if (v == kSkip) continue;
-    if (v == kBad) return std::nullopt;
-    bits = ((bits << 6) | static_cast<std::uint32_t>(v)) & 0xFFFFFFU;
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<std::uint8_t>((bits >> count) & 0xFFU));
-    }
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::expected<Bytes, core::AppError> decode_raw_or_b64_body(const Body& body) {
   if (const Bytes* raw = std::get_if<Bytes>(&body)) return *raw;
@@ -60,7 +14,7 @@ std::expected<Bytes, core::AppError> decode_raw_or_b64_body(const Body& body) {
   if (value.is_object()) {
     auto it = value.find("b64");
     if (it != value.end() && it->is_string()) {
-      auto bytes = decode_base64(it->get_ref<const std::string&>());
+      auto bytes = crypto::base64_decode(it->get_ref<const std::string&>());
       if (!bytes) return std::unexpected(core::AppError::other("invalid base64 body"));
       return std::move(*bytes);
     }
@@ -73,8 +27,8 @@ std::string percent_decode(std::string_view text) {
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
+      const int hi = base::hex_digit(text[i + 1]);
+      const int lo = base::hex_digit(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         bytes.push_back(static_cast<char>((hi << 4) | lo));
         i += 2;

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "base/endian.hpp"
 #include "controller/receive.hpp"
 #include "crypto/random.hpp"
 #include "proto/soft_clock.hpp"
@@ -24,8 +25,7 @@ std::uint32_t os_random_u32() {
     const auto ns = base::system_monotonic_clock().now().time_since_epoch().count();
     return static_cast<std::uint32_t>(ns ^ (ns >> 32));
   }
-  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-         std::uint32_t{b[3]} << 24;
+  return base::load_le<std::uint32_t>(b);
 }
 
 controller::ControllerIdentityHandle identity_or_fresh(const controller::ControllerIdentityHandle& configured,

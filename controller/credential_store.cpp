@@ -2,12 +2,17 @@
 
 #include <libsecret/secret.h>
 
+#include <string>
+
+#include "base/app_id.hpp"
+
 namespace controller {
 
 namespace {
 
 const SecretSchema* credential_schema() {
-  static const SecretSchema schema = {"org.lumaforge.stagehand.Credential",
+  static const std::string name = std::string(base::kAppId) + ".Credential";
+  static const SecretSchema schema = {name.c_str(),
                                       SECRET_SCHEMA_NONE,
                                       {
                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},

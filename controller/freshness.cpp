@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/hash.hpp"
+#include "base/wrap.hpp"
 
 namespace controller {
 
@@ -40,7 +41,7 @@ Freshness FreshState::judge(std::uint64_t key_id, std::optional<base::MonoInstan
     const auto apart = *boot > *w->boot ? *boot - *w->boot : *w->boot - *boot;
     if (apart > kBootTolerance) return Freshness::other_boot;
   }
-  const auto ahead = static_cast<std::int32_t>(seq - w->top);
+  const std::int32_t ahead = base::serial_diff(seq, w->top);
   if (ahead > 0) return Freshness::fresh;
   const auto behind = static_cast<std::uint32_t>(-static_cast<std::int64_t>(ahead));
   if (behind >= kReplayWindow) return Freshness::replayed;
@@ -56,7 +57,7 @@ void FreshState::accept(std::uint64_t key_id, std::optional<base::MonoInstant> b
     w.seen = 1;
     return;
   }
-  const auto ahead = static_cast<std::int32_t>(seq - w.top);
+  const std::int32_t ahead = base::serial_diff(seq, w.top);
   if (ahead > 0) {
     w.seen = ahead >= static_cast<std::int32_t>(kReplayWindow) ? 0 : w.seen << ahead;
     w.seen |= 1;

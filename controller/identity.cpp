@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/file.hpp"
+#include "base/wrap.hpp"
 #include "crypto/random.hpp"
 #include "records/record.hpp"
 
@@ -271,11 +272,10 @@ void persist_seq_reservation(ControllerIdentity& identity, std::uint32_t next_se
     std::lock_guard lock(identity.mutex_);
     // Measured against the end on disk, not the one in memory: after a failed write the memory's
     // end has moved on, and the write must be tried again.
-    const auto left = static_cast<std::int32_t>(identity.seq_persisted_end_ - next_seq);
+    const std::int32_t left = base::serial_diff(identity.seq_persisted_end_, next_seq);
     if (left >= kSeqRenewBelow) return;
     const std::uint32_t end = next_seq + kSeqBlock;
-    if (static_cast<std::int32_t>(end - identity.file_.seq_reserved_end) > 0)
-      identity.file_.seq_reserved_end = end;
+    if (base::serial_diff(end, identity.file_.seq_reserved_end) > 0) identity.file_.seq_reserved_end = end;
   }
   if (auto written = write_identity_file(identity); !written) {
     net::log_warn(identity.env_.warn, kIdentityLog,
@@ -285,7 +285,7 @@ void persist_seq_reservation(ControllerIdentity& identity, std::uint32_t next_se
 
 std::expected<void, std::string> check_seq_reserved(const ControllerIdentity& identity, std::uint32_t seq) {
   std::lock_guard lock(identity.mutex_);
-  if (static_cast<std::int32_t>(identity.seq_persisted_end_ - seq) > 0) return {};
+  if (base::serial_diff(identity.seq_persisted_end_, seq) > 0) return {};
   if (identity.seq_write_error_) {
     return std::unexpected("controller identity: cannot persist the seq reservation: " +
                            *identity.seq_write_error_);

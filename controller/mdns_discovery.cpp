@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "runtime/panic.hpp"
 
@@ -15,19 +16,10 @@ constexpr std::string_view kWarnTarget = "lf_net::mdns";
 constexpr std::chrono::milliseconds kBrowseWait{300};
 constexpr std::chrono::milliseconds kDiscoverWait{200};
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The first property whose key matches without regard to letter case.
 const net::TxtProperty* find_txt(const std::vector<net::TxtProperty>& txt, std::string_view key) {
   for (const auto& property : txt) {
-    if (equal_ignoring_case(property.key, key)) return &property;
+    if (base::ascii_iequals(property.key, key)) return &property;
   }
   return nullptr;
 }

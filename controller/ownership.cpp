@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/hex.hpp"
+#include "base/wrap.hpp"
 #include "controller/controller.hpp"
 
 namespace controller {
@@ -102,7 +103,7 @@ std::vector<OwnershipRow> controller_device_ownership_rows(const Controller& c) 
     it->devices.push_back(r.mac_text);
     it->freewheeling += freewheel;
     it->max_show_time_ms = std::max(it->max_show_time_ms, r.hello->show_time_ms);
-    if (static_cast<std::int32_t>(ext.owner_epoch - it->max_epoch) > 0) it->max_epoch = ext.owner_epoch;
+    if (base::serial_diff(ext.owner_epoch, it->max_epoch) > 0) it->max_epoch = ext.owner_epoch;
   }
   std::stable_sort(rows.begin(), rows.end(), [](const OwnershipRow& a, const OwnershipRow& b) {
     if (a.ours != b.ours) return a.ours;

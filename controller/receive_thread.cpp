@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/endian.hpp"
 #include "proto/auth.hpp"
 #include "proto/msg.hpp"
 #include "runtime/panic.hpp"
@@ -43,7 +44,7 @@ bool is_sync_req_header(std::span<const std::uint8_t> d) {
 }
 
 std::uint16_t payload_len(std::span<const std::uint8_t> d) {
-  return static_cast<std::uint16_t>(d[proto::kPayloadLenOffset] | (d[proto::kPayloadLenOffset + 1] << 8));
+  return base::load_le<std::uint16_t>(d, proto::kPayloadLenOffset);
 }
 
 bool ignored_receive_error(const std::error_code& ec) {

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/wrap.hpp"
 #include "controller/controller.hpp"
 
 namespace controller {
@@ -100,8 +101,7 @@ std::expected<void, net::NetError> controller_reattach(Controller& c, const cont
     s.label = record.label;
   }
   // The recorded epoch counts only when it is newer than what the props report.
-  const std::uint32_t epoch =
-      static_cast<std::int32_t>(record.epoch - min_epoch) > 0 ? record.epoch : min_epoch;
+  const std::uint32_t epoch = base::serial_diff(record.epoch, min_epoch) > 0 ? record.epoch : min_epoch;
   controller::TransportSnapshot snapshot;
   {
     Lock lock(c.transport_mutex);

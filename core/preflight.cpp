@@ -13,6 +13,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/hex.hpp"
 #include "controller/join_all.hpp"
 #include "controller/upload.hpp"
 #include "core/network_restart.hpp"
@@ -60,12 +61,6 @@ bool is_factory_profile(std::string_view profile_id, std::uint16_t pixels) {
 namespace {
 
 constexpr std::chrono::seconds kHasShowDeadline{2};
-
-bool same_hash(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The stored show's SHA-256 text of an /api/info reply, if it names one.
 std::optional<std::string> stored_sha(const propapi::DeviceHttpInfo& info) {
@@ -155,7 +150,7 @@ asio::awaitable<bool> device_has_show(controller::ControllerHandle c, proto::Mac
   const auto& info = std::get<0>(answer);
   if (!info) co_return false;
   const auto sha = stored_sha(*info);
-  co_return sha && !sha->empty() && same_hash(*sha, expected_sha256);
+  co_return sha && !sha->empty() && base::hex_text_equal(*sha, expected_sha256);
 }
 
 asio::awaitable<library::SlotVerify> check_slot_show_hash(controller::ControllerHandle c,
@@ -177,7 +172,8 @@ asio::awaitable<library::SlotVerify> check_slot_show_hash(controller::Controller
     co_return v;
   }
   if (auto sha = stored_sha(*info)) {
-    v.status = same_hash(*sha, sha256) ? library::VerifyStatus::ok : library::VerifyStatus::mismatch;
+    v.status =
+        base::hex_text_equal(*sha, sha256) ? library::VerifyStatus::ok : library::VerifyStatus::mismatch;
     v.deviceSha256 = std::move(sha);
   } else {
     v.status = library::VerifyStatus::missing;

@@ -132,13 +132,7 @@ Settings sanitize_settings(Settings s) {
   if (s.upload_concurrency == 0) s.upload_concurrency = 1;
   if (s.upload_concurrency > 32) s.upload_concurrency = 32;
 
-  std::string_view name = base::trim_unicode_whitespace(s.show_network);
-  if (name.size() > kMaxShowNetworkBytes) {
-    std::size_t cut = kMaxShowNetworkBytes;
-    // Back off continuation bytes so that the cut lands on a character boundary.
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U) --cut;
-    name = name.substr(0, cut);
-  }
+  const std::string_view name = base::trimmed_prefix(s.show_network, kMaxShowNetworkBytes);
   s.show_network = name.empty() ? std::string("default") : std::string(name);
   if (s.language != "en") s.language = "cs";
   return s;

@@ -55,13 +55,24 @@ FirmwareImageRow firmware_image_row(const FirmwareImage& image) {
           image.enforces_signature};
 }
 
+std::expected<std::optional<FirmwareManifest>, ManifestReadError> read_firmware_manifest(
+    const std::filesystem::path& path) {
+  auto text = base::read_file(path);
+  if (!text) {
+    if (text.error().not_found()) return std::nullopt;
+    return std::unexpected(ManifestReadError(std::move(text.error())));
+  }
+  auto manifest = records::read_text<FirmwareManifest>(*text);
+  if (!manifest) return std::unexpected(ManifestReadError(std::move(manifest.error())));
+  return std::optional<FirmwareManifest>(std::move(*manifest));
+}
+
 BundledFirmware load_firmware_manifest(const std::optional<std::filesystem::path>& folder) {
   BundledFirmware out;
   out.folder = folder;
   if (!folder) return out;
-  auto text = base::read_file(*folder / "manifest.json");
-  if (!text) return out;
-  if (auto manifest = records::read_text<FirmwareManifest>(*text)) out.manifest = std::move(*manifest);
+  if (auto manifest = read_firmware_manifest(*folder / "manifest.json"); manifest && *manifest)
+    out.manifest = std::move(**manifest);
   return out;
 }
 
@@ -118,7 +129,7 @@ std::expected<SharedImage, FirmwareError> read_bundled_firmware(const BundledFir
   auto bytes = std::make_shared<std::vector<std::uint8_t>>(text->begin(), text->end());
   if (!image.sha256.empty()) {
     const std::string digest = crypto::sha256_hex(*bytes);
-    if (digest.size() != image.sha256.size() || !base::ascii_iequals(digest, image.sha256)) {
+    if (!base::hex_text_equal(digest, image.sha256)) {
       return std::unexpected(
           FirmwareError{FirmwareError::Kind::other,
                         fmt::format("bundled firmware {} is corrupt (sha256 mismatch)", image.file)});

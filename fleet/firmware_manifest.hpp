@@ -14,8 +14,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "base/file.hpp"
 #include "records/record.hpp"
 
 namespace fleet {
@@ -61,6 +63,14 @@ struct BundledFirmware {
   FirmwareManifest manifest;
   std::optional<std::filesystem::path> folder;
 };
+
+// Why a manifest file gave no manifest: it could not be read, or it does not read as a manifest.
+using ManifestReadError = std::variant<base::ReadFileError, records::ReadError>;
+
+// The manifest file at `path`, read with the records toolkit; none when there is no such file.
+// The one reader of manifest files: the start-up, the bundled-firmware folder and its copy.
+std::expected<std::optional<FirmwareManifest>, ManifestReadError> read_firmware_manifest(
+    const std::filesystem::path& path);
 
 // Reads "manifest.json" in `folder`. Never fails: with no folder, or a manifest that cannot be
 // read or does not read, the manifest is empty (the folder is kept). Logs nothing.

@@ -1,5 +1,6 @@
 #include "library/index_file.hpp"
 
+#include "base/hex.hpp"
 #include "base/utf8.hpp"
 
 #include <algorithm>
@@ -115,9 +116,7 @@ void salvage(std::string_view text, const records::ReadError& whole, IndexRead& 
 
 bool is_library_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(id.begin(), id.end(), [](char c) { return base::hex_digit(c) >= 0; });
 }
 
 IndexRead read_index_text(std::string_view text) {

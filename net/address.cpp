@@ -92,6 +92,12 @@ std::string Ipv6Address::to_string() const {
   return out;
 }
 
+std::optional<IpAddress> IpAddress::parse(std::string_view text) {
+  if (auto v4 = Ipv4Address::parse(text)) return IpAddress(*v4);
+  if (auto v6 = Ipv6Address::parse(text, false)) return IpAddress(*v6);
+  return std::nullopt;
+}
+
 bool IpAddress::same_host(const IpAddress& other) const {
   const auto* a6 = std::get_if<Ipv6Address>(this);
   const auto* b6 = std::get_if<Ipv6Address>(&other);
@@ -114,8 +120,7 @@ std::expected<SocketAddress, std::string> parse_ip_with_default_port(std::string
   const std::string_view trimmed = base::trim_unicode_whitespace(text);
   if (auto a = parse_with_port(trimmed)) return *a;
   if (trimmed.empty()) return SocketAddress::v4(Ipv4Address::broadcast(), default_port);
-  if (auto v4 = Ipv4Address::parse(trimmed)) return SocketAddress::v4(*v4, default_port);
-  if (auto v6 = Ipv6Address::parse(trimmed, false)) return SocketAddress::v6(*v6, default_port);
+  if (auto ip = IpAddress::parse(trimmed)) return ip->with_port(default_port);
   return std::unexpected("bad IP " + std::string(trimmed));
 }
 

@@ -70,6 +70,9 @@ struct IpAddress : std::variant<Ipv4Address, Ipv6Address> {
   static constexpr IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     return Ipv4Address{{a, b, c, d}};
   }
+  // The whole text as an address literal: IPv4 as Ipv4Address::parse reads it, else IPv6 without
+  // a zone; no brackets, no port, nothing trimmed. None for anything else (a host name too).
+  static std::optional<IpAddress> parse(std::string_view text);
   bool is_v6() const { return std::holds_alternative<Ipv6Address>(*this); }
   // The same version and bytes; an IPv6 zone does not count.
   bool same_host(const IpAddress& other) const;

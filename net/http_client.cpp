@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "net/asio_endpoint.hpp"
 #include "net/await_token.hpp"
 #include "runtime/clock.hpp"
@@ -45,13 +46,6 @@ constexpr std::size_t kReadBufferLimit = 64 * 1024;
 // Body slices are taken into writes of at most this many bytes (at least one slice), so that a
 // large upload takes few system calls while no slice is copied.
 constexpr std::size_t kWriteBatchBytes = 256 * 1024;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 std::string describe(const beast::error_code& ec, std::chrono::milliseconds timeout) {
   if (ec == beast::error::timeout) return "timed out after " + std::to_string(timeout.count()) + " ms";
@@ -110,7 +104,7 @@ struct HttpClient::Connection {
 
 std::optional<std::string_view> find_http_header(std::span<const HttpHeader> headers, std::string_view name) {
   for (const HttpHeader& h : headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (base::ascii_iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }

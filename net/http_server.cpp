@@ -19,6 +19,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "net/asio_endpoint.hpp"
 #include "net/await_token.hpp"
 
@@ -34,14 +35,7 @@ namespace {
 constexpr std::size_t kBodyReadBytes = 1 << 20;
 
 bool is_100_continue(std::string_view value) {
-  constexpr std::string_view kWanted = "100-continue";
-  if (value.size() != kWanted.size()) return false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWanted[i]) return false;
-  }
-  return true;
+  return base::ascii_iequals(value, "100-continue");
 }
 
 // Transport ends (the peer went away, the time-out, stop) are not answered; faults in what the

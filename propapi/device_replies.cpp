@@ -1,4 +1,7 @@
 #include "propapi/device_replies.hpp"
+
+#include "base/ascii.hpp"
+#include "base/hex.hpp"
 #include "records/json_member.hpp"
 
 #include <algorithm>
@@ -55,10 +58,6 @@ std::optional<bool> boolean_member(const nlohmann::json& object, std::string_vie
   return v->get<bool>();
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 std::expected<DeviceHttpInfo, std::string> deserialize_device_http_info_value(const nlohmann::json& value) {
@@ -80,8 +79,7 @@ bool info_show_matches(const DeviceHttpInfo& info, std::string_view expected) {
   const nlohmann::json* hash = records::json_member(info.show, "sha256");
   if (hash == nullptr || !hash->is_string()) return false;
   const auto& text = hash->get_ref<const std::string&>();
-  return std::equal(text.begin(), text.end(), expected.begin(), expected.end(),
-                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  return base::hex_text_equal(text, expected);
 }
 
 std::optional<std::string> ota_pubkey_of(const DeviceHttpInfo& info) {
@@ -89,8 +87,7 @@ std::optional<std::string> ota_pubkey_of(const DeviceHttpInfo& info) {
   if (key == nullptr || !key->is_string()) return std::nullopt;
   std::string text = key->get<std::string>();
   if (text.size() != 64) return std::nullopt;
-  std::transform(text.begin(), text.end(), text.begin(), ascii_lower);
-  return text;
+  return base::ascii_lower(text);
 }
 
 }  // namespace propapi

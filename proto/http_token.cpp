@@ -45,8 +45,7 @@ std::optional<std::uint16_t> parse_plain_port(std::string_view text) {
 
 HttpTokenTag http_token_tag(const NetKey& key, MacBytes mac, const HttpNonce& nonce, std::string_view method,
                             std::string_view target) {
-  std::string upper(method);
-  std::transform(upper.begin(), upper.end(), upper.begin(), base::ascii_upper);
+  const std::string upper = base::ascii_upper(method);
   static constexpr std::uint8_t kSpace[] = {' '};
   const crypto::Sha256Digest mac_digest =
       hmac_sha256(key, {as_bytes(std::string_view(kHttpTokenContext, sizeof(kHttpTokenContext))), mac, nonce,

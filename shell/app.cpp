@@ -13,6 +13,7 @@
 
 #include "base/ascii.hpp"
 #include "base/file.hpp"
+#include "base/hex.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/core_adapter.hpp"
 #include "core/app_error.hpp"
@@ -22,6 +23,7 @@
 #include "core/logging.hpp"
 #include "core/panic_hook.hpp"
 #include "crypto/sha256.hpp"
+#include "fleet/firmware_manifest.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/loopback.hpp"
 #include "shell/shell.hpp"
@@ -50,11 +52,9 @@ std::optional<fs::path> resource_dir() {
 namespace {
 
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return s;
+  auto text = base::read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 bool write_text(const fs::path& path, std::string_view bytes) {
@@ -62,16 +62,6 @@ bool write_text(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   return static_cast<bool>(out);
-}
-
-// A file name from the manifest: a plain name inside the folder, never a path out of it.
-bool plain_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos;
-}
-
-bool same_hash(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && base::ascii_iequals(a, b);
 }
 
 }  // namespace
@@ -84,31 +74,24 @@ std::optional<fs::path> resolve_firmware_folder(const std::optional<fs::path>& r
   if (fs::is_regular_file(source / "manifest.json", ec)) return source;
   auto manifest_text = read_text(source / "manifest.json");
   if (!manifest_text) return std::nullopt;
-  json manifest = json::parse(*manifest_text, nullptr, false);
-  if (!manifest.is_object() || !manifest.value("version", json()).is_string()) return std::nullopt;
+  auto manifest = fleet::read_firmware_manifest(source / "manifest.json");
+  if (!manifest || !*manifest) return std::nullopt;
   const fs::path target = data_dir / "firmware";
   fs::create_directories(target, ec);
   if (ec) return std::nullopt;
-  const json images = manifest.value("images", json::array());
-  if (images.is_array()) {
-    for (const json& image : images) {
-      if (!image.is_object()) continue;
-      const std::string file = image.value("file", "");
-      if (!plain_name(file)) continue;
-      const std::string want = image.value("sha256", "");
-      auto have = read_text(target / file);
-      const bool intact =
-          have && same_hash(crypto::sha256_hex(
-                                std::span(reinterpret_cast<const std::uint8_t*>(have->data()), have->size())),
-                            want);
-      if (!intact) {
-        if (auto bytes = read_text(source / file)) write_text(target / file, *bytes);
-      }
-      const json sig = image.value("sigFile", json());
-      if (sig.is_string() && plain_name(sig.get<std::string>())) {
-        if (auto bytes = read_text(source / sig.get<std::string>()))
-          write_text(target / sig.get<std::string>(), *bytes);
-      }
+  for (const fleet::FirmwareImage& image : (*manifest)->images) {
+    const std::string& file = image.file;
+    if (!fleet::is_plain_file_name(file)) continue;
+    auto have = read_text(target / file);
+    const bool intact =
+        have && base::hex_text_equal(crypto::sha256_hex(std::span(
+                                         reinterpret_cast<const std::uint8_t*>(have->data()), have->size())),
+                                     image.sha256);
+    if (!intact) {
+      if (auto bytes = read_text(source / file)) write_text(target / file, *bytes);
+    }
+    if (image.sig_file && fleet::is_plain_file_name(*image.sig_file)) {
+      if (auto bytes = read_text(source / *image.sig_file)) write_text(target / *image.sig_file, *bytes);
     }
   }
   if (!write_text(target / "manifest.json", *manifest_text)) return std::nullopt;

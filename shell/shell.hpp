@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/app_id.hpp"
 #include "commands/call.hpp"
 #include "shell/assets.hpp"
 #include "shell/event_queue.hpp"
@@ -36,7 +37,7 @@ namespace shell {
 
 inline constexpr std::string_view kProductName = "Lumaforge Stagehand";
 inline constexpr std::string_view kVersion = "3.5.0";
-inline constexpr std::string_view kIdentifier = "org.lumaforge.stagehand";
+inline constexpr std::string_view kIdentifier = base::kAppId;
 
 // A page that receives events (the web view, one loopback WebSocket). UI thread.
 class EventTarget {

@@ -1,7 +1,6 @@
 #include "shell/window.hpp"
 
 #include <gtk/gtk.h>
-#include <openssl/evp.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
@@ -13,6 +12,7 @@
 #include "base/ascii.hpp"
 #include "base/hex.hpp"
 #include "commands/app_commands.hpp"
+#include "crypto/base64.hpp"
 #include "crypto/compare.hpp"
 #include "crypto/random.hpp"
 #include "shell/bridge_script.hpp"
@@ -22,27 +22,6 @@ namespace shell {
 using nlohmann::json;
 
 namespace {
-
-std::string b64encode(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::optional<commands::Bytes> b64decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  commands::Bytes out(text.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t size = static_cast<std::size_t>(n);
-  if (text.size() >= 1 && text[text.size() - 1] == '=') --size;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') --size;
-  out.resize(size);
-  return out;
-}
 
 bool on_origin(const char* uri) {
   if (!uri) return false;
@@ -68,7 +47,7 @@ class WebviewAnswer : public commands::Answer {
   }
   void resolve_json_text(std::string text) override { send(R"({"ok":true,"json":)" + text + "}"); }
   void resolve_bytes(commands::Bytes bytes) override {
-    send(json{{"ok", true}, {"b64", b64encode(bytes)}}.dump());
+    send(json{{"ok", true}, {"b64", crypto::base64_encode(bytes)}}.dump());
   }
   void reject(json error) override {
     send(json{{"ok", false}, {"error", std::move(error)}}.dump(-1, ' ', false,
@@ -288,7 +267,8 @@ struct MainWindow::Impl final : EventTarget, WindowOps {
     call.command = message["cmd"].get<std::string>();
     call.answer = answer;
     if (message.contains("b64")) {
-      auto bytes = message["b64"].is_string() ? b64decode(message["b64"].get<std::string>()) : std::nullopt;
+      auto bytes = message["b64"].is_string() ? crypto::base64_decode(message["b64"].get<std::string>())
+                                              : std::nullopt;
       if (!bytes) {
         answer->reject(json("invoke refused: malformed body"));
         return TRUE;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/utf8.hpp"
+#include "base/wrap.hpp"
 #include "proto/auth.hpp"
 #include "proto/tracker.hpp"
 #include "sim/command.hpp"
@@ -55,7 +56,7 @@ bool pass_replay_guard(SimState& s, std::uint32_t sender_id, std::uint32_t seq, 
     *slot = SimReplaySlot{true, sender_id, seq, stamp};
     return true;
   }
-  if (static_cast<std::int32_t>(seq - slot->last_seq) > 0) {
+  if (base::serial_diff(seq, slot->last_seq) > 0) {
     slot->last_seq = seq;
     slot->stamp = stamp;
     return true;

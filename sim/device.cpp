@@ -16,7 +16,6 @@
 namespace sim {
 namespace {
 
-constexpr std::size_t kMaxNameBytes = 48;
 constexpr std::int64_t kPersistIdleUs = 30'000'000;
 constexpr std::int64_t kPersistBusyUs = 300'000'000;
 
@@ -125,7 +124,7 @@ std::shared_ptr<SimDevice> make_sim_device(SimDeviceConfig config, SimEnv env) {
 // ---- Names --------------------------------------------------------------------------------------
 
 void set_sim_device_name(SimDevice& device, std::string_view name) {
-  const std::string value(base::utf8_prefix(base::trim_unicode_whitespace(name), kMaxNameBytes));
+  const std::string value(base::trimmed_prefix(name, kSimNameBytes));
   std::lock_guard lock(device.state_mutex);
   device.state.name = value;
 }

@@ -128,6 +128,8 @@ struct SimWifiNetwork {
 inline constexpr std::size_t kSimAckCacheSize = 16;
 inline constexpr std::size_t kSimSyncPending = 8;
 inline constexpr std::size_t kSimWifiNetworks = 8;
+// The most bytes of a prop's name the simulated prop keeps (cut on a character boundary).
+inline constexpr std::size_t kSimNameBytes = 48;
 inline constexpr std::uint32_t kSimShowSlotBytes = 8 * 1024 * 1024;
 inline constexpr std::int64_t kFreewheelLimitUs = 600'000'000;
 

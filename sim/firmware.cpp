@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/endian.hpp"
 #include "base/utf8.hpp"
 #include "crypto/sha256.hpp"
 
@@ -13,11 +14,6 @@ constexpr std::uint8_t kImageMagic = 0xE9;
 constexpr std::uint32_t kAppDescMagic = 0xABCD5432;
 constexpr std::size_t kAppDescSize = 256;
 constexpr std::uint16_t kChipEsp32S3 = 9;
-
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
 
 }  // namespace
 
@@ -33,11 +29,11 @@ std::expected<std::optional<std::string>, std::string> validate_firmware_image(
   std::size_t pos = kHeaderSize;
   for (std::size_t i = 0; i < segments; ++i) {
     if (image.size() - pos < 8) return std::unexpected("truncated segment header");
-    const std::size_t length = le32(image, pos + 4);
+    const std::size_t length = base::load_le<std::uint32_t>(image, pos + 4);
     pos += 8;
     if (image.size() - pos < length) return std::unexpected("segment exceeds the image");
     const auto data = image.subspan(pos, length);
-    if (i == 0 && length >= kAppDescSize && le32(data, 0) == kAppDescMagic) {
+    if (i == 0 && length >= kAppDescSize && base::load_le<std::uint32_t>(data) == kAppDescMagic) {
       const auto field = data.subspan(16, 32);
       const auto nul = std::find(field.begin(), field.end(), std::uint8_t{0});
       std::string text;
@@ -61,7 +57,7 @@ std::expected<std::optional<std::string>, std::string> validate_firmware_image(
       return std::unexpected("image SHA-256 mismatch");
   }
 
-  const std::uint16_t chip = static_cast<std::uint16_t>(image[12] | image[13] << 8);
+  const auto chip = base::load_le<std::uint16_t>(image, 12);
   if (chip != kChipEsp32S3) return std::unexpected("image built for another chip");
   return version;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "proto/auth.hpp"
 #include "records/json_member.hpp"
@@ -32,10 +33,7 @@ bool number_in(const nlohmann::json& v, double lo, double hi) {
 
 bool chip_name_ok(const nlohmann::json& v) {
   if (!v.is_string()) return false;
-  std::string up = v.get<std::string>();
-  for (char& c : up) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string up = base::ascii_upper(v.get_ref<const std::string&>());
   for (const std::string_view p : {"APA102", "SK9822", "HD107", "HD108", "WS281", "SK6812"}) {
     if (up.starts_with(p)) return true;
   }
@@ -80,10 +78,7 @@ bool is_rgb_order(const nlohmann::json& value) {
   const std::string& text = value.get_ref<const std::string&>();
   if (text.size() < 3) return false;
   if (text.size() > 3 && (static_cast<unsigned char>(text[3]) & 0xC0) == 0x80) return false;
-  std::string three = text.substr(0, 3);
-  for (char& c : three) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  std::string three = base::ascii_upper(std::string_view(text).substr(0, 3));
   std::sort(three.begin(), three.end());
   return three == "BGR";
 }

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "sim/http_api.hpp"
 #include "sim/http_gate.hpp"
 #include "sim/http_util.hpp"
@@ -60,12 +61,7 @@ std::string target_text(std::string_view target) {
 
 void replace_header(std::vector<net::HttpHeader>& headers, std::string_view name,
                     const std::optional<std::string>& value) {
-  std::erase_if(headers, [&](const net::HttpHeader& h) {
-    return h.name.size() == name.size() &&
-           std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
-             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-           });
-  });
+  std::erase_if(headers, [&](const net::HttpHeader& h) { return base::ascii_iequals(h.name, name); });
   if (value) headers.push_back({std::string(name), *value});
 }
 

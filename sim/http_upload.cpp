@@ -44,18 +44,6 @@ bool is_sha_text(const std::optional<std::string>& v) {
   return true;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A usable Content-Length: visible text, decimal with one optional "+", within 64 bits, not 0.
 std::optional<std::uint64_t> content_length(const net::HttpServerRequest& request) {
   const auto v = request.header("content-length");
@@ -122,7 +110,7 @@ net::HttpServerReply sim_put_show(SimDevice& device, const net::HttpServerReques
   if (request.body.size() > kSimShowSlotBytes) return sim_json_error(413, "show larger than the slot");
   const auto bytes = body_bytes(request.body);
   const std::string sha = crypto::sha256_hex(bytes);
-  if (!iequals_ascii(sha, *sha_arg)) return sim_json_error(422, "sha256 mismatch: got " + sha);
+  if (!base::hex_text_equal(sha, *sha_arg)) return sim_json_error(422, "sha256 mismatch: got " + sha);
   auto loaded = engine::engine_load_blob_from_slice(bytes);
   if (!loaded) {
     const int code = loaded.error().kind == engine::EngineError::Kind::OpenFailed ? loaded.error().code : -2;
@@ -202,7 +190,7 @@ net::HttpServerReply sim_put_firmware(const std::shared_ptr<SimDevice>& device,
   const auto bytes = body_bytes(request.body);
   const crypto::Sha256Digest digest = crypto::sha256(bytes);
   const std::string sha = base::to_hex(digest);
-  if (!iequals_ascii(sha, *sha_arg)) return sim_json_error(422, "sha256 mismatch");
+  if (!base::hex_text_equal(sha, *sha_arg)) return sim_json_error(422, "sha256 mismatch");
   if (signature && pubkey && !crypto::ed25519_verify(*pubkey, digest, *signature)) {
     return sim_json_error(403, "signature missing or invalid");
   }

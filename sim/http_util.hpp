@@ -22,8 +22,6 @@
 
 namespace sim {
 
-// The longest name a request may set, in bytes (cut back to a character boundary).
-inline constexpr std::size_t kSimNameBytes = 48;
 // The network the info document and the Wi-Fi scan show when none is saved.
 inline constexpr std::string_view kSimFallbackSsid = "SPINNET_ROUTER";
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include "base/ascii.hpp"
+
 namespace sim {
 namespace {
 
@@ -13,12 +15,6 @@ const json* at_pointer(const json& doc, const char* pointer) {
   const json::json_pointer p(pointer);
   if (!doc.contains(p)) return nullptr;
   return &doc.at(p);
-}
-
-std::string upper_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 std::uint64_t non_negative_integer(const json& obj, const char* key) {
@@ -145,7 +141,7 @@ json parse_led_chip_config(const json& profile, std::uint16_t pixel_count) {
   if (const json* model = profile.is_object() ? at_pointer(profile, "/ledChip/model") : nullptr;
       model && model->is_string())
     chip = model->get<std::string>();
-  chip = upper_ascii(chip);
+  chip = base::ascii_upper(chip);
   if (const json* o = profile.is_object() ? at_pointer(profile, "/ledChip/colorOrder") : nullptr;
       o && o->is_string())
     order = o->get<std::string>();

@@ -42,6 +42,20 @@ TEST(Hex, ParsesDigitsOfEitherCaseAndNothingElse) {
   EXPECT_EQ(hex_digit('f'), 15);
 }
 
+TEST(Hex, DigestTextsMatchInEitherCaseOnly) {
+  const struct {
+    std::string_view a, b;
+    bool same;
+  } cases[] = {
+      {"9fA0", "9Fa0", true},          {"", "", true},
+      {"9fa0", "9fa", false},    // a prefix is not the same digest
+      {"9fa0", "9fa0 ", false},  // nothing is trimmed
+      {"\xC9", "\xE9", false},   // Latin-1 E acute in either case: no locale folds it here
+      {"\xC3\x89", "\xC3\xA9", false}, {"[", "{", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex_text_equal(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
 TEST(Endian, LoadsAndStoresLeastSignificantByteFirst) {
   const std::vector<std::uint8_t> bytes = {0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(load_le<std::uint16_t>(bytes), 0x0201);
@@ -63,6 +77,7 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
   EXPECT_FALSE(ascii_iequals("[", "{"));  // 0x5B and 0x7B differ by the case bit but are not letters
   EXPECT_EQ(ascii_upper('z'), 'Z');
   EXPECT_EQ(ascii_upper('{'), '{');
+  EXPECT_EQ(ascii_upper("rgb-\xC3\xA9z`"), "RGB-\xC3\xA9Z`");
 }
 
 TEST(Hash, PublishedValues) {

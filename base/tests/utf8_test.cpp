@@ -100,5 +100,22 @@ TEST(Utf8, PrefixAndExcerptCutOnACharacterBoundary) {
   EXPECT_EQ(text_excerpt(std::string(kExcerptBytes, 'x')), std::string(kExcerptBytes, 'x'));
 }
 
+// A given name is trimmed first and cut after: white space at its ends never takes up the limit,
+// and white space that a cut brings to the end stays.
+TEST(Utf8, TrimmedPrefixTrimsBeforeItCuts) {
+  const struct {
+    std::string_view text;
+    std::size_t max;
+    std::string_view want;
+  } cases[] = {
+      {"  Staff 2\t\n", 7, "Staff 2"},          // trimmed, then within the limit
+      {"\xE3\x80\x80hoop", 4, "hoop"},          // ideographic space is white space too
+      {" \xC3\xA9t\xC3\xA9 ", 4, "\xC3\xA9t"},  // cut back before the second two-byte é
+      {"ab cd", 3, "ab "},                      // trailing space from the cut stays
+      {" \t ", 5, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimmed_prefix(c.text, c.max), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace base

@@ -160,8 +160,7 @@ Expect text(std::string t) {
 }
 Expect size_mismatch() {
   return [](const Blob&, const Blob& edited) {
-    const auto stored =
-        static_cast<std::uint32_t>(edited[8] | edited[9] << 8 | edited[10] << 16 | edited[11] << 24);
+    const std::uint32_t stored = engine::testing::get32(edited, 8);
     return "total_size " + std::to_string(stored) + " does not match file length " +
            std::to_string(edited.size());
   };
@@ -227,7 +226,7 @@ const std::vector<HeaderCase>& header_cases() {
       {"misaligned section",
        [](Blob& b, const Blob&) {
          const std::size_t e = (entry_of(b, 3));
-         put_le32(b, e + 4, static_cast<std::uint32_t>(b[e + 4] | b[e + 5] << 8) + 2);
+         put_le32(b, e + 4, engine::testing::get16(b, e + 4) + 2u);
        },
        true, true, text("section 3 out of bounds or misaligned")},
       {"section inside the header", [](Blob& b, const Blob&) { put_le32(b, (entry_of(b, 4)) + 4, 60); }, true,

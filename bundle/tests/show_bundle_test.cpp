@@ -1,4 +1,5 @@
 #include "bundle/show_bundle.hpp"
+#include "base/ascii.hpp"
 #include "bundle/testing/bundle_builder.hpp"
 #include "bundle/testing/raw_zip.hpp"
 #include "engine/testing/blob_writer.hpp"
@@ -24,9 +25,7 @@ using testing::ShowFixture;
 using Bytes = std::vector<std::uint8_t>;
 
 std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
+  return base::ascii_upper(s);
 }
 
 // A blob of `pixels` pixels for show `project`.

@@ -10,6 +10,7 @@
 #include "bundle/testing/bundle_builder.hpp"
 #include "commands/tests/command_rig.hpp"
 #include "core/session.hpp"
+#include "crypto/base64.hpp"
 
 namespace commands {
 namespace {
@@ -18,25 +19,6 @@ using nlohmann::json;
 using testing::Answered;
 using testing::CommandRig;
 using testing::error_of;
-
-std::string base64_of(const Bytes& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t v =
-        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63U]);
-  }
-  if (i < bytes.size()) {
-    std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-    if (i + 1 < bytes.size()) v |= std::uint32_t{bytes[i + 1]} << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63U]);
-    out.push_back(kAlphabet[(v >> 12) & 63U]);
-    if (i + 1 < bytes.size()) out.push_back(kAlphabet[(v >> 6) & 63U]);
-  }
-  return out;
-}
 
 Bytes show_bytes() {
   return bundle::testing::ShowFixture().device({.slot = 0}).device({.slot = 2, .name = "fan"}).build();
@@ -48,8 +30,8 @@ TEST(ShowCommands, ImportOpenReadCloseDelete) {
   EXPECT_EQ(rig.call("library_list").text, "[]");
 
   // Imported as base64 with an encoded name; the same bytes raw again keep their entry.
-  Answered imported =
-      rig.call("library_import_bytes", json{{"b64", base64_of(bundle)}}, {{"x-lf-name", "my%20show.lfshow"}});
+  Answered imported = rig.call("library_import_bytes", json{{"b64", crypto::base64_encode(bundle)}},
+                               {{"x-lf-name", "my%20show.lfshow"}});
   ASSERT_EQ(imported.how, Answered::How::value) << imported.value.dump();
   EXPECT_EQ(imported.value["fileName"], "my show.lfshow");
   EXPECT_EQ(imported.value["source"], "link");

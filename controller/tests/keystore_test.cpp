@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "net/testing/temp_dir.hpp"
 #include "records/testing/kill_during_writes.hpp"
 
@@ -175,8 +176,7 @@ TEST_F(KeyStoreTest, LoadingKeyTexts) {
     std::optional<std::string> want_error;
   };
   const std::string valid_file = "{\"default\": \"" + hex_of(9) + "\"}";
-  std::string upper = hex_of(0xAB);
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string upper = base::ascii_upper(hex_of(0xAB));
   const Case cases[] = {
       {"nothing anywhere", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       {"credential entry", hex_of(3), valid_file, StoredKey{stored_key(3), KeyBackend::os_keychain},

@@ -2,11 +2,15 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/hash.hpp"
 #include "base/hex.hpp"
+#include "crypto/base64.hpp"
 #include "crypto/compare.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/hmac.hpp"
@@ -154,6 +158,74 @@ TEST(ConstantTimeEqual, ComparesContentAndLength) {
   EXPECT_FALSE(crypto::constant_time_equal(a, b));
   EXPECT_FALSE(crypto::constant_time_equal(a, c));
   EXPECT_TRUE(crypto::constant_time_equal({}, {}));
+}
+
+TEST(Base64, PublishedVectorsBothWays) {
+  // RFC 4648, section 10.
+  const std::pair<std::string_view, std::string_view> vectors[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, coded] : vectors) {
+    EXPECT_EQ(crypto::base64_encode(bytes(plain)), coded);
+    EXPECT_EQ(crypto::base64_decode(coded), bytes(plain)) << coded;
+  }
+  EXPECT_EQ(crypto::base64_encode(std::vector<std::uint8_t>{0xFB, 0xFF, 0xBF}), "+/+/");
+}
+
+TEST(Base64, DecodesLenientlyAndRefusesForeignCharacters) {
+  const struct {
+    std::string_view text;
+    std::optional<std::string_view> plain;
+  } cases[] = {
+      {"Zm9vYmE", "fooba"},              // padding not required
+      {"Zm9v\r\n Ym\tE=\f==", "fooba"},  // white space and "=" anywhere
+      {"Zm=9v", "foo"},
+      {"Zm9vY", "foo"},  // one character after the last group adds nothing
+      {"Z", ""},
+      {"====", ""},
+      {"Zm9-", std::nullopt},  // URL-safe characters are foreign here
+      {"Zm9_", std::nullopt},
+      {"Zm9v\v", std::nullopt},  // vertical tab is not skipped
+      {"Zm9v.", std::nullopt},
+      {"Zm9v\xC3\xA9", std::nullopt},
+      {std::string_view("Zm\0v", 4), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = crypto::base64_decode(c.text);
+    if (c.plain) {
+      ASSERT_TRUE(got) << c.text;
+      EXPECT_EQ(*got, bytes(*c.plain)) << c.text;
+    } else {
+      EXPECT_FALSE(got) << c.text;
+    }
+  }
+}
+
+// Long texts are coded in pieces: every length around the piece sizes, with white space spread
+// through the text, comes back whole, and a foreign character past the first piece is still seen.
+TEST(Base64, LongTextsRoundTripAcrossPieces) {
+  base::SplitMix64 rng(42);
+  for (const std::size_t size : {49'151u, 49'152u, 49'153u, 49'155u, 98'304u, 196'610u}) {
+    std::vector<std::uint8_t> data(size);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng.next());
+    const std::string coded = crypto::base64_encode(data);
+    ASSERT_EQ(coded.size(), (size + 2) / 3 * 4);
+    EXPECT_EQ(crypto::base64_decode(coded), data) << size;
+    std::string spaced;
+    for (std::size_t i = 0; i < coded.size(); ++i) {
+      spaced += coded[i];
+      if (rng.next() % 7 == 0) spaced += (i % 2 ? "\r\n" : " ");
+    }
+    EXPECT_EQ(crypto::base64_decode(spaced), data) << size;
+    spaced[spaced.size() - 10] = '-';
+    EXPECT_FALSE(crypto::base64_decode(spaced)) << size;
+  }
 }
 
 TEST(Random, FillsDistinctBuffers) {

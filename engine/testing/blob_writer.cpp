@@ -63,11 +63,11 @@ void put32(std::vector<std::uint8_t>& blob, std::size_t offset, std::uint32_t va
 }
 
 std::uint16_t get16(std::span<const std::uint8_t> blob, std::size_t offset) {
-  return static_cast<std::uint16_t>(blob[offset] | (blob[offset + 1] << 8));
+  return base::load_le<std::uint16_t>(blob, offset);
 }
 
 std::uint32_t get32(std::span<const std::uint8_t> blob, std::size_t offset) {
-  return get16(blob, offset) | (static_cast<std::uint32_t>(get16(blob, offset + 2)) << 16);
+  return base::load_le<std::uint32_t>(blob, offset);
 }
 
 std::uint32_t blob_crc32(std::span<const std::uint8_t> blob) {

@@ -1,5 +1,5 @@
 // Parts shared by the engine's frame-listing tools (the native side of the native-vs-WebAssembly
-// comparisons): a deterministic generator and base64 for handing blobs to the node scripts.
+// comparisons): a deterministic generator; blobs go to the node scripts as crypto::base64_encode text.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/hash.hpp"
+#include "crypto/base64.hpp"
 
 namespace engine::testing {
 
@@ -26,20 +27,5 @@ class Rng {
  private:
   base::SplitMix64 s_;
 };
-
-inline std::string base64(const std::vector<std::uint8_t>& b) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string s;
-  for (std::size_t i = 0; i < b.size(); i += 3) {
-    const std::uint32_t v = (static_cast<std::uint32_t>(b[i]) << 16) |
-                            (i + 1 < b.size() ? static_cast<std::uint32_t>(b[i + 1]) << 8 : 0) |
-                            (i + 2 < b.size() ? b[i + 2] : 0);
-    s += kAlphabet[(v >> 18) & 63];
-    s += kAlphabet[(v >> 12) & 63];
-    s += i + 1 < b.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    s += i + 2 < b.size() ? kAlphabet[v & 63] : '=';
-  }
-  return s;
-}
 
 }  // namespace engine::testing

@@ -77,7 +77,7 @@ int main() {
         json += row;
       }
     }
-    json += "], \"b64\": \"" + base64(c.blob) + "\"}";
+    json += "], \"b64\": \"" + crypto::base64_encode(c.blob) + "\"}";
   }
   json += "\n]}\n";
   std::fwrite(json.data(), 1, json.size(), stdout);

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/hex.hpp"
 #include "crypto/sha256.hpp"
 #include "fleet/firmware_manifest.hpp"
@@ -70,6 +72,39 @@ TEST(FirmwareManifestFile, LoadNeverFailsAndKeepsTheFolder) {
   EXPECT_EQ(none.manifest, FirmwareManifest{});
 }
 
+// The one reader behind the start-up's, the bundled folder's and the folder copy's: no file is
+// none, a file that cannot be read keeps its path and system error, a file that does not read as
+// a manifest gives the records reader's error with its position.
+TEST(FirmwareManifestFile, ReadTellsMissingUnreadableAndMalformedApart) {
+  net::testing::TempDir dir;
+  auto missing = read_firmware_manifest(dir / "manifest.json");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+
+  fs::create_directory(dir / "folder.json");
+  auto unreadable = read_firmware_manifest(dir / "folder.json");
+  ASSERT_FALSE(unreadable);
+  const auto* file_error = std::get_if<base::ReadFileError>(&unreadable.error());
+  ASSERT_NE(file_error, nullptr);
+  EXPECT_EQ(file_error->path, dir / "folder.json");
+  EXPECT_EQ(file_error->code, std::errc::is_a_directory);
+
+  write_text(dir / "manifest.json", "{\n  \"version\": 3\n}");
+  auto malformed = read_firmware_manifest(dir / "manifest.json");
+  ASSERT_FALSE(malformed);
+  const auto* json_error = std::get_if<records::ReadError>(&malformed.error());
+  ASSERT_NE(json_error, nullptr);
+  EXPECT_EQ(json_error->line, 2u);
+
+  write_text(dir / "manifest.json",
+             R"({"version":"1.2.0","images":[{"board":"poi-s3","file":"fw.bin","sha256":"ab","size":7}]})");
+  auto read = read_firmware_manifest(dir / "manifest.json");
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->version, "1.2.0");
+  ASSERT_EQ((*read)->images.size(), 1u);
+  EXPECT_EQ((*read)->images[0].board, "poi-s3");
+}
+
 TEST(FindFirmwareImage, Table) {
   FirmwareManifest m;
   m.images = {image_for("poi-s3", true, "enforcing.bin"), image_for("poi-s3", false, "plain.bin"),
@@ -106,8 +141,7 @@ TEST(ReadBundledFirmware, HashCheckPlainNamesAndErrors) {
   write_bytes(dir / "sub" / "fw.bin", content);
   fs::create_directory(dir / "folder.bin");
   const std::string digest = crypto::sha256_hex(content);
-  std::string upper = digest;
-  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string upper = base::ascii_upper(digest);
   const BundledFirmware firmware{{}, dir.path()};
 
   struct Case {

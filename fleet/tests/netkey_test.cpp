@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "fleet/net_status_records.hpp"
 #include "fleet/netkey.hpp"
 #include "net/testing/temp_dir.hpp"
@@ -92,8 +93,7 @@ TEST(NetKeyCommands, KeyTextInputs) {
     std::string hex;
     std::optional<std::string> error;  // none: accepted as kHex
   };
-  std::string upper = kHex;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = base::ascii_upper(kHex);
   const Case cases[] = {
       {"surrounded by spaces and a line break", "  " + kHex + "\n ", {}},
       {"upper case", upper, {}},

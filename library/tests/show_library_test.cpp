@@ -1,4 +1,5 @@
 #include "library/show_library.hpp"
+#include "base/ascii.hpp"
 #include "library/ui_store.hpp"
 
 #include "base/clock.hpp"
@@ -227,9 +228,7 @@ TEST_F(ShowLibraryTest, IdRule) {
   }
   // Look-ups compare the text exactly.
   const ShowEntry e = import(*lib, show_bytes("x"));
-  std::string upper = e.id;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  const std::string upper = base::ascii_upper(e.id);
   ASSERT_NE(upper, e.id);
   EXPECT_FALSE(lib->find_library_entry(upper));
   EXPECT_EQ(lib->read_library_show_bytes(upper).error().message(), "show not found: " + upper);

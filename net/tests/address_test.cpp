@@ -103,6 +103,27 @@ TEST(Ipv4Address, ParsesOnlyPlainDottedDecimal) {
     }
   }
   EXPECT_LT(ip("9.255.255.255"), ip("10.0.0.0"));
+
+  // Either family, the whole text and nothing else.
+  const struct {
+    std::string_view text;
+    std::optional<IpAddress> want;
+  } literals[] = {
+      {"192.168.4.1", IpAddress::v4(192, 168, 4, 1)},
+      {"::1", IpAddress(Ipv6Address::loopback())},
+      {"fe80::1%2", std::nullopt},  // no zone
+      {"[::1]", std::nullopt},
+      {"10.0.0.1:80", std::nullopt},
+      {" 10.0.0.1", std::nullopt},
+      {"localhost", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : literals) EXPECT_EQ(IpAddress::parse(c.text), c.want) << c.text;
+  // A v4-mapped literal stays IPv6.
+  const auto mapped = IpAddress::parse("::ffff:10.0.0.1");
+  ASSERT_TRUE(mapped && mapped->is_v6());
+  EXPECT_EQ(std::get<Ipv6Address>(*mapped).bytes,
+            (std::array<std::uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, 1}));
   EXPECT_EQ(Ipv4Address::from_u32(ip("10.77.2.1").to_u32()), ip("10.77.2.1"));
   EXPECT_EQ(SocketAddress::v6(Ipv6Address::loopback(), 5).to_string(), "[::1]:5");
 }

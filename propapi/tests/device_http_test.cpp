@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "crypto/sha256.hpp"
 #include "propapi/device_http.hpp"
 #include "propapi/tests/prop_server.hpp"
@@ -282,10 +283,7 @@ TEST(DeviceHttpAuth, NonceRepliesAndFailures) {
     std::optional<std::string> error;  // none: the token is accepted by the prop
     std::size_t info_requests = 0;
   };
-  auto upper = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-  };
+  auto upper = [](std::string s) { return base::ascii_upper(s); };
   const std::string invalid = "protocol: device returned an invalid /api/nonce";
   const std::vector<Case> cases = {
       {"plain",

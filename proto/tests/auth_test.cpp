@@ -1,5 +1,6 @@
 // Datagram tags (tag step, the three ways of checking a received datagram) and key texts.
 #include "proto/auth.hpp"
+#include "base/ascii.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -277,13 +278,12 @@ const NetKey kKeyFromHex = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88
                             0xcd, 0xef, 0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78};
 
 std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return base::ascii_upper(s);
 }
 
 TEST(ParseNetKeyHex, Forms) {
   std::string mixed = kKeyHex;
-  for (std::size_t i = 0; i < mixed.size(); i += 3) mixed[i] = static_cast<char>(std::toupper(mixed[i]));
+  for (std::size_t i = 0; i < mixed.size(); i += 3) mixed[i] = base::ascii_upper(mixed[i]);
   std::string with_g = kKeyHex;
   with_g[40] = 'g';
   std::string with_blank = kKeyHex;

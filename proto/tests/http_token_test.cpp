@@ -1,6 +1,7 @@
 // Bearer tokens: the tag and header on the client side; the nonce table, header parsing, the gate
 // and the Origin rules on the prop side.
 #include "proto/http_token.hpp"
+#include "base/ascii.hpp"
 
 #include "base/hex.hpp"
 
@@ -106,8 +107,7 @@ TEST(MakeHttpBearerToken, HeaderForm) {
 TEST(ParseBearerToken, Forms) {
   const std::string tag = "ffeeddccbbaa99887766554433221100";
   const std::string good = "Bearer lf1." + kNonceHex + "." + tag;
-  std::string upper_nonce = kNonceHex;
-  for (char& c : upper_nonce) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper_nonce = base::ascii_upper(kNonceHex);
   struct Case {
     std::string value;
     bool accepted;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/hex.hpp"
 #include "crypto/sha256.hpp"
 #include "sim/tests/http_fixture.hpp"
@@ -24,8 +25,7 @@ std::string sha_of(const std::string& body) {
   return crypto::sha256_hex({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
 }
 std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return base::ascii_upper(s);
 }
 std::string file_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

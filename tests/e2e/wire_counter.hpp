@@ -22,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/endian.hpp"
 #include "net/address.hpp"
 #include "net/testing/veth_lan.hpp"
 #include "proto/wire.hpp"
@@ -73,7 +74,7 @@ class WireCounter {
       const std::size_t ihl = std::size_t{buffer[0] & 0x0Fu} * 4;
       if ((buffer[0] >> 4) != 4 || buffer[9] != IPPROTO_UDP || len < ihl + 8 + proto::kHeaderSize) continue;
       const std::uint8_t* dgram = buffer.data() + ihl + 8;
-      const std::uint16_t magic = static_cast<std::uint16_t>(dgram[0] | dgram[1] << 8);
+      const auto magic = base::load_le<std::uint16_t>(std::span(dgram, 2));
       if (magic != proto::kMagic || dgram[2] != proto::kVersion) continue;
       const std::uint32_t dst = std::uint32_t{buffer[16]} << 24 | std::uint32_t{buffer[17]} << 16 |
                                 std::uint32_t{buffer[18]} << 8 | std::uint32_t{buffer[19]};
