@@ -13,10 +13,6 @@ jobs=$(nproc)
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 
-# The shell's browser tests drive Debian's chromium through playwright-core, installed from its
-# lockfile here (the tests themselves run without a network); it downloads no browser.
-(cd shell/tests/e2e && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
-
 unshare --net -- bash -c "ip link set lo up && ctest --preset dev -j $jobs"
 
 # The fuzz targets (clang, libFuzzer) are built, not run, so that their build cannot rot unseen; the
