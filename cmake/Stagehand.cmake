@@ -68,25 +68,22 @@ function(stagehand_library name)
   stagehand_warnings(${name})
 endfunction()
 
-# stagehand_tests(<module> [DIR <folder>] [PER_TEST] LIBS <targets...>)
-# One GoogleTest executable per module, <module>_tests, from every *_test.cpp in the module's
-# tests/ folder (or DIR, relative to the calling CMakeLists.txt). ctest runs one process per
-# suite; PER_TEST (or STAGEHAND_CTEST_PER_TEST) gives each test a process of its own, for modules
-# whose tests wait on real sockets and timers and must not queue behind each other in a suite.
+# stagehand_tests(<module> [PER_TEST] SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable per module, <module>_tests, from the listed sources (the *_test.cpp
+# files of the module's tests/ folder and their helpers). ctest runs one process per suite;
+# PER_TEST (or STAGEHAND_CTEST_PER_TEST) gives each test a process of its own, for modules whose
+# tests wait on real sockets and timers and must not queue behind each other in a suite.
 function(stagehand_tests module)
   if(NOT STAGEHAND_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "PER_TEST" "DIR" "LIBS;SOURCES" ${ARGN})
-  if(NOT ARG_DIR)
-    set(ARG_DIR tests)
+  cmake_parse_arguments(ARG "PER_TEST" "" "LIBS;SOURCES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "stagehand_tests(${module}) lists no SOURCES")
   endif()
-  file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*_test.cpp")
-  if(NOT test_sources)
-    return()
-  endif()
+  set(test_sources ${ARG_SOURCES})
   set(exe ${module}_tests)
-  add_executable(${exe} ${test_sources} ${ARG_SOURCES})
+  add_executable(${exe} ${test_sources})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}")
   target_compile_definitions(${exe} PRIVATE
@@ -158,4 +155,42 @@ function(stagehand_benchmark name)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
   target_compile_definitions(${name} PRIVATE STAGEHAND_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   stagehand_warnings(${name})
+endfunction()
+
+# Every source is listed by name in the CMakeLists.txt of its folder. This check, run once after
+# every folder is read, fails the configure step for a .cpp file in a module's folder, its tests/
+# (a *_test.cpp, when tests are built) or its testing/ folder that no target of that folder lists,
+# so a file added without its line (or a merge that brings one) is not silently left out.
+function(stagehand_check_sources_listed)
+  set(unlisted "")
+  foreach(dir IN LISTS ARGN)
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    set(listed "")
+    foreach(t IN LISTS targets)
+      get_target_property(sources ${t} SOURCES)
+      if(NOT sources)
+        continue()
+      endif()
+      foreach(src IN LISTS sources)
+        cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${dir}" NORMALIZE OUTPUT_VARIABLE abs)
+        list(APPEND listed "${abs}")
+      endforeach()
+    endforeach()
+    set(patterns "${dir}/*.cpp" "${dir}/testing/*.cpp")
+    if(STAGEHAND_TESTS)
+      list(APPEND patterns "${dir}/tests/*_test.cpp" "${dir}/*_test.cpp")
+    endif()
+    file(GLOB present ${patterns})
+    list(REMOVE_DUPLICATES present)
+    foreach(f IN LISTS present)
+      if(NOT f IN_LIST listed)
+        file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${f}")
+        list(APPEND unlisted "${rel}")
+      endif()
+    endforeach()
+  endforeach()
+  if(unlisted)
+    list(JOIN unlisted "\n  " text)
+    message(FATAL_ERROR "Sources no target lists (add each to its folder's CMakeLists.txt):\n  ${text}")
+  endif()
 endfunction()
