@@ -4,14 +4,9 @@
 // capture holds and the controller times they carry follow from the schedule alone, however busy
 // the machine is.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -22,7 +17,9 @@
 #include "base/testing/eventually.hpp"
 #include "controller/start.hpp"
 #include "controller/tasks.hpp"
+#include "controller/testing/loopback_controller.hpp"
 #include "net/testing/temp_dir.hpp"
+#include "net/testing/tshark_capture.hpp"
 #include "proto/auth.hpp"
 #include "proto/msg.hpp"
 #include "runtime/clock.hpp"
@@ -30,63 +27,6 @@
 
 namespace controller {
 namespace {
-
-bool tshark_present() {
-  return ::access("/usr/bin/tshark", X_OK) == 0;
-}
-
-// tshark writing "time<TAB>hex payload" lines of the UDP datagrams to `port` into `out`.
-class Capture {
- public:
-  Capture(std::uint16_t port, const std::filesystem::path& out) {
-    int err[2];
-    if (::pipe(err) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(err[1], 2);
-      ::close(err[0]);
-      ::close(err[1]);
-      const std::string filter = "udp dst port " + std::to_string(port);
-      if (std::freopen(out.c_str(), "w", stdout) == nullptr) ::_exit(2);
-      ::execl("/usr/bin/tshark", "tshark", "-n", "-l", "-i", "lo", "-f", filter.c_str(), "-T", "fields", "-e",
-              "frame.time_epoch", "-e", "data.data", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(err[1]);
-    err_ = err[0];
-  }
-  ~Capture() {
-    stop();
-    if (err_ >= 0) ::close(err_);
-  }
-
-  // Waits until tshark reports that it captures (hang guard: 30 s).
-  bool wait_capturing() {
-    std::string text;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (text.find("Capturing on") == std::string::npos) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      pollfd p{err_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = ::read(err_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGINT);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int err_ = -1;
-};
 
 std::vector<std::uint8_t> from_hex(const std::string& hex) {
   std::vector<std::uint8_t> out;
@@ -97,9 +37,8 @@ std::vector<std::uint8_t> from_hex(const std::string& hex) {
 }
 
 TEST(BeaconRate, TsharkSeesRoundsOnTheConfiguredSchedule) {
-  if (!tshark_present()) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << "tshark is missing";
+  if (!net::testing::TsharkCapture::present()) {
+    if (net::testing::TsharkCapture::required()) FAIL() << "tshark is missing";
     GTEST_SKIP() << "tshark is not installed";
   }
   struct Case {
@@ -114,8 +53,12 @@ TEST(BeaconRate, TsharkSeesRoundsOnTheConfiguredSchedule) {
     const std::uint16_t port = target->local_address()->port;
     net::testing::TempDir dir;
     const auto rounds_file = dir / "rounds.txt";
-    Capture capture(port, rounds_file);
-    ASSERT_TRUE(capture.wait_capturing());
+    // "time<TAB>hex payload" lines of the UDP datagrams to the target.
+    net::testing::TsharkCapture capture("lo",
+                                        {"-l", "-f", "udp dst port " + std::to_string(port), "-T", "fields",
+                                         "-e", "frame.time_epoch", "-e", "data.data"},
+                                        rounds_file);
+    ASSERT_TRUE(capture.capturing()) << capture.messages();
     // tshark says it captures before its filter sees packets: a probe sent until the capture
     // holds it shows that it does.
     const std::vector<std::uint8_t> probe{'p', 'r', 'o', 'b', 'e'};
@@ -127,11 +70,7 @@ TEST(BeaconRate, TsharkSeesRoundsOnTheConfiguredSchedule) {
 
     runtime::ManualTimerClock clock;
     runtime::Runtime rt(2);
-    ControllerConfig config;
-    config.bind_ip = net::Ipv4Address::loopback();
-    config.controller_port = 0;
-    config.broadcast = false;
-    config.mdns = false;
+    ControllerConfig config = testing::loopback_config();
     config.beacon_hz = k.hz;
     config.extra_targets.push_back(net::SocketAddress::v4(net::Ipv4Address::loopback(), port));
     StartOptions start_options;
