@@ -45,29 +45,40 @@ TEST(BeaconRate, TsharkSeesRoundsOnTheConfiguredSchedule) {
     double hz;
     int periods;  // how many beacon periods the clock is moved by
   };
-  for (const Case& k : {Case{10.0, 20}, Case{25.0, 50}}) {
-    SCOPED_TRACE(k.hz);
-    // Where the rounds go: a socket that takes them, so nothing bounces.
+  const Case cases[] = {Case{10.0, 20}, Case{25.0, 50}};
+  // Where each case's rounds go: a socket that takes them, so nothing bounces.
+  std::vector<net::UdpSocket> targets;
+  std::vector<std::uint16_t> ports;
+  std::string filter;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto target = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
     ASSERT_TRUE(target);
-    const std::uint16_t port = target->local_address()->port;
-    net::testing::TempDir dir;
-    const auto rounds_file = dir / "rounds.txt";
-    // "time<TAB>hex payload" lines of the UDP datagrams to the target.
-    net::testing::TsharkCapture capture("lo",
-                                        {"-l", "-f", "udp dst port " + std::to_string(port), "-T", "fields",
-                                         "-e", "frame.time_epoch", "-e", "data.data"},
-                                        rounds_file);
-    ASSERT_TRUE(capture.capturing()) << capture.messages();
-    // tshark says it captures before its filter sees packets: a probe sent until the capture
-    // holds it shows that it does.
-    const std::vector<std::uint8_t> probe{'p', 'r', 'o', 'b', 'e'};
-    ASSERT_TRUE(base::testing::eventually([&] {
-      (void)target->send_to(probe, *target->local_address());
-      std::ifstream in(rounds_file);
-      return std::string(std::istreambuf_iterator<char>(in), {}).find("70726f6265") != std::string::npos;
-    })) << "the capture never saw the probe";
+    ports.push_back(target->local_address()->port);
+    filter += (filter.empty() ? "" : " or ") + std::string("udp dst port ") + std::to_string(ports.back());
+    targets.push_back(std::move(*target));
+  }
+  // One capture for every case (tshark takes seconds to start): "time<TAB>port<TAB>hex payload"
+  // lines of the UDP datagrams to the targets.
+  net::testing::TempDir dir;
+  const auto rounds_file = dir / "rounds.txt";
+  net::testing::TsharkCapture capture(
+      "lo",
+      {"-l", "-f", filter, "-T", "fields", "-e", "frame.time_epoch", "-e", "udp.dstport", "-e", "data.data"},
+      rounds_file);
+  ASSERT_TRUE(capture.capturing()) << capture.messages();
+  // tshark says it captures before its filter sees packets: a probe sent until the capture holds
+  // it shows that it does.
+  const std::vector<std::uint8_t> probe{'p', 'r', 'o', 'b', 'e'};
+  ASSERT_TRUE(base::testing::eventually([&] {
+    (void)targets.front().send_to(probe, *targets.front().local_address());
+    std::ifstream in(rounds_file);
+    return std::string(std::istreambuf_iterator<char>(in), {}).find("70726f6265") != std::string::npos;
+  })) << "the capture never saw the probe";
 
+  for (std::size_t case_index = 0; case_index < std::size(cases); ++case_index) {
+    const Case& k = cases[case_index];
+    const std::uint16_t port = ports[case_index];
+    SCOPED_TRACE(k.hz);
     runtime::ManualTimerClock clock;
     runtime::Runtime rt(2);
     ControllerConfig config = testing::loopback_config();
@@ -104,8 +115,9 @@ TEST(BeaconRate, TsharkSeesRoundsOnTheConfiguredSchedule) {
       while (std::getline(in, line)) {
         std::istringstream fields(line);
         double t = 0;
+        unsigned to = 0;
         std::string hex;
-        if (!(fields >> t >> hex)) continue;
+        if (!(fields >> t >> to >> hex) || to != port) continue;
         auto decoded = proto::decode_tagged_datagram(from_hex(hex), std::nullopt);
         if (!decoded || !std::holds_alternative<proto::Beacon>(decoded->packet.message)) continue;
         EXPECT_EQ(decoded->packet.sender_id, c->controller_id());
@@ -115,7 +127,6 @@ TEST(BeaconRate, TsharkSeesRoundsOnTheConfiguredSchedule) {
     };
     ASSERT_TRUE(base::testing::eventually(read_times))
         << times.size() << " of " << sent << " rounds captured";
-    capture.stop();
     EXPECT_EQ(times.size(), sent);
 
     // The rounds' controller times: the claim's round at the start, one scheduled round at every
