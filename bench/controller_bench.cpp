@@ -20,6 +20,7 @@
 #include "controller/receive.hpp"
 #include "controller/start.hpp"
 #include "controller/status_records.hpp"
+#include "controller/testing/loopback_controller.hpp"
 #include "controller/transport.hpp"
 #include "proto/msg.hpp"
 #include "proto/testing/fake_show_clock.hpp"
@@ -317,12 +318,7 @@ std::uint64_t u64_at(const std::vector<std::uint8_t>& b, std::size_t at) {
 // stamp t2 to the send stamp t3 (µs resolution).
 void BM_SyncAnswerBesidePlainEcho(benchmark::State& state) {
   runtime::Runtime rt(2);
-  controller::ControllerConfig config;
-  config.bind_ip = net::Ipv4Address::loopback();
-  config.controller_port = 0;
-  config.broadcast = false;
-  config.mdns = false;
-  auto started = controller::start_controller(rt, config);
+  auto started = controller::testing::start_loopback_controller(rt);
   PlainEcho echo;
   auto client = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
   if (!started || !echo.ok() || !client || !client->set_receive_timeout(std::chrono::seconds(1))) {
@@ -330,7 +326,7 @@ void BM_SyncAnswerBesidePlainEcho(benchmark::State& state) {
     return;
   }
   controller::ControllerHandle c = *started;
-  const auto ctl = net::SocketAddress::v4(net::Ipv4Address::loopback(), c->local_port());
+  const auto ctl = controller::testing::loopback_address(*c);
   auto request = proto::encode_datagram(proto::Packet{proto::SyncReq{1}, 1, 0x7000, 0});
   if (!request) std::abort();
   std::vector<std::uint8_t> answer(2048);

@@ -21,6 +21,7 @@
 
 #include "bundle/testing/bundle_builder.hpp"
 #include "controller/start.hpp"
+#include "controller/testing/loopback_controller.hpp"
 #include "core/core.hpp"
 #include "core/preflight.hpp"
 #include "core/session.hpp"
@@ -73,12 +74,7 @@ struct Rig {
       return;
     }
     core->library = std::move(*lib);
-    controller::ControllerConfig config;
-    config.bind_ip = net::Ipv4Address::loopback();
-    config.controller_port = 0;
-    config.broadcast = false;
-    config.mdns = false;
-    auto started = controller::start_controller(rt, config);
+    auto started = controller::testing::start_loopback_controller(rt);
     if (!started) {
       error = net::fmt_net_error(started.error());
       return;
@@ -88,7 +84,7 @@ struct Rig {
 
     sim::testing::SimFleetOptions fo;
     fo.count = kProps;
-    fo.controller = net::SocketAddress::v4(net::Ipv4Address::loopback(), (*started)->local_port());
+    fo.controller = controller::testing::loopback_address(**started);
     fo.runtime = &rt;
     fo.http = sim::sim_http_starter();
     fo.adjust = [](sim::SimDeviceConfig& c) {

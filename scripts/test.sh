@@ -9,13 +9,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/install-deps.sh
 # Formatting is checked first: it takes seconds, and a tree clang-format would change is not merged.
 bash scripts/check-format.sh
-jobs=$(nproc)
+# STAGEHAND_JOBS: how many compile and test jobs at once (default: one per core).
+jobs=${STAGEHAND_JOBS:-$(nproc)}
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
-
-# The shell's browser tests drive Debian's chromium through playwright-core, installed from its
-# lockfile here (the tests themselves run without a network); it downloads no browser.
-(cd shell/tests/e2e && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
 
 unshare --net -- bash -c "ip link set lo up && ctest --preset dev -j $jobs"
 
@@ -25,6 +22,12 @@ unshare --net -- bash -c "ip link set lo up && ctest --preset dev -j $jobs"
 # build's cost. Its own build directory leaves a fuzzing build in build/fuzz alone.
 cmake --preset fuzz-check
 cmake --build --preset fuzz-check -j "$jobs"
+
+# The libraries once more without the unity build, where every source compiles alone: a missing
+# include or a file-scope name two sources share, which the unity build can hide, fails here.
+# Unoptimised and without debug information, like the fuzz check: it checks the compiling only.
+cmake --preset nonunity
+cmake --build --preset nonunity -j "$jobs"
 
 # ThreadSanitizer cannot share a process with AddressSanitizer, so every module whose code runs
 # on several threads gets a second build of only its test programs (and the end-to-end programs

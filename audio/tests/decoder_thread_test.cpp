@@ -9,6 +9,7 @@
 
 #include "audio/player_thread.hpp"
 #include "audio/tests/audio_fixtures.hpp"
+#include "base/testing/eventually.hpp"
 
 namespace audio {
 namespace {
@@ -49,22 +50,18 @@ class DecoderThread : public ::testing::Test {
 
   // The next item, waiting for the thread (hang guard 10 s).
   Item next() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      if (auto s = reader->pop()) {
-        if (std::bit_cast<std::uint32_t>(*s) == kGenerationMarker) {
-          std::optional<float> g;
-          while (!(g = reader->pop())) std::this_thread::yield();
-          return Item{true, std::bit_cast<std::uint32_t>(*g), 0.0f};
-        }
-        return Item{false, 0, *s};
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the decoder wrote nothing";
-        return Item{true, 0xFFFFFFFF, 0};
-      }
-      std::this_thread::yield();
+    std::optional<float> s;
+    if (!base::testing::eventually([&] { return (s = reader->pop()).has_value(); },
+                                   std::chrono::seconds(10))) {
+      ADD_FAILURE() << "the decoder wrote nothing";
+      return Item{true, 0xFFFFFFFF, 0};
     }
+    if (std::bit_cast<std::uint32_t>(*s) == kGenerationMarker) {
+      std::optional<float> g;
+      while (!(g = reader->pop())) std::this_thread::yield();
+      return Item{true, std::bit_cast<std::uint32_t>(*g), 0.0f};
+    }
+    return Item{false, 0, *s};
   }
   // The source frame a ramp sample came from.
   static long frame_of(const Item& item) { return std::lround(item.sample * 16000.0f); }
@@ -117,10 +114,8 @@ TEST_F(DecoderThread, GenerationsSeeksLoopsAndTheEnd) {
   change(3, 1'400'000);
   skip_to(3);
   for (long want = 11200; want < 12000; ++want) ASSERT_EQ(frame_of(next()), want);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (shared->end_of_audio_generation.load() != 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  (void)base::testing::eventually([&] { return shared->end_of_audio_generation.load() == 3; },
+                                  std::chrono::seconds(10));
   EXPECT_EQ(shared->end_of_audio_generation.load(), 3u);
   EXPECT_EQ(shared->last_error_text(), std::nullopt);
 }

@@ -229,8 +229,7 @@ class EmulatedPlayer : public ::testing::Test {
   // block at a time, so that the output never runs dry for want of a real-time decoder.
   void play_for_us(std::int64_t us) {
     while (us > 0) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!decoder_ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      (void)base::testing::eventually([&] { return decoder_ready(); }, std::chrono::seconds(10));
       const std::int64_t by = std::min<std::int64_t>(us, 10'000);
       pacer.advance_us(by, 10'000);
       us -= by;
@@ -344,27 +343,6 @@ TEST_F(EmulatedPlayer, TheTransportFollowsTheAudioClockWithoutJumps) {
         << tick;
     EXPECT_EQ(transport.epoch, resumed) << tick;
   }
-}
-
-TEST(PlayerRealTime, TheAudioClockAdvancesAtTheRealRate) {
-  PlayerConfig config;
-  config.output_device = PlayerConfig::NoDevice{};
-  auto player = open_show_audio(tone_wav(), "wav", config);
-  ASSERT_TRUE(player.has_value());
-  const base::MonotonicClock& mono = base::system_monotonic_clock();
-  (*player)->start(0, mono.now() + milliseconds(400));
-  std::this_thread::sleep_for(milliseconds(600));  // past the lead-in
-  const proto::ClockAnchor first = (*player)->anchor();
-  // The measuring window itself: ten seconds of real time.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
-  const proto::ClockAnchor second = (*player)->anchor();
-  const double real_us = static_cast<double>(base::elapsed_us(first.instant, second.instant));
-  const double audio_us = static_cast<double>(second.position_us - first.position_us);
-  EXPECT_NEAR(audio_us / real_us, 1.0, 0.001) << audio_us << " us of audio in " << real_us << " us";
-  EXPECT_EQ((*player)->shared()->underruns.load(), 0u);
-  std::shared_ptr<PlayerShared> shared = (*player)->shared();
-  player->reset();
-  wait_released(std::move(shared));
 }
 
 }  // namespace

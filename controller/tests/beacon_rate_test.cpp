@@ -4,14 +4,9 @@
 // capture holds and the controller times they carry follow from the schedule alone, however busy
 // the machine is.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -22,7 +17,9 @@
 #include "base/testing/eventually.hpp"
 #include "controller/start.hpp"
 #include "controller/tasks.hpp"
+#include "controller/testing/loopback_controller.hpp"
 #include "net/testing/temp_dir.hpp"
+#include "net/testing/tshark_capture.hpp"
 #include "proto/auth.hpp"
 #include "proto/msg.hpp"
 #include "runtime/clock.hpp"
@@ -30,63 +27,6 @@
 
 namespace controller {
 namespace {
-
-bool tshark_present() {
-  return ::access("/usr/bin/tshark", X_OK) == 0;
-}
-
-// tshark writing "time<TAB>hex payload" lines of the UDP datagrams to `port` into `out`.
-class Capture {
- public:
-  Capture(std::uint16_t port, const std::filesystem::path& out) {
-    int err[2];
-    if (::pipe(err) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(err[1], 2);
-      ::close(err[0]);
-      ::close(err[1]);
-      const std::string filter = "udp dst port " + std::to_string(port);
-      if (std::freopen(out.c_str(), "w", stdout) == nullptr) ::_exit(2);
-      ::execl("/usr/bin/tshark", "tshark", "-n", "-l", "-i", "lo", "-f", filter.c_str(), "-T", "fields", "-e",
-              "frame.time_epoch", "-e", "data.data", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(err[1]);
-    err_ = err[0];
-  }
-  ~Capture() {
-    stop();
-    if (err_ >= 0) ::close(err_);
-  }
-
-  // Waits until tshark reports that it captures (hang guard: 30 s).
-  bool wait_capturing() {
-    std::string text;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (text.find("Capturing on") == std::string::npos) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      pollfd p{err_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = ::read(err_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGINT);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int err_ = -1;
-};
 
 std::vector<std::uint8_t> from_hex(const std::string& hex) {
   std::vector<std::uint8_t> out;
@@ -97,41 +37,51 @@ std::vector<std::uint8_t> from_hex(const std::string& hex) {
 }
 
 TEST(BeaconRate, TsharkSeesRoundsOnTheConfiguredSchedule) {
-  if (!tshark_present()) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << "tshark is missing";
+  if (!net::testing::TsharkCapture::present()) {
+    if (net::testing::TsharkCapture::required()) FAIL() << "tshark is missing";
     GTEST_SKIP() << "tshark is not installed";
   }
   struct Case {
     double hz;
     int periods;  // how many beacon periods the clock is moved by
   };
-  for (const Case& k : {Case{10.0, 20}, Case{25.0, 50}}) {
-    SCOPED_TRACE(k.hz);
-    // Where the rounds go: a socket that takes them, so nothing bounces.
+  const Case cases[] = {Case{10.0, 20}, Case{25.0, 50}};
+  // Where each case's rounds go: a socket that takes them, so nothing bounces.
+  std::vector<net::UdpSocket> targets;
+  std::vector<std::uint16_t> ports;
+  std::string filter;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto target = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
     ASSERT_TRUE(target);
-    const std::uint16_t port = target->local_address()->port;
-    net::testing::TempDir dir;
-    const auto rounds_file = dir / "rounds.txt";
-    Capture capture(port, rounds_file);
-    ASSERT_TRUE(capture.wait_capturing());
-    // tshark says it captures before its filter sees packets: a probe sent until the capture
-    // holds it shows that it does.
-    const std::vector<std::uint8_t> probe{'p', 'r', 'o', 'b', 'e'};
-    ASSERT_TRUE(base::testing::eventually([&] {
-      (void)target->send_to(probe, *target->local_address());
-      std::ifstream in(rounds_file);
-      return std::string(std::istreambuf_iterator<char>(in), {}).find("70726f6265") != std::string::npos;
-    })) << "the capture never saw the probe";
+    ports.push_back(target->local_address()->port);
+    filter += (filter.empty() ? "" : " or ") + std::string("udp dst port ") + std::to_string(ports.back());
+    targets.push_back(std::move(*target));
+  }
+  // One capture for every case (tshark takes seconds to start): "time<TAB>port<TAB>hex payload"
+  // lines of the UDP datagrams to the targets.
+  net::testing::TempDir dir;
+  const auto rounds_file = dir / "rounds.txt";
+  net::testing::TsharkCapture capture(
+      "lo",
+      {"-l", "-f", filter, "-T", "fields", "-e", "frame.time_epoch", "-e", "udp.dstport", "-e", "data.data"},
+      rounds_file);
+  ASSERT_TRUE(capture.capturing()) << capture.messages();
+  // tshark says it captures before its filter sees packets: a probe sent until the capture holds
+  // it shows that it does.
+  const std::vector<std::uint8_t> probe{'p', 'r', 'o', 'b', 'e'};
+  ASSERT_TRUE(base::testing::eventually([&] {
+    (void)targets.front().send_to(probe, *targets.front().local_address());
+    std::ifstream in(rounds_file);
+    return std::string(std::istreambuf_iterator<char>(in), {}).find("70726f6265") != std::string::npos;
+  })) << "the capture never saw the probe";
 
+  for (std::size_t case_index = 0; case_index < std::size(cases); ++case_index) {
+    const Case& k = cases[case_index];
+    const std::uint16_t port = ports[case_index];
+    SCOPED_TRACE(k.hz);
     runtime::ManualTimerClock clock;
     runtime::Runtime rt(2);
-    ControllerConfig config;
-    config.bind_ip = net::Ipv4Address::loopback();
-    config.controller_port = 0;
-    config.broadcast = false;
-    config.mdns = false;
+    ControllerConfig config = testing::loopback_config();
     config.beacon_hz = k.hz;
     config.extra_targets.push_back(net::SocketAddress::v4(net::Ipv4Address::loopback(), port));
     StartOptions start_options;
@@ -165,8 +115,9 @@ TEST(BeaconRate, TsharkSeesRoundsOnTheConfiguredSchedule) {
       while (std::getline(in, line)) {
         std::istringstream fields(line);
         double t = 0;
+        unsigned to = 0;
         std::string hex;
-        if (!(fields >> t >> hex)) continue;
+        if (!(fields >> t >> to >> hex) || to != port) continue;
         auto decoded = proto::decode_tagged_datagram(from_hex(hex), std::nullopt);
         if (!decoded || !std::holds_alternative<proto::Beacon>(decoded->packet.message)) continue;
         EXPECT_EQ(decoded->packet.sender_id, c->controller_id());
@@ -176,7 +127,6 @@ TEST(BeaconRate, TsharkSeesRoundsOnTheConfiguredSchedule) {
     };
     ASSERT_TRUE(base::testing::eventually(read_times))
         << times.size() << " of " << sent << " rounds captured";
-    capture.stop();
     EXPECT_EQ(times.size(), sent);
 
     // The rounds' controller times: the claim's round at the start, one scheduled round at every

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "base/testing/eventually.hpp"
 #include "controller/tests/controller_fixture.hpp"
 #include "net/testing/private_mdns.hpp"
 
@@ -237,10 +238,12 @@ std::string browse_and_count(const std::string& publisher) {
     ::_exit(127);
   }
   std::optional<controller::DeviceRecord> found;
-  for (int i = 0; i < 200 && !found; ++i) {
-    found = controller_device_endpoint(*t.c, kAdvertMac);
-    if (!found) std::this_thread::sleep_for(50ms);
-  }
+  (void)base::testing::eventually(
+      [&] {
+        found = controller_device_endpoint(*t.c, kAdvertMac);
+        return found.has_value();
+      },
+      base::testing::kEventuallyGuard, 50ms);
   // Further resolutions of the same advert (both ends of the link) must not send again.
   std::this_thread::sleep_for(1500ms);
   ::kill(pub, SIGTERM);
@@ -319,14 +322,13 @@ TEST(MdnsResponder, ControllerAdvertIsSeenByAvahiBrowseAndFound) {
     auto reg = advertise_controller_mdns(a);
     if (!reg) return "error=advertise " + reg.error() + "\n";
     std::string browse;
-    for (int i = 0; i < 50 && browse.find("\n=") == std::string::npos && browse.rfind("=", 0) != 0; ++i) {
-      (void)sh("avahi-browse -rpt _lumaforge-ctl._tcp > /run/browse.txt 2>/dev/null");
-      browse = read_all("/run/browse.txt");
-      if (browse.find("=;") == std::string::npos)
-        std::this_thread::sleep_for(100ms);
-      else
-        break;
-    }
+    (void)base::testing::eventually(
+        [&] {
+          (void)sh("avahi-browse -rpt _lumaforge-ctl._tcp > /run/browse.txt 2>/dev/null");
+          browse = read_all("/run/browse.txt");
+          return browse.find("=;") != std::string::npos;
+        },
+        base::testing::kEventuallyGuard, 100ms);
     std::istringstream lines(browse);
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("=;", 0) == 0) o << "browse=" << line << "\n";

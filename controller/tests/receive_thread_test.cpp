@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/testing/eventually.hpp"
 #include "controller/receive_thread.hpp"
 #include "controller/tests/controller_fixture.hpp"
 #include "proto/auth.hpp"
@@ -49,12 +50,14 @@ struct ThreadFixture {
   std::vector<std::uint8_t> receive() { return client.receive(); }
   // The next queued datagram (the receive task's side).
   std::optional<ReceivedDatagram> next_item() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto item = queue->try_pop()) return item;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return std::nullopt;
+    std::optional<ReceivedDatagram> item;
+    (void)base::testing::eventually(
+        [&] {
+          item = queue->try_pop();
+          return item.has_value();
+        },
+        std::chrono::seconds(5));
+    return item;
   }
 };
 

@@ -14,6 +14,7 @@
 #include "base/testing/eventually.hpp"
 #include "controller/start.hpp"
 #include "controller/tasks.hpp"
+#include "controller/testing/loopback_controller.hpp"
 #include "controller/tests/controller_fixture.hpp"
 #include "net/port_owner.hpp"
 #include "proto/auth.hpp"
@@ -30,15 +31,8 @@ using testing::key_of;
 using testing::mac_n;
 
 using base::testing::eventually;
-
-ControllerConfig loopback_config(std::uint16_t port = 0) {
-  ControllerConfig config;
-  config.bind_ip = net::Ipv4Address::loopback();
-  config.controller_port = port;
-  config.broadcast = false;
-  config.mdns = false;
-  return config;
-}
+using testing::loopback_address;
+using testing::loopback_config;
 
 // A controller started on its own runtime (the clock, when manual, outlives the runtime).
 struct Running {
@@ -61,7 +55,7 @@ struct Running {
     if (!started) return;
     c = *started;
     events.emplace(c->subscribe_events());
-    address = net::SocketAddress::v4(net::Ipv4Address::loopback(), c->local_port());
+    address = loopback_address(*c);
   }
   ~Running() {
     if (c) shutdown_controller(*c);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/testing/eventually.hpp"
 #include "controller/tests/controller_fixture.hpp"
 #include "core/bootstrap.hpp"
 #include "core/tests/core_fixture.hpp"
@@ -189,7 +190,7 @@ TEST(Bootstrap, StartsTheBackgroundLoopThatEndsWithTheCore) {
   }
   ASSERT_FALSE(loop.finished());
   // Back in its wait (holding no reference), then the Core goes.
-  for (int i = 0; i < 20'000 && clock.sleepers() == 0; ++i) std::this_thread::sleep_for(1ms);
+  (void)base::testing::eventually([&] { return clock.sleepers() != 0; });
   ASSERT_EQ(clock.sleepers(), 1U);
   std::weak_ptr<Core> weak = *core;
   core->reset();

@@ -26,6 +26,7 @@
 #include "base/testing/eventually.hpp"
 #include "bundle/testing/bundle_builder.hpp"
 #include "controller/start.hpp"
+#include "controller/testing/loopback_controller.hpp"
 #include "core/background_loop.hpp"
 #include "core/bootstrap.hpp"
 #include "core/offset_clock.hpp"
@@ -127,11 +128,7 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
 
   // The Core, on its own controller on loopback.
   CoreOptions options = default_core_options(dir / "data");
-  controller::ControllerConfig config;
-  config.bind_ip = net::Ipv4Address::loopback();
-  config.controller_port = 0;
-  config.broadcast = false;
-  config.mdns = false;
+  const controller::ControllerConfig config = controller::testing::loopback_config();
   options.controller_override = config;
   options.audio_output_override = audio::PlayerConfig::NoDevice{};
   options.audio_env.pacer = &fast_pacer();
@@ -167,7 +164,7 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
   // Four props that know the show (as a preparation leaves them).
   sim::testing::SimFleetOptions fleet_options;
   fleet_options.count = kProps;
-  fleet_options.controller = net::SocketAddress::v4(net::Ipv4Address::loopback(), c->local_port());
+  fleet_options.controller = controller::testing::loopback_address(*c);
   fleet_options.runtime = &rt;
   fleet_options.clock = &clock;
   auto fleet = sim::testing::SimFleet::start(fleet_options);

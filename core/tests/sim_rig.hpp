@@ -17,6 +17,7 @@
 #include "base/testing/eventually.hpp"
 #include "bundle/testing/bundle_builder.hpp"
 #include "controller/start.hpp"
+#include "controller/testing/loopback_controller.hpp"
 #include "core/session.hpp"
 #include "core/tests/core_fixture.hpp"
 #include "engine/engine_show.hpp"
@@ -62,11 +63,7 @@ inline std::shared_ptr<Core> make_sim_core(runtime::Runtime& rt, const std::file
   auto lib = library::ShowLibrary::open_library(data_dir / "library");
   EXPECT_TRUE(lib);
   if (lib) core->library = std::move(*lib);
-  controller::ControllerConfig config;
-  config.bind_ip = net::Ipv4Address::loopback();
-  config.controller_port = o.controller_port;
-  config.broadcast = false;
-  config.mdns = false;
+  controller::ControllerConfig config = controller::testing::loopback_config(o.controller_port);
   config.upload_concurrency = o.upload_concurrency;
   config.passive = o.passive;
   config.identity = o.identity;

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "base/testing/eventually.hpp"
 #include "net/testing/netns.hpp"
 
 namespace net::testing {
@@ -68,8 +69,8 @@ inline std::map<std::string, std::string> in_private_mdns_network(bool with_daem
         if (!sh("avahi-daemon --no-drop-root --no-chroot -f /run/lf-avahi.conf -D >/run/avahi.log 2>&1"))
           out += "error=avahi\n";
         // Wait until the daemon answers on the bus.
-        for (int i = 0; i < 100 && !sh("avahi-browse -at -p >/dev/null 2>&1"); ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        (void)base::testing::eventually([] { return sh("avahi-browse -at -p >/dev/null 2>&1"); },
+                                        base::testing::kEventuallyGuard, std::chrono::milliseconds(100));
       }
       if (out.empty()) out = body();
       if (with_daemon) {

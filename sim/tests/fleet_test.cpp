@@ -8,6 +8,7 @@
 #include "base/testing/eventually.hpp"
 #include "controller/controller.hpp"
 #include "controller/start.hpp"
+#include "controller/testing/loopback_controller.hpp"
 #include "sim/testing/sim_fleet.hpp"
 #include "sim/tests/sim_fixture.hpp"
 
@@ -20,18 +21,13 @@ using base::testing::eventually;
 
 TEST(SimFleetWithController, FourPropsFollowAndPlayTheControllersShowTime) {
   runtime::Runtime rt{2};
-  controller::ControllerConfig config;
-  config.bind_ip = net::Ipv4Address::loopback();
-  config.controller_port = 0;
-  config.broadcast = false;
-  config.mdns = false;
-  auto started = controller::start_controller(rt, config);
+  auto started = controller::testing::start_loopback_controller(rt);
   ASSERT_TRUE(started.has_value());
   controller::ControllerHandle c = *started;
 
   testing::SimFleetOptions options;
   options.count = 4;
-  options.controller = net::SocketAddress::v4(net::Ipv4Address::loopback(), c->local_port());
+  options.controller = controller::testing::loopback_address(*c);
   options.runtime = &rt;
   auto fleet = testing::SimFleet::start(options);
   ASSERT_TRUE(fleet.has_value()) << fleet.error();
@@ -71,7 +67,7 @@ TEST(SimFleetWithController, FourPropsFollowAndPlayTheControllersShowTime) {
     EXPECT_EQ(r.transport.mode, SimMode::playing);
     EXPECT_GE(r.transport.position_us, before - 1000);
     EXPECT_LE(r.transport.position_us, after + 1000);
-    EXPECT_EQ(r.controller, net::SocketAddress::v4(net::Ipv4Address::loopback(), c->local_port()));
+    EXPECT_EQ(r.controller, controller::testing::loopback_address(*c));
   }
   fleet->shutdown();
   controller::shutdown_controller(*c);

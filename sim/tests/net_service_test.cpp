@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/testing/eventually.hpp"
 #include "net/testing/private_mdns.hpp"
 #include "sim/net_service.hpp"
 #include "sim/tests/sim_fixture.hpp"
@@ -146,20 +147,24 @@ TEST(SimMdnsAdvert, SeenByAvahiBrowseNotRenamedAndWithdrawnOnStop) {
       run_sim_mdns_advert(d, rx, {}, [&](std::string_view w) { warnings.emplace_back(w); });
     });
     std::string seen;
-    for (int i = 0; i < 50 && seen.empty(); ++i) {
-      seen = browse_props();
-      if (seen.empty()) std::this_thread::sleep_for(100ms);
-    }
+    (void)base::testing::eventually(
+        [&] {
+          seen = browse_props();
+          return !seen.empty();
+        },
+        base::testing::kEventuallyGuard, 100ms);
     o << "seen=" << seen << "\n";
     set_sim_device_name(*d, "Renamed");
     o << "after_rename=" << browse_props() << "\n";
     tx.send(true);
     advert.join();
-    std::string gone = browse_props();
-    for (int i = 0; i < 50 && !gone.empty(); ++i) {
-      std::this_thread::sleep_for(100ms);
-      gone = browse_props();
-    }
+    std::string gone;
+    (void)base::testing::eventually(
+        [&] {
+          gone = browse_props();
+          return gone.empty();
+        },
+        base::testing::kEventuallyGuard, 100ms);
     o << "after_stop=" << gone << "\n";
     for (const auto& w : warnings) o << "warning=" << w << "\n";
     return o.str();

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/testing/eventually.hpp"
 #include "net/udp_socket.hpp"
 #include "sim/tasks.hpp"
 
@@ -129,7 +130,7 @@ TEST(SimStart, AnnouncesItselfAndShutdownLeavesNothingRunning) {
   EXPECT_EQ(hello.http_port, http_port);
   EXPECT_EQ(first->sender_id, d->sender_id);
   // The render thread names itself once it runs.
-  for (int i = 0; i < 5000 && threads_named("lf-sim-render-0") == 0; ++i) std::this_thread::sleep_for(1ms);
+  (void)base::testing::eventually([] { return threads_named("lf-sim-render-0") != 0; });
   EXPECT_EQ(threads_named("lf-sim-render-0"), 1);
   EXPECT_TRUE(tcp_connects(http_port));
 

@@ -4,12 +4,6 @@
 // for and gets clock-sync answers.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -19,67 +13,13 @@
 #include <vector>
 
 #include "net/testing/netns.hpp"
+#include "net/testing/tshark_capture.hpp"
 #include "tests/e2e/lan_show.hpp"
 
 namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-// tshark on the host end of the link for `seconds`, writing `path`. Returns once tshark has said
-// that it captures; wait() returns when it has ended by itself.
-class Capture {
- public:
-  Capture(const std::string& path, int seconds) {
-    int err[2];
-    if (::pipe2(err, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(err[1], 2);
-      const int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 1);
-      const std::string duration = "duration:" + std::to_string(seconds);
-      ::execlp("tshark", "tshark", "-n", "-i", net::testing::VethLan::kHostLink, "-a", duration.c_str(), "-w",
-               path.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(err[1]);
-    // dumpcap reports "Capturing on 'lan0'" once the interface is open.
-    std::string text;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (text.find("Capturing on") == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd p{err[0], POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = ::read(err[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(err[0]);
-    started_ = text.find("Capturing on") != std::string::npos;
-    messages_ = text;
-  }
-  ~Capture() {
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return started_; }
-  const std::string& messages() const { return messages_; }
-  bool wait() {
-    int status = 0;
-    const bool done = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 120s);
-    ended_ = done;
-    return done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool started_ = false;
-  bool ended_ = false;
-  std::string messages_;
-};
 
 struct Seen {
   std::vector<double> beacon_times;
@@ -103,9 +43,9 @@ TEST(FleetCapture, TenSecondsShowBeaconsAtTheirRateAndSyncAnswersForEveryProp) {
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "e2e_capture.pcapng").string();
   std::filesystem::remove(path);
-  Capture capture(path, 10);
-  ASSERT_TRUE(capture.started()) << capture.messages();
-  ASSERT_TRUE(capture.wait()) << "tshark did not end by itself";
+  net::testing::TsharkCapture capture(net::testing::VethLan::kHostLink, {"-a", "duration:10", "-w", path});
+  ASSERT_TRUE(capture.capturing()) << capture.messages();
+  ASSERT_TRUE(capture.wait_ended(120s)) << "tshark did not end by itself";
   show.stop();
 
   // Kind byte of every datagram of the show network (magic "LF", version 3) by address pair.

@@ -14,6 +14,7 @@
 #include "base/hex.hpp"
 #include "controller/controller.hpp"
 #include "controller/start.hpp"
+#include "controller/testing/loopback_controller.hpp"
 #include "fleet/ota.hpp"
 #include "fleet/testing/ed25519_fixture.hpp"
 #include "fleet/testing/esp_image.hpp"
@@ -151,18 +152,13 @@ class OtaRig : public ::testing::Test {
  protected:
   void start(std::size_t count, std::function<bool(std::size_t)> signed_prop, std::size_t expected_uploads) {
     if (!signer.valid()) GTEST_SKIP() << "the openssl tool cannot make an Ed25519 key";
-    controller::ControllerConfig config;
-    config.bind_ip = net::Ipv4Address::loopback();
-    config.controller_port = 0;
-    config.broadcast = false;
-    config.mdns = false;
-    auto started = controller::start_controller(rt, config);
+    auto started = controller::testing::start_loopback_controller(rt);
     ASSERT_TRUE(started);
     c = *started;
     gate = std::make_shared<FirmwareGate>(expected_uploads);
     sim::testing::SimFleetOptions options;
     options.count = count;
-    options.controller = net::SocketAddress::v4(net::Ipv4Address::loopback(), c->local_port());
+    options.controller = controller::testing::loopback_address(*c);
     options.runtime = &rt;
     options.http = gated_http(gate);
     const auto key = signer.public_key();

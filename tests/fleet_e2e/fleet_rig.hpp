@@ -27,6 +27,7 @@
 #include "controller/credential_store.hpp"
 #include "controller/keystore.hpp"
 #include "controller/start.hpp"
+#include "controller/testing/loopback_controller.hpp"
 #include "fleet/netkey.hpp"
 #include "fleet/protect.hpp"
 #include "net/http_server.hpp"
@@ -203,12 +204,7 @@ class RecordingCore final : public NetKeyCore {
 class FleetRig {
  public:
   explicit FleetRig(std::size_t props) {
-    controller::ControllerConfig config;
-    config.bind_ip = net::Ipv4Address::loopback();
-    config.controller_port = 0;
-    config.broadcast = false;
-    config.mdns = false;
-    auto started = controller::start_controller(rt, config);
+    auto started = controller::testing::start_loopback_controller(rt);
     EXPECT_TRUE(started.has_value());
     c = *started;
     keys.emplace(c);
@@ -216,7 +212,7 @@ class FleetRig {
 
     sim::testing::SimFleetOptions options;
     options.count = props;
-    options.controller = net::SocketAddress::v4(net::Ipv4Address::loopback(), c->local_port());
+    options.controller = controller::testing::loopback_address(*c);
     options.runtime = &rt;
     options.http = [this](std::shared_ptr<sim::SimDevice> device, const net::SocketAddress& bind,
                           runtime::Runtime& runtime, runtime::WatchReceiver<bool>)

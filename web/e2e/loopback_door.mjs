@@ -1,5 +1,5 @@
 // Browser tests of the loopback door: headless chromium (Debian's) driven by playwright-core.
-// Usage: node loopback.mjs <loopback fixture program> <artefact folder>
+// Usage: node loopback_door.mjs <loopback fixture program> <artefact folder>
 import { spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
