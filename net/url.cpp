@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/parse_path.hpp>
 #include <boost/url/parse_query.hpp>
+#include <boost/url/pct_string_view.hpp>
 #include <boost/url/rfc/pchars.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
@@ -127,6 +128,14 @@ std::vector<QueryPart> split_query(std::string_view query) {
     out.push_back(std::move(part));
   }
   return out;
+}
+
+std::optional<std::string> decode_form_value(std::string_view part) {
+  auto checked = urls::make_pct_string_view(urls::string_view(part.data(), part.size()));
+  if (!checked) return std::nullopt;
+  urls::encoding_opts form;
+  form.space_as_plus = true;
+  return checked->decode(form);
 }
 
 }  // namespace net

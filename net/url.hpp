@@ -75,4 +75,8 @@ struct QueryPart {
 };
 std::vector<QueryPart> split_query(std::string_view query);
 
+// A query part decoded as a form value: "+" a space, "%XX" the byte it gives (either case); any
+// other byte as it is. None when a "%" is not followed by two hexadecimal digits.
+std::optional<std::string> decode_form_value(std::string_view part);
+
 }  // namespace net

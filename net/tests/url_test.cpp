@@ -162,5 +162,18 @@ TEST(Url, SplitsQueriesKeepingEveryByte) {
   EXPECT_TRUE(split_query("").empty());
 }
 
+TEST(Url, DecodesFormValuesOrRefusesBadEscapes) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"a+b%20c%2b%C3%a9", "a b c+\xC3\xA9"},
+      {"", ""},
+      {"\"x\"", "\"x\""},
+      {"%zz", std::nullopt},
+      {"a%4", std::nullopt},
+      {"%", std::nullopt},
+      {"%+5", std::nullopt},
+  };
+  for (const auto& [part, decoded] : cases) EXPECT_EQ(decode_form_value(part), decoded) << part;
+}
+
 }  // namespace
 }  // namespace net
