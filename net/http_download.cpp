@@ -66,7 +66,7 @@ template <class Stream>
 awaitable<Result<Hop>> exchange(Stream& stream, const HttpUrl& url, const DownloadOptions& options) {
   http::request<http::empty_body> request{http::verb::get, url.target, 11};
   request.set(http::field::host, url.host_header);
-  request.set(http::field::user_agent, "Lumaforge-Stagehand");
+  request.set(http::field::user_agent, kHttpUserAgent);
   request.set(http::field::accept, "*/*");
   auto [write_error, written] = co_await http::async_write(stream, request, kTuple);
   (void)written;

@@ -1,6 +1,7 @@
 // Downloading a file from a web link, against a plain-HTTP server on loopback: redirects (the
 // relative ones resolved as RFC 3986 says), the status texts, the size limit, the file name taken
-// from the final link; and both time-outs on a manual clock, against a peer that never answers.
+// from the final link; both time-outs on a manual clock, against a peer that never answers; and
+// HTTPS against openssl's own server: the host named in the handshake, the certificate checked.
 #include "net/http_download.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -16,6 +24,7 @@
 #include "base/testing/eventually.hpp"
 #include "net/http_server.hpp"
 #include "net/testing/deaf_peer.hpp"
+#include "net/testing/temp_dir.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
@@ -163,6 +172,91 @@ TEST(HttpDownload, TimeOutsRunOnTheInjectedClock) {
     ASSERT_FALSE(first_result);
     EXPECT_TRUE(first_result.error().starts_with("timed out after")) << first_result.error();
   }
+  rt.stop();
+}
+
+// `openssl s_server` serving the files of `dir` (its -WWW mode) on 127.0.0.1:`port` with a
+// certificate for the name "localhost"; `sni_required`: it ends a handshake that does not name
+// "localhost". Stopped (SIGTERM, then reaped) when the object goes.
+class OpensslServer {
+ public:
+  OpensslServer(const testing::TempDir& dir, std::uint16_t port, bool sni_required) {
+    const std::string cert = (dir / "cert.pem").string();
+    const std::string key = (dir / "key.pem").string();
+    std::vector<std::string> args = {
+        "openssl", "s_server", "-quiet", "-WWW", "-accept", "127.0.0.1:" + std::to_string(port),
+        "-cert",   cert,       "-key",   key};
+    if (sni_required) {
+      for (std::string a : {"-servername", "localhost", "-servername_fatal", "-cert2"}) args.push_back(a);
+      for (const std::string& a : {cert, std::string("-key2"), key}) args.push_back(a);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    EXPECT_EQ(posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~OpensslServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  OpensslServer(const OpensslServer&) = delete;
+  OpensslServer& operator=(const OpensslServer&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A port on 127.0.0.1 that nothing listens on right now.
+std::uint16_t free_port() {
+  testing::DeafPeer probe;
+  return probe.address().port;
+}
+
+TEST(HttpDownload, HttpsNamesTheHostAndChecksItsCertificate) {
+  const testing::TempDir dir;
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                         "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout " +
+                         (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " 2>/dev/null")
+                            .c_str()),
+            0);
+  std::ofstream(dir / "show.lfshow") << "0123456789";
+  const std::uint16_t sni_port = free_port();
+  const std::uint16_t plain_port = free_port();
+  const OpensslServer sni_server(dir, sni_port, true);
+  const OpensslServer plain_server(dir, plain_port, false);
+  runtime::Runtime rt{1};
+  DownloadOptions trusting;
+  trusting.extra_trust_file = (dir / "cert.pem").string();
+  const auto url = [](std::string_view host, std::uint16_t port) {
+    return "https://" + std::string(host) + ":" + std::to_string(port) + "/show.lfshow";
+  };
+  // The server answers only a handshake that names "localhost".
+  std::expected<Downloaded, std::string> got;
+  ASSERT_TRUE(base::testing::eventually([&] {
+    got = runtime::block_on(rt, download_url(url("localhost", sni_port), trusting));
+    return got.has_value() || got.error().find("refused") == std::string::npos;
+  }));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), "0123456789");
+  // Not trusted without the test's authority.
+  auto untrusted = runtime::block_on(rt, download_url(url("localhost", sni_port)));
+  ASSERT_FALSE(untrusted);
+  EXPECT_NE(untrusted.error().find("certificate verify failed"), std::string::npos) << untrusted.error();
+  // A trusted certificate for another name than the link's host.
+  std::expected<Downloaded, std::string> other_name;
+  ASSERT_TRUE(base::testing::eventually([&] {
+    other_name = runtime::block_on(rt, download_url(url("127.0.0.1", plain_port), trusting));
+    return other_name.has_value() || other_name.error().find("refused") == std::string::npos;
+  }));
+  ASSERT_FALSE(other_name);
+  EXPECT_NE(other_name.error().find("certificate verify failed"), std::string::npos) << other_name.error();
   rt.stop();
 }
 
