@@ -1,7 +1,5 @@
 // The asynchronous glue: the commands on single props and on many, adding a prop by address,
 // opening a show, importing a show from a local file, and the diagnostics snapshot.
-#include <boost/asio/this_coro.hpp>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/file.hpp"
 #include "base/utf8.hpp"
 #include "bundle/archive.hpp"
@@ -21,9 +20,9 @@
 #include "commands/args.hpp"
 #include "commands/core_commands.hpp"
 #include "commands/raw_bytes.hpp"
-#include "commands/url_download.hpp"
 #include "controller/command.hpp"
 #include "controller/controller.hpp"
+#include "controller/props_http.hpp"
 #include "controller/status_records.hpp"
 #include "core/core.hpp"
 #include "core/diagnostics.hpp"
@@ -31,6 +30,8 @@
 #include "library/show_library.hpp"
 #include "library/show_summary.hpp"
 #include "net/address.hpp"
+#include "net/http_download.hpp"
+#include "net/url.hpp"
 #include "propapi/device_http.hpp"
 #include "proto/mac.hpp"
 #include "proto/wire.hpp"
@@ -148,16 +149,9 @@ awaitable<void> device_add_ip(core::Core& core, Call& call) {
   auto handle = core.controller_handle();
   if (!handle)
     co_return reject_app_error(*call.answer, core::AppError::other("the show network is not running"));
-  std::shared_ptr<net::HttpClient> shared_client = handle->http_client();
-  std::optional<net::HttpClient> client;
-  if (shared_client) {
-    client = *shared_client;
-  } else {
-    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-    client = propapi::build_device_http_client(executor);
-  }
+  const net::HttpClient client = co_await controller::controller_http_client(*handle);
   const net::SocketAddress address = ip->with_port(http_port);
-  auto info = co_await propapi::get_device_info(address, *client);
+  auto info = co_await propapi::get_device_info(address, client);
   if (!info) co_return reject_app_error(*call.answer, core::AppError::network(info.error()));
   auto mac = proto::parse_mac(info->mac);
   if (!mac) co_return reject_app_error(*call.answer, core::AppError::unknown_device(info->mac));
@@ -194,50 +188,23 @@ awaitable<void> show_open(const std::shared_ptr<core::Core>& core, Call& call) {
   answer_result(*call.answer, *opened);
 }
 
-// A URL's scheme when `text` starts with one of two or more characters (so "C:\x" is a path).
-std::optional<std::string_view> url_scheme(std::string_view text) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon < 2) return std::nullopt;
-  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!alpha(text[0])) return std::nullopt;
-  for (char c : text.substr(1, colon - 1)) {
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  return text.substr(0, colon);
-}
-
-struct UrlParts {
-  std::string_view authority;
-  std::string_view path;
-};
-
-UrlParts url_parts(std::string_view text, std::string_view scheme) {
-  std::string_view rest = text.substr(scheme.size() + 1);
-  rest = rest.substr(0, std::min(rest.find('?'), rest.find('#')));
-  UrlParts parts;
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    const auto slash = rest.find('/');
-    parts.authority = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  }
-  parts.path = rest;
+// `text` as a link: an absolute URI whose scheme has two or more characters (so "C:\x" and "C:/x"
+// are paths); none for a plain path.
+std::optional<net::UriParts> link_parts(std::string_view text) {
+  auto parts = net::parse_uri_parts(text);
+  if (!parts || parts->scheme.size() < 2) return std::nullopt;
   return parts;
 }
 
 // The file a path or file: link names, when it names a local file; the refusal otherwise.
 std::expected<std::filesystem::path, std::string> local_file_path(std::string_view text) {
-  std::filesystem::path path{std::string(text)};
-  if (auto scheme = url_scheme(text)) {
-    std::string lower(*scheme);
-    std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-    if (lower != "file") return std::unexpected("unsupported link scheme " + base::quote_text(*scheme));
-    const UrlParts parts = url_parts(text, *scheme);
-    if (!parts.authority.empty() && parts.authority != "localhost")
-      return std::unexpected("file link on another host: " + std::string(parts.authority));
-    path = percent_decode(parts.path);
-  }
-  return path;
+  const auto link = link_parts(text);
+  if (!link) return std::filesystem::path{std::string(text)};
+  if (base::ascii_lower(link->scheme) != "file")
+    return std::unexpected("unsupported link scheme " + base::quote_text(link->scheme));
+  if (link->authority && !link->authority->empty() && *link->authority != "localhost")
+    return std::unexpected("file link on another host: " + *link->authority);
+  return std::filesystem::path{percent_decode(link->path)};
 }
 
 // Requests the stop when the task leaves the scope, also when it unwinds because it was aborted.
@@ -264,9 +231,8 @@ awaitable<std::expected<base::FileBytes, std::string>> read_bundle_file(std::fil
 // The file name an import from `text` is stored under.
 std::string import_file_name(std::string_view text) {
   std::optional<std::string> candidate;
-  if (auto scheme = url_scheme(text)) {
-    const std::string_view path = url_parts(text, *scheme).path;
-    if (path.starts_with('/')) candidate = std::string(path.substr(path.rfind('/') + 1));
+  if (const auto link = link_parts(text)) {
+    candidate = net::last_path_segment(link->path);
   } else {
     const std::filesystem::path path{std::string(text)};
     if (path.has_filename()) {
@@ -304,11 +270,11 @@ awaitable<void> library_import_url(core::Core& core, Call& call) {
   };
   if (!url.starts_with("http://") && !url.starts_with("https://"))
     co_return download_error("only http:// and https:// links are supported");
-  auto downloaded = co_await download_url(url);
+  auto downloaded = co_await net::download_url(url);
   if (!downloaded) co_return download_error(std::move(downloaded.error()));
   if (!core.library)
     co_return reject_app_error(*call.answer, core::AppError::other("the show library is not available"));
-  const std::string file_name = download_file_name(downloaded->final_url);
+  const std::string file_name = net::download_file_name(downloaded->final_url);
   auto host = core::make_core_show_host(core);
   answer_result(*call.answer,
                 library::import_show_into_library(*core.library, *host, downloaded->bytes, file_name, "url"));

@@ -1,7 +1,5 @@
 #include "controller/upload.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "controller/join_all.hpp"
+#include "controller/props_http.hpp"
 #include "crypto/sha256.hpp"
 #include "net/http_client.hpp"
 #include "propapi/device_http.hpp"
@@ -121,12 +120,7 @@ asio::awaitable<UploadOutcome> upload_to_device(ControllerHandle c, UploadReques
     path = "/api/firmware";
     query = propapi::firmware_upload_query(bytes, request.force, request.signature);
   }
-  std::optional<net::HttpClient> client;
-  if (c->http_client()) {
-    client = *c->http_client();
-  } else {
-    client = propapi::build_device_http_client(co_await asio::this_coro::executor);
-  }
+  const net::HttpClient client = co_await controller_http_client(*c);
 
   std::optional<net::NetError> last_error;
   for (std::uint32_t a = 1; a <= n; ++a) {
@@ -136,7 +130,7 @@ asio::awaitable<UploadOutcome> upload_to_device(ControllerHandle c, UploadReques
       break;
     }
     c->emit(event::UploadStarted{mac_text, request.kind, a, total});
-    auto outcome = co_await attempt_upload(c, request, *record, path, query, *client);
+    auto outcome = co_await attempt_upload(c, request, *record, path, query, client);
     if (outcome) {
       request.body.reset();
       c->emit(event::UploadFinished{mac_text, request.kind, true, std::nullopt});

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "base/hex.hpp"
 #include "controller/join_all.hpp"
+#include "controller/props_http.hpp"
 #include "controller/upload.hpp"
 #include "core/network_restart.hpp"
 #include "core/session.hpp"
@@ -70,11 +70,6 @@ std::optional<std::string> stored_sha(const propapi::DeviceHttpInfo& info) {
   return it->get<std::string>();
 }
 
-asio::awaitable<net::HttpClient> client_of(const controller::Controller& c) {
-  if (c.http_client()) co_return *c.http_client();
-  co_return propapi::build_device_http_client(co_await asio::this_coro::executor, nullptr);
-}
-
 // Runs body(0..count-1), at most `bound` at a time, inside the calling task.
 template <class Body>
 asio::awaitable<void> bounded_worker(const Body* body, std::size_t count, std::size_t* next) {
@@ -125,7 +120,7 @@ class FleetProfilePusher final : public ProfilePusher {
  public:
   asio::awaitable<ProfilePushOutcome> push_profile(controller::ControllerHandle c, proto::MacAddress mac,
                                                    std::string, nlohmann::json profile) override {
-    net::HttpClient client = co_await client_of(*c);
+    net::HttpClient client = co_await controller::controller_http_client(*c);
     auto synced = co_await fleet::sync_device_profile(c, client, mac, std::move(profile), false);
     if (!synced) co_return ProfilePushOutcome{false, propapi::describe_device_http_error(synced.error())};
     co_return ProfilePushOutcome{*synced, std::nullopt};
@@ -143,7 +138,7 @@ asio::awaitable<bool> device_has_show(controller::ControllerHandle c, proto::Mac
   const auto record = controller::controller_device_endpoint(*c, mac);
   if (!record) co_return false;
   const auto deadline = c->timer().now() + kHasShowDeadline;
-  net::HttpClient client = co_await client_of(*c);
+  net::HttpClient client = co_await controller::controller_http_client(*c);
   auto answer = co_await (propapi::get_device_info(record->ip.with_port(record->http_port), client) ||
                           c->timer().sleep_until(deadline));
   if (answer.index() != 0) co_return false;
@@ -164,7 +159,7 @@ asio::awaitable<library::SlotVerify> check_slot_show_hash(controller::Controller
     v.message = "device unknown";
     co_return v;
   }
-  net::HttpClient client = co_await client_of(*c);
+  net::HttpClient client = co_await controller::controller_http_client(*c);
   const auto info = co_await propapi::get_device_info(endpoint->ip.with_port(endpoint->http_port), client);
   if (!info) {
     v.status = library::VerifyStatus::error;

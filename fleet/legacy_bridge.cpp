@@ -20,10 +20,11 @@
 
 #include <fmt/format.h>
 
-#include "base/hex.hpp"
+#include "base/clock.hpp"
 #include "controller/legacy_firmware_image.hpp"
 #include "net/interfaces.hpp"
 #include "net/udp_socket.hpp"
+#include "net/url.hpp"
 #include "proto/legacy_msg.hpp"
 #include "proto/mac.hpp"
 #include "runtime/panic.hpp"
@@ -256,35 +257,12 @@ struct LegacyQuery {
   std::optional<std::string> fw_type;
 };
 
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out.push_back(' ');
-    } else if (text[i] == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = base::hex_digit(text[i + 1]);
-      const int lo = base::hex_digit(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::expected<LegacyQuery, std::string> parse_legacy_query(std::string_view query) {
   LegacyQuery out;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const auto eq = pair.find('=');
-    auto key = percent_decode(pair.substr(0, eq));
-    auto value = percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+  for (const net::QueryPart& part : net::split_query(query)) {
+    if (part.key.empty() && !part.value) continue;
+    auto key = net::decode_form_value(part.key);
+    auto value = net::decode_form_value(part.value.value_or(""));
     if (!key || !value)
       return std::unexpected(std::string("Failed to deserialize query string: invalid percent-encoding"));
     std::optional<std::string>* slot = *key == "type"      ? &out.type
@@ -338,10 +316,10 @@ struct DownloadGuard {
 asio::awaitable<bool> answer(std::shared_ptr<LegacyBridge::State> s, Stream& stream, const Request& request,
                              const net::SocketAddress& peer) {
   const bool keep = request.keep_alive();
-  const std::string_view target(request.target().data(), request.target().size());
-  const auto q = target.find('?');
-  const std::string_view path = target.substr(0, q);
-  const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+  const auto target = net::split_request_target({request.target().data(), request.target().size()});
+  const std::string_view path = target ? std::string_view(target->path) : std::string_view();
+  const std::string_view query =
+      target && target->query ? std::string_view(*target->query) : std::string_view();
   if (path != "/") co_return co_await write_text_reply(stream, request, http::status::not_found, "", keep);
   const bool head = request.method() == http::verb::head;
   if (!head && request.method() != http::verb::get)

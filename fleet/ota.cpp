@@ -17,6 +17,7 @@
 #include "base/file.hpp"
 #include "base/utf8.hpp"
 #include "controller/join_all.hpp"
+#include "controller/props_http.hpp"
 #include "controller/upload.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/sha256.hpp"
@@ -116,15 +117,8 @@ asio::awaitable<OtaResult> ota_update_device(controller::ControllerHandle c, con
   const auto record = controller::controller_device_endpoint(*c, *mac);
   if (!record) co_return failed(std::move(row), "unknown device");
 
-  // (No co_await inside a conditional expression: GCC 12 destroys its temporaries too early.)
-  std::optional<net::HttpClient> client;
-  if (c->http_client()) {
-    client = *c->http_client();
-  } else {
-    auto executor = co_await asio::this_coro::executor;
-    client = propapi::build_device_http_client(executor);
-  }
-  auto info = co_await propapi::get_device_info(record->ip.with_port(record->http_port), *client);
+  const net::HttpClient client = co_await controller::controller_http_client(*c);
+  auto info = co_await propapi::get_device_info(record->ip.with_port(record->http_port), client);
   if (!info) co_return failed(std::move(row), net_text(info.error()));
   const DeviceSecurityRow security = device_security_from_info(*info);
   const bool required = security.signed_ota.value_or(false);

@@ -39,7 +39,6 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr const char* kUserAgent = "Lumaforge-Stagehand";
 // The most a connection reads from its socket at once; with the reply cap it bounds what is read
 // of an oversized reply whose length the header does not announce.
 constexpr std::size_t kReadBufferLimit = 64 * 1024;
@@ -241,7 +240,7 @@ asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::exchange(
   req.target(spec.target);
   req.version(11);
   req.set(http::field::host, authority);
-  req.set(http::field::user_agent, kUserAgent);
+  req.set(http::field::user_agent, kHttpUserAgent);
   for (const HttpHeader& h : spec.headers) req.insert(h.name, h.value);
   const std::span<const std::uint8_t> body = spec.body ? spec.body->bytes : std::span<const std::uint8_t>();
   if (spec.body) req.content_length(body.size());

@@ -89,6 +89,9 @@ struct HttpClientOptions {
   runtime::TimerClock* clock = nullptr;  // idle ages; null: the steady clock
 };
 
+// The User-Agent of every request the program sends (the props' client and the download client).
+inline constexpr std::string_view kHttpUserAgent = "Lumaforge-Stagehand";
+
 // The standard reason phrase of an HTTP status code ("Not Found" for 404), or
 // "<unknown status code>" for a code without one.
 std::string_view http_reason_phrase(unsigned status);

@@ -23,6 +23,7 @@
 #include "base/ascii.hpp"
 #include "commands/dispatch.hpp"
 #include "crypto/compare.hpp"
+#include "net/url.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
@@ -125,18 +126,11 @@ class SocketTarget : public EventTarget {
   std::shared_ptr<SocketEvents> events_;
 };
 
-std::string query_param(std::string_view target, std::string_view name) {
-  const auto q = target.find('?');
-  if (q == std::string_view::npos) return {};
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name && eq != std::string_view::npos) return std::string(pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
+// The first value of the query parameter `name` as sent (not decoded); empty when there is none.
+std::string query_param(const std::optional<net::TargetParts>& target, std::string_view name) {
+  if (!target || !target->query) return {};
+  for (const net::QueryPart& part : net::split_query(*target->query))
+    if (part.key == name && part.value) return *part.value;
   return {};
 }
 
@@ -395,14 +389,15 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
       }
       RequestHead req = head_parser.get();
       const bool body_follows = !head_parser.is_done();
-      std::string target(req.target());
-      const std::string path = target.substr(0, target.find('?'));
+      const std::string target(req.target());
+      const std::optional<net::TargetParts> split = net::split_request_target(target);
+      const std::string path = split ? split->path : target;
 
       // Only this address by name: another Host is a page of another site reaching us by a
       // rebound name.
       if (!host_ok(req[http::field::host]))
         co_return co_await refuse(stream, text(req, 403, "wrong host"), body_follows);
-      const std::string from_query = query_param(target, "token");
+      const std::string from_query = query_param(split, "token");
       const std::string from_cookie = cookie_value(req[http::field::cookie], kCookie);
       const bool token_ok = same_text(from_query, token) || same_text(from_cookie, token);
       if (!token_ok)

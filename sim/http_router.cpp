@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "net/url.hpp"
 #include "sim/http_api.hpp"
 #include "sim/http_gate.hpp"
 #include "sim/http_util.hpp"
@@ -50,13 +51,11 @@ constexpr Route kRoutes[] = {
 std::string target_text(std::string_view target) {
   if (target.empty()) return "/";
   if (target.front() == '/') return std::string(target);
-  const std::size_t scheme = target.find("://");
-  if (scheme == std::string_view::npos) return {};
-  const std::string_view rest = target.substr(scheme + 3);
-  const std::size_t path = rest.find_first_of("/?");
-  if (path == std::string_view::npos) return "/";
-  if (rest[path] == '?') return "/" + std::string(rest.substr(path));
-  return std::string(rest.substr(path));
+  auto parts = net::split_request_target(target);
+  if (!parts) return {};
+  std::string text = parts->path.empty() ? "/" : std::move(parts->path);
+  if (parts->query) text += "?" + *parts->query;
+  return text;
 }
 
 void replace_header(std::vector<net::HttpHeader>& headers, std::string_view name,
@@ -86,8 +85,9 @@ net::HttpServerReply method_not_allowed(std::string_view path) {
 }
 
 net::HttpServerReply route(const std::shared_ptr<SimDevice>& device, const net::HttpServerRequest& request) {
-  std::string_view path = net::find_http_header(request.headers, kInternalTargetHeader).value_or("");
-  path = path.substr(0, path.find('?'));
+  const auto target =
+      net::split_request_target(net::find_http_header(request.headers, kInternalTargetHeader).value_or(""));
+  const std::string path = target ? target->path : std::string();
   const std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
   bool known_path = false;
   for (const Route& r : kRoutes) {

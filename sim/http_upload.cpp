@@ -9,6 +9,7 @@
 #include "base/hex.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/sha256.hpp"
+#include "net/url.hpp"
 #include "proto/mac.hpp"
 #include "sim/firmware.hpp"
 #include "sim/http_api.hpp"
@@ -23,9 +24,9 @@ constexpr std::string_view kShowKeys[] = {"sha256", "build_id", "force"};
 constexpr std::string_view kFirmwareKeys[] = {"sha256", "sig", "force"};
 constexpr std::int64_t kFirmwareRebootDelayUs = 500'000;
 
-std::string_view query_of(std::string_view target) {
-  const std::size_t q = target.find('?');
-  return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+std::string query_of(std::string_view target) {
+  auto parts = net::split_request_target(target);
+  return parts && parts->query ? std::move(*parts->query) : std::string();
 }
 
 net::HttpServerReply query_rejection(const std::string& text) {

@@ -5,6 +5,7 @@
 
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
+#include "net/url.hpp"
 
 namespace sim {
 
@@ -74,16 +75,8 @@ std::string percent_decode_form(std::string_view bytes) {
 
 std::map<std::string, std::string> parse_form_body(std::string_view body) {
   std::map<std::string, std::string> out;
-  std::size_t start = 0;
-  while (start <= body.size()) {
-    std::size_t end = body.find('&', start);
-    if (end == std::string_view::npos) end = body.size();
-    const std::string_view part = body.substr(start, end - start);
-    const std::size_t eq = part.find('=');
-    if (eq != std::string_view::npos) {
-      out[percent_decode_form(part.substr(0, eq))] = percent_decode_form(part.substr(eq + 1));
-    }
-    start = end + 1;
+  for (const net::QueryPart& part : net::split_query(body)) {
+    if (part.value) out[percent_decode_form(part.key)] = percent_decode_form(*part.value);
   }
   return out;
 }
@@ -96,17 +89,10 @@ std::optional<std::string> QueryFields::get(std::string_view key) const {
 
 QueryFields read_query_fields(std::string_view query, std::span<const std::string_view> known) {
   QueryFields out;
-  std::size_t start = 0;
-  while (start < query.size()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view part = query.substr(start, end - start);
-    start = end + 1;
-    if (part.empty()) continue;
-    const std::size_t eq = part.find('=');
-    const std::string key = percent_decode_form(part.substr(0, eq));
-    const std::string value =
-        eq == std::string_view::npos ? std::string() : percent_decode_form(part.substr(eq + 1));
+  for (const net::QueryPart& part : net::split_query(query)) {
+    if (part.key.empty() && !part.value) continue;
+    const std::string key = percent_decode_form(part.key);
+    const std::string value = part.value ? percent_decode_form(*part.value) : std::string();
     bool is_known = false;
     for (const std::string_view k : known) is_known = is_known || k == key;
     if (!is_known) continue;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "net/http_client.hpp"
+#include "net/testing/deaf_peer.hpp"
 #include "runtime/runtime.hpp"
 
 namespace net {
@@ -24,31 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A listening socket on loopback whose connections the kernel completes and buffers, while
-// nothing ever accepts or reads them.
-class DeafPeer {
- public:
-  DeafPeer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&at), len), 0);
-    EXPECT_EQ(::listen(fd_, 64), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len), 0);
-    port_ = ntohs(at.sin_port);
-  }
-  ~DeafPeer() { ::close(fd_); }
-  DeafPeer(const DeafPeer&) = delete;
-  DeafPeer& operator=(const DeafPeer&) = delete;
-
-  SocketAddress address() const { return SocketAddress::v4(Ipv4Address::loopback(), port_); }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using testing::DeafPeer;
 
 // Far more than the socket buffers of both ends hold.
 constexpr std::uint64_t kBody = 48u << 20;
