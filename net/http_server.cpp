@@ -228,7 +228,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     for (;;) {
       // At the cap, further clients wait in the listen backlog until a connection ends.
       while (at_connection_cap()) {
-        if (stop_begun() || !co_await freed.changed()) co_return;
+        if (stop_begun()) co_return;
+        const bool sender_alive = co_await freed.changed();
+        if (!sender_alive) co_return;
       }
       if (stop_begun()) co_return;
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor), kTuple);
@@ -393,6 +395,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
           request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
         }
         request.peer = peer;
+        request.websocket_upgrade = websocket::is_upgrade(message);
         const unsigned version = message.version();
         const bool client_keeps = parser.keep_alive();
         const bool is_head = message.method() == http::verb::head;

@@ -65,6 +65,7 @@ struct HttpServerRequest {
   std::vector<HttpHeader> headers;
   std::string body;  // (empty for a streamed handler, which reads the body itself)
   SocketAddress peer;
+  bool websocket_upgrade = false;  // a WebSocket handshake (GET with Upgrade: websocket)
 
   std::optional<std::string_view> header(std::string_view name) const {
     return find_http_header(headers, name);
