@@ -125,6 +125,9 @@ asio::awaitable<HttpBodyEnd> HttpBodyReader::read(std::uint64_t limit,
   if (r.parser.is_done()) co_return *(r.end = HttpBodyEnd::complete);
   if (const auto length = r.parser.content_length(); length && *length > limit)
     co_return *(r.end = HttpBodyEnd::too_large);
+  if (r.received > limit) co_return *(r.end = HttpBodyEnd::too_large);
+  // The parser refuses a chunk whose announced size crosses the cap at its chunk header.
+  r.parser.body_limit(limit - r.received);
   if (!r.continue_sent && base::ascii_iequals(r.parser.get()[http::field::expect], "100-continue")) {
     r.continue_sent = true;
     http::response<http::empty_body> interim{http::status::continue_, r.parser.get().version()};
@@ -151,6 +154,7 @@ asio::awaitable<HttpBodyEnd> HttpBodyReader::read(std::uint64_t limit,
       }
       if (ec == http::error::need_buffer) continue;  // the piece was full
       if (ec == http::error::need_more) break;
+      if (ec == http::error::body_limit) co_return *(r.end = HttpBodyEnd::too_large);
       if (ec) co_return *(r.end = HttpBodyEnd::malformed);
       if (used == 0 && got == 0) break;
     }
@@ -551,6 +555,13 @@ void HttpServer::stop(HttpServerStop how) {
   std::vector<std::shared_ptr<ConnState>> open;
   {
     std::lock_guard lock(impl_->mutex);
+    if (impl_->tasks == 0) {
+      // Nothing runs any more (the runtime stopped and destroyed the tasks): nothing to post to.
+      impl_->stopping = true;
+      beast::error_code ignored;
+      impl_->acceptor.close(ignored);
+      return;
+    }
     if (!impl_->stopping) {
       impl_->stopping = true;
       asio::post(impl_->accept_strand, [impl = impl_] {
