@@ -241,16 +241,17 @@ TEST(HttpServerStream, BodiesOverTheHandlersCap) {
   EXPECT_LE(rig.seen.received.load(), 1000u);
 }
 
-// A refusal by the head, with the body still coming: the peer gets the answer whole (the body
-// it keeps sending is drained, not answered with a reset), and the connection is closed.
+// A refusal by the head, with the body still coming: the peer gets the answer whole, the body it
+// keeps sending is drained (its sending never meets a reset), and the connection is closed.
 TEST(HttpServerStream, RefusalByTheHeadDrainsTheBody) {
   StreamRig rig(1 << 20, HttpServerOptions{.drain_limit = 64 << 20});
   RawClient client(rig.server->local_address());
   const std::size_t length = 16 << 20;
   ASSERT_TRUE(client.send("PUT /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
                           "\r\n\r\n"));
+  std::atomic<bool> sent_whole{false};
   std::thread sender([&] {
-    (void)client.send(std::string(length, 'z'));
+    sent_whole = client.send(std::string(length, 'z'));
     client.finish_sending();
   });
   const std::string reply = client.read_all();
@@ -258,6 +259,7 @@ TEST(HttpServerStream, RefusalByTheHeadDrainsTheBody) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << reply;
   EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
   EXPECT_TRUE(reply.ends_with("\r\n\r\nno")) << reply;
+  EXPECT_TRUE(sent_whole.load()) << "the body met a reset instead of the drain";
   EXPECT_EQ(rig.seen.ends.load(), 0);
 }
 
