@@ -1,18 +1,10 @@
 #include "fleet/legacy_bridge.hpp"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +14,7 @@
 
 #include "base/clock.hpp"
 #include "controller/legacy_firmware_image.hpp"
+#include "net/http_server.hpp"
 #include "net/interfaces.hpp"
 #include "net/udp_socket.hpp"
 #include "net/url.hpp"
@@ -33,9 +26,6 @@
 namespace fleet {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
 
 records::Record describe_record(records::Tag<LegacyDeviceRow>) {
   using R = LegacyDeviceRow;
@@ -67,18 +57,6 @@ std::vector<std::string> build_legacy_image_table(const BundledFirmware& firmwar
 namespace {
 
 using Clock = base::MonoInstant;
-
-net::IpAddress ip_of(const asio::ip::address& address) {
-  if (address.is_v4()) return net::Ipv4Address::from_u32(address.to_v4().to_uint());
-  if (address.to_v6().is_v4_mapped()) {
-    return net::Ipv4Address::from_u32(
-        asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_uint());
-  }
-  net::Ipv6Address v6;
-  const auto bytes = address.to_v6().to_bytes();
-  std::copy(bytes.begin(), bytes.end(), v6.bytes.begin());
-  return v6;
-}
 
 std::uint64_t system_wall_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -119,7 +97,8 @@ struct LegacyBridge::State {
       runtime::broadcast_channel<LegacyServeRecord>(kLegacyServeChannelCapacity).first;
 
   std::mutex tasks_mutex;                  // leaf
-  std::vector<runtime::TaskHandle> tasks;  // tick, acceptor and connections
+  std::vector<runtime::TaskHandle> tasks;  // the tick
+  std::unique_ptr<net::HttpServer> http;   // the firmware server
   std::jthread listener;
   std::once_flag stop_once;
 
@@ -276,160 +255,136 @@ std::expected<LegacyQuery, std::string> parse_legacy_query(std::string_view quer
   return out;
 }
 
-using Stream = beast::tcp_stream;
-using Request = http::request<http::empty_body>;
 constexpr auto kIdle = std::chrono::seconds(30);
+constexpr std::size_t kHeaderLimit = 16 * 1024;
 
-// A reply with a small text body (left out for HEAD; its length still announced).
-asio::awaitable<bool> write_text_reply(Stream& stream, const Request& request, http::status status,
-                                       std::string body, bool keep_alive) {
-  http::response<http::string_body> reply{status, request.version()};
-  if (!body.empty()) reply.set(http::field::content_type, "text/plain; charset=utf-8");
-  if (status == http::status::method_not_allowed) reply.set(http::field::allow, "GET,HEAD");
-  const std::size_t length = body.size();
-  if (request.method() != http::verb::head) reply.body() = std::move(body);
-  reply.content_length(length);
-  reply.keep_alive(keep_alive);
-  stream.expires_after(kIdle);
-  auto [ec, n] = co_await http::async_write(stream, reply, asio::as_tuple(asio::use_awaitable));
-  (void)n;
-  co_return !ec;
+// A reply with a small text body (left out for HEAD by the server; its length still announced).
+net::HttpServerReply text_reply(unsigned status, std::string body) {
+  net::HttpServerReply reply;
+  reply.status = status;
+  reply.content_type = body.empty() ? "" : "text/plain; charset=utf-8";
+  if (status == 405) reply.headers.push_back({"Allow", "GET,HEAD"});
+  reply.body = std::move(body);
+  return reply;
 }
 
-// Marks the download interrupted unless it finished; also when the task is torn down mid-write.
-struct DownloadGuard {
-  LegacyBridge::State& state;
-  const std::string& client;
-  std::uint64_t sent = 0;
-  std::uint64_t size = 0;
-  std::string fw_type;
-  bool done = false;
-  ~DownloadGuard() {
-    if (done) return;
-    // The line goes first: whoever sees the last record may read the log at once.
-    state.log("info", fmt::format("legacy OTA: download of {} for {} interrupted after {} of {} bytes",
-                                  fw_type, client, sent, size));
-    state.update_record(client, sent, LegacyServeState::interrupted);
+// The image as the reply's body, handed out in slices of the shared buffer. A counted download
+// keeps the client's serve record: progress every kLegacyProgressStep, complete at the end, and
+// interrupted (with a log line) when the body ends short. A HEAD reply's source counts nothing.
+class ImageSource : public net::HttpBodySource {
+ public:
+  ImageSource(LegacyBridge::State& state, SharedImage image, std::string fw_type, net::SocketAddress peer,
+              bool counted)
+      : state_(state),
+        image_(std::move(image)),
+        fw_type_(std::move(fw_type)),
+        peer_(peer),
+        client_(peer.ip.to_string()),
+        counted_(counted) {
+    if (!counted_) return;
+    state_.log("info", fmt::format("legacy OTA: serving {} bytes for {} to {}", size(), fw_type_, client_));
+    state_.start_record(client_, peer_.ip, fw_type_, size());
   }
+  ImageSource(const ImageSource&) = delete;
+  ImageSource& operator=(const ImageSource&) = delete;
+  ~ImageSource() override {
+    if (!counted_ || done_) return;
+    // The line goes first: whoever sees the last record may read the log at once.
+    state_.log("info", fmt::format("legacy OTA: download of {} for {} interrupted after {} of {} bytes",
+                                   fw_type_, client_, sent_, size()));
+    state_.update_record(client_, sent_, LegacyServeState::interrupted);
+  }
+
+  std::uint64_t size() const override { return image_->size(); }
+
+  std::span<const std::uint8_t> next() override {
+    if (offset_ == image_->size()) {
+      finish();  // an empty image ends here
+      return {};
+    }
+    const std::size_t piece = std::min(kLegacySliceBytes, image_->size() - offset_);
+    const std::span<const std::uint8_t> out(image_->data() + offset_, piece);
+    offset_ += piece;
+    return out;
+  }
+
+  void written(std::uint64_t total) override {
+    sent_ = total;
+    if (total == size()) {
+      finish();
+    } else if (counted_ && total % kLegacyProgressStep == 0) {
+      state_.update_record(client_, total, LegacyServeState::in_progress);
+    }
+  }
+
+ private:
+  void finish() {
+    if (!counted_ || done_) return;
+    done_ = true;
+    state_.emit(controller::event::LegacyServed{fw_type_, size(), peer_});
+    state_.update_record(client_, size(), LegacyServeState::complete);
+  }
+
+  LegacyBridge::State& state_;
+  SharedImage image_;
+  std::string fw_type_;
+  net::SocketAddress peer_;
+  std::string client_;
+  bool counted_;
+  bool done_ = false;
+  std::size_t offset_ = 0;  // handed to the server
+  std::uint64_t sent_ = 0;  // written to the connection
 };
 
-asio::awaitable<bool> answer(std::shared_ptr<LegacyBridge::State> s, Stream& stream, const Request& request,
-                             const net::SocketAddress& peer) {
-  const bool keep = request.keep_alive();
-  const auto target = net::split_request_target({request.target().data(), request.target().size()});
+net::HttpServerReply answer(LegacyBridge::State& s, const net::HttpServerRequest& request) {
+  const auto target = net::split_request_target(request.target);
   const std::string_view path = target ? std::string_view(target->path) : std::string_view();
   const std::string_view query =
       target && target->query ? std::string_view(*target->query) : std::string_view();
-  if (path != "/") co_return co_await write_text_reply(stream, request, http::status::not_found, "", keep);
-  const bool head = request.method() == http::verb::head;
-  if (!head && request.method() != http::verb::get)
-    co_return co_await write_text_reply(stream, request, http::status::method_not_allowed, "", keep);
+  if (path != "/") return text_reply(404, "");
+  const bool head = request.method == "HEAD";
+  if (!head && request.method != "GET") return text_reply(405, "");
   auto parsed = parse_legacy_query(query);
-  if (!parsed)
-    co_return co_await write_text_reply(stream, request, http::status::bad_request, parsed.error(), keep);
-  if (parsed->type != "ota")
-    co_return co_await write_text_reply(stream, request, http::status::bad_request, "unsupported type", keep);
-  if (!parsed->fw_type)
-    co_return co_await write_text_reply(stream, request, http::status::bad_request, "missing fw_type", keep);
+  if (!parsed) return text_reply(400, parsed.error());
+  if (parsed->type != "ota") return text_reply(400, "unsupported type");
+  if (!parsed->fw_type) return text_reply(400, "missing fw_type");
   const std::string fw_type = *parsed->fw_type;
   std::optional<SharedImage> image;
   {
-    std::lock_guard lock(s->serve_mutex);
-    image = legacy_image_by_fw_type(s->images, fw_type);
+    std::lock_guard lock(s.serve_mutex);
+    image = legacy_image_by_fw_type(s.images, fw_type);
   }
-  if (!image || !*image)
-    co_return co_await write_text_reply(stream, request, http::status::not_found,
-                                        "no firmware for " + fw_type, keep);
-  const std::vector<std::uint8_t>& bytes = **image;
-  const std::uint64_t size = bytes.size();
+  if (!image || !*image) return text_reply(404, "no firmware for " + fw_type);
 
-  http::response<http::empty_body> reply{http::status::ok, request.version()};
-  reply.set(http::field::content_type, "application/octet-stream");
-  reply.content_length(size);
-  reply.keep_alive(keep);
-  http::response_serializer<http::empty_body> header{reply};
-  if (head) {
-    // A look at the size is no download: no record, no event, no log line.
-    stream.expires_after(kIdle);
-    auto [ec, n] = co_await http::async_write_header(stream, header, asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    co_return !ec;
-  }
-
-  const std::string client = peer.ip.to_string();
-  s->log("info", fmt::format("legacy OTA: serving {} bytes for {} to {}", size, fw_type, client));
-  s->start_record(client, peer.ip, fw_type, size);
-  DownloadGuard guard{*s, client, 0, size, fw_type};
-  stream.expires_after(kIdle);
-  if (auto [ec, n] = co_await http::async_write_header(stream, header, asio::as_tuple(asio::use_awaitable));
-      ec) {
-    (void)n;
-    co_return false;
-  }
-  while (guard.sent < size) {
-    const std::size_t piece =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kLegacySliceBytes, size - guard.sent));
-    stream.expires_after(kIdle);
-    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes.data() + guard.sent, piece),
-                                              asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return false;
-    guard.sent += n;
-    if (guard.sent == size) {
-      guard.done = true;
-      s->emit(controller::event::LegacyServed{fw_type, size, peer});
-      s->update_record(client, size, LegacyServeState::complete);
-    } else if (guard.sent % kLegacyProgressStep == 0) {
-      s->update_record(client, guard.sent, LegacyServeState::in_progress);
-    }
-  }
-  if (!guard.done) {  // an empty image
-    guard.done = true;
-    s->emit(controller::event::LegacyServed{fw_type, size, peer});
-    s->update_record(client, size, LegacyServeState::complete);
-  }
-  co_return true;
+  net::HttpServerReply reply;
+  reply.content_type = "application/octet-stream";
+  // A look at the size is no download: no record, no event, no log line.
+  reply.stream = std::make_shared<ImageSource>(s, std::move(*image), fw_type, request.peer, !head);
+  return reply;
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<LegacyBridge::State> s, tcp::socket socket) {
-  boost::system::error_code ec;
-  const auto remote = socket.remote_endpoint(ec);
-  if (ec) co_return;
-  const net::SocketAddress peer = ip_of(remote.address()).with_port(remote.port());
-  Stream stream(std::move(socket));
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::empty_body> parser;
-    parser.header_limit(16 * 1024);
-    stream.expires_after(kIdle);
-    auto [read_error, n] =
-        co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    if (read_error) {
-      if (read_error != http::error::end_of_stream && read_error != asio::error::operation_aborted &&
-          read_error != beast::error::timeout && read_error != asio::error::connection_reset) {
-        Request bad;
-        bad.version(11);
-        co_await write_text_reply(stream, bad, http::status::bad_request, "bad request", false);
-      }
-      break;
+// The route of the firmware server. `s` outlives the server: stop() ends the server first.
+net::HttpStreamHandler legacy_route(LegacyBridge::State& s) {
+  return [&s](net::HttpServerRequest request,
+              net::HttpBodyReader& body) -> asio::awaitable<net::HttpServerReply> {
+    // A prop sends no body; a request with one is not one of theirs.
+    if (!body.done()) {
+      net::HttpServerReply bad = text_reply(400, "bad request");
+      bad.close = true;
+      co_return bad;
     }
-    const Request request = parser.release();
-    if (!co_await answer(s, stream, request, peer) || !request.keep_alive()) break;
-  }
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    co_return answer(s, request);
+  };
 }
 
-asio::awaitable<void> run_acceptor(std::shared_ptr<LegacyBridge::State> s,
-                                   std::shared_ptr<tcp::acceptor> acceptor) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      if (ec == asio::error::operation_aborted || s->stopping.load()) co_return;
-      continue;
-    }
-    if (s->stopping.load()) co_return;
-    s->track(s->env.runtime->spawn(serve_connection(s, std::move(socket))));
-  }
+net::HttpServerOptions legacy_server_options() {
+  net::HttpServerOptions options;
+  options.idle_timeout = kIdle;
+  options.header_limit = kHeaderLimit;
+  options.fault_reply = [](const net::HttpServerFault& fault) {
+    return text_reply(fault.status, fault.status == 400 ? std::string("bad request") : fault.text);
+  };
+  return options;
 }
 
 }  // namespace
@@ -452,20 +407,15 @@ std::expected<std::unique_ptr<LegacyBridge>, std::string> LegacyBridge::start(Le
   s->discovery_local = *local;
 
   // The firmware server's listener, bound before anything runs so that a taken port fails the
-  // start with nothing left behind.
-  auto acceptor = std::make_shared<tcp::acceptor>(s->env.runtime->executor());
-  boost::system::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::address_v4(s->config.bind.to_u32()), s->config.http_port);
-  acceptor->open(endpoint.protocol(), ec);
-  // Like every socket of ours, closed on exec: a program started meanwhile must not inherit the
-  // listener and keep the port open after the bridge has stopped.
-  if (!ec && ::fcntl(acceptor->native_handle(), F_SETFD, FD_CLOEXEC) != 0)
-    ec.assign(errno, boost::system::system_category());
-  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor->bind(endpoint, ec);
-  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(ec.message());
-  s->http_local = net::SocketAddress::v4(s->config.bind, acceptor->local_endpoint().port());
+  // start with nothing left behind; closed on exec like every socket of ours, so that a program
+  // started meanwhile cannot keep the port open after the bridge has stopped.
+  auto listener = net::HttpListener::open(net::SocketAddress::v4(s->config.bind, s->config.http_port));
+  if (!listener) return std::unexpected(listener.error().message());
+  s->http_local = listener->local_address();
+  auto server = net::HttpServer::start(s->env.runtime->executor(), std::move(*listener), legacy_route(*s),
+                                       legacy_server_options());
+  if (!server) return std::unexpected(server.error());
+  s->http = std::move(*server);
 
   s->listener = std::jthread([s] {
     runtime::ensure_signal_stack();
@@ -489,7 +439,6 @@ std::expected<std::unique_ptr<LegacyBridge>, std::string> LegacyBridge::start(Le
     for (const auto& a : addresses) targets.push_back(net::SocketAddress::v4(a, s->config.tick_port));
     s->track(s->env.runtime->spawn(run_tick(s, std::move(targets))));
   }
-  s->track(s->env.runtime->spawn(run_acceptor(s, std::move(acceptor))));
   return std::unique_ptr<LegacyBridge>(new LegacyBridge(std::move(s)));
 }
 
@@ -504,13 +453,14 @@ void LegacyBridge::stop() {
     // Wakes the listener's receive at once rather than at its next time-out.
     ::shutdown(s.socket.native_handle(), SHUT_RDWR);
     if (s.listener.joinable()) s.listener.join();
+    // Downloads still running end here, as interrupted.
+    if (s.http) s.http->stop(net::HttpServerStop::cancel);
     std::vector<runtime::TaskHandle> tasks;
     {
       std::lock_guard lock(s.tasks_mutex);
       tasks = s.tasks;
     }
     for (const auto& t : tasks) t.abort();
-    // The acceptor may have spawned one more connection before it saw the abort.
     for (;;) {
       for (const auto& t : tasks) {
         try {

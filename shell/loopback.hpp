@@ -27,7 +27,8 @@
 // again after a pause that grows to a second, and logged once per episode.
 //
 // Threads: the server runs on the runtime; invokes are carried to the UI thread and answered
-// back. stop() is called on the UI thread before the Shell goes and before the runtime stops.
+// back. stop() is called on the UI thread before the Shell goes and before the runtime stops; it
+// cancels what the connections wait for (invokes included) and returns once they have ended.
 #pragma once
 
 #include <chrono>
