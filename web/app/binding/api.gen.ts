@@ -5,49 +5,49 @@
 export interface JamGetCommand {
   kind: 'inline';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface NetStatusCommand {
   kind: 'inline';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: PortStatus;
 }
 
 export interface SettingsGetCommand {
   kind: 'inline';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: Settings;
 }
 
 export interface NetKeyClearCommand {
   kind: 'inline';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: NetworkKeyStatus;
 }
 
 export interface NetKeyRevealCommand {
   kind: 'inline';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: string | null;
 }
 
 export interface NetKeyGenerateCommand {
   kind: 'inline';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: NetworkKeyStatus;
 }
 
 export interface TransportPauseCommand {
   kind: 'inline';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: PlaybackState;
 }
 
@@ -82,14 +82,14 @@ export interface AppExitCommand {
 export interface AppExitNeedsConfirmationCommand {
   kind: 'sync';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: boolean;
 }
 
 export interface AppInfoCommand {
   kind: 'sync';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: AppInfo;
 }
 
@@ -152,7 +152,7 @@ export interface DeviceForgetCommand {
 export interface DevicesListCommand {
   kind: 'sync';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: DeviceRow[];
 }
 
@@ -201,21 +201,21 @@ export interface NetDeviceKeySetCommand {
 export interface NetDeviceKeysCommand {
   kind: 'sync';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: DeviceKeyRow[];
 }
 
 export interface FirmwareImagesCommand {
   kind: 'sync';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: FirmwareImageRow[];
 }
 
 export interface ProfileStatusesCommand {
   kind: 'sync';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: ProfileStatus[];
 }
 
@@ -243,7 +243,7 @@ export interface LibraryImportPathCommand {
 export interface ShowCloseCommand {
   kind: 'sync';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: null;
 }
 
@@ -257,7 +257,7 @@ export interface ShowSlotLfsbCommand {
 export interface LibraryListCommand {
   kind: 'sync';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: ShowEntry[];
 }
 
@@ -299,21 +299,21 @@ export interface SettingsSetCommand {
 export interface NetRestartCommand {
   kind: 'async';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: PortStatus;
 }
 
 export interface DiagnosticsCommand {
   kind: 'async';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface LegacyDevicesCommand {
   kind: 'async';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
@@ -327,7 +327,7 @@ export interface LegacyUpgradeCommand {
 export interface SessionGetCommand {
   kind: 'sync';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: ShowSummary | null;
 }
 
@@ -341,7 +341,7 @@ export interface MappingSetCommand {
 export interface MappingResetCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: ShowSummary;
 }
 
@@ -355,7 +355,7 @@ export interface TransportPlayCommand {
 export interface TransportStopCommand {
   kind: 'sync';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: PlaybackState;
 }
 
@@ -376,7 +376,7 @@ export interface TransportLoopCommand {
 export interface TransportGetCommand {
   kind: 'sync';
   built: true;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: PlaybackState;
 }
 
@@ -411,7 +411,7 @@ export interface UiStoreSetCommand {
 export interface SafetyReleaseCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
@@ -425,42 +425,42 @@ export interface SafetyTakeOverCommand {
 export interface SafetyOwnershipCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface SafetyHealthCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface SafetyDmxSafeNowCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface SafetyReattachCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface SafetyReattachOfferCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface SafetyReattachDismissCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
@@ -481,14 +481,14 @@ export interface SetlistSaveCommand {
 export interface SetlistsGetCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface SetlistEndCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
@@ -502,7 +502,7 @@ export interface SetlistDeleteCommand {
 export interface SetlistSafetyGetCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
@@ -516,7 +516,7 @@ export interface SetlistSafetySetCommand {
 export interface RemoteGetCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
@@ -530,35 +530,35 @@ export interface RemoteForgetCommand {
 export interface RemoteDisconnectCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface RemotePrimariesCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface RemoteHostGetCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface RemotePairingOpenCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface RemotePairingCloseCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
@@ -572,28 +572,28 @@ export interface RemoteClientForgetCommand {
 export interface JamStartCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface JamEndCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface JamBankCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface JamStatusCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
@@ -642,7 +642,7 @@ export interface JamTempoSourceCommand {
 export interface JamTapCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
@@ -656,7 +656,7 @@ export interface JamNudgeCommand {
 export interface JamDownbeatCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
@@ -698,7 +698,7 @@ export interface JamMidiCommand {
 export interface ShowctlGetCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
@@ -712,14 +712,14 @@ export interface ShowctlDmxArmCommand {
 export interface ShowctlDmxSafeCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface VdevGetCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
@@ -747,21 +747,21 @@ export interface SetlistStartCommand {
 export interface SetlistGoCommand {
   kind: 'async';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: PlaybackState;
 }
 
 export interface SetlistNextCommand {
   kind: 'async';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface SetlistPrevCommand {
   kind: 'async';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
@@ -894,7 +894,7 @@ export interface VdevStartCommand {
 export interface VdevStopCommand {
   kind: 'async';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: null;
 }
 
@@ -915,7 +915,7 @@ export interface NetRemoveProtectionCommand {
 export interface CheckPermissionsPluginCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
@@ -929,14 +929,14 @@ export interface RequestPermissionsPluginCommand {
 export interface RequestBatteryExemptionPluginCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: unknown;
 }
 
 export interface OpenAppSettingsPluginCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: null;
 }
 
@@ -957,14 +957,14 @@ export interface SetKeepScreenOnPluginCommand {
 export interface TakePendingOpenFilesPluginCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: string[];
 }
 
 export interface MoveToBackgroundPluginCommand {
   kind: 'sync';
   built: false;
-  args: Record<string, never>;
+  args: Record<never, never>;
   answer: null;
 }
 
