@@ -140,7 +140,9 @@ export function createNativeBackend(bridge: ShellBridge, platform: Platform = de
       const openFile = handlers.openFile;
       if (phone && openFile) {
         regs.push(
-          bridge.pluginListen('lf-mobile', 'openFile', (p) => openFile((p as { path?: unknown } | null)?.path as string)),
+          bridge.pluginListen('lf-mobile', 'openFile', (p) =>
+            openFile((p as { path?: unknown } | null)?.path as string),
+          ),
         );
       }
       // A failed registration stays silent: its handler never fires.
