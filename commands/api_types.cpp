@@ -106,7 +106,7 @@ class Writer {
 
   // The keys of a record as one object type written inline (arguments): optional members may be null.
   std::string inline_object(const records::Record& r) {
-    if (r.fields.empty()) return "Record<string, never>";
+    if (r.fields.empty()) return "Record<never, never>";
     std::string out;
     for (const records::Field& f : r.fields)
       out += (out.empty() ? "{ " : "; ") + property(f.key) + ": " + type(f.type());
@@ -215,7 +215,7 @@ std::string write_api_types(std::span<const ApiTable> tables, std::span<const Ev
           "export interface {} {{\n  kind: '{}';\n  built: {};\n  args: {};\n  answer: {};\n}}\n\n", iface,
           kind_text(c.kind), c.built ? "true" : "false", args, answer);
       command_map +=
-          fmt::format("  {}: {};\n", ts_quoted(std::string(table.prefix) + std::string(c.name)), iface);
+          fmt::format("  {}: {};\n", property(std::string(table.prefix) + std::string(c.name)), iface);
     }
   }
   command_map += "}\n\n";
