@@ -230,6 +230,13 @@ boost::asio::awaitable<void> run_not_built_async(AppHandle& /*app*/, const Manag
   co_return;
 }
 
+// One entry: the name, how it runs and the declaration of its arguments and answer.
+template <class Args, class Answer>
+CommandInfo entry(std::string_view name, CommandKind kind, bool built, SyncRun sync, AsyncRun async,
+                  std::size_t limit = kArgsBodyLimit, BodyForm body = BodyForm::arguments) {
+  return CommandInfo{name, kind, built, limit, body, args_of<Args>(), answer_type_of<Answer>(), sync, async};
+}
+
 }  // namespace detail
 
 // A built sync command whose glue runs on the Core's object.
@@ -237,30 +244,16 @@ template <auto Fn>
 CommandInfo on_core(std::string_view name, CommandKind kind = CommandKind::sync,
                     std::size_t limit = kArgsBodyLimit, BodyForm body = BodyForm::arguments) {
   using T = detail::GlueTraits<decltype(Fn)>;
-  return CommandInfo{name,
-                     kind,
-                     true,
-                     limit,
-                     body,
-                     detail::args_of<typename T::Args>(),
-                     detail::answer_type_of<typename T::Result>(),
-                     &detail::run_on_core<Fn>,
-                     nullptr};
+  return detail::entry<typename T::Args, typename T::Result>(name, kind, true, &detail::run_on_core<Fn>,
+                                                             nullptr, limit, body);
 }
 
 // A built sync command whose glue takes the application and the Core as the commands see it.
 template <auto Fn>
 CommandInfo on_api(std::string_view name, CommandKind kind = CommandKind::sync) {
   using T = detail::GlueTraits<decltype(Fn)>;
-  return CommandInfo{name,
-                     kind,
-                     true,
-                     kArgsBodyLimit,
-                     BodyForm::arguments,
-                     detail::args_of<typename T::Args>(),
-                     detail::answer_type_of<typename T::Result>(),
-                     &detail::run_on_api<Fn>,
-                     nullptr};
+  return detail::entry<typename T::Args, typename T::Result>(name, kind, true, &detail::run_on_api<Fn>,
+                                                             nullptr);
 }
 
 // A built sync command that takes the application handle and no Core.
@@ -268,43 +261,24 @@ template <auto Fn>
 CommandInfo on_app(std::string_view name, std::size_t limit = kArgsBodyLimit,
                    BodyForm body = BodyForm::arguments) {
   using T = detail::GlueTraits<decltype(Fn)>;
-  return CommandInfo{name,
-                     CommandKind::sync,
-                     true,
-                     limit,
-                     body,
-                     detail::args_of<typename T::Args>(),
-                     detail::answer_type_of<typename T::Result>(),
-                     &detail::run_on_app<Fn>,
-                     nullptr};
+  return detail::entry<typename T::Args, typename T::Result>(name, CommandKind::sync, true,
+                                                             &detail::run_on_app<Fn>, nullptr, limit, body);
 }
 
 // A built async command: its task glue, its argument record and its answer type.
 template <class Args, class Answer, detail::TaskGlue Glue>
 CommandInfo task(std::string_view name) {
-  return CommandInfo{name,
-                     CommandKind::async,
-                     true,
-                     kArgsBodyLimit,
-                     BodyForm::arguments,
-                     detail::args_of<Args>(),
-                     detail::answer_type_of<Answer>(),
-                     nullptr,
-                     &detail::run_async_on_core<Args, Glue>};
+  return detail::entry<Args, Answer>(name, CommandKind::async, true, nullptr,
+                                     &detail::run_async_on_core<Args, Glue>);
 }
 
 // A command of this program not built yet, with the arguments it is known to take.
 template <class Args, class Answer, bool TakesCore = true>
 CommandInfo not_built(std::string_view name, CommandKind kind) {
-  return CommandInfo{name,
-                     kind,
-                     false,
-                     kArgsBodyLimit,
-                     BodyForm::arguments,
-                     detail::args_of<Args>(),
-                     detail::answer_type_of<Answer>(),
-                     kind == CommandKind::async ? nullptr : &detail::run_not_built<Args, TakesCore>,
-                     kind == CommandKind::async ? &detail::run_not_built_async<Args, TakesCore> : nullptr};
+  const bool async = kind == CommandKind::async;
+  return detail::entry<Args, Answer>(name, kind, false,
+                                     async ? nullptr : &detail::run_not_built<Args, TakesCore>,
+                                     async ? &detail::run_not_built_async<Args, TakesCore> : nullptr);
 }
 
 }  // namespace commands

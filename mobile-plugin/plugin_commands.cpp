@@ -35,15 +35,7 @@ void run_not_built(commands::AppHandle& /*app*/, const commands::ManagedState& /
 // A plugin command not built on the desktop, with the arguments it is known to take.
 template <class Args, class Answer>
 CommandInfo not_built(std::string_view name) {
-  return CommandInfo{name,
-                     CommandKind::sync,
-                     false,
-                     commands::kArgsBodyLimit,
-                     commands::BodyForm::arguments,
-                     commands::detail::args_of<Args>(),
-                     commands::detail::answer_type_of<Answer>(),
-                     &run_not_built<Args>,
-                     nullptr};
+  return commands::detail::entry<Args, Answer>(name, CommandKind::sync, false, &run_not_built<Args>, nullptr);
 }
 
 const std::vector<CommandInfo>& table() {
