@@ -21,6 +21,7 @@ std::expected<std::uint32_t, records::ReadError> read_show_id(const records::Cur
 struct LenientShowId {
   static bool read(const records::Cursor& value, std::uint32_t& out, records::ReadError& error);
   static void write(records::Writer& out, std::uint32_t value);
+  static records::Type type() { return {.kind = records::TypeKind::unsigned_integer, .bits = 32}; }
 };
 
 }  // namespace bundle

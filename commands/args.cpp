@@ -205,6 +205,65 @@ std::expected<json, ArgError> read_present_value_arg(const Call& call, std::stri
   return body->at(key);
 }
 
+namespace {
+
+// The value checked against its type in the readers' wording; the empty text when it fits, or
+// when its kind is one the records reader checks itself.
+std::string type_fault(const json& v, const records::Type& type) {
+  using K = records::TypeKind;
+  switch (type.kind) {
+    case K::boolean:
+      return v.is_boolean() ? "" : expected_text(v, "a boolean");
+    case K::string:
+      return v.is_string() ? "" : expected_text(v, "a string");
+    case K::number:
+      return v.is_number() ? "" : expected_text(v, "a number");
+    case K::unsigned_integer: {
+      const std::uint64_t max =
+          type.bits >= 64 ? std::numeric_limits<std::uint64_t>::max() : (std::uint64_t{1} << type.bits) - 1;
+      const bool whole = v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+      if (whole && v.get<std::uint64_t>() <= max) return "";
+      return expected_text(v, fmt::format("an unsigned {}-bit integer", type.bits));
+    }
+    case K::list: {
+      if (!v.is_array()) return expected_text(v, "a sequence");
+      const records::Type item = type.inner();
+      for (const json& element : v) {
+        if (std::string fault = type_fault(element, item); !fault.empty()) return fault;
+      }
+      return "";
+    }
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+std::expected<void, ArgError> read_args_record(const Call& call, const records::Record& args, void* out) {
+  for (const records::Field& field : args.fields) {
+    const records::Type type = field.type();
+    const bool optional = type.kind == records::TypeKind::optional;
+    const records::Type inner = optional ? type.inner() : type;
+    if (optional && inner.kind == records::TypeKind::raw && field.absent != records::Absent::required)
+      continue;
+    std::expected<json, ArgError> value = field.absent == records::Absent::required && optional
+                                              ? read_present_value_arg(call, field.key)
+                                              : read_value_arg(call, field.key);
+    if (!value) return std::unexpected(value.error());
+    if (value->is_null()) {
+      if (!optional) return std::unexpected(missing_key_text(call.command, field.key));
+      continue;
+    }
+    if (std::string fault = type_fault(*value, inner); !fault.empty())
+      return std::unexpected(invalid_arg_text(call.command, field.key, fault));
+    records::ReadError error;
+    if (!field.read(out, records::Cursor(*value), error))
+      return std::unexpected(invalid_arg_text(call.command, field.key, error.description));
+  }
+  return {};
+}
+
 std::expected<json, ArgError> read_required_value_arg(const Call& call, std::string_view key) {
   return required(call, key);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/call.hpp"
+#include "records/record.hpp"
 
 namespace commands {
 
@@ -58,5 +59,20 @@ std::expected<std::vector<std::string>, ArgError> read_string_list_arg(const Cal
 std::expected<nlohmann::json, ArgError> read_present_value_arg(const Call& call, std::string_view key);
 // Any JSON value that is present and not null (records read later by their own readers).
 std::expected<nlohmann::json, ArgError> read_required_value_arg(const Call& call, std::string_view key);
+
+// Reads a command's argument record (keys in declared order) into `out`, an object of the record's
+// type, with the texts above: a member that is not optional is required (absent or null: the
+// missing-key text); an optional one may be absent or null, unless its key is declared
+// `required`, which makes the key itself required (null is then none). A key that takes any value
+// or none is taken as given, without a look at the body.
+std::expected<void, ArgError> read_args_record(const Call& call, const records::Record& args, void* out);
+
+template <class Args>
+std::expected<Args, ArgError> read_args(const Call& call) {
+  Args out{};
+  if (auto read = read_args_record(call, describe_record(records::Tag<Args>{}), &out); !read)
+    return std::unexpected(std::move(read.error()));
+  return out;
+}
 
 }  // namespace commands

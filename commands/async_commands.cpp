@@ -288,15 +288,31 @@ void diagnostics(AppHandle& app, core::Core& core, Call& call) {
 
 }  // namespace
 
-awaitable<void> run_core_async(AppHandle& app, std::shared_ptr<core::Core> core, Call& call) {
-  const std::string_view name = call.command;
-  if (name == "devices_flash") co_return co_await devices_flash(*core, call);
-  if (name == "device_add_ip") co_return co_await device_add_ip(*core, call);
-  if (name == "show_open") co_return co_await show_open(core, call);
-  if (name == "library_import_path") co_return co_await library_import_path(*core, call);
-  if (name == "library_import_url") co_return co_await library_import_url(*core, call);
-  if (name == "diagnostics") co_return diagnostics(app, *core, call);
-  co_await single_prop_command(*core, call);
+// The table's entries for these commands (dispatch.cpp).
+namespace glue {
+
+awaitable<void> single_prop_command(core::Core& core, Call& call) {
+  return commands::single_prop_command(core, call);
 }
+awaitable<void> devices_flash(core::Core& core, Call& call) {
+  return commands::devices_flash(core, call);
+}
+awaitable<void> device_add_ip(core::Core& core, Call& call) {
+  return commands::device_add_ip(core, call);
+}
+awaitable<void> show_open(const std::shared_ptr<core::Core>& core, Call& call) {
+  return commands::show_open(core, call);
+}
+awaitable<void> library_import_path(core::Core& core, Call& call) {
+  return commands::library_import_path(core, call);
+}
+awaitable<void> library_import_url(core::Core& core, Call& call) {
+  return commands::library_import_url(core, call);
+}
+void diagnostics(AppHandle& app, core::Core& core, Call& call) {
+  commands::diagnostics(app, core, call);
+}
+
+}  // namespace glue
 
 }  // namespace commands

@@ -1,28 +1,92 @@
-// The glue of the commands that call the Core's operations: each reads its arguments from the
-// call (in the fixed order, stopping at the first error with the plain argument text), runs the
-// operation and answers once, with the result's JSON form, raw bytes, or the AppError object.
-//
-// run_core_sync runs on the calling (UI) thread and has answered when it returns. The async glue
-// is one coroutine per call on the shared runtime; it owns the call until it has answered. The
-// Core is shared with the task, so it outlives the call.
+// The glue of the commands that call the Core's operations, one function per command (the
+// command table in dispatch.cpp names each). The sync glue takes its argument record (read before
+// it runs) and gives its answer or the AppError it rejects with; it runs on the calling (UI)
+// thread. The async glue is one coroutine per call on the shared runtime that reads its arguments
+// from the call, runs the operation and answers once; the Core is shared with the task, so it
+// outlives the call.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
+#include <expected>
 #include <memory>
-#include <string_view>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "commands/call.hpp"
+#include "commands/command_args.hpp"
+#include "controller/status_records.hpp"
+#include "core/app_error.hpp"
+#include "core/firmware_manifest.hpp"
+#include "core/status_tables.hpp"
+#include "fleet/net_status_records.hpp"
+#include "library/show_entry.hpp"
+#include "library/show_summary.hpp"
 
-namespace commands {
+namespace commands::glue {
 
-// Names whose glue is here (sync and async alike); share_file is among them and takes no Core.
-bool is_core_command(std::string_view name);
+template <class T>
+using Result = std::expected<T, core::AppError>;
+using Done = std::expected<void, core::AppError>;
 
+// Network keys and the port
+controller::PortStatus net_status(core::Core& core, const NoArgs& args);
+Result<controller::NetworkKeyStatus> net_key_clear(core::Core& core, const NoArgs& args);
+Result<controller::NetworkKeyStatus> net_key_generate(core::Core& core, const NoArgs& args);
+std::optional<std::string> net_key_reveal(core::Core& core, const NoArgs& args);
+Result<controller::NetworkKeyStatus> net_key_set(core::Core& core, const HexArgs& args);
+std::vector<fleet::DeviceKeyRow> net_device_keys(core::Core& core, const NoArgs& args);
+Result<std::vector<fleet::DeviceKeyRow>> net_device_key_clear(core::Core& core, const MacArgs& args);
+Result<std::vector<fleet::DeviceKeyRow>> net_device_key_set(core::Core& core, const MacHexArgs& args);
+std::vector<core::FirmwareImageRow> firmware_images(core::Core& core, const NoArgs& args);
+std::vector<core::ProfileStatus> profile_statuses(core::Core& core, const NoArgs& args);
+
+// Props
+std::vector<controller::DeviceRow> devices_list(core::Core& core, const NoArgs& args);
+Result<bool> device_forget(core::Core& core, const MacArgs& args);
+
+// Transport and session
+controller::PlaybackState transport_get(core::Core& core, const NoArgs& args);
+controller::PlaybackState transport_pause(core::Core& core, const NoArgs& args);
+controller::PlaybackState transport_stop(core::Core& core, const NoArgs& args);
+Result<controller::PlaybackState> transport_play(core::Core& core, const PlayArgs& args);
+controller::PlaybackState transport_seek(core::Core& core, const SeekArgs& args);
+Result<controller::PlaybackState> transport_loop(core::Core& core, const LoopArgs& args);
+controller::PlaybackState transport_brightness(core::Core& core, const ValueArgs& args);
+controller::PlaybackState transport_blackout(core::Core& core, const OnArgs& args);
+std::optional<library::ShowSummary> session_get(core::Core& core, const NoArgs& args);
+
+// Library and shows
+Result<std::vector<library::ShowEntry>> library_list(core::Core& core, const NoArgs& args);
+Done show_close(core::Core& core, const NoArgs& args);
+Result<Bytes> show_slot_lfsb(core::Core& core, const SlotArgs& args);
+Result<library::ShowEntry> library_import_bytes(core::Core& core, const Call& call, const NoArgs& args);
+Result<library::ShowEntry> library_rename(core::Core& core, const RenameArgs& args);
+Done library_delete(core::Core& core, const IdArgs& args);
+Result<Bytes> library_bytes(core::Core& core, const IdArgs& args);
 // share_file: the one command that takes the application handle and no Core.
-void run_share_file(const AppHandle& app, Call& call);
+Result<bool> share_file(const AppHandle& app, const Call& call, const NoArgs& args);
 
-void run_core_sync(AppHandle& app, const std::shared_ptr<core::Core>& core, Call& call);
-boost::asio::awaitable<void> run_core_async(AppHandle& app, std::shared_ptr<core::Core> core, Call& call);
+// UI store
+Result<Raw> ui_store_get(core::Core& core, const KeyArgs& args);
+Done ui_store_set(core::Core& core, const KeyValueArgs& args);
 
-}  // namespace commands
+// Async: device_identify, device_reboot, device_rename, device_selftest and device_test share one.
+boost::asio::awaitable<void> single_prop_command(core::Core& core, Call& call);
+boost::asio::awaitable<void> devices_flash(core::Core& core, Call& call);
+boost::asio::awaitable<void> device_add_ip(core::Core& core, Call& call);
+boost::asio::awaitable<void> show_open(const std::shared_ptr<core::Core>& core, Call& call);
+boost::asio::awaitable<void> library_import_path(core::Core& core, Call& call);
+boost::asio::awaitable<void> library_import_url(core::Core& core, Call& call);
+void diagnostics(AppHandle& app, core::Core& core, Call& call);
+
+// The self-test's answer.
+struct SelftestResult {
+  std::string message;
+  bool pass = false;
+};
+records::Record describe_record(records::Tag<SelftestResult>);
+
+}  // namespace commands::glue

@@ -4,12 +4,14 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <array>
 #include <utility>
+#include <vector>
 
 #include "commands/app_commands.hpp"
 #include "commands/args.hpp"
+#include "commands/command_args.hpp"
 #include "commands/core_commands.hpp"
+#include "commands/glue.hpp"
 #include "core/app_error.hpp"
 #include "runtime/runtime.hpp"
 
@@ -17,164 +19,204 @@ namespace commands {
 
 namespace {
 
-using nlohmann::json;
+using boost::asio::awaitable;
 constexpr CommandKind S = CommandKind::sync;
 constexpr CommandKind A = CommandKind::async;
 constexpr CommandKind I = CommandKind::inline_;
 
-constexpr std::array kCommands = {
-    // dispatcher's own glue
-    CommandInfo{"jam_get", I, false},
-    CommandInfo{"net_status", I, true},
-    CommandInfo{"settings_get", I, true},
-    CommandInfo{"net_key_clear", I, true},
-    CommandInfo{"net_key_reveal", I, true},
-    CommandInfo{"net_key_generate", I, true},
-    CommandInfo{"transport_pause", I, true},
-    CommandInfo{"mapping_confirm_profile", I, false},
-    CommandInfo{"remote_client_permissions", I, false},
-    CommandInfo{"library_import_bytes", I, true, kFileBodyLimit},
-    // application
-    CommandInfo{"app_exit", S, true},
-    CommandInfo{"app_exit_needs_confirmation", S, true},
-    CommandInfo{"app_info", S, true},
-    // props
-    CommandInfo{"device_add_ip", A, true},
-    CommandInfo{"device_identify", A, true},
-    CommandInfo{"device_reboot", A, true},
-    CommandInfo{"device_rename", A, true},
-    CommandInfo{"device_selftest", A, true},
-    CommandInfo{"device_test", A, true},
-    CommandInfo{"devices_flash", A, true},
-    CommandInfo{"device_forget", S, true},
-    CommandInfo{"devices_list", S, true},
-    // network keys and firmware
-    CommandInfo{"net_key_statuses", A, false},
-    CommandInfo{"net_protect_devices", A, false},
-    CommandInfo{"ota_update", A, false},
-    CommandInfo{"net_key_set", S, true},
-    CommandInfo{"net_device_key_clear", S, true},
-    CommandInfo{"net_device_key_set", S, true},
-    CommandInfo{"net_device_keys", S, true},
-    CommandInfo{"firmware_images", S, true},
-    CommandInfo{"profile_statuses", S, true},
-    // library and shows
-    CommandInfo{"show_open", A, true},
-    CommandInfo{"library_import_url", A, true},
-    CommandInfo{"library_import_path", A, true},
-    CommandInfo{"show_close", S, true},
-    CommandInfo{"show_slot_lfsb", S, true},
-    CommandInfo{"library_list", S, true},
-    CommandInfo{"library_rename", S, true},
-    CommandInfo{"library_delete", S, true},
-    CommandInfo{"library_bytes", S, true},
-    CommandInfo{"share_file", S, true, kFileBodyLimit},
-    // settings, network restart, diagnostics, legacy props
-    CommandInfo{"settings_set", A, false},
-    CommandInfo{"net_restart", A, false},
-    CommandInfo{"diagnostics", A, true},
-    CommandInfo{"legacy_devices", A, false},
-    CommandInfo{"legacy_upgrade", A, false},
-    // transport, session, mapping, UI store
-    CommandInfo{"session_get", S, true},
-    CommandInfo{"mapping_set", S, false},
-    CommandInfo{"mapping_reset", S, false},
-    CommandInfo{"transport_play", S, true},
-    CommandInfo{"transport_stop", S, true},
-    CommandInfo{"transport_seek", S, true},
-    CommandInfo{"transport_loop", S, true},
-    CommandInfo{"transport_get", S, true},
-    CommandInfo{"transport_blackout", S, true},
-    CommandInfo{"transport_brightness", S, true},
-    CommandInfo{"ui_store_get", S, true},
-    CommandInfo{"ui_store_set", S, true, kDocumentBodyLimit},
-    // safety
-    CommandInfo{"safety_release", S, false},
-    CommandInfo{"safety_take_over", S, false},
-    CommandInfo{"safety_ownership", S, false},
-    CommandInfo{"safety_health", S, false},
-    CommandInfo{"safety_dmx_safe_now", S, false},
-    CommandInfo{"safety_reattach", S, false},
-    CommandInfo{"safety_reattach_offer", S, false},
-    CommandInfo{"safety_reattach_dismiss", S, false},
-    CommandInfo{"preflight_run", A, false},
-    // set lists
-    CommandInfo{"setlist_save", S, false},
-    CommandInfo{"setlists_get", S, false},
-    CommandInfo{"setlist_end", S, false},
-    CommandInfo{"setlist_delete", S, false},
-    CommandInfo{"setlist_safety_get", S, false},
-    CommandInfo{"setlist_safety_set", S, false},
-    // remote control
-    CommandInfo{"remote_get", S, false},
-    CommandInfo{"remote_forget", S, false},
-    CommandInfo{"remote_disconnect", S, false},
-    CommandInfo{"remote_primaries", S, false},
-    CommandInfo{"remote_host_get", S, false},
-    CommandInfo{"remote_pairing_open", S, false},
-    CommandInfo{"remote_pairing_close", S, false},
-    CommandInfo{"remote_client_forget", S, false},
-    // jam and show control
-    CommandInfo{"jam_start", S, false},
-    CommandInfo{"jam_end", S, false},
-    CommandInfo{"jam_bank", S, false},
-    CommandInfo{"jam_status", S, false},
-    CommandInfo{"jam_launch", S, false},
-    CommandInfo{"jam_stop", S, false},
-    CommandInfo{"jam_cancel", S, false},
-    CommandInfo{"jam_rejoin", S, false},
-    CommandInfo{"jam_tempo", S, false},
-    CommandInfo{"jam_tempo_source", S, false},
-    CommandInfo{"jam_tap", S, false},
-    CommandInfo{"jam_nudge", S, false},
-    CommandInfo{"jam_downbeat", S, false},
-    CommandInfo{"jam_master", S, false},
-    CommandInfo{"jam_dip", S, false},
-    CommandInfo{"jam_strobe", S, false},
-    CommandInfo{"jam_blackout", S, false},
-    CommandInfo{"jam_midi", S, false},
-    CommandInfo{"showctl_get", S, false},
-    CommandInfo{"showctl_dmx_arm", S, false},
-    CommandInfo{"showctl_dmx_safe", S, false},
-    // virtual prop
-    CommandInfo{"vdev_get", S, false},
-    CommandInfo{"vdev_rename", S, false},
-    CommandInfo{"vdev_frame", S, false},
-    // gig mode and set lists
-    CommandInfo{"setlist_start", A, false},
-    CommandInfo{"setlist_go", A, false},
-    CommandInfo{"setlist_next", A, false},
-    CommandInfo{"setlist_prev", A, false},
-    CommandInfo{"setlist_jump", A, false},
-    CommandInfo{"setlist_handoff", A, false},
-    CommandInfo{"setlist_preflight", A, false},
-    // remote control between instances
-    CommandInfo{"remote_command", A, false},
-    CommandInfo{"remote_connect", A, false},
-    CommandInfo{"remote_discover", A, false},
-    CommandInfo{"remote_host_set", A, false},
-    // live performance
-    CommandInfo{"showctl_set", A, false},
-    // provisioning and radio
-    CommandInfo{"ble_scan", A, false},
-    CommandInfo{"ble_identify", A, false},
-    CommandInfo{"ble_provision", A, false},
-    CommandInfo{"device_radio_get", A, false},
-    CommandInfo{"device_radio_set", A, false},
-    CommandInfo{"showbox_find", A, false},
-    CommandInfo{"showbox_status", A, false},
-    CommandInfo{"showbox_cmd", A, false},
-    CommandInfo{"showbox_setlist_put", A, false},
-    // simulator and virtual prop
-    CommandInfo{"vdev_start", A, false},
-    CommandInfo{"vdev_stop", A, false},
-    // device web client and firmware
-    CommandInfo{"device_security", A, false},
-    CommandInfo{"net_remove_protection", A, false},
-};
+template <ArgKey... Keys>
+using Later = LaterArgs<Keys...>;
+using library::ShowEntry;
+using library::ShowSummary;
+
+// The async glue as the table runs it.
+awaitable<void> device_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
+  co_await glue::single_prop_command(*core, call);
+}
+awaitable<void> devices_flash_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
+  co_await glue::devices_flash(*core, call);
+}
+awaitable<void> device_add_ip_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
+  co_await glue::device_add_ip(*core, call);
+}
+awaitable<void> show_open_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
+  co_await glue::show_open(core, call);
+}
+awaitable<void> import_path_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
+  co_await glue::library_import_path(*core, call);
+}
+awaitable<void> import_url_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
+  co_await glue::library_import_url(*core, call);
+}
+awaitable<void> diagnostics_task(AppHandle& app, std::shared_ptr<core::Core> core, Call& call) {
+  glue::diagnostics(app, *core, call);
+  co_return;
+}
+
+// Every command of the program, declared once: its name, its kind, its arguments, its answer and
+// its glue. A command not built yet answers "not available" after reading what it is known to take.
+const std::vector<CommandInfo>& table() {
+  static const std::vector<CommandInfo> kCommands = {
+      // dispatcher's own glue
+      not_built<NoArgs, Raw>("jam_get", I),
+      on_core<&glue::net_status>("net_status", I),
+      on_api<&glue::settings_get>("settings_get", I),
+      on_core<&glue::net_key_clear>("net_key_clear", I),
+      on_core<&glue::net_key_reveal>("net_key_reveal", I),
+      on_core<&glue::net_key_generate>("net_key_generate", I),
+      on_core<&glue::transport_pause>("transport_pause", I),
+      not_built<SlotArgs, ShowSummary>("mapping_confirm_profile", I),
+      not_built<PermissionsArgs, Raw>("remote_client_permissions", I),
+      on_core<&glue::library_import_bytes>("library_import_bytes", I, kFileBodyLimit, BodyForm::file),
+      // application
+      on_api<&glue::app_exit>("app_exit"),
+      on_api<&glue::app_exit_needs_confirmation>("app_exit_needs_confirmation"),
+      on_api<&glue::app_info>("app_info"),
+      // props
+      task<AddIpArgs, controller::DeviceRow, &device_add_ip_task>("device_add_ip"),
+      task<MacArgs, std::nullptr_t, &device_task>("device_identify"),
+      task<MacArgs, std::nullptr_t, &device_task>("device_reboot"),
+      task<DeviceRenameArgs, std::nullptr_t, &device_task>("device_rename"),
+      task<MacArgs, glue::SelftestResult, &device_task>("device_selftest"),
+      task<DeviceTestArgs, std::nullptr_t, &device_task>("device_test"),
+      task<FlashArgs, std::uint64_t, &devices_flash_task>("devices_flash"),
+      on_core<&glue::device_forget>("device_forget"),
+      on_core<&glue::devices_list>("devices_list"),
+      // network keys and firmware
+      not_built<Later<"macs">, Raw>("net_key_statuses", A),
+      not_built<Later<"macs">, Raw>("net_protect_devices", A),
+      not_built<Later<"macs", "imagePath", "force", "sigPath">, Raw>("ota_update", A),
+      on_core<&glue::net_key_set>("net_key_set"),
+      on_core<&glue::net_device_key_clear>("net_device_key_clear"),
+      on_core<&glue::net_device_key_set>("net_device_key_set"),
+      on_core<&glue::net_device_keys>("net_device_keys"),
+      on_core<&glue::firmware_images>("firmware_images"),
+      on_core<&glue::profile_statuses>("profile_statuses"),
+      // library and shows
+      task<IdArgs, ShowSummary, &show_open_task>("show_open"),
+      task<UrlArgs, ShowEntry, &import_url_task>("library_import_url"),
+      task<PathArgs, ShowEntry, &import_path_task>("library_import_path"),
+      on_core<&glue::show_close>("show_close"),
+      on_core<&glue::show_slot_lfsb>("show_slot_lfsb"),
+      on_core<&glue::library_list>("library_list"),
+      on_core<&glue::library_rename>("library_rename"),
+      on_core<&glue::library_delete>("library_delete"),
+      on_core<&glue::library_bytes>("library_bytes"),
+      on_app<&glue::share_file>("share_file", kFileBodyLimit, BodyForm::file),
+      // settings, network restart, diagnostics, legacy props
+      not_built<Later<"settings">, core::Settings>("settings_set", A),
+      not_built<NoArgs, controller::PortStatus>("net_restart", A),
+      task<NoArgs, Raw, &diagnostics_task>("diagnostics"),
+      not_built<NoArgs, Raw>("legacy_devices", A),
+      not_built<Later<"ip">, Raw>("legacy_upgrade", A),
+      // transport, session, mapping, UI store
+      on_core<&glue::session_get>("session_get"),
+      not_built<Later<"slot", "mac">, ShowSummary>("mapping_set", S),
+      not_built<NoArgs, ShowSummary>("mapping_reset", S),
+      on_core<&glue::transport_play>("transport_play"),
+      on_core<&glue::transport_stop>("transport_stop"),
+      on_core<&glue::transport_seek>("transport_seek"),
+      on_core<&glue::transport_loop>("transport_loop"),
+      on_core<&glue::transport_get>("transport_get"),
+      on_core<&glue::transport_blackout>("transport_blackout"),
+      on_core<&glue::transport_brightness>("transport_brightness"),
+      on_core<&glue::ui_store_get>("ui_store_get"),
+      on_core<&glue::ui_store_set>("ui_store_set", S, kDocumentBodyLimit),
+      // safety
+      not_built<NoArgs, Raw>("safety_release", S),
+      not_built<Later<"confirm">, Raw>("safety_take_over", S),
+      not_built<NoArgs, Raw>("safety_ownership", S),
+      not_built<NoArgs, Raw>("safety_health", S),
+      not_built<NoArgs, Raw>("safety_dmx_safe_now", S),
+      not_built<NoArgs, Raw>("safety_reattach", S),
+      not_built<NoArgs, Raw>("safety_reattach_offer", S),
+      not_built<NoArgs, Raw>("safety_reattach_dismiss", S),
+      not_built<Later<"force", "slots">, Raw>("preflight_run", A),
+      // set lists
+      not_built<Later<"set">, Raw>("setlist_save", S),
+      not_built<NoArgs, Raw>("setlists_get", S),
+      not_built<NoArgs, Raw>("setlist_end", S),
+      not_built<Later<"id">, Raw>("setlist_delete", S),
+      not_built<NoArgs, Raw>("setlist_safety_get", S),
+      not_built<Later<"safety">, Raw>("setlist_safety_set", S),
+      // remote control
+      not_built<NoArgs, Raw>("remote_get", S),
+      not_built<Later<"id">, Raw>("remote_forget", S),
+      not_built<NoArgs, Raw>("remote_disconnect", S),
+      not_built<NoArgs, Raw>("remote_primaries", S),
+      not_built<NoArgs, Raw>("remote_host_get", S),
+      not_built<NoArgs, Raw>("remote_pairing_open", S),
+      not_built<NoArgs, Raw>("remote_pairing_close", S),
+      not_built<Later<"id">, Raw>("remote_client_forget", S),
+      // jam and show control
+      not_built<NoArgs, Raw>("jam_start", S),
+      not_built<NoArgs, Raw>("jam_end", S),
+      not_built<NoArgs, Raw>("jam_bank", S),
+      not_built<NoArgs, Raw>("jam_status", S),
+      not_built<Later<"lane", "scene", "quantize">, Raw>("jam_launch", S),
+      not_built<Later<"lane", "quantize">, Raw>("jam_stop", S),
+      not_built<Later<"lane">, Raw>("jam_cancel", S),
+      not_built<Later<"lane">, Raw>("jam_rejoin", S),
+      not_built<Later<"bpm">, Raw>("jam_tempo", S),
+      not_built<Later<"source">, Raw>("jam_tempo_source", S),
+      not_built<NoArgs, Raw>("jam_tap", S),
+      not_built<Later<"ms">, Raw>("jam_nudge", S),
+      not_built<NoArgs, Raw>("jam_downbeat", S),
+      not_built<Later<"value">, Raw>("jam_master", S),
+      not_built<Later<"ms">, Raw>("jam_dip", S),
+      not_built<Later<"on">, Raw>("jam_strobe", S),
+      not_built<Later<"on">, Raw>("jam_blackout", S),
+      not_built<Later<"messages">, Raw>("jam_midi", S),
+      not_built<NoArgs, Raw>("showctl_get", S),
+      not_built<Later<"on">, Raw>("showctl_dmx_arm", S),
+      not_built<NoArgs, Raw>("showctl_dmx_safe", S),
+      // virtual prop
+      not_built<NoArgs, Raw>("vdev_get", S),
+      not_built<Later<"name">, Raw>("vdev_rename", S),
+      not_built<Later<"aheadMs">, Bytes>("vdev_frame", S),
+      // gig mode and set lists
+      not_built<Later<"id", "index">, Raw>("setlist_start", A),
+      not_built<NoArgs, controller::PlaybackState>("setlist_go", A),
+      not_built<NoArgs, Raw>("setlist_next", A),
+      not_built<NoArgs, Raw>("setlist_prev", A),
+      not_built<Later<"index">, Raw>("setlist_jump", A),
+      not_built<Later<"id", "index">, Raw>("setlist_handoff", A),
+      not_built<Later<"id">, Raw>("setlist_preflight", A),
+      // remote control between instances
+      not_built<Later<"command">, std::nullptr_t>("remote_command", A),
+      not_built<Later<"host", "port", "code", "id">, Raw>("remote_connect", A),
+      not_built<Later<"timeoutMs">, Raw>("remote_discover", A),
+      not_built<Later<"settings">, Raw>("remote_host_set", A),
+      // live performance
+      not_built<Later<"settings">, Raw>("showctl_set", A),
+      // provisioning and radio
+      not_built<Later<"timeoutMs">, Raw>("ble_scan", A),
+      not_built<Later<"id">, std::nullptr_t>("ble_identify", A),
+      not_built<Later<"args">, Raw>("ble_provision", A),
+      not_built<Later<"mac">, Raw>("device_radio_get", A),
+      not_built<Later<"mac", "change", "reboot">, Raw>("device_radio_set", A),
+      not_built<Later<"address">, Raw>("showbox_find", A),
+      not_built<Later<"address">, Raw>("showbox_status", A),
+      not_built<Later<"address", "cmd">, Raw>("showbox_cmd", A),
+      not_built<Later<"address", "setlist">, Raw>("showbox_setlist_put", A),
+      // simulator and virtual prop
+      not_built<Later<"options">, Raw>("vdev_start", A),
+      not_built<NoArgs, std::nullptr_t>("vdev_stop", A),
+      // device web client and firmware
+      not_built<Later<"macs">, Raw>("device_security", A),
+      not_built<Later<"macs", "forgetKey">, Raw>("net_remove_protection", A),
+  };
+  return kCommands;
+}
 
 constexpr std::size_t kShortestName = 7;
 constexpr std::size_t kLongestName = 27;
+
+}  // namespace
+
+namespace detail {
+
+using nlohmann::json;
 
 json not_available(std::string_view name) {
   const std::string params = json{{"command", name}}.dump();
@@ -182,75 +224,37 @@ json not_available(std::string_view name) {
       core::AppError::coded("not_available", params, "not available in this build: " + std::string(name)));
 }
 
-// Reads the arguments a not-built command is known to take, so that its argument errors already
-// come as they will once it is built; then answers that it is not available.
-std::expected<void, ArgError> read_known_args(const Call& call) {
-  const std::string_view name = call.command;
-  if (name == "mapping_confirm_profile") {
-    if (auto slot = read_u32_arg(call, "slot"); !slot) return std::unexpected(slot.error());
-  } else if (name == "remote_client_permissions") {
-    if (auto id = read_string_command_arg(call, "id"); !id) return std::unexpected(id.error());
-    if (auto p = read_required_value_arg(call, "permissions"); !p) return std::unexpected(p.error());
+std::shared_ptr<CoreApi> read_core_api(const ManagedState& state, Call& call) {
+  auto api = read_core_arg(call, state);
+  if (!api) {
+    call.answer->reject(api.error());
+    return nullptr;
   }
-  return {};
-}
-
-// share_file alone does not take the Core.
-bool takes_core(std::string_view name) {
-  return name != "share_file";
-}
-
-void run_unbuilt(const ManagedState& state, Call& call) {
-  if (takes_core(call.command)) {
-    if (auto core = read_core_arg(call, state); !core) return call.answer->reject(core.error());
-  }
-  if (auto args = read_known_args(call); !args) return call.answer->reject(args.error());
-  call.answer->reject(not_available(call.command));
+  return *api;
 }
 
 // A Core command's Core, or the missing-state rejection (also for a view without one).
-std::shared_ptr<core::Core> core_for(const Call& call, const CoreApi& api) {
-  auto core = api.core_object();
+std::shared_ptr<core::Core> read_core_object(const ManagedState& state, Call& call) {
+  auto api = read_core_api(state, call);
+  if (!api) return nullptr;
+  auto core = api->core_object();
   if (!core) call.answer->reject(missing_state_text(call.command, "core"));
   return core;
 }
 
-void run_built(AppHandle& app, const ManagedState& state, Call& call) {
-  const std::string_view name = call.command;
-  if (name == "share_file") return run_share_file(app, call);
-  auto api = read_core_arg(call, state);
-  if (!api) return call.answer->reject(api.error());
-  if (name == "app_info") {
-    return call.answer->resolve_json_text(app_info_body(app, **api));
-  }
-  if (name == "app_exit_needs_confirmation") return call.answer->resolve((*api)->is_show_running());
-  if (name == "app_exit") {
-    auto mode = read_string_command_arg(call, "mode");
-    if (!mode) return call.answer->reject(mode.error());
-    auto done = app_exit_body(app, **api, *mode);
-    if (!done) return call.answer->reject(done.error());
-    return call.answer->resolve(nullptr);
-  }
-  if (name == "settings_get") return call.answer->resolve_json_text((*api)->settings_json());
-  if (!is_core_command(name)) return call.answer->reject(not_available(name));
-  if (auto core = core_for(call, **api)) run_core_sync(app, core, call);
+void answer_not_built(const ManagedState& state, Call& call, bool takes_core, bool (*read)(Call&)) {
+  if (takes_core && !read_core_api(state, call)) return;
+  if (!read(call)) return;
+  call.answer->reject(not_available(call.command));
 }
 
-boost::asio::awaitable<void> run_async(AppHandle& app, const ManagedState& state, Call call) {
-  const CommandInfo* info = find_command(call.command);
-  if (info == nullptr || !info->built || !is_core_command(call.command)) {
-    run_unbuilt(state, call);
-    co_return;
-  }
-  auto api = read_core_arg(call, state);
-  if (!api) {
-    call.answer->reject(api.error());
-    co_return;
-  }
-  auto core = core_for(call, **api);
+awaitable<void> run_task(AppHandle& app, const ManagedState& state, Call call, TaskGlue glue,
+                         bool (*read)(Call&)) {
+  auto core = read_core_object(state, call);
   if (!core) co_return;
+  if (!read(call)) co_return;
   try {
-    co_await run_core_async(app, std::move(core), call);
+    co_await glue(app, std::move(core), call);
   } catch (const boost::system::system_error& e) {
     // The runtime is stopping: the task unwinds without an answer, as the shell is going too.
     if (e.code() == boost::asio::error::operation_aborted) throw;
@@ -260,18 +264,22 @@ boost::asio::awaitable<void> run_async(AppHandle& app, const ManagedState& state
   }
 }
 
-}  // namespace
+}  // namespace detail
+
+const CommandInfo* find_in(std::span<const CommandInfo> commands, std::string_view name) {
+  for (const CommandInfo& c : commands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
 
 std::span<const CommandInfo> command_table() {
-  return kCommands;
+  return table();
 }
 
 const CommandInfo* find_command(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
-  for (const CommandInfo& c : kCommands) {
-    if (c.name == name) return &c;
-  }
-  return nullptr;
+  return find_in(table(), name);
 }
 
 std::size_t command_body_limit(std::string_view name) {
@@ -284,14 +292,10 @@ bool dispatch_invoke(DispatchContext& context, Call& call) {
   if (!info) return false;
   if (info->kind == CommandKind::async) {
     // The task owns the call (and so its answer) until it has answered.
-    context.runtime.spawn(run_async(context.app, context.state, std::move(call)));
+    context.runtime.spawn(info->run_async(context.app, context.state, std::move(call)));
     return true;
   }
-  if (info->built) {
-    run_built(context.app, context.state, call);
-  } else {
-    run_unbuilt(context.state, call);
-  }
+  info->run_sync(context.app, context.state, call);
   return true;
 }
 

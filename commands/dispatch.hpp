@@ -1,6 +1,7 @@
-// The command dispatcher: matches a call's name against the program's fixed set of command names
-// and hands it to that command's glue, which reads the arguments, runs the operation (inline on
-// the calling thread, or as one task on the shared runtime) and answers exactly once.
+// The command dispatcher: looks a call's name up in the program's command table (each command
+// declared there once, with its kind, argument record, answer type and glue) and hands the call to
+// that entry, which reads the arguments, runs the operation (inline on the calling thread, or as
+// one task on the shared runtime) and answers exactly once.
 //
 // Commands whose subsystem is not part of this build still answer: with the AppError code
 // "not_available" (parameter `command`) and the message "not available in this build: <name>".
@@ -10,36 +11,17 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "commands/call.hpp"
+#include "commands/command_table.hpp"
 
 namespace runtime {
 class Runtime;
 }
 
 namespace commands {
-
-enum class CommandKind : std::uint8_t {
-  sync,    // glue and operation run on the calling thread; answered before dispatch returns
-  async,   // one task on the runtime per call
-  inline_  // sync, with its glue inside the dispatcher
-};
-
-// The most a call's body may hold: a JSON call's arguments, a UI store document (at most 1 MiB of
-// compact JSON, more as it may arrive written out), a file carried as the raw body.
-inline constexpr std::size_t kArgsBodyLimit = std::size_t{1} << 20;
-inline constexpr std::size_t kDocumentBodyLimit = std::size_t{4} << 20;
-inline constexpr std::size_t kFileBodyLimit = std::size_t{256} << 20;
-
-struct CommandInfo {
-  std::string_view name;
-  CommandKind kind;
-  bool built;                               // false: answers "not available in this build"
-  std::size_t body_limit = kArgsBodyLimit;  // bytes of the call's body, as the page sends it
-};
 
 // The fixed set, in the order the commands are grouped by subsystem.
 std::span<const CommandInfo> command_table();

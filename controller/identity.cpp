@@ -32,6 +32,8 @@ struct StoredTransportState {
     error = value.invalid_value("one of `stop`, `play`, `pause`, `live`");
     return false;
   }
+  static records::Enumeration names() { return {kNames}; }
+  static records::Type type() { return {.kind = records::TypeKind::enumeration, .enumeration = &names}; }
   static void write(records::Writer& out, proto::TransportState state) {
     out.string(kNames[static_cast<std::size_t>(state) & 3]);
   }

@@ -10,6 +10,11 @@ namespace controller {
 
 namespace {
 
+template <const auto& Names>
+records::Enumeration names_of() {
+  return {Names};
+}
+
 // An enumeration written as one of its names; these views are only ever written.
 template <class E, std::size_t N>
 struct NameCodec {
@@ -27,17 +32,26 @@ constexpr std::array<std::string_view, 8> kRenderModes = {"idle",   "waiting_syn
                                                           "frozen", "ended",        "live",  "wrong_show"};
 
 struct TransportStateText : NameCodec<proto::TransportState, 4> {
+  static records::Type type() {
+    return {.kind = records::TypeKind::enumeration, .enumeration = &names_of<kTransportStates>};
+  }
   static void write(records::Writer& out, proto::TransportState v) {
     out.string(kTransportStates[static_cast<std::size_t>(v) & 3]);
   }
 };
 struct DeviceStateText : NameCodec<proto::DeviceState, 7> {
+  static records::Type type() {
+    return {.kind = records::TypeKind::enumeration, .enumeration = &names_of<kDeviceStates>};
+  }
   static void write(records::Writer& out, proto::DeviceState v) {
     const auto i = static_cast<std::size_t>(v);
     out.string(i < kDeviceStates.size() ? kDeviceStates[i] : "error");
   }
 };
 struct SourceText : NameCodec<controller::DeviceSource, 3> {
+  static records::Type type() {
+    return {.kind = records::TypeKind::enumeration, .enumeration = &names_of<kSources>};
+  }
   static void write(records::Writer& out, controller::DeviceSource v) {
     const auto i = static_cast<std::size_t>(v);
     out.string(i < kSources.size() ? kSources[i] : "hello");

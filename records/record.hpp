@@ -87,6 +87,12 @@
 // none or a non-finite number is null, a double is its shortest round-trip decimal with ".0" when
 // whole, a float the shortest decimal that reads back as the same float, an enumeration its name.
 //
+// Types: every key also describes its value's type (Field::type, records::type_of<T>()), so that a
+// tool can describe the written form to another language: the kind, the integer width, the
+// element type of optional, list, array and map values, and the declaration of a record,
+// enumeration or tagged union. A codec describes its value with a static `records::Type type()`;
+// one without it is described as a raw JSON value.
+//
 // Errors: one ReadError per failed read, and nothing of the record survives it; its message() is
 // the description, followed by " at line L column C" when it was read from text.
 //
@@ -242,6 +248,8 @@ class Writer {
 template <class T>
 struct Tag {};
 
+struct Type;
+
 enum class Absent : std::uint8_t { use_default, required, omittable };
 
 // One key of a record. Built by field / required / omittable below, never by hand.
@@ -252,6 +260,7 @@ struct Field {
   bool (*read)(void* record, const Cursor& value, ReadError& error) = nullptr;
   void (*write)(const void* record, Writer& out) = nullptr;
   bool (*is_none)(const void* record) = nullptr;  // set for optional members only
+  Type (*type)() = nullptr;                       // the member's type as written
 
   constexpr Field omitted_when_none() const {
     Field copy = *this;
@@ -284,6 +293,34 @@ struct Union {
   std::span<const Alternative> alternatives;  // any order; kind words in the order listed
 };
 
+// What a value is, as the written form shows it.
+enum class TypeKind : std::uint8_t {
+  boolean,
+  unsigned_integer,
+  signed_integer,
+  number,  // double or float
+  string,
+  raw,   // any JSON value, kept as it is
+  null,  // always null (a result of nothing)
+  optional,
+  list,
+  array,  // exactly `length` elements
+  map,    // an object of string keys
+  record,
+  enumeration,
+  tagged_union,
+};
+
+struct Type {
+  TypeKind kind = TypeKind::raw;
+  std::uint8_t bits = 0;      // integers: 8, 16, 32 or 64; numbers: 32 or 64
+  std::size_t length = 0;     // array
+  Type (*inner)() = nullptr;  // optional, list, array, map: the element's type
+  Record (*record)() = nullptr;
+  Enumeration (*enumeration)() = nullptr;
+  Union (*tagged_union)() = nullptr;
+};
+
 // The default codec: the kind follows from the member's type.
 struct Auto {};
 
@@ -292,6 +329,7 @@ struct Auto {};
 struct Hex32 {
   static bool read(const Cursor& value, std::uint32_t& out, ReadError& error);
   static void write(Writer& out, std::uint32_t value);
+  static Type type() { return Type{TypeKind::string}; }
 };
 
 namespace detail {
@@ -514,6 +552,67 @@ void write_as(Writer& w, const M& in) {
   }
 }
 
+template <class A>
+Record record_of() {
+  return describe_record(Tag<A>{});
+}
+template <class U>
+Union union_of() {
+  return describe_union(Tag<U>{});
+}
+template <class E>
+Enumeration enumeration_of() {
+  return describe_enum(Tag<E>{});
+}
+
+template <class Codec>
+concept DescribedCodec = requires {
+  { Codec::type() } -> std::same_as<Type>;
+};
+
+template <class Codec, class M>
+Type type_as() {
+  if constexpr (kIsOptional<M>) {
+    return Type{.kind = TypeKind::optional, .inner = &type_as<Codec, typename M::value_type>};
+  } else if constexpr (kIsVector<M>) {
+    return Type{.kind = TypeKind::list, .inner = &type_as<Codec, typename M::value_type>};
+  } else if constexpr (kIsArray<M>) {
+    return Type{.kind = TypeKind::array,
+                .length = std::tuple_size_v<M>,
+                .inner = &type_as<Codec, typename M::value_type>};
+  } else if constexpr (kIsStringMap<M>) {
+    return Type{.kind = TypeKind::map, .inner = &type_as<Codec, typename M::mapped_type>};
+  } else if constexpr (!std::is_same_v<Codec, Auto>) {
+    if constexpr (DescribedCodec<Codec>) {
+      return Codec::type();
+    } else {
+      return Type{TypeKind::raw};
+    }
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return Type{TypeKind::boolean};
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    return Type{TypeKind::string};
+  } else if constexpr (std::is_same_v<M, std::nullptr_t>) {
+    return Type{TypeKind::null};
+  } else if constexpr (std::is_integral_v<M>) {
+    return Type{.kind = std::is_signed_v<M> ? TypeKind::signed_integer : TypeKind::unsigned_integer,
+                .bits = static_cast<std::uint8_t>(8 * sizeof(M))};
+  } else if constexpr (std::is_floating_point_v<M>) {
+    return Type{.kind = TypeKind::number, .bits = static_cast<std::uint8_t>(8 * sizeof(M))};
+  } else if constexpr (RawJson<M>) {
+    return Type{TypeKind::raw};
+  } else if constexpr (DeclaredRecord<M>) {
+    return Type{.kind = TypeKind::record, .record = &record_of<M>};
+  } else if constexpr (DeclaredUnion<M>) {
+    return Type{.kind = TypeKind::tagged_union, .tagged_union = &union_of<M>};
+  } else if constexpr (DeclaredEnum<M>) {
+    return Type{.kind = TypeKind::enumeration, .enumeration = &enumeration_of<M>};
+  } else {
+    static_assert(sizeof(M) == 0, "records: no type for this member type (declare it or give a codec)");
+    return Type{};
+  }
+}
+
 template <auto Member, class Codec>
 bool read_member(void* record, const Cursor& value, ReadError& error) {
   using M = MemberOf<decltype(Member)>;
@@ -541,12 +640,8 @@ constexpr Field make_field(std::string_view key, Absent absent) {
   f.read = &read_member<Member, Codec>;
   f.write = &write_member<Member, Codec>;
   if constexpr (kIsOptional<typename M::Type>) f.is_none = &member_is_none<Member>;
+  f.type = &type_as<Codec, typename M::Type>;
   return f;
-}
-
-template <class A>
-Record record_of() {
-  return describe_record(Tag<A>{});
 }
 
 template <class V, class A>
@@ -586,6 +681,12 @@ constexpr Alternative alternative(std::string_view kind) {
   static_assert(detail::DeclaredRecord<A>, "records: an alternative must be a declared record");
   return Alternative{kind, &detail::record_of<A>, &detail::emplace_alternative<V, A>,
                      &detail::get_alternative<V, A>};
+}
+
+// The type of T (a declared record, or any supported kind) as written.
+template <class T, class Codec = Auto>
+Type type_of() {
+  return detail::type_as<Codec, T>();
 }
 
 // ---- Reading -----------------------------------------------------------------------------------

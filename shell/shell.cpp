@@ -12,6 +12,7 @@
 
 #include "commands/args.hpp"
 #include "commands/dispatch.hpp"
+#include "mobile-plugin/plugin_commands.hpp"
 #include "runtime/runtime.hpp"
 
 namespace shell {
@@ -43,9 +44,10 @@ void Shell::set_window(WindowOps* window) {
 
 void Shell::invoke(commands::Call call) {
   if (auto plugin = parse_plugin_command(call.command)) {
-    if (plugin->plugin == "lf-mobile") {
-      // The companion plugin answers through its own dispatcher, which this build does not hold.
-      return call.answer->reject(json("plugin lf-mobile is not available in this build: " + plugin->command));
+    if (plugin->plugin == mobile_plugin::kPluginName) {
+      // The companion plugin answers through its own command table.
+      if (mobile_plugin::dispatch_mobile_plugin_command(*this, state_, call, plugin->command)) return;
+      return call.answer->reject(json(mobile_plugin::not_available_text(plugin->command)));
     }
     if (!plugin_command_allowed(*plugin)) return call.answer->reject(json(plugin_refusal_text(*plugin)));
     return plugins_->call(*plugin, call);

@@ -1,3 +1,4 @@
+import type { Settings } from '../app/binding/api.gen';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetBackendChoiceForTests } from '../app/binding/backend';
@@ -16,7 +17,7 @@ import { FakeBridge } from './fakeBridge';
 function programBridge() {
   const fb = new FakeBridge();
   fb.answers.set('settings_get', () => ({ language: 'cs' }));
-  fb.answers.set('settings_set', (a) => a.settings);
+  fb.answers.set('settings_set', (a) => a.settings as Settings);
   fb.answers.set('transport_get', () => ({ state: 'stop' }));
   fb.answers.set('devices_list', () => [
     { mac: 'a', online: true },

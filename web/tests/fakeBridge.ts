@@ -1,6 +1,27 @@
 // A stand-in for the shell's bridge: records every invoke and answers from a table; events are
 // delivered by `emit`, listener registrations can be held back to test unsubscribe ordering.
 import type { InvokeOptions, TauriInternals } from '../app/binding/bridge';
+import type { AnswerOf, ArgsOf, CommandId } from '../app/binding/commands';
+import type { FakeAnswer, OnlyDeclared } from './fakeTypes';
+
+export type { Fake, FakeAnswer, OnlyDeclared } from './fakeTypes';
+
+/** The fake's answers by command, typed by the generated API types (the shell's plugins untyped). */
+export class Answers {
+  private readonly table = new Map<string, (args: any) => unknown>();
+  set<C extends CommandId | `plugin:${string}`, const R>(
+    cmd: C,
+    answer: C extends CommandId
+      ? (args: ArgsOf<C>) => R & OnlyDeclared<AnswerOf<C>, R> & ReturnType<FakeAnswer<C>>
+      : (args: any) => R,
+  ): this {
+    this.table.set(cmd, answer as (args: any) => unknown);
+    return this;
+  }
+  get(cmd: string): ((args: any) => unknown) | undefined {
+    return this.table.get(cmd);
+  }
+}
 
 export interface Call {
   cmd: string;
@@ -10,7 +31,7 @@ export interface Call {
 
 export class FakeBridge implements TauriInternals {
   calls: Call[] = [];
-  answers = new Map<string, (args: any) => unknown>();
+  answers = new Answers();
   private cbs = new Map<number, (p: unknown) => void>();
   private nextCb = 1;
   private nextEvent = 100;

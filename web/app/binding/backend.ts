@@ -1,16 +1,34 @@
 // The back-end object every store and screen uses: one promise-returning method per command,
 // the file pickers, QR scanning and `subscribe`. Built once per page; holds no state of its own.
 import { findBridge, type ShellBridge, type Unlisten } from './bridge';
-import { buildArgs, COMMANDS, EVENTS, type CommandName, type EventName, type Handlers } from './commands';
+import type { ShowEntry } from './api.gen';
+import {
+  buildArgs,
+  COMMANDS,
+  EVENTS,
+  type AnswerOf,
+  type ArgsOf,
+  type CommandId,
+  type CommandMethods,
+  type CommandName,
+  type EventName,
+  type Handlers,
+} from './commands';
 
 export type Platform = 'desktop' | 'android' | 'ios';
 
-export type CommandMethods = { [K in CommandName]: (...args: any[]) => Promise<any> };
+export type { CommandMethods };
+
+/** The raw invoke: typed for the tables' commands, untyped for the shell's own plugins. */
+export interface Invoke {
+  <C extends CommandId>(cmd: C, args?: Partial<ArgsOf<C>>): Promise<AnswerOf<C>>;
+  (cmd: `plugin:${string}`, args?: unknown): Promise<unknown>;
+}
 
 export interface Backend extends CommandMethods {
   kind: 'native' | 'demo';
   canScanQr: boolean;
-  libraryImportBytes(bytes: Uint8Array, name: string): Promise<any>;
+  libraryImportBytes(bytes: Uint8Array, name: string): Promise<ShowEntry>;
   libraryBytes(id: string): Promise<Uint8Array>;
   slotLfsb(slot: number): Promise<Uint8Array>;
   vdevFrame(aheadMs: number): Promise<Uint8Array | null>;
@@ -20,7 +38,7 @@ export interface Backend extends CommandMethods {
   scanQr(): Promise<string | null>;
   subscribe(handlers: Handlers): () => Promise<void>;
   /** The raw invoke, for the wrappers of commands outside this object (safety, jam, mobile). */
-  invoke(cmd: string, args?: unknown): Promise<any>;
+  invoke: Invoke;
   listen(event: string, handler: (payload: any) => void): Promise<Unlisten>;
 }
 
@@ -58,7 +76,7 @@ export function createNativeBackend(bridge: ShellBridge, platform: Platform = de
     bridge.invoke(cmd, args ?? {}, options);
   const phone = platform !== 'desktop';
 
-  const methods = {} as CommandMethods;
+  const methods = {} as Record<CommandName, (...args: unknown[]) => Promise<unknown>>;
   for (const name of Object.keys(COMMANDS) as CommandName[]) {
     const spec = COMMANDS[name];
     methods[name] = (...args: unknown[]) => invoke(spec.cmd, buildArgs(spec, args));
@@ -73,16 +91,16 @@ export function createNativeBackend(bridge: ShellBridge, platform: Platform = de
   };
 
   const backend: Backend = {
-    ...methods,
+    ...(methods as unknown as CommandMethods),
     kind: 'native',
     canScanQr: phone,
-    invoke: (cmd, args) => invoke(cmd, args),
+    invoke: ((cmd: string, args?: unknown) => invoke(cmd, args)) as Invoke,
     listen: (event, handler) => bridge.listen(event, handler),
 
     async libraryImportBytes(bytes, name) {
       const headers = { 'x-lf-name': encodeURIComponent(name) };
       const body = platform === 'android' ? { b64: toBase64(bytes) } : bytes;
-      return bridge.invoke('library_import_bytes', body, { headers });
+      return (await bridge.invoke('library_import_bytes', body, { headers })) as ShowEntry;
     },
     async libraryBytes(id) {
       return toBytes(await invoke('library_bytes', { id }));
@@ -116,13 +134,15 @@ export function createNativeBackend(bridge: ShellBridge, platform: Platform = de
       const order = (Object.keys(EVENTS) as EventName[]).filter((n) => n !== 'session');
       for (const name of order) {
         const h = handlers[name];
-        if (h) regs.push(bridge.listen(EVENTS[name], h));
+        if (h) regs.push(bridge.listen(EVENTS[name], h as (payload: unknown) => void));
       }
-      if (handlers.session) regs.push(bridge.listen(EVENTS.session, handlers.session));
+      if (handlers.session) regs.push(bridge.listen(EVENTS.session, handlers.session as (payload: unknown) => void));
       const openFile = handlers.openFile;
       if (phone && openFile) {
         regs.push(
-          bridge.pluginListen('lf-mobile', 'openFile', (p) => openFile((p as { path?: unknown } | null)?.path)),
+          bridge.pluginListen('lf-mobile', 'openFile', (p) =>
+            openFile((p as { path?: unknown } | null)?.path as string),
+          ),
         );
       }
       // A failed registration stays silent: its handler never fires.

@@ -1,17 +1,36 @@
 // The back end's commands as methods: name, command and argument keys. A method takes its
 // arguments positionally in the listed order (or, for `record` methods, as one object); an
-// argument the caller leaves out is sent as null unless the table gives a default.
+// argument the caller leaves out is sent as null unless the table gives a default. Commands, their
+// argument keys and their answers are typed by the generated api.gen.ts, so a key the back end's
+// table does not have fails to compile.
+import type { Commands, Events } from './api.gen';
 
-export type ArgSpec = string | readonly [name: string, fallback: unknown];
-export interface CommandSpec {
-  readonly cmd: string;
-  readonly args: readonly ArgSpec[];
+export type CommandId = keyof Commands;
+export type ArgsOf<C extends CommandId> = Commands[C]['args'];
+export type AnswerOf<C extends CommandId> = Commands[C]['answer'];
+type KeyOf<C extends CommandId> = Extract<keyof ArgsOf<C>, string>;
+
+export type ArgSpec<C extends CommandId = CommandId> = KeyOf<C> | readonly [name: KeyOf<C>, fallback: unknown];
+export interface CommandSpec<C extends CommandId = CommandId> {
+  readonly cmd: C;
+  readonly args: readonly ArgSpec<C>[];
   /** The method takes one object holding the arguments by key. */
   readonly record?: boolean;
 }
 
-const c = (cmd: string, ...args: ArgSpec[]): CommandSpec => ({ cmd, args });
-const m = (cmd: string, ...args: ArgSpec[]): CommandSpec => ({ cmd: `plugin:lf-mobile|${cmd}`, args });
+type PluginPrefix = 'plugin:lf-mobile|';
+type PluginName = CommandId extends infer K ? (K extends `${PluginPrefix}${infer N}` ? N : never) : never;
+
+const c = <C extends CommandId, const A extends readonly ArgSpec<C>[]>(cmd: C, ...args: A) => ({ cmd, args });
+const m = <N extends PluginName, const A extends readonly ArgSpec<Extract<CommandId, `${PluginPrefix}${N}`>>[]>(
+  cmd: N,
+  ...args: A
+) => ({ cmd: `plugin:lf-mobile|${cmd}` as Extract<CommandId, `${PluginPrefix}${N}`>, args });
+const r = <C extends CommandId, const A extends readonly KeyOf<C>[]>(cmd: C, ...args: A) => ({
+  cmd,
+  args,
+  record: true as const,
+});
 
 export const COMMANDS = {
   // core, settings and network
@@ -106,7 +125,7 @@ export const COMMANDS = {
   remoteDiscover: c('remote_discover', 'timeoutMs'),
   remotePrimaries: c('remote_primaries'),
   remoteGet: c('remote_get'),
-  remoteConnect: { cmd: 'remote_connect', args: ['host', 'port', 'code', 'id'], record: true },
+  remoteConnect: r('remote_connect', 'host', 'port', 'code', 'id'),
   remoteDisconnect: c('remote_disconnect'),
   remoteForget: c('remote_forget', 'id'),
   remoteCommand: c('remote_command', 'command'),
@@ -124,12 +143,27 @@ export const COMMANDS = {
   setKeepScreenOn: m('set_keep_screen_on', 'value'),
   takePendingOpenFiles: m('take_pending_open_files'),
   moveToBackground: m('move_to_background'),
-} as const satisfies Record<string, CommandSpec>;
+} as const;
 
 export type CommandName = keyof typeof COMMANDS;
 
+type ArgName<S> = S extends readonly [infer N, unknown] ? N : S;
+type Positional<C extends CommandId, A extends readonly unknown[]> = {
+  [I in keyof A]?: ArgsOf<C>[ArgName<A[I]> & keyof ArgsOf<C>] | null;
+};
+type MethodOf<S> = S extends { cmd: infer C extends CommandId; record: true }
+  ? (args?: Partial<ArgsOf<C>>) => Promise<AnswerOf<C>>
+  : S extends { cmd: infer C extends CommandId; args: infer A extends readonly unknown[] }
+    ? (...args: Positional<C, A>) => Promise<AnswerOf<C>>
+    : never;
+/** One typed method per entry of COMMANDS. */
+export type CommandMethods = { [K in CommandName]: MethodOf<(typeof COMMANDS)[K]> };
+
 /** Builds the argument object: every listed key present, left-out values as null or default. */
-export function buildArgs(spec: CommandSpec, given: readonly unknown[]): Record<string, unknown> {
+export function buildArgs(
+  spec: { readonly args: readonly (string | readonly [string, unknown])[]; readonly record?: boolean },
+  given: readonly unknown[],
+): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   const byKey = spec.record ? ((given[0] ?? {}) as Record<string, unknown>) : null;
   spec.args.forEach((a, i) => {
@@ -160,7 +194,8 @@ export const EVENTS = {
   remoteHost: 'lf://remote-host',
   remote: 'lf://remote',
   session: 'lf://session',
-} as const;
+} as const satisfies Record<string, keyof Events>;
 
 export type EventName = keyof typeof EVENTS;
-export type Handlers = Partial<Record<EventName, (payload: any) => void>>;
+export type PayloadOf<E extends keyof Events> = Events[E]['payload'];
+export type Handlers = { [K in EventName]?: (payload: PayloadOf<(typeof EVENTS)[K]>) => void };

@@ -135,7 +135,7 @@ function PlayButton({ rail }: { rail: boolean }) {
     const h = setInterval(() => tick((x) => x + 1), 500);
     return () => clearInterval(h);
   }, [state]);
-  const label = state !== 'stop' ? fmtShowTimeShort(transport?.positionMs ?? 0) : translate(lang, 'nav.play');
+  const label = state !== 'stop' ? fmtShowTimeShort(transport?.showTimeMs ?? 0) : translate(lang, 'nav.play');
   return (
     <button
       type="button"
@@ -217,8 +217,8 @@ function PortBanner() {
   if (!c) return null;
   return (
     <div className="banner warning" data-testid="banner-port">
-      <strong>{translate(lang, 'port.title', { port: c.port ?? net?.port ?? '' })}</strong>
-      <p>{translate(lang, 'port.body', { fallback: c.fallback ?? net?.fallbackPort ?? '' })}</p>
+      <strong>{translate(lang, 'port.title', { port: c.port ?? net?.localPort ?? '' })}</strong>
+      <p>{translate(lang, 'port.body', { fallback: c.fallbackPort ?? '' })}</p>
       {c.message && <p className="mono t-caption">{c.message}</p>}
       <button
         type="button"

@@ -93,11 +93,12 @@ export interface SafetyApi {
 
 export function createSafetyApi(b: Backend): SafetyApi {
   return {
-    health: () => b.invoke('safety_health'),
-    ownership: () => b.invoke('safety_ownership'),
-    takeOver: (confirm) => b.invoke('safety_take_over', { confirm }),
+    // The back end does not declare the safety records yet: their answers arrive as unknown.
+    health: () => b.invoke('safety_health') as Promise<Health>,
+    ownership: () => b.invoke('safety_ownership') as Promise<Ownership>,
+    takeOver: (confirm) => b.invoke('safety_take_over', { confirm }) as Promise<Ownership>,
     release: () => b.invoke('safety_release'),
-    reattachOffer: () => b.invoke('safety_reattach_offer'),
+    reattachOffer: () => b.invoke('safety_reattach_offer') as Promise<ReattachOffer | null>,
     reattach: () => b.invoke('safety_reattach'),
     reattachDismiss: () => b.invoke('safety_reattach_dismiss'),
     dmxSafeNow: () => b.invoke('safety_dmx_safe_now'),

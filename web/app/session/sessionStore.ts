@@ -2,41 +2,31 @@
 // fields the events replace, and `run`, which never throws (a failure becomes an error toast).
 // The full store with its actions grows on top of this.
 import { create } from 'zustand';
+import type {
+  AppInfo,
+  DeviceRow,
+  PlaybackState,
+  PortStatus,
+  Settings,
+  ShowEntry,
+  ShowSummary,
+} from '../binding/api.gen';
 import type { Backend } from '../binding/backend';
 import { showError } from '../errors/classify';
 import { setCurrentLang } from '../i18n/current';
 import { asLang } from '../i18n/i18n';
 
-export interface Settings {
-  language?: string;
-  [k: string]: unknown;
-}
-export interface Transport {
-  state?: 'stop' | 'play' | 'pause' | string;
-  positionMs?: number;
-  [k: string]: unknown;
-}
-export interface DeviceRow {
-  mac?: string;
-  name?: string;
-  ip?: string | null;
-  online?: boolean;
-  [k: string]: unknown;
-}
-export interface PortStatus {
-  port?: number;
-  fallbackPort?: number | null;
-  portConflict?: { port?: number; fallback?: number; message?: string } | null;
-  [k: string]: unknown;
-}
+// The back end's records, as the generated API types declare them.
+export type Transport = Partial<PlaybackState>;
+export type { DeviceRow, PortStatus, Settings };
 
 export interface SessionState {
   api: Backend | null;
   ready: boolean;
-  appInfo: Record<string, unknown> | null;
+  appInfo: AppInfo | null;
   settings: Settings | null;
-  library: { id?: string; showId?: string; [k: string]: unknown }[];
-  session: Record<string, unknown> | null;
+  library: ShowEntry[];
+  session: ShowSummary | null;
   devices: DeviceRow[];
   transport: Transport;
   permissions: unknown;
@@ -84,7 +74,7 @@ export const session = {
       soft(api.libraryList(), []),
       soft(api.sessionGet(), null),
       soft(api.devicesList(), []),
-      soft(api.transportGet(), { state: 'stop' }),
+      soft<Transport>(api.transportGet(), { state: 'stop' }),
       soft(api.checkPermissions(), null),
       soft(api.netStatus(), null),
     ]);
@@ -100,7 +90,7 @@ export const session = {
     const { api, settings } = useSession.getState();
     if (!api) return;
     const stored = await session.run((b) => b.settingsSet({ ...(settings ?? {}), ...patch }));
-    if (stored) applySettings(stored as Settings);
+    if (stored) applySettings(stored);
   },
 
   /** Runs a command; a failure is shown as an error toast and yields undefined. */

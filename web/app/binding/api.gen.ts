@@ -1,0 +1,1453 @@
+// The back end's commands and events as the page sees them, written by lf-api-types from the
+// command tables and the event table. Do not edit: change the tables and write it again
+// (cmake --build --preset dev --target api_types_write).
+
+export interface JamGetCommand {
+  kind: 'inline';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface NetStatusCommand {
+  kind: 'inline';
+  built: true;
+  args: Record<never, never>;
+  answer: PortStatus;
+}
+
+export interface SettingsGetCommand {
+  kind: 'inline';
+  built: true;
+  args: Record<never, never>;
+  answer: Settings;
+}
+
+export interface NetKeyClearCommand {
+  kind: 'inline';
+  built: true;
+  args: Record<never, never>;
+  answer: NetworkKeyStatus;
+}
+
+export interface NetKeyRevealCommand {
+  kind: 'inline';
+  built: true;
+  args: Record<never, never>;
+  answer: string | null;
+}
+
+export interface NetKeyGenerateCommand {
+  kind: 'inline';
+  built: true;
+  args: Record<never, never>;
+  answer: NetworkKeyStatus;
+}
+
+export interface TransportPauseCommand {
+  kind: 'inline';
+  built: true;
+  args: Record<never, never>;
+  answer: PlaybackState;
+}
+
+export interface MappingConfirmProfileCommand {
+  kind: 'inline';
+  built: false;
+  args: { slot: number };
+  answer: ShowSummary;
+}
+
+export interface RemoteClientPermissionsCommand {
+  kind: 'inline';
+  built: false;
+  args: { id: string; permissions: unknown };
+  answer: unknown;
+}
+
+export interface LibraryImportBytesCommand {
+  kind: 'inline';
+  built: true;
+  args: Uint8Array | { b64: string };
+  answer: ShowEntry;
+}
+
+export interface AppExitCommand {
+  kind: 'sync';
+  built: true;
+  args: { mode: string };
+  answer: null;
+}
+
+export interface AppExitNeedsConfirmationCommand {
+  kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: boolean;
+}
+
+export interface AppInfoCommand {
+  kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: AppInfo;
+}
+
+export interface DeviceAddIpCommand {
+  kind: 'async';
+  built: true;
+  args: { ip: string; httpPort: number | null };
+  answer: DeviceRow;
+}
+
+export interface DeviceIdentifyCommand {
+  kind: 'async';
+  built: true;
+  args: { mac: string };
+  answer: null;
+}
+
+export interface DeviceRebootCommand {
+  kind: 'async';
+  built: true;
+  args: { mac: string };
+  answer: null;
+}
+
+export interface DeviceRenameCommand {
+  kind: 'async';
+  built: true;
+  args: { mac: string; name: string };
+  answer: null;
+}
+
+export interface DeviceSelftestCommand {
+  kind: 'async';
+  built: true;
+  args: { mac: string };
+  answer: SelftestResult;
+}
+
+export interface DeviceTestCommand {
+  kind: 'async';
+  built: true;
+  args: { mac: string; mode: number };
+  answer: null;
+}
+
+export interface DevicesFlashCommand {
+  kind: 'async';
+  built: true;
+  args: { macs: string[]; durationMs: number; color: number };
+  answer: number;
+}
+
+export interface DeviceForgetCommand {
+  kind: 'sync';
+  built: true;
+  args: { mac: string };
+  answer: boolean;
+}
+
+export interface DevicesListCommand {
+  kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: DeviceRow[];
+}
+
+export interface NetKeyStatusesCommand {
+  kind: 'async';
+  built: false;
+  args: { macs: unknown };
+  answer: unknown;
+}
+
+export interface NetProtectDevicesCommand {
+  kind: 'async';
+  built: false;
+  args: { macs: unknown };
+  answer: unknown;
+}
+
+export interface OtaUpdateCommand {
+  kind: 'async';
+  built: false;
+  args: { macs: unknown; imagePath: unknown; force: unknown; sigPath: unknown };
+  answer: unknown;
+}
+
+export interface NetKeySetCommand {
+  kind: 'sync';
+  built: true;
+  args: { hex: string };
+  answer: NetworkKeyStatus;
+}
+
+export interface NetDeviceKeyClearCommand {
+  kind: 'sync';
+  built: true;
+  args: { mac: string };
+  answer: DeviceKeyRow[];
+}
+
+export interface NetDeviceKeySetCommand {
+  kind: 'sync';
+  built: true;
+  args: { mac: string; hex: string | null };
+  answer: DeviceKeyRow[];
+}
+
+export interface NetDeviceKeysCommand {
+  kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: DeviceKeyRow[];
+}
+
+export interface FirmwareImagesCommand {
+  kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: FirmwareImageRow[];
+}
+
+export interface ProfileStatusesCommand {
+  kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: ProfileStatus[];
+}
+
+export interface ShowOpenCommand {
+  kind: 'async';
+  built: true;
+  args: { id: string };
+  answer: ShowSummary;
+}
+
+export interface LibraryImportUrlCommand {
+  kind: 'async';
+  built: true;
+  args: { url: string };
+  answer: ShowEntry;
+}
+
+export interface LibraryImportPathCommand {
+  kind: 'async';
+  built: true;
+  args: { path: string };
+  answer: ShowEntry;
+}
+
+export interface ShowCloseCommand {
+  kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: null;
+}
+
+export interface ShowSlotLfsbCommand {
+  kind: 'sync';
+  built: true;
+  args: { slot: number };
+  answer: Uint8Array;
+}
+
+export interface LibraryListCommand {
+  kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: ShowEntry[];
+}
+
+export interface LibraryRenameCommand {
+  kind: 'sync';
+  built: true;
+  args: { id: string; name: string };
+  answer: ShowEntry;
+}
+
+export interface LibraryDeleteCommand {
+  kind: 'sync';
+  built: true;
+  args: { id: string };
+  answer: null;
+}
+
+export interface LibraryBytesCommand {
+  kind: 'sync';
+  built: true;
+  args: { id: string };
+  answer: Uint8Array;
+}
+
+export interface ShareFileCommand {
+  kind: 'sync';
+  built: true;
+  args: Uint8Array | { b64: string };
+  answer: boolean;
+}
+
+export interface SettingsSetCommand {
+  kind: 'async';
+  built: false;
+  args: { settings: unknown };
+  answer: Settings;
+}
+
+export interface NetRestartCommand {
+  kind: 'async';
+  built: false;
+  args: Record<never, never>;
+  answer: PortStatus;
+}
+
+export interface DiagnosticsCommand {
+  kind: 'async';
+  built: true;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface LegacyDevicesCommand {
+  kind: 'async';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface LegacyUpgradeCommand {
+  kind: 'async';
+  built: false;
+  args: { ip: unknown };
+  answer: unknown;
+}
+
+export interface SessionGetCommand {
+  kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: ShowSummary | null;
+}
+
+export interface MappingSetCommand {
+  kind: 'sync';
+  built: false;
+  args: { slot: unknown; mac: unknown };
+  answer: ShowSummary;
+}
+
+export interface MappingResetCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: ShowSummary;
+}
+
+export interface TransportPlayCommand {
+  kind: 'sync';
+  built: true;
+  args: { fromMs: number | null; countdownS: number | null };
+  answer: PlaybackState;
+}
+
+export interface TransportStopCommand {
+  kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: PlaybackState;
+}
+
+export interface TransportSeekCommand {
+  kind: 'sync';
+  built: true;
+  args: { ms: number };
+  answer: PlaybackState;
+}
+
+export interface TransportLoopCommand {
+  kind: 'sync';
+  built: true;
+  args: { startMs: number | null; endMs: number | null };
+  answer: PlaybackState;
+}
+
+export interface TransportGetCommand {
+  kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: PlaybackState;
+}
+
+export interface TransportBlackoutCommand {
+  kind: 'sync';
+  built: true;
+  args: { on: boolean };
+  answer: PlaybackState;
+}
+
+export interface TransportBrightnessCommand {
+  kind: 'sync';
+  built: true;
+  args: { value: number };
+  answer: PlaybackState;
+}
+
+export interface UiStoreGetCommand {
+  kind: 'sync';
+  built: true;
+  args: { key: string };
+  answer: unknown;
+}
+
+export interface UiStoreSetCommand {
+  kind: 'sync';
+  built: true;
+  args: { key: string; value: unknown };
+  answer: null;
+}
+
+export interface SafetyReleaseCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface SafetyTakeOverCommand {
+  kind: 'sync';
+  built: false;
+  args: { confirm: unknown };
+  answer: unknown;
+}
+
+export interface SafetyOwnershipCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface SafetyHealthCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface SafetyDmxSafeNowCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface SafetyReattachCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface SafetyReattachOfferCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface SafetyReattachDismissCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface PreflightRunCommand {
+  kind: 'async';
+  built: false;
+  args: { force: unknown; slots: unknown };
+  answer: unknown;
+}
+
+export interface SetlistSaveCommand {
+  kind: 'sync';
+  built: false;
+  args: { set: unknown };
+  answer: unknown;
+}
+
+export interface SetlistsGetCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface SetlistEndCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface SetlistDeleteCommand {
+  kind: 'sync';
+  built: false;
+  args: { id: unknown };
+  answer: unknown;
+}
+
+export interface SetlistSafetyGetCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface SetlistSafetySetCommand {
+  kind: 'sync';
+  built: false;
+  args: { safety: unknown };
+  answer: unknown;
+}
+
+export interface RemoteGetCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface RemoteForgetCommand {
+  kind: 'sync';
+  built: false;
+  args: { id: unknown };
+  answer: unknown;
+}
+
+export interface RemoteDisconnectCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface RemotePrimariesCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface RemoteHostGetCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface RemotePairingOpenCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface RemotePairingCloseCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface RemoteClientForgetCommand {
+  kind: 'sync';
+  built: false;
+  args: { id: unknown };
+  answer: unknown;
+}
+
+export interface JamStartCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface JamEndCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface JamBankCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface JamStatusCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface JamLaunchCommand {
+  kind: 'sync';
+  built: false;
+  args: { lane: unknown; scene: unknown; quantize: unknown };
+  answer: unknown;
+}
+
+export interface JamStopCommand {
+  kind: 'sync';
+  built: false;
+  args: { lane: unknown; quantize: unknown };
+  answer: unknown;
+}
+
+export interface JamCancelCommand {
+  kind: 'sync';
+  built: false;
+  args: { lane: unknown };
+  answer: unknown;
+}
+
+export interface JamRejoinCommand {
+  kind: 'sync';
+  built: false;
+  args: { lane: unknown };
+  answer: unknown;
+}
+
+export interface JamTempoCommand {
+  kind: 'sync';
+  built: false;
+  args: { bpm: unknown };
+  answer: unknown;
+}
+
+export interface JamTempoSourceCommand {
+  kind: 'sync';
+  built: false;
+  args: { source: unknown };
+  answer: unknown;
+}
+
+export interface JamTapCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface JamNudgeCommand {
+  kind: 'sync';
+  built: false;
+  args: { ms: unknown };
+  answer: unknown;
+}
+
+export interface JamDownbeatCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface JamMasterCommand {
+  kind: 'sync';
+  built: false;
+  args: { value: unknown };
+  answer: unknown;
+}
+
+export interface JamDipCommand {
+  kind: 'sync';
+  built: false;
+  args: { ms: unknown };
+  answer: unknown;
+}
+
+export interface JamStrobeCommand {
+  kind: 'sync';
+  built: false;
+  args: { on: unknown };
+  answer: unknown;
+}
+
+export interface JamBlackoutCommand {
+  kind: 'sync';
+  built: false;
+  args: { on: unknown };
+  answer: unknown;
+}
+
+export interface JamMidiCommand {
+  kind: 'sync';
+  built: false;
+  args: { messages: unknown };
+  answer: unknown;
+}
+
+export interface ShowctlGetCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface ShowctlDmxArmCommand {
+  kind: 'sync';
+  built: false;
+  args: { on: unknown };
+  answer: unknown;
+}
+
+export interface ShowctlDmxSafeCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface VdevGetCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface VdevRenameCommand {
+  kind: 'sync';
+  built: false;
+  args: { name: unknown };
+  answer: unknown;
+}
+
+export interface VdevFrameCommand {
+  kind: 'sync';
+  built: false;
+  args: { aheadMs: unknown };
+  answer: Uint8Array;
+}
+
+export interface SetlistStartCommand {
+  kind: 'async';
+  built: false;
+  args: { id: unknown; index: unknown };
+  answer: unknown;
+}
+
+export interface SetlistGoCommand {
+  kind: 'async';
+  built: false;
+  args: Record<never, never>;
+  answer: PlaybackState;
+}
+
+export interface SetlistNextCommand {
+  kind: 'async';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface SetlistPrevCommand {
+  kind: 'async';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface SetlistJumpCommand {
+  kind: 'async';
+  built: false;
+  args: { index: unknown };
+  answer: unknown;
+}
+
+export interface SetlistHandoffCommand {
+  kind: 'async';
+  built: false;
+  args: { id: unknown; index: unknown };
+  answer: unknown;
+}
+
+export interface SetlistPreflightCommand {
+  kind: 'async';
+  built: false;
+  args: { id: unknown };
+  answer: unknown;
+}
+
+export interface RemoteCommandCommand {
+  kind: 'async';
+  built: false;
+  args: { command: unknown };
+  answer: null;
+}
+
+export interface RemoteConnectCommand {
+  kind: 'async';
+  built: false;
+  args: { host: unknown; port: unknown; code: unknown; id: unknown };
+  answer: unknown;
+}
+
+export interface RemoteDiscoverCommand {
+  kind: 'async';
+  built: false;
+  args: { timeoutMs: unknown };
+  answer: unknown;
+}
+
+export interface RemoteHostSetCommand {
+  kind: 'async';
+  built: false;
+  args: { settings: unknown };
+  answer: unknown;
+}
+
+export interface ShowctlSetCommand {
+  kind: 'async';
+  built: false;
+  args: { settings: unknown };
+  answer: unknown;
+}
+
+export interface BleScanCommand {
+  kind: 'async';
+  built: false;
+  args: { timeoutMs: unknown };
+  answer: unknown;
+}
+
+export interface BleIdentifyCommand {
+  kind: 'async';
+  built: false;
+  args: { id: unknown };
+  answer: null;
+}
+
+export interface BleProvisionCommand {
+  kind: 'async';
+  built: false;
+  args: { args: unknown };
+  answer: unknown;
+}
+
+export interface DeviceRadioGetCommand {
+  kind: 'async';
+  built: false;
+  args: { mac: unknown };
+  answer: unknown;
+}
+
+export interface DeviceRadioSetCommand {
+  kind: 'async';
+  built: false;
+  args: { mac: unknown; change: unknown; reboot: unknown };
+  answer: unknown;
+}
+
+export interface ShowboxFindCommand {
+  kind: 'async';
+  built: false;
+  args: { address: unknown };
+  answer: unknown;
+}
+
+export interface ShowboxStatusCommand {
+  kind: 'async';
+  built: false;
+  args: { address: unknown };
+  answer: unknown;
+}
+
+export interface ShowboxCmdCommand {
+  kind: 'async';
+  built: false;
+  args: { address: unknown; cmd: unknown };
+  answer: unknown;
+}
+
+export interface ShowboxSetlistPutCommand {
+  kind: 'async';
+  built: false;
+  args: { address: unknown; setlist: unknown };
+  answer: unknown;
+}
+
+export interface VdevStartCommand {
+  kind: 'async';
+  built: false;
+  args: { options: unknown };
+  answer: unknown;
+}
+
+export interface VdevStopCommand {
+  kind: 'async';
+  built: false;
+  args: Record<never, never>;
+  answer: null;
+}
+
+export interface DeviceSecurityCommand {
+  kind: 'async';
+  built: false;
+  args: { macs: unknown };
+  answer: unknown;
+}
+
+export interface NetRemoveProtectionCommand {
+  kind: 'async';
+  built: false;
+  args: { macs: unknown; forgetKey: unknown };
+  answer: unknown;
+}
+
+export interface CheckPermissionsPluginCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface RequestPermissionsPluginCommand {
+  kind: 'sync';
+  built: false;
+  args: { permissions: unknown };
+  answer: unknown;
+}
+
+export interface RequestBatteryExemptionPluginCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: unknown;
+}
+
+export interface OpenAppSettingsPluginCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: null;
+}
+
+export interface OpenSystemSettingsPluginCommand {
+  kind: 'sync';
+  built: false;
+  args: { page: unknown };
+  answer: null;
+}
+
+export interface SetKeepScreenOnPluginCommand {
+  kind: 'sync';
+  built: false;
+  args: { value: unknown };
+  answer: null;
+}
+
+export interface TakePendingOpenFilesPluginCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: string[];
+}
+
+export interface MoveToBackgroundPluginCommand {
+  kind: 'sync';
+  built: false;
+  args: Record<never, never>;
+  answer: null;
+}
+
+export interface DevicesEvent {
+  payload: DeviceRow[];
+}
+
+export interface TransportEvent {
+  payload: PlaybackState;
+}
+
+export interface SessionEvent {
+  payload: ShowSummary | null;
+}
+
+export interface UploadsEvent {
+  payload: UploadProgress[];
+}
+
+export interface ProfilesEvent {
+  payload: ProfileStatus[];
+}
+
+export interface NetEvent {
+  payload: PortStatus;
+}
+
+export interface LibraryEvent {
+  payload: ShowEntry[];
+}
+
+export interface LogEvent {
+  payload: LogLine;
+}
+
+export interface OpenFileEvent {
+  payload: string;
+}
+
+export interface CloseRequestedEvent {
+  payload: null;
+}
+
+export interface VdevEvent {
+  payload: unknown;
+}
+
+export interface ShowctlEvent {
+  payload: unknown;
+}
+
+export interface ChaseEvent {
+  payload: unknown;
+}
+
+export interface SetlistsEvent {
+  payload: unknown;
+}
+
+export interface SetrunEvent {
+  payload: unknown;
+}
+
+export interface SetlistPreflightEvent {
+  payload: unknown;
+}
+
+export interface RemoteHostEvent {
+  payload: unknown;
+}
+
+export interface RemoteEvent {
+  payload: unknown;
+}
+
+export interface JamEvent {
+  payload: unknown;
+}
+
+export interface HealthEvent {
+  payload: unknown;
+}
+
+export interface OwnershipEvent {
+  payload: unknown;
+}
+
+export interface ReattachEvent {
+  payload: unknown;
+}
+
+export interface PortStatus {
+  localPort: number;
+  portConflict: PortConflict | null;
+  key: NetworkKeyStatus;
+}
+
+export interface Settings {
+  language: string;
+  interfaceIp: string | null;
+  broadcast: boolean;
+  mdns: boolean;
+  latencyOffsetMs: number;
+  keepScreenOn: boolean;
+  countdownS: number;
+  audioOutput: string | null;
+  playAudio: boolean;
+  volume: number;
+  legacyBridge: boolean;
+  uploadConcurrency: number;
+  showNetwork: string;
+}
+
+export interface NetworkKeyStatus {
+  network: string;
+  keySet: boolean;
+  fingerprint: string | null;
+  backend: 'os_keychain' | 'app_data_file' | null;
+  preferredBackend: 'os_keychain' | 'app_data_file';
+  warning: string | null;
+}
+
+export interface PlaybackState {
+  state: 'stop' | 'play' | 'pause' | 'live';
+  showId: string;
+  showTimeMs: number;
+  durationMs: number;
+  loopStartMs: number | null;
+  loopEndMs: number | null;
+  blackout: boolean;
+  brightness: number;
+  epoch: number;
+  startsInMs: number;
+  clockStalled: boolean;
+}
+
+export interface ShowSummary {
+  entry: ShowEntry;
+  showId: string;
+  name: string;
+  durationMs: number;
+  meta: ShowMeta;
+  audio: ShowAudio;
+  slots: SlotRow[];
+}
+
+export interface ShowEntry {
+  id: string;
+  name: string;
+  fileName: string;
+  showId: string;
+  durationMs: number;
+  deviceCount: number;
+  hasAudio: boolean;
+  sizeBytes: number;
+  importedAt: number;
+  lastOpenedAt: number;
+  source: string;
+}
+
+export interface AppInfo {
+  version: string;
+  platform: string;
+  mobile: boolean;
+  dataDir: string;
+  nativeBle: boolean;
+  firmwareVersion: string;
+  firmwareBoards: string[];
+  selftestGolden: string;
+}
+
+export interface DeviceRow {
+  mac: string;
+  name: string;
+  ip: string;
+  httpPort: number;
+  online: boolean;
+  source: 'hello' | 'mdns' | 'manual';
+  fw: string | null;
+  fwBuild: string | null;
+  hwRev: number | null;
+  profileId: string | null;
+  pixelCount: number | null;
+  state: 'idle' | 'armed' | 'playing' | 'paused' | 'live' | 'ota' | 'error' | null;
+  batteryPct: number | null;
+  batteryMv: number | null;
+  charging: string | null;
+  rssi: number | null;
+  showId: string | null;
+  showBuildId: string | null;
+  showTimeMs: number | null;
+  syncErrUs: number | null;
+  tempC: number | null;
+  uptimeS: number | null;
+  freeShowBytes: number | null;
+  lastSeenMs: number;
+  ownerId: string | null;
+  freewheel: boolean;
+  foreignController: string | null;
+  renderMode: string | null;
+  staged: boolean;
+}
+
+export interface SelftestResult {
+  message: string;
+  pass: boolean;
+}
+
+export interface DeviceKeyRow {
+  mac: string;
+  kind: string;
+  fingerprint: string | null;
+}
+
+export interface FirmwareImageRow {
+  board: string;
+  env: string;
+  size: number;
+  signed: boolean;
+  enforcesSignature: boolean;
+}
+
+export interface ProfileStatus {
+  mac: string;
+  profileId: string;
+  state: string;
+  error: string | null;
+}
+
+export interface UploadProgress {
+  mac: string;
+  kind: string;
+  state: string;
+  sent: number;
+  total: number;
+  attempt: number;
+  error: string | null;
+}
+
+export interface LogLine {
+  level: string;
+  message: string;
+}
+
+export interface PortConflict {
+  port: number;
+  message: string;
+  ownerName: string | null;
+  ownerPid: number | null;
+  fallbackPort: number;
+}
+
+export interface ShowMeta {
+  markers: Marker[];
+  bpm: number | null;
+  beatsPerBar: number | null;
+  tempoOffsetMs: number | null;
+  audioOffsetMs: number;
+  audioGainDb: number;
+  slotExtra: SlotExtra[];
+  createdWith: string | null;
+  timecode: ShowTimecode | null;
+}
+
+export interface ShowAudio {
+  hasAudio: boolean;
+  silent: boolean;
+  device: string | null;
+  sampleRate: number | null;
+  channels: number | null;
+  outputLatencyMs: number;
+  offsetMs: number;
+  error: string | null;
+}
+
+export interface SlotRow {
+  slot: number;
+  name: string;
+  deviceId: string;
+  profileId: string;
+  pixelCount: number;
+  buildId: string;
+  sha256: string;
+  sizeBytes: number;
+  hand: string | null;
+  performer: string | null;
+  assignedMac: string | null;
+  mac: string | null;
+  reason: 'manual' | 'assignedMac' | 'previous' | 'name' | 'profile' | 'pixelCount' | 'unassigned';
+  loaded: boolean;
+  verify: SlotVerify | null;
+}
+
+export interface Marker {
+  id?: string | null;
+  tMs: number;
+  endMs: number | null;
+  label: string;
+  color: string;
+}
+
+export interface SlotExtra {
+  slot: number;
+  hand: string | null;
+  performer: string | null;
+}
+
+export interface ShowTimecode {
+  artnetOut: boolean;
+  fps: number;
+  startOffsetMs: number;
+  chase: string;
+}
+
+export interface SlotVerify {
+  mac: string;
+  status: 'missing' | 'mismatch' | 'ok' | 'error';
+  deviceSha256: string | null;
+  message: string | null;
+}
+
+export interface Commands {
+  jam_get: JamGetCommand;
+  net_status: NetStatusCommand;
+  settings_get: SettingsGetCommand;
+  net_key_clear: NetKeyClearCommand;
+  net_key_reveal: NetKeyRevealCommand;
+  net_key_generate: NetKeyGenerateCommand;
+  transport_pause: TransportPauseCommand;
+  mapping_confirm_profile: MappingConfirmProfileCommand;
+  remote_client_permissions: RemoteClientPermissionsCommand;
+  library_import_bytes: LibraryImportBytesCommand;
+  app_exit: AppExitCommand;
+  app_exit_needs_confirmation: AppExitNeedsConfirmationCommand;
+  app_info: AppInfoCommand;
+  device_add_ip: DeviceAddIpCommand;
+  device_identify: DeviceIdentifyCommand;
+  device_reboot: DeviceRebootCommand;
+  device_rename: DeviceRenameCommand;
+  device_selftest: DeviceSelftestCommand;
+  device_test: DeviceTestCommand;
+  devices_flash: DevicesFlashCommand;
+  device_forget: DeviceForgetCommand;
+  devices_list: DevicesListCommand;
+  net_key_statuses: NetKeyStatusesCommand;
+  net_protect_devices: NetProtectDevicesCommand;
+  ota_update: OtaUpdateCommand;
+  net_key_set: NetKeySetCommand;
+  net_device_key_clear: NetDeviceKeyClearCommand;
+  net_device_key_set: NetDeviceKeySetCommand;
+  net_device_keys: NetDeviceKeysCommand;
+  firmware_images: FirmwareImagesCommand;
+  profile_statuses: ProfileStatusesCommand;
+  show_open: ShowOpenCommand;
+  library_import_url: LibraryImportUrlCommand;
+  library_import_path: LibraryImportPathCommand;
+  show_close: ShowCloseCommand;
+  show_slot_lfsb: ShowSlotLfsbCommand;
+  library_list: LibraryListCommand;
+  library_rename: LibraryRenameCommand;
+  library_delete: LibraryDeleteCommand;
+  library_bytes: LibraryBytesCommand;
+  share_file: ShareFileCommand;
+  settings_set: SettingsSetCommand;
+  net_restart: NetRestartCommand;
+  diagnostics: DiagnosticsCommand;
+  legacy_devices: LegacyDevicesCommand;
+  legacy_upgrade: LegacyUpgradeCommand;
+  session_get: SessionGetCommand;
+  mapping_set: MappingSetCommand;
+  mapping_reset: MappingResetCommand;
+  transport_play: TransportPlayCommand;
+  transport_stop: TransportStopCommand;
+  transport_seek: TransportSeekCommand;
+  transport_loop: TransportLoopCommand;
+  transport_get: TransportGetCommand;
+  transport_blackout: TransportBlackoutCommand;
+  transport_brightness: TransportBrightnessCommand;
+  ui_store_get: UiStoreGetCommand;
+  ui_store_set: UiStoreSetCommand;
+  safety_release: SafetyReleaseCommand;
+  safety_take_over: SafetyTakeOverCommand;
+  safety_ownership: SafetyOwnershipCommand;
+  safety_health: SafetyHealthCommand;
+  safety_dmx_safe_now: SafetyDmxSafeNowCommand;
+  safety_reattach: SafetyReattachCommand;
+  safety_reattach_offer: SafetyReattachOfferCommand;
+  safety_reattach_dismiss: SafetyReattachDismissCommand;
+  preflight_run: PreflightRunCommand;
+  setlist_save: SetlistSaveCommand;
+  setlists_get: SetlistsGetCommand;
+  setlist_end: SetlistEndCommand;
+  setlist_delete: SetlistDeleteCommand;
+  setlist_safety_get: SetlistSafetyGetCommand;
+  setlist_safety_set: SetlistSafetySetCommand;
+  remote_get: RemoteGetCommand;
+  remote_forget: RemoteForgetCommand;
+  remote_disconnect: RemoteDisconnectCommand;
+  remote_primaries: RemotePrimariesCommand;
+  remote_host_get: RemoteHostGetCommand;
+  remote_pairing_open: RemotePairingOpenCommand;
+  remote_pairing_close: RemotePairingCloseCommand;
+  remote_client_forget: RemoteClientForgetCommand;
+  jam_start: JamStartCommand;
+  jam_end: JamEndCommand;
+  jam_bank: JamBankCommand;
+  jam_status: JamStatusCommand;
+  jam_launch: JamLaunchCommand;
+  jam_stop: JamStopCommand;
+  jam_cancel: JamCancelCommand;
+  jam_rejoin: JamRejoinCommand;
+  jam_tempo: JamTempoCommand;
+  jam_tempo_source: JamTempoSourceCommand;
+  jam_tap: JamTapCommand;
+  jam_nudge: JamNudgeCommand;
+  jam_downbeat: JamDownbeatCommand;
+  jam_master: JamMasterCommand;
+  jam_dip: JamDipCommand;
+  jam_strobe: JamStrobeCommand;
+  jam_blackout: JamBlackoutCommand;
+  jam_midi: JamMidiCommand;
+  showctl_get: ShowctlGetCommand;
+  showctl_dmx_arm: ShowctlDmxArmCommand;
+  showctl_dmx_safe: ShowctlDmxSafeCommand;
+  vdev_get: VdevGetCommand;
+  vdev_rename: VdevRenameCommand;
+  vdev_frame: VdevFrameCommand;
+  setlist_start: SetlistStartCommand;
+  setlist_go: SetlistGoCommand;
+  setlist_next: SetlistNextCommand;
+  setlist_prev: SetlistPrevCommand;
+  setlist_jump: SetlistJumpCommand;
+  setlist_handoff: SetlistHandoffCommand;
+  setlist_preflight: SetlistPreflightCommand;
+  remote_command: RemoteCommandCommand;
+  remote_connect: RemoteConnectCommand;
+  remote_discover: RemoteDiscoverCommand;
+  remote_host_set: RemoteHostSetCommand;
+  showctl_set: ShowctlSetCommand;
+  ble_scan: BleScanCommand;
+  ble_identify: BleIdentifyCommand;
+  ble_provision: BleProvisionCommand;
+  device_radio_get: DeviceRadioGetCommand;
+  device_radio_set: DeviceRadioSetCommand;
+  showbox_find: ShowboxFindCommand;
+  showbox_status: ShowboxStatusCommand;
+  showbox_cmd: ShowboxCmdCommand;
+  showbox_setlist_put: ShowboxSetlistPutCommand;
+  vdev_start: VdevStartCommand;
+  vdev_stop: VdevStopCommand;
+  device_security: DeviceSecurityCommand;
+  net_remove_protection: NetRemoveProtectionCommand;
+  'plugin:lf-mobile|check_permissions': CheckPermissionsPluginCommand;
+  'plugin:lf-mobile|request_permissions': RequestPermissionsPluginCommand;
+  'plugin:lf-mobile|request_battery_exemption': RequestBatteryExemptionPluginCommand;
+  'plugin:lf-mobile|open_app_settings': OpenAppSettingsPluginCommand;
+  'plugin:lf-mobile|open_system_settings': OpenSystemSettingsPluginCommand;
+  'plugin:lf-mobile|set_keep_screen_on': SetKeepScreenOnPluginCommand;
+  'plugin:lf-mobile|take_pending_open_files': TakePendingOpenFilesPluginCommand;
+  'plugin:lf-mobile|move_to_background': MoveToBackgroundPluginCommand;
+}
+
+export interface Events {
+  'lf://devices': DevicesEvent;
+  'lf://transport': TransportEvent;
+  'lf://session': SessionEvent;
+  'lf://uploads': UploadsEvent;
+  'lf://profiles': ProfilesEvent;
+  'lf://net': NetEvent;
+  'lf://library': LibraryEvent;
+  'lf://log': LogEvent;
+  'lf-mobile://open-file': OpenFileEvent;
+  'lf://close-requested': CloseRequestedEvent;
+  'lf://vdev': VdevEvent;
+  'lf://showctl': ShowctlEvent;
+  'lf://chase': ChaseEvent;
+  'lf://setlists': SetlistsEvent;
+  'lf://setrun': SetrunEvent;
+  'lf://setlist-preflight': SetlistPreflightEvent;
+  'lf://remote-host': RemoteHostEvent;
+  'lf://remote': RemoteEvent;
+  'lf://jam': JamEvent;
+  'lf://health': HealthEvent;
+  'lf://ownership': OwnershipEvent;
+  'lf://reattach': ReattachEvent;
+}

@@ -1,0 +1,94 @@
+// The types catch a wrong key: compiles (with the project's settings) fragments that read or fake
+// an answer key the back end does not write and expects exactly those errors; compiles the right
+// fragments and expects none; then renames two answer keys in the generated API types and expects
+// the page and the browser checks' fake to stop compiling where they use them.
+// Exit 0 when every expectation holds; otherwise the unmet ones are printed.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import ts from 'typescript';
+
+const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const apiFile = path.join(web, 'app/binding/api.gen.ts');
+
+function compile(project, files, rename) {
+  const config = ts.getParsedCommandLineOfConfigFile(
+    path.join(web, project),
+    {},
+    {
+      ...ts.sys,
+      onUnRecoverableConfigFileDiagnostic: (d) => {
+        throw new Error(ts.flattenDiagnosticMessageText(d.messageText, '\n'));
+      },
+    },
+  );
+  const host = ts.createCompilerHost(config.options);
+  const readFile = host.readFile.bind(host);
+  host.readFile = (file) => {
+    let text = readFile(file);
+    if (rename && text !== undefined && path.resolve(file) === apiFile) {
+      for (const [from, to] of rename) text = text.replaceAll(`  ${from}: `, `  ${to}: `);
+    }
+    return text;
+  };
+  const program = ts.createProgram(files ?? config.fileNames, config.options, host);
+  return ts.getPreEmitDiagnostics(program).map((d) => {
+    const file = d.file ? path.relative(web, d.file.fileName) : '';
+    return { file, code: d.code, text: ts.flattenDiagnosticMessageText(d.messageText, ' ') };
+  });
+}
+
+const failures = [];
+const expect = (what, ok, diags) => {
+  if (!ok) failures.push(`${what}\n${diags.map((d) => `  ${d.file}: TS${d.code} ${d.text.slice(0, 200)}`).join('\n')}`);
+};
+const only = (diags, file) => diags.filter((d) => d.file === file);
+
+// 1. fragments
+const frag = (name) => path.join(web, 'typecheck', name);
+let d = compile('tsconfig.json', [frag('wrong-page.ts'), frag('wrong-fake.ts')]);
+expect(
+  'the page fragment reading `positionMs` fails',
+  only(d, 'typecheck/wrong-page.ts').some((x) => x.code === 2339 && x.text.includes("'positionMs'")),
+  d,
+);
+expect(
+  'the fake answering `fallback` fails',
+  only(d, 'typecheck/wrong-fake.ts').some((x) => x.code === 2322),
+  d,
+);
+expect(
+  'no other file fails',
+  d.every((x) => x.file === 'typecheck/wrong-page.ts' || x.file === 'typecheck/wrong-fake.ts'),
+  d,
+);
+d = compile('tsconfig.json', [frag('right.ts')]);
+expect('the right fragments compile', d.length === 0, d);
+
+// 2. the real page and fakes against renamed answer keys
+const rename = [
+  ['showTimeMs', 'showTimeMsRenamed'],
+  ['fallbackPort', 'fallbackPortRenamed'],
+];
+d = compile('tsconfig.json', undefined, rename);
+expect(
+  'the Play button stops compiling',
+  only(d, 'app/nav/Shell.tsx').some((x) => x.text.includes("'showTimeMs'")),
+  d,
+);
+expect(
+  'the port banner stops compiling',
+  only(d, 'app/nav/Shell.tsx').some((x) => x.text.includes("'fallbackPort'")),
+  d,
+);
+d = compile('tsconfig.e2e.json', undefined, rename);
+expect("the browser checks' fake stops compiling", only(d, 'e2e/fakeBridge.js').length >= 2, d);
+d = compile('tsconfig.json');
+expect('the committed page and tests compile', d.length === 0, d);
+d = compile('tsconfig.e2e.json');
+expect("the committed browser checks' fake compiles", d.length === 0, d);
+
+if (failures.length) {
+  console.error(failures.join('\n'));
+  process.exit(1);
+}
+console.log('wrong keys fail to compile; the right ones compile');
