@@ -13,7 +13,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "controller/join_all.hpp"
 #include "controller/upload.hpp"
 #include "core/network_restart.hpp"
 #include "core/session.hpp"
@@ -21,6 +20,7 @@
 #include "propapi/device_http.hpp"
 #include "proto/mac.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/join_all.hpp"
 
 namespace core {
 
@@ -78,24 +78,6 @@ std::optional<std::string> stored_sha(const propapi::DeviceHttpInfo& info) {
 asio::awaitable<net::HttpClient> client_of(const controller::Controller& c) {
   if (c.http_client()) co_return *c.http_client();
   co_return propapi::build_device_http_client(co_await asio::this_coro::executor, nullptr);
-}
-
-// Runs body(0..count-1), at most `bound` at a time, inside the calling task.
-template <class Body>
-asio::awaitable<void> bounded_worker(const Body* body, std::size_t count, std::size_t* next) {
-  while (*next < count) {
-    const std::size_t i = (*next)++;
-    co_await (*body)(i);
-  }
-}
-
-template <class Body>
-asio::awaitable<void> run_bounded(std::size_t bound, std::size_t count, const Body& body) {
-  std::size_t next = 0;
-  std::vector<asio::awaitable<void>> workers;
-  for (std::size_t i = 0; i < std::min(std::max<std::size_t>(bound, 1), count); ++i)
-    workers.push_back(bounded_worker(&body, count, &next));
-  co_await controller::join_all(std::move(workers));
 }
 
 struct Target {
@@ -277,7 +259,7 @@ asio::awaitable<std::expected<SlotUploadResult, AppError>> prepare_show_on_devic
       }
       t.profile_outcome = co_await pusher->push_profile(c, t.mac, t.device->entry.profileId, t.profile);
     };
-    co_await run_bounded(bound, profile_jobs.size(), push);
+    co_await runtime::for_each_bounded(profile_jobs.size(), bound, push);
     core->profiles_changed = true;
   }
 
@@ -295,7 +277,7 @@ asio::awaitable<std::expected<SlotUploadResult, AppError>> prepare_show_on_devic
       asks.push_back([](controller::ControllerHandle ctl, Target* job) -> asio::awaitable<void> {
         if (co_await device_has_show(ctl, job->mac, job->device->sha256)) job->upload = false;
       }(c, t));
-    co_await controller::join_all(std::move(asks));
+    co_await runtime::join_all(std::move(asks));
   }
 
   // 6. Uploads, each with its own copy of the slot's blob.
@@ -330,7 +312,7 @@ asio::awaitable<std::expected<SlotUploadResult, AppError>> prepare_show_on_devic
         job->verify =
             co_await check_slot_show_hash(ctl, job->mac_text, std::move(endpoint), job->device->sha256);
       }(c, &t, controller::controller_device_endpoint(*c, t.mac)));
-    co_await controller::join_all(std::move(checks));
+    co_await runtime::join_all(std::move(checks));
   }
 
   // 8. Stored only into the session this run was made for, never into a show opened meanwhile.
