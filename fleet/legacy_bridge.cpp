@@ -16,8 +16,6 @@
 #include <mutex>
 #include <thread>
 
-#include <pthread.h>
-
 #include <fmt/format.h>
 
 #include "base/hex.hpp"
@@ -26,7 +24,7 @@
 #include "net/udp_socket.hpp"
 #include "proto/legacy_msg.hpp"
 #include "proto/mac.hpp"
-#include "runtime/panic.hpp"
+#include "runtime/named_thread.hpp"
 #include "runtime/runtime.hpp"
 
 namespace fleet {
@@ -489,11 +487,7 @@ std::expected<std::unique_ptr<LegacyBridge>, std::string> LegacyBridge::start(Le
   if (ec) return std::unexpected(ec.message());
   s->http_local = net::SocketAddress::v4(s->config.bind, acceptor->local_endpoint().port());
 
-  s->listener = std::jthread([s] {
-    runtime::ensure_signal_stack();
-    run_listener(*s);
-  });
-  pthread_setname_np(s->listener.native_handle(), "lf-legacy-udp");
+  s->listener = runtime::start_named_thread("lf-legacy-udp", [s](std::stop_token) { run_listener(*s); });
 
   if (s->config.tick) {
     std::vector<net::SocketAddress> targets;
