@@ -92,20 +92,25 @@ StandbyThreads g_standby_threads;
 
 void start_standby() noexcept;
 
+// Served or retired, a standby stays reachable (see Standby).
+void keep_used(Standby* s) {
+  s->next_used = g_used.load();
+  while (!g_used.compare_exchange_weak(s->next_used, s)) {
+  }
+}
+
 void serve(Standby* s) {
   const runtime::PanicSafeThread safe;
   while (::sem_wait(&s->wake) != 0 && errno == EINTR) {
   }
-  if (s->quit.load()) return;
-  // The successor first, so that a panic elsewhere while this one works finds a thread.
-  start_standby();
-  std::shared_ptr<Core> core = std::move(s->core);
-  if (core) safety_dmx_safe_now(*core);
-  ::sem_post(&s->done);
-  core.reset();
-  s->next_used = g_used.load();
-  while (!g_used.compare_exchange_weak(s->next_used, s)) {
+  if (!s->quit.load()) {
+    // The successor first, so that a panic elsewhere while this one works finds a thread.
+    start_standby();
+    std::shared_ptr<Core> core = std::move(s->core);
+    if (core) safety_dmx_safe_now(*core);
+    ::sem_post(&s->done);
   }
+  keep_used(s);
 }
 
 void start_standby() noexcept {
