@@ -1,6 +1,5 @@
 #include "audio/player.hpp"
 
-#include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -9,21 +8,18 @@
 #include <future>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "audio/convert.hpp"
 #include "audio/player_thread.hpp"
 #include "base/ascii.hpp"
 #include "proto/soft_clock.hpp"
-#include "runtime/panic.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace audio {
 namespace {
 
 constexpr std::int64_t kMinI64 = std::numeric_limits<std::int64_t>::min();
-
-void name_this_thread(const char* name) {
-  pthread_setname_np(pthread_self(), name);
-}
 
 // What the player thread answers: the output it plays on, or why it cannot play.
 struct ReadyReply {
@@ -86,7 +82,10 @@ std::shared_ptr<AudioPlayer> AudioPlayer::silent(std::optional<std::int64_t> dur
 }
 
 AudioPlayer::~AudioPlayer() {
-  if (real_) real_->shared->stop.store(true, std::memory_order_release);
+  if (!real_) return;
+  real_->shared->stop.store(true, std::memory_order_release);
+  // The player thread sees the flag within one sleep of its pacer and joins the decoder first.
+  if (real_->thread.joinable()) real_->thread.join();
 }
 
 void AudioPlayer::set_transport(std::int64_t position_us, std::int64_t lead_frames, bool running,
@@ -344,8 +343,6 @@ namespace {
 void player_thread_main(ProbeResult probe, PlayerConfig config, AudioHost& host, Pacer& pacer,
                         std::shared_ptr<PlayerShared> shared, runtime::QueueReceiver<PlayerMsg> messages,
                         std::promise<PlayerReply> reply) {
-  name_this_thread("lf-audio");
-  runtime::ensure_signal_stack();
   const base::MonotonicClock& clock = pacer.clock();
   const std::uint32_t source_rate = probe.sample_rate();
 
@@ -379,16 +376,25 @@ void player_thread_main(ProbeResult probe, PlayerConfig config, AudioHost& host,
   shared->output_channels.store(static_cast<std::uint32_t>(channels), std::memory_order_release);
   auto [writer, reader] = make_sample_ring(ring_capacity(rate, channels, config.ring_ms));
   shared->ring = reader.share_ring();
+  // The decoder thread is this thread's own: on every way out the stop flag is set and the decoder
+  // joined (it sees the flag within one of its short sleeps).
+  struct DecoderOwner {
+    PlayerShared& shared;
+    std::jthread thread;
+    bool ended = false;
+    ~DecoderOwner() { end(); }
+    void end() {
+      if (std::exchange(ended, true)) return;
+      shared.stop.store(true, std::memory_order_release);
+      if (thread.joinable()) thread.join();
+    }
+  } decoder{*shared, {}};
   try {
-    std::thread(
-        [](ProbeResult p, RingWriter w, std::shared_ptr<PlayerShared> s, runtime::QueueReceiver<PlayerMsg> m,
-           std::uint32_t r, std::uint64_t c) {
-          name_this_thread("lf-audio-decode");
-          runtime::ensure_signal_stack();
-          decoder_thread_main(std::move(p), std::move(w), std::move(s), std::move(m), r, c);
-        },
-        std::move(probe), std::move(writer), shared, std::move(messages), rate, channels)
-        .detach();
+    decoder.thread = runtime::start_named_thread(
+        "lf-audio-decode", [p = std::move(probe), w = std::move(writer), s = shared, m = std::move(messages),
+                            rate, channels](std::stop_token) mutable {
+          decoder_thread_main(std::move(p), std::move(w), std::move(s), std::move(m), rate, channels);
+        });
   } catch (const std::system_error& e) {
     // Without a decoder the ring stays empty and the output plays silence, counted as stalled.
     spdlog::error("audio decoder thread cannot start: {}", e.what());
@@ -468,11 +474,13 @@ void player_thread_main(ProbeResult probe, PlayerConfig config, AudioHost& host,
     }
   }
 
-  // 10. Shutdown: the stream first (no callback runs after this), the shared state last.
+  // 10. Shutdown: the stream first (no callback runs after this), then the decoder, the shared
+  // state last.
   stream.reset();
   device.reset();
   cursor.reset();
   block = {};
+  decoder.end();
   shared->output_thread_done.store(true, std::memory_order_release);
   shared.reset();
 }
@@ -495,10 +503,16 @@ std::expected<std::shared_ptr<AudioPlayer>, PlayerError> start_player(ProbeResul
 
   std::promise<PlayerReply> promise;
   std::future<PlayerReply> future = promise.get_future();
+  // Joined by the player once made; on every failure below, here (the thread has answered and
+  // ends by itself, its decoder stopped and joined).
+  std::jthread thread;
   try {
-    std::thread(player_thread_main, std::move(probe), config, std::ref(host), std::ref(pacer), shared,
-                std::move(receiver), std::move(promise))
-        .detach();
+    thread = runtime::start_named_thread(
+        "lf-audio", [probe = std::move(probe), config, &host, &pacer, shared, receiver = std::move(receiver),
+                     promise = std::move(promise)](std::stop_token) mutable {
+          player_thread_main(std::move(probe), config, host, pacer, std::move(shared), std::move(receiver),
+                             std::move(promise));
+        });
   } catch (const std::system_error&) {
     return std::unexpected(PlayerError::output("audio thread died"));
   }
@@ -506,11 +520,13 @@ std::expected<std::shared_ptr<AudioPlayer>, PlayerError> start_player(ProbeResul
   try {
     answer = future.get();
   } catch (const std::future_error&) {
+    shared->stop.store(true, std::memory_order_release);
     return std::unexpected(PlayerError::output("audio thread died"));
   }
   if (!answer) return std::unexpected(answer.error());
 
   auto real = std::make_unique<AudioPlayer::Real>(std::move(shared), std::move(sender), pacer.clock());
+  real->thread = std::move(thread);
   real->duration_us = duration_us;
   real->device_name = answer->device_name;
   real->source_channels = source_channels;

@@ -9,10 +9,11 @@
 // stepping back within a generation by the clock floor.
 //
 // Ownership and threads: players are shared through std::shared_ptr; every operation may be called
-// from any thread. Dropping the last handle of a real player sets the stop flag, which ends its
-// player thread "lf-audio" and decoder thread "lf-audio-decode" (they are detached and end on
-// their own within a few milliseconds). The host, pacer and clock given to a player must outlive
-// those threads.
+// from any thread. Dropping the last handle of a real player sets the stop flag and joins its
+// player thread "lf-audio", which joins its decoder thread "lf-audio-decode" first: the drop
+// waits one sleep of the pacer and one of the decoder (a few milliseconds on the system pacer),
+// so the last handle must not be dropped on a thread that the pacer's sleep waits for. The host,
+// pacer and clock given to a player must outlive those threads.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "audio/decoder.hpp"
 #include "audio/output.hpp"
@@ -33,6 +34,9 @@ struct AudioPlayer::Real {
   std::mutex sender_mutex;  // leaf lock, taken after the pending lock is released
   runtime::QueueSender<PlayerMsg> sender;
   std::atomic<std::uint64_t> generation{0};
+  // The player thread "lf-audio" (none for a player built by a test without one), joined when the
+  // player is dropped.
+  std::jthread thread;
 
   Real(std::shared_ptr<PlayerShared> player_shared, runtime::QueueSender<PlayerMsg> msg_sender,
        const base::MonotonicClock& mono)

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,8 +34,7 @@
 #include "propapi/device_http.hpp"
 #include "proto/mac.hpp"
 #include "proto/wire.hpp"
-#include "runtime/oneshot.hpp"
-#include "runtime/panic.hpp"
+#include "runtime/blocking.hpp"
 
 namespace commands {
 
@@ -170,18 +168,15 @@ awaitable<void> show_open(const std::shared_ptr<core::Core>& core, Call& call) {
   auto id = read_string_command_arg(call, "id");
   if (!id) co_return reject_arg(call, id.error());
   using Opened = std::expected<library::ShowSummary, core::AppError>;
-  auto [sender, receiver] = runtime::oneshot<Opened>();
   // Opening reads and checks the whole bundle: it runs beside the runtime, not on it.
-  std::thread([core, id = std::move(*id), sender = std::move(sender)]() mutable {
-    runtime::ensure_signal_stack();
+  auto open = [core, id = std::move(*id)](std::stop_token) -> Opened {
     try {
-      sender.send(core::open_show_session(*core, id, 0));
+      return core::open_show_session(*core, id, 0);
     } catch (const std::exception& e) {
-      sender.send(
-          std::unexpected(core::AppError::other(std::string("opening the show failed: ") + e.what())));
+      return std::unexpected(core::AppError::other(std::string("opening the show failed: ") + e.what()));
     }
-  }).detach();
-  auto opened = co_await receiver.receive();
+  };
+  std::optional<Opened> opened = co_await runtime::run_blocking(std::move(open));
   if (!opened)
     co_return reject_app_error(*call.answer,
                                core::AppError::other("opening the show failed: the worker ended"));
@@ -207,23 +202,13 @@ std::expected<std::filesystem::path, std::string> local_file_path(std::string_vi
   return std::filesystem::path{percent_decode(link->path)};
 }
 
-// Requests the stop when the task leaves the scope, also when it unwinds because it was aborted.
-struct StopOnExit {
-  std::stop_source& source;
-  ~StopOnExit() { source.request_stop(); }
-};
-
-// The regular file at `path`, at most the largest bundle, read on a thread of its own so that the
+// The regular file at `path`, at most the largest bundle, read on the blocking pool so that the
 // task only waits; a task aborted meanwhile stops the read at its next step.
 awaitable<std::expected<base::FileBytes, std::string>> read_bundle_file(std::filesystem::path path) {
-  using Read = std::expected<base::FileBytes, std::string>;
-  auto [sender, receiver] = runtime::oneshot<Read>();
-  std::stop_source stop;
-  const StopOnExit stop_on_exit{stop};
-  std::thread([path = std::move(path), token = stop.get_token(), sender = std::move(sender)]() mutable {
-    sender.send(base::read_regular_file(path, bundle::kMaxBundleFileBytes, token));
-  }).detach();
-  auto read = co_await receiver.receive();
+  auto work = [path = std::move(path)](std::stop_token stop) {
+    return base::read_regular_file(path, bundle::kMaxBundleFileBytes, stop);
+  };
+  auto read = co_await runtime::run_blocking(std::move(work));
   if (!read) co_return std::unexpected(std::string("reading the file failed: the worker ended"));
   co_return std::move(*read);
 }

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 
-#include "controller/join_all.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/join_all.hpp"
 #include "runtime/oneshot.hpp"
 
 namespace controller {
@@ -131,7 +131,7 @@ asio::awaitable<std::vector<std::pair<proto::MacAddress, CommandResult>>> send_d
   std::vector<asio::awaitable<void>> tasks;
   tasks.reserve(macs.size());
   for (std::size_t i = 0; i < macs.size(); ++i) tasks.push_back(run_into(c, macs[i], command, &results[i]));
-  co_await join_all(std::move(tasks));
+  co_await runtime::join_all(std::move(tasks));
   std::vector<std::pair<proto::MacAddress, CommandResult>> out;
   out.reserve(macs.size());
   for (std::size_t i = 0; i < macs.size(); ++i) out.emplace_back(macs[i], std::move(*results[i]));

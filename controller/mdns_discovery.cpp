@@ -6,7 +6,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
-#include "runtime/panic.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace controller {
 
@@ -126,39 +126,40 @@ std::optional<DeviceAdvert> device_advert_from_service(const net::ResolvedServic
   return advert;
 }
 
-void browse_device_mdns(ControllerHandle controller, runtime::WatchReceiver<bool> stop, net::WarnLog warn) {
+std::jthread browse_device_mdns(ControllerHandle controller, runtime::WatchReceiver<bool> stop,
+                                net::WarnLog warn) {
   auto daemon = net::MdnsDaemon::create();
   if (!daemon) {
     net::log_warn(warn, kWarnTarget, "mDNS unavailable: " + daemon.error());
-    return;
+    return {};
   }
   if (auto browsing = (*daemon)->browse(kPropServiceType); !browsing) {
     net::log_warn(warn, kWarnTarget, "mDNS browse failed: " + browsing.error());
-    return;  // dropping the daemon shuts it down
+    return {};  // dropping the daemon shuts it down
   }
   try {
-    std::jthread thread(
-        [daemon = std::move(*daemon), controller = std::move(controller), stop = std::move(stop)]() mutable {
-          runtime::ensure_signal_stack();
-          run_device_mdns_loop(std::move(daemon), std::move(controller), std::move(stop));
-        });
-    ::pthread_setname_np(thread.native_handle(), "lf-mdns");
-    // The thread ends by itself with the controller's stop signal.
-    thread.detach();
+    std::weak_ptr<Controller> weak = controller;
+    return runtime::start_named_thread("lf-mdns", [daemon = std::move(*daemon), weak = std::move(weak),
+                                                   stop = std::move(stop)](std::stop_token token) mutable {
+      run_device_mdns_loop(std::move(daemon), std::move(weak), std::move(stop), std::move(token));
+    });
   } catch (const std::system_error&) {
     // No thread: discovery relies on HELLOs alone.
+    return {};
   }
 }
 
-void run_device_mdns_loop(std::unique_ptr<net::MdnsDaemon> daemon, ControllerHandle controller,
-                          runtime::WatchReceiver<bool> stop) {
-  while (!stop.value()) {
+void run_device_mdns_loop(std::unique_ptr<net::MdnsDaemon> daemon, std::weak_ptr<Controller> controller,
+                          runtime::WatchReceiver<bool> stop, std::stop_token token) {
+  while (!stop.value() && !token.stop_requested()) {
     auto next = daemon->next_event(kBrowseWait);
     if (next.status == net::MdnsWait::Status::closed) break;
     if (next.status == net::MdnsWait::Status::timeout) continue;
     if (next.event.kind != net::MdnsEventKind::resolved) continue;
     if (auto advert = device_advert_from_service(next.event.service)) {
-      controller_mdns_device_found(*controller, *advert);
+      const ControllerHandle c = controller.lock();
+      if (!c) break;
+      controller_mdns_device_found(*c, *advert);
     }
   }
   daemon.reset();

@@ -13,8 +13,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "controller/controller.hpp"
@@ -39,13 +41,15 @@ std::optional<std::uint16_t> parse_txt_port(std::string_view value);
 // address.
 std::optional<DeviceAdvert> device_advert_from_service(const net::ResolvedService& service);
 
-// Starts the browse thread when a responder answers and the browse is accepted; otherwise logs
-// "mDNS unavailable: ..." or "mDNS browse failed: ..." to `warn` and returns, and the controller
-// goes on without mDNS. The thread ends within one wait (300 ms) of `stop` turning true.
-void browse_device_mdns(ControllerHandle controller, runtime::WatchReceiver<bool> stop,
-                        net::WarnLog warn = {});
-void run_device_mdns_loop(std::unique_ptr<net::MdnsDaemon> daemon, ControllerHandle controller,
-                          runtime::WatchReceiver<bool> stop);
+// Starts the browse thread when a responder answers and the browse is accepted and hands it to
+// the caller, who joins it at the controller's stop; otherwise logs "mDNS unavailable: ..." or
+// "mDNS browse failed: ..." to `warn` and answers no thread, and the controller goes on without
+// mDNS. The thread ends within one wait (300 ms) of `stop` turning true, of its own stop being
+// requested, or of the controller going away (it holds only a weak reference to it).
+[[nodiscard]] std::jthread browse_device_mdns(ControllerHandle controller, runtime::WatchReceiver<bool> stop,
+                                              net::WarnLog warn = {});
+void run_device_mdns_loop(std::unique_ptr<net::MdnsDaemon> daemon, std::weak_ptr<Controller> controller,
+                          runtime::WatchReceiver<bool> stop, std::stop_token token);
 
 // ---- Other instances of the program -------------------------------------------------------------
 

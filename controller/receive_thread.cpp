@@ -14,7 +14,7 @@
 #include "base/endian.hpp"
 #include "proto/auth.hpp"
 #include "proto/msg.hpp"
-#include "runtime/panic.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace controller {
 
@@ -142,9 +142,7 @@ void udp_receive_thread(std::stop_token stop, ReceiveThreadParts parts) {
 }
 
 std::jthread start_receive_thread(ReceiveThreadParts parts) {
-  return std::jthread([parts = std::move(parts)](std::stop_token stop) mutable {
-    pthread_setname_np(pthread_self(), "lf-sync");
-    runtime::ensure_signal_stack();
+  return runtime::start_named_thread("lf-sync", [parts = std::move(parts)](std::stop_token stop) mutable {
     raise_priority();
     udp_receive_thread(std::move(stop), std::move(parts));
   });

@@ -27,6 +27,7 @@ struct Controller::Running {
 
   mutable std::mutex mutex;  // leaf; guards the members below
   std::jthread thread;
+  std::jthread mdns;  // the props' mDNS browse, when it runs
   bool joined = false;
   std::vector<runtime::TaskHandle> tasks;
 
@@ -37,15 +38,20 @@ struct Controller::Running {
   Running& operator=(const Running&) = delete;
   ~Running() { end_thread(); }
 
-  // Ends and joins the receive thread. The socket's reading side is shut so that a receive in
-  // progress returns at once instead of after its time-out; the descriptor stays open (sends may
-  // still be under way) until the sink closes it.
+  // Ends and joins the receive thread and the mDNS browse. The socket's reading side is shut so
+  // that a receive in progress returns at once instead of after its time-out; the descriptor stays
+  // open (sends may still be under way) until the sink closes it. The browse ends within its one
+  // wait.
   void end_thread() {
     std::lock_guard lock(mutex);
     if (thread.joinable()) {
       thread.request_stop();
       if (socket->is_open()) (void)::shutdown(socket->native_handle(), SHUT_RD);
       thread.join();
+    }
+    if (mdns.joinable()) {
+      mdns.request_stop();
+      mdns.join();
     }
     joined = true;
   }
@@ -147,7 +153,11 @@ std::expected<ControllerHandle, net::NetError> start_controller(runtime::Runtime
     std::lock_guard lock(running->mutex);
     running->tasks = std::move(tasks);
   }
-  if (mdns) browse_device_mdns(c, c->stop_signal(), std::move(options.mdns_warn));
+  if (mdns) {
+    std::jthread browse = browse_device_mdns(c, c->stop_signal(), std::move(options.mdns_warn));
+    std::lock_guard lock(running->mutex);
+    running->mdns = std::move(browse);
+  }
   return c;
 }
 

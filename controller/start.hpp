@@ -1,9 +1,9 @@
 // Starting and stopping a running controller. start_controller binds the controller's UDP port,
 // builds the controller, starts its receive thread "lf-sync" and its three tasks (receive,
 // beacon, sweep) on the shared runtime and, when the configuration asks for it, the props' mDNS
-// browse. shutdown_controller releases the session (release beacons only when the transport is
-// stopped), stops the tasks, ends and joins the receive thread and closes the socket, so that its
-// port is free again when it returns.
+// browse on its thread "lf-mdns". shutdown_controller releases the session (release beacons only
+// when the transport is stopped), stops the tasks, ends and joins the receive thread and the mDNS
+// browse and closes the socket, so that its port is free again when it returns.
 //
 // Ownership: the caller owns the returned handle and clones it where needed; the tasks hold
 // clones too, so the controller lives until it is shut down and its tasks have ended. Every
@@ -11,8 +11,9 @@
 //
 // Threads: start_controller waits for nothing but system calls (the bind, the responder
 // connection of the mDNS browse) and may run on any thread or task. shutdown_controller may run
-// on any thread or task except the receive thread; it waits only for the receive thread, which
-// needs nothing of the runtime and ends at once (its receive is woken), never for a task.
+// on any thread or task except the receive thread and the browse; it waits only for those two,
+// which need nothing of the runtime: the receive thread ends at once (its receive is woken), the
+// browse within its one wait (300 ms). It never waits for a task.
 // Both functions may be called for one controller from several threads; shutdown is idempotent.
 #pragma once
 

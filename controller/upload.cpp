@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <string>
 
-#include "controller/join_all.hpp"
 #include "controller/props_http.hpp"
 #include "crypto/sha256.hpp"
 #include "net/http_client.hpp"
 #include "propapi/device_http.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/join_all.hpp"
 
 namespace controller {
 
@@ -83,21 +83,6 @@ asio::awaitable<UploadOutcome> attempt_upload(ControllerHandle c, const UploadRe
   co_return std::move(*response);
 }
 
-asio::awaitable<void> upload_worker(ControllerHandle c, std::vector<UploadJob>* jobs, std::size_t* next,
-                                    std::vector<std::pair<proto::MacAddress, UploadOutcome>>* results) {
-  while (*next < jobs->size()) {
-    UploadJob& job = (*jobs)[(*next)++];
-    UploadRequest request;
-    request.mac = job.mac;
-    request.kind = UploadKind::show;
-    request.body = std::move(job.blob);
-    request.build_id = job.build_id;
-    request.sha256 = std::move(job.sha256);
-    auto outcome = co_await upload_to_device(c, std::move(request));
-    results->emplace_back(job.mac, std::move(outcome));
-  }
-}
-
 }  // namespace
 
 asio::awaitable<UploadOutcome> upload_to_device(ControllerHandle c, UploadRequest request) {
@@ -152,14 +137,19 @@ asio::awaitable<UploadOutcome> upload_to_device(ControllerHandle c, UploadReques
 asio::awaitable<std::vector<std::pair<proto::MacAddress, UploadOutcome>>> upload_show_to_devices(
     ControllerHandle c, std::vector<UploadJob> jobs) {
   std::vector<std::pair<proto::MacAddress, UploadOutcome>> results;
-  if (jobs.empty()) co_return results;
   results.reserve(jobs.size());
   const std::size_t bound = std::max<std::size_t>(c->config().upload_concurrency, 1);
-  std::size_t next = 0;
-  std::vector<asio::awaitable<void>> workers;
-  for (std::size_t i = 0; i < std::min(bound, jobs.size()); ++i)
-    workers.push_back(upload_worker(c, &jobs, &next, &results));
-  co_await join_all(std::move(workers));
+  // The uploads run on one strand: `results` needs no lock.
+  co_await runtime::for_each_bounded(jobs, bound, [&c, &results](UploadJob& job) -> asio::awaitable<void> {
+    UploadRequest request;
+    request.mac = job.mac;
+    request.kind = UploadKind::show;
+    request.body = std::move(job.blob);
+    request.build_id = job.build_id;
+    request.sha256 = std::move(job.sha256);
+    auto outcome = co_await upload_to_device(c, std::move(request));
+    results.emplace_back(job.mac, std::move(outcome));
+  });
   co_return results;
 }
 

@@ -1,16 +1,20 @@
 #include "core/panic_hook.hpp"
 
-#include <pthread.h>
 #include <semaphore.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/core.hpp"
 #include "core/exit_steps.hpp"
+#include "runtime/named_thread.hpp"
 #include "runtime/panic.hpp"
 
 namespace core {
@@ -29,6 +33,9 @@ struct Standby {
   sem_t wake{};
   sem_t done{};
   std::shared_ptr<Core> core;  // written by the panicking thread before `wake` is posted
+  // Set, before `wake` is posted, by whoever took this standby out of `g_ready` to end it
+  // unused (a newer standby replaced it, or the process exits).
+  std::atomic<bool> quit{false};
   Standby* next_used = nullptr;
 };
 
@@ -36,21 +43,74 @@ std::atomic<Standby*> g_ready{nullptr};  // the thread the next panic wakes
 std::atomic<Standby*> g_used{nullptr};   // served ones, kept reachable
 std::atomic<runtime::PanicAction> g_previous_action{nullptr};
 
+// Takes `s` (already out of `g_ready`) off duty: its thread wakes and ends without serving.
+void retire_standby(Standby* s) noexcept {
+  s->quit.store(true);
+  ::sem_post(&s->wake);
+}
+
+// The owner of every "dmx-safe" thread: at process exit it retires the ready one and joins them
+// all (a thread serving a panic then finishes that first). A process forked from this one has
+// none of these threads: its copy is left alone.
+class StandbyThreads {
+ public:
+  ~StandbyThreads() {
+    std::vector<std::jthread>* threads = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      // In a forked process the threads are not there to join: the list stays reachable as it is.
+      if (::getpid() != owner_pid_) return;
+      threads = std::exchange(threads_, nullptr);
+    }
+    if (threads == nullptr) return;
+    if (Standby* s = g_ready.exchange(nullptr)) retire_standby(s);
+    delete threads;  // joins
+  }
+
+  // Starts the thread of `s` and makes it the ready one, unless the process is exiting. Answers
+  // whether it did; a standby it replaced is retired.
+  bool start(Standby* s, std::move_only_function<void(std::stop_token)> body) {
+    std::lock_guard lock(mutex_);
+    if (owner_pid_ == 0) owner_pid_ = ::getpid();
+    if (closing_ || ::getpid() != owner_pid_) return false;
+    if (threads_ == nullptr) threads_ = new std::vector<std::jthread>;
+    threads_->push_back(runtime::start_named_thread("dmx-safe", std::move(body)));
+    // A thread left over from an earlier start (install_panic_hook after a test's own start) ends.
+    if (Standby* old = g_ready.exchange(s)) retire_standby(old);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;                              // leaf
+  std::vector<std::jthread>* threads_ = nullptr;  // made at the first start
+  bool closing_ = false;
+  pid_t owner_pid_ = 0;
+};
+
+StandbyThreads g_standby_threads;
+
 void start_standby() noexcept;
+
+// Served or retired, a standby stays reachable (see Standby).
+void keep_used(Standby* s) {
+  s->next_used = g_used.load();
+  while (!g_used.compare_exchange_weak(s->next_used, s)) {
+  }
+}
 
 void serve(Standby* s) {
   const runtime::PanicSafeThread safe;
   while (::sem_wait(&s->wake) != 0 && errno == EINTR) {
   }
-  // The successor first, so that a panic elsewhere while this one works finds a thread.
-  start_standby();
-  std::shared_ptr<Core> core = std::move(s->core);
-  if (core) safety_dmx_safe_now(*core);
-  ::sem_post(&s->done);
-  core.reset();
-  s->next_used = g_used.load();
-  while (!g_used.compare_exchange_weak(s->next_used, s)) {
+  if (!s->quit.load()) {
+    // The successor first, so that a panic elsewhere while this one works finds a thread.
+    start_standby();
+    std::shared_ptr<Core> core = std::move(s->core);
+    if (core) safety_dmx_safe_now(*core);
+    ::sem_post(&s->done);
   }
+  keep_used(s);
 }
 
 void start_standby() noexcept {
@@ -60,25 +120,15 @@ void start_standby() noexcept {
     delete s;
     return;
   }
+  bool started = false;
   try {
-    std::thread thread([s] {
-      (void)::pthread_setname_np(::pthread_self(), "dmx-safe");
-      runtime::ensure_signal_stack();
-      serve(s);
-    });
-    thread.detach();
+    started = g_standby_threads.start(s, [s](std::stop_token) { serve(s); });
   } catch (...) {
+  }
+  if (!started) {
     ::sem_destroy(&s->wake);
     ::sem_destroy(&s->done);
     delete s;
-    return;
-  }
-  // A thread left over from an earlier start (install_panic_hook after a test's own start) is
-  // kept parked and reachable.
-  if (Standby* old = g_ready.exchange(s)) {
-    old->next_used = g_used.load();
-    while (!g_used.compare_exchange_weak(old->next_used, old)) {
-    }
   }
 }
 

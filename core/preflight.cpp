@@ -13,7 +13,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/hex.hpp"
-#include "controller/join_all.hpp"
 #include "controller/props_http.hpp"
 #include "controller/upload.hpp"
 #include "core/network_restart.hpp"
@@ -22,6 +21,7 @@
 #include "propapi/device_http.hpp"
 #include "proto/mac.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/join_all.hpp"
 
 namespace core {
 
@@ -70,22 +70,6 @@ std::optional<std::string> stored_sha(const propapi::DeviceHttpInfo& info) {
   return it->get<std::string>();
 }
 
-// Runs body(0..count-1), at most `bound` at a time, inside the calling task.
-template <class Body>
-asio::awaitable<void> bounded_worker(const Body* body, std::size_t count, std::size_t* next) {
-  while (*next < count) {
-    const std::size_t i = (*next)++;
-    co_await (*body)(i);
-  }
-}
-
-template <class Body>
-asio::awaitable<void> run_bounded(std::size_t bound, std::size_t count, const Body& body) {
-  std::size_t next = 0;
-  std::vector<asio::awaitable<void>> workers;
-  for (std::size_t i = 0; i < std::min(std::max<std::size_t>(bound, 1), count); ++i)
-    workers.push_back(bounded_worker(&body, count, &next));
-  co_await controller::join_all(std::move(workers));
 }
 
 struct Target {
@@ -176,40 +160,49 @@ asio::awaitable<library::SlotVerify> check_slot_show_hash(controller::Controller
   co_return v;
 }
 
-asio::awaitable<std::expected<SlotUploadResult, AppError>> prepare_show_on_devices(
-    std::shared_ptr<Core> core, std::optional<std::vector<std::uint32_t>> slots, bool force,
-    std::shared_ptr<ProfilePusher> pusher) {
-  const auto started = std::chrono::steady_clock::now();
-  if (auto up = require_network(*core); !up) co_return std::unexpected(up.error());
-  const controller::ControllerHandle c = core->controller_handle();
+namespace {
 
-  // 1. What the open session holds now; the session itself is kept to store the checks into.
+// What a run prepares: the session it was started for (the checks are stored into it) and its
+// slots as they were at the start.
+struct SessionSnapshot {
   std::shared_ptr<ShowSession> session;
   std::vector<SlotAssignment> assignments;
-  {
-    std::lock_guard lock(core->session_mutex);
-    session = core->session;
-    if (session) assignments = session->assignments;
-  }
-  if (!session) co_return std::unexpected(AppError::no_show());
-  if (!c) co_return std::unexpected(AppError::other("the device controller is not running"));
-  const std::shared_ptr<const library::LoadedShow> show = session->show;
-  const std::size_t bound = std::max<std::size_t>(c->config().upload_concurrency, 1);
+};
 
-  // 2. Selection.
+// The slots to prepare: the ones refused before any request, and the targets.
+struct Selection {
   std::map<std::uint32_t, SlotUploadRow> rows;
   std::vector<Target> targets;
+};
+
+// 1. What the open session holds now; the session itself is kept to store the checks into.
+SessionSnapshot snapshot_session(Core& core) {
+  SessionSnapshot snapshot;
+  std::lock_guard lock(core.session_mutex);
+  snapshot.session = core.session;
+  if (snapshot.session) snapshot.assignments = snapshot.session->assignments;
+  return snapshot;
+}
+
+// 2. Selection: every asked slot of the bundle with an online prop whose customised profile an
+// automatic mapping would not replace becomes a target; the others get their refusal row.
+std::expected<Selection, AppError> select_targets(const controller::Controller& c,
+                                                  const library::LoadedShow& show,
+                                                  const std::vector<SlotAssignment>& assignments,
+                                                  const std::optional<std::vector<std::uint32_t>>& slots) {
+  Selection selection;
+  auto& rows = selection.rows;
   for (const SlotAssignment& a : assignments) {
     if (slots && std::ranges::find(*slots, a.slot) == slots->end()) continue;
-    const auto dev = show->bundle.devices.find(a.slot);
-    if (dev == show->bundle.devices.end()) continue;
+    const auto dev = show.bundle.devices.find(a.slot);
+    if (dev == show.bundle.devices.end()) continue;
     if (!a.mac) {
       rows[a.slot] = refused_row(a.slot, std::nullopt, "no device assigned");
       continue;
     }
     const auto mac = proto::parse_mac(*a.mac);
-    if (!mac) co_return std::unexpected(AppError::unknown_device(*a.mac));
-    const auto record = controller::controller_device_endpoint(*c, *mac);
+    if (!mac) return std::unexpected(AppError::unknown_device(*a.mac));
+    const auto record = controller::controller_device_endpoint(c, *mac);
     if (!record || !record->online) {
       rows[a.slot] = refused_row(a.slot, a.mac, "device offline");
       continue;
@@ -219,10 +212,10 @@ asio::awaitable<std::expected<SlotUploadResult, AppError>> prepare_show_on_devic
         record->hello ? record->hello->profile_id : record->txt_profile.value_or("");
     const std::uint16_t current_pixels =
         record->hello ? record->hello->pixel_count : record->txt_pixels.value_or(0);
-    const auto profile_doc = show->profiles.find(entry.profileId);
+    const auto profile_doc = show.profiles.find(entry.profileId);
     const bool automatic =
         a.reason != library::MappingMode::manual && a.reason != library::MappingMode::assignedMac;
-    if (profile_doc != show->profiles.end() && automatic && !current_profile.empty() &&
+    if (profile_doc != show.profiles.end() && automatic && !current_profile.empty() &&
         !entry.profileId.empty() && current_profile != entry.profileId &&
         !is_factory_profile(current_profile, current_pixels)) {
       rows[a.slot] =
@@ -240,56 +233,66 @@ asio::awaitable<std::expected<SlotUploadResult, AppError>> prepare_show_on_devic
     // that swapped slots report the same show and build ids and would otherwise keep the wrong
     // blob.
     t.upload = true;
-    if (profile_doc != show->profiles.end()) {
+    if (profile_doc != show.profiles.end()) {
       auto doc = records::parse_json(profile_doc->second);
       t.has_profile_job = true;
       t.profile = doc ? std::move(*doc) : nlohmann::json::object();
     }
-    targets.push_back(std::move(t));
+    selection.targets.push_back(std::move(t));
   }
+  return selection;
+}
 
-  // 3. Profiles.
+// 3. Profiles: each target's profile pushed, at most `bound` at once, the table marked "checking"
+// meanwhile.
+asio::awaitable<void> push_profiles(Core& core, controller::ControllerHandle c, std::vector<Target>& targets,
+                                    std::size_t bound, std::shared_ptr<ProfilePusher> pusher) {
   std::vector<Target*> profile_jobs;
   for (Target& t : targets)
     if (t.has_profile_job) profile_jobs.push_back(&t);
-  if (!profile_jobs.empty()) {
-    {
-      std::lock_guard lock(core->profiles_mutex);
-      for (const Target* t : profile_jobs)
-        core->profiles[t->mac_text] =
-            ProfileStatus{t->mac_text, t->device->entry.profileId, "checking", std::nullopt};
-    }
-    core->profiles_changed = true;
-    const auto push = [&](std::size_t i) -> asio::awaitable<void> {
-      Target& t = *profile_jobs[i];
-      if (!pusher) {
-        t.profile_outcome = ProfilePushOutcome{false, "device profile sync is not available"};
-        co_return;
-      }
-      t.profile_outcome = co_await pusher->push_profile(c, t.mac, t.device->entry.profileId, t.profile);
-    };
-    co_await run_bounded(bound, profile_jobs.size(), push);
-    core->profiles_changed = true;
+  if (profile_jobs.empty()) co_return;
+  {
+    std::lock_guard lock(core.profiles_mutex);
+    for (const Target* t : profile_jobs)
+      core.profiles[t->mac_text] =
+          ProfileStatus{t->mac_text, t->device->entry.profileId, "checking", std::nullopt};
   }
+  core.profiles_changed = true;
+  co_await runtime::for_each_bounded(profile_jobs, bound, [&](Target* job) -> asio::awaitable<void> {
+    Target& t = *job;
+    if (!pusher) {
+      t.profile_outcome = ProfilePushOutcome{false, "device profile sync is not available"};
+      co_return;
+    }
+    t.profile_outcome = co_await pusher->push_profile(c, t.mac, t.device->entry.profileId, t.profile);
+  });
+  core.profiles_changed = true;
+}
 
-  // 4. No upload to a prop whose profile could not be given.
+// 4. No upload to a prop whose profile could not be given.
+void drop_uploads_of_failed_profiles(std::vector<Target>& targets) {
   for (Target& t : targets)
     if (t.profile_failed()) t.upload = false;
+}
 
-  // 5. Props that already hold their own slot's blob need no upload.
-  if (!force) {
-    std::vector<Target*> checks;
-    for (Target& t : targets)
-      if (t.upload) checks.push_back(&t);
-    std::vector<asio::awaitable<void>> asks;
-    for (Target* t : checks)
-      asks.push_back([](controller::ControllerHandle ctl, Target* job) -> asio::awaitable<void> {
-        if (co_await device_has_show(ctl, job->mac, job->device->sha256)) job->upload = false;
-      }(c, t));
-    co_await controller::join_all(std::move(asks));
-  }
+asio::awaitable<void> skip_upload_if_held(controller::ControllerHandle c, Target* job) {
+  // Named locals only: a temporary inside a co_await expression is not safe with this compiler.
+  const std::string sha256 = job->device->sha256;
+  const bool held = co_await device_has_show(c, job->mac, sha256);
+  if (held) job->upload = false;
+}
 
-  // 6. Uploads, each with its own copy of the slot's blob.
+// 5. Props that already hold their own slot's blob need no upload (all asked at once).
+asio::awaitable<void> skip_props_holding_their_blob(controller::ControllerHandle c,
+                                                    std::vector<Target>& targets) {
+  std::vector<asio::awaitable<void>> asks;
+  for (Target& t : targets)
+    if (t.upload) asks.push_back(skip_upload_if_held(c, &t));
+  co_await runtime::join_all(std::move(asks));
+}
+
+// 6. Uploads, each with its own copy of the slot's blob.
+asio::awaitable<void> upload_blobs(controller::ControllerHandle c, std::vector<Target>& targets) {
   std::vector<controller::UploadJob> jobs;
   std::map<proto::MacAddress, Target*> by_mac;
   for (Target& t : targets) {
@@ -302,67 +305,78 @@ asio::awaitable<std::expected<SlotUploadResult, AppError>> prepare_show_on_devic
     jobs.push_back(std::move(job));
     by_mac[t.mac] = &t;
   }
-  if (!jobs.empty()) {
-    for (auto& [mac, outcome] : co_await controller::upload_show_to_devices(c, std::move(jobs))) {
-      const auto it = by_mac.find(mac);
-      if (it == by_mac.end()) continue;
-      it->second->upload_made = true;
-      it->second->uploaded = outcome.has_value();
-      if (!outcome) it->second->upload_error = propapi::describe_device_http_error(outcome.error());
-    }
+  if (jobs.empty()) co_return;
+  auto outcomes = co_await controller::upload_show_to_devices(c, std::move(jobs));
+  for (auto& [mac, outcome] : outcomes) {
+    const auto it = by_mac.find(mac);
+    if (it == by_mac.end()) continue;
+    it->second->upload_made = true;
+    it->second->uploaded = outcome.has_value();
+    if (!outcome) it->second->upload_error = propapi::describe_device_http_error(outcome.error());
   }
+}
 
-  // 7. What every prop stores now.
-  {
-    std::vector<asio::awaitable<void>> checks;
-    for (Target& t : targets)
-      checks.push_back([](controller::ControllerHandle ctl, Target* job,
-                          std::optional<controller::DeviceRecord> endpoint) -> asio::awaitable<void> {
-        job->verify =
-            co_await check_slot_show_hash(ctl, job->mac_text, std::move(endpoint), job->device->sha256);
-      }(c, &t, controller::controller_device_endpoint(*c, t.mac)));
-    co_await controller::join_all(std::move(checks));
+asio::awaitable<void> verify_target(controller::ControllerHandle c, Target* job,
+                                    std::optional<controller::DeviceRecord> endpoint) {
+  const std::string sha256 = job->device->sha256;
+  library::SlotVerify verify = co_await check_slot_show_hash(c, job->mac_text, endpoint, sha256);
+  job->verify = std::move(verify);
+}
+
+// 7. What every prop stores now (all asked at once).
+asio::awaitable<void> verify_stored_shows(controller::ControllerHandle c, std::vector<Target>& targets) {
+  std::vector<asio::awaitable<void>> checks;
+  for (Target& t : targets)
+    checks.push_back(verify_target(c, &t, controller::controller_device_endpoint(*c, t.mac)));
+  co_await runtime::join_all(std::move(checks));
+}
+
+// 8. Stored only into the session this run was made for, never into a show opened meanwhile.
+void store_verification(Core& core, const std::shared_ptr<ShowSession>& session,
+                        const std::vector<Target>& targets) {
+  std::lock_guard lock(core.session_mutex);
+  if (core.session == session)
+    for (const Target& t : targets) session->verify[t.slot] = t.verify;
+}
+
+// The row of a target after its steps.
+SlotUploadRow target_row(const Target& t) {
+  SlotUploadRow row;
+  row.slot = t.slot;
+  row.mac = t.mac_text;
+  row.profile = !t.profile_outcome          ? "none"
+                : t.profile_outcome->error  ? "failed"
+                : t.profile_outcome->pushed ? "pushed"
+                                            : "unchanged";
+  if (t.profile_failed()) {
+    row.error = "device profile: " + *t.profile_outcome->error;
+  } else if (t.upload_made && !t.uploaded) {
+    row.error = t.upload_error;
+  } else if (t.verify.status == library::VerifyStatus::ok) {
+    row.error = std::nullopt;
+  } else if (t.verify.message) {
+    row.error = t.verify.message;
+  } else {
+    row.error = fmt::format("verification: {}",
+                            t.verify.status == library::VerifyStatus::missing ? "missing" : "mismatch");
   }
+  row.uploaded = t.upload_made && t.uploaded;
+  return row;
+}
 
-  // 8. Stored only into the session this run was made for, never into a show opened meanwhile.
-  {
-    std::lock_guard lock(core->session_mutex);
-    if (core->session == session)
-      for (const Target& t : targets) session->verify[t.slot] = t.verify;
-  }
-
-  // 9. Rows of the targets.
+// 9. and 10. The rows of the targets beside the refused ones, in slot order, and the totals.
+SlotUploadResult slot_upload_result(std::map<std::uint32_t, SlotUploadRow> rows,
+                                    const std::vector<Target>& targets) {
   std::uint32_t failed_profiles = 0;
   std::uint32_t uploads_made = 0;
   SlotUploadResult result;
   for (const Target& t : targets) {
-    SlotUploadRow row;
-    row.slot = t.slot;
-    row.mac = t.mac_text;
-    row.profile = !t.profile_outcome          ? "none"
-                  : t.profile_outcome->error  ? "failed"
-                  : t.profile_outcome->pushed ? "pushed"
-                                              : "unchanged";
-    if (t.profile_failed()) {
-      row.error = "device profile: " + *t.profile_outcome->error;
-      ++failed_profiles;
-    } else if (t.upload_made && !t.uploaded) {
-      row.error = t.upload_error;
-    } else if (t.verify.status == library::VerifyStatus::ok) {
-      row.error = std::nullopt;
-    } else if (t.verify.message) {
-      row.error = t.verify.message;
-    } else {
-      row.error = fmt::format("verification: {}",
-                              t.verify.status == library::VerifyStatus::missing ? "missing" : "mismatch");
-    }
+    SlotUploadRow row = target_row(t);
+    if (t.profile_failed()) ++failed_profiles;
     if (t.upload_made) ++uploads_made;
-    row.uploaded = t.upload_made && t.uploaded;
     if (row.uploaded) ++result.uploaded;
     rows[t.slot] = std::move(row);
   }
-
-  // 10. Totals.
   for (auto& [slot, row] : rows) {
     row.ok = !row.error.has_value();
     if (!row.ok) ++result.failed;
@@ -370,8 +384,37 @@ asio::awaitable<std::expected<SlotUploadResult, AppError>> prepare_show_on_devic
   }
   const auto n = static_cast<std::int64_t>(targets.size());
   result.skipped = static_cast<std::uint32_t>(std::max<std::int64_t>(n - failed_profiles - uploads_made, 0));
+  return result;
+}
 
-  // 11.
+}  // namespace
+
+asio::awaitable<std::expected<SlotUploadResult, AppError>> prepare_show_on_devices(
+    std::shared_ptr<Core> core, std::optional<std::vector<std::uint32_t>> slots, bool force,
+    std::shared_ptr<ProfilePusher> pusher) {
+  const auto started = std::chrono::steady_clock::now();
+  if (auto up = require_network(*core); !up) co_return std::unexpected(up.error());
+  const controller::ControllerHandle c = core->controller_handle();
+
+  const SessionSnapshot snapshot = snapshot_session(*core);
+  if (!snapshot.session) co_return std::unexpected(AppError::no_show());
+  if (!c) co_return std::unexpected(AppError::other("the device controller is not running"));
+  const std::shared_ptr<const library::LoadedShow> show = snapshot.session->show;
+  const std::size_t bound = std::max<std::size_t>(c->config().upload_concurrency, 1);
+
+  auto selection = select_targets(*c, *show, snapshot.assignments, slots);
+  if (!selection) co_return std::unexpected(std::move(selection.error()));
+  std::vector<Target>& targets = selection->targets;
+
+  co_await push_profiles(*core, c, targets, bound, std::move(pusher));
+  drop_uploads_of_failed_profiles(targets);
+  if (!force) co_await skip_props_holding_their_blob(c, targets);
+  co_await upload_blobs(c, targets);
+  co_await verify_stored_shows(c, targets);
+  store_verification(*core, snapshot.session, targets);
+  SlotUploadResult result = slot_upload_result(std::move(selection->rows), targets);
+
+  // 11. The session and the device view are due for a refresh.
   core->session_changed = true;
   core->refresh_now = true;
   result.durationMs = static_cast<std::uint64_t>(

@@ -7,7 +7,7 @@
 //
 // prepare_show_on_devices is one coroutine running inside its caller's task; its requests run
 // concurrently within that task (profile pushes and uploads at most uploadConcurrency at once,
-// the checks all at once), so it must run on a strand, as every task spawned on the runtime does.
+// the checks all at once), on one strand whatever the caller runs on (runtime/join_all.hpp).
 // The session lock is held only to copy the slots at the start and to
 // store the verification at the end; the profile table's lock only to mark "checking".
 #pragma once

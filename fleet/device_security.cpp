@@ -1,9 +1,9 @@
 #include "fleet/device_security.hpp"
 
 #include "base/ascii.hpp"
-#include "controller/join_all.hpp"
 #include "fleet/protect.hpp"
 #include "propapi/device_http.hpp"
+#include "runtime/join_all.hpp"
 
 namespace fleet {
 
@@ -54,7 +54,7 @@ asio::awaitable<std::expected<std::vector<DeviceSecurityRow>, KeyCommandError>> 
   tasks.reserve(parsed->size());
   for (std::size_t i = 0; i < parsed->size(); ++i)
     tasks.push_back(check_into(c, client, (*parsed)[i], &rows[i]));
-  co_await controller::join_all(std::move(tasks));
+  co_await runtime::join_all(std::move(tasks));
   co_return rows;
 }
 

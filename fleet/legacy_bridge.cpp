@@ -8,8 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include <pthread.h>
-
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
@@ -20,7 +18,7 @@
 #include "net/url.hpp"
 #include "proto/legacy_msg.hpp"
 #include "proto/mac.hpp"
-#include "runtime/panic.hpp"
+#include "runtime/named_thread.hpp"
 #include "runtime/runtime.hpp"
 
 namespace fleet {
@@ -417,11 +415,7 @@ std::expected<std::unique_ptr<LegacyBridge>, std::string> LegacyBridge::start(Le
   if (!server) return std::unexpected(server.error());
   s->http = std::move(*server);
 
-  s->listener = std::jthread([s] {
-    runtime::ensure_signal_stack();
-    run_listener(*s);
-  });
-  pthread_setname_np(s->listener.native_handle(), "lf-legacy-udp");
+  s->listener = runtime::start_named_thread("lf-legacy-udp", [s](std::stop_token) { run_listener(*s); });
 
   if (s->config.tick) {
     std::vector<net::SocketAddress> targets;

@@ -1,13 +1,5 @@
 #include "fleet/ota.hpp"
 
-#include <boost/asio/use_awaitable.hpp>
-
-#include <boost/asio/this_coro.hpp>
-
-#include <boost/asio/strand.hpp>
-
-#include <boost/asio/co_spawn.hpp>
-
 #include <algorithm>
 #include <system_error>
 
@@ -16,7 +8,6 @@
 #include "base/ascii.hpp"
 #include "base/file.hpp"
 #include "base/utf8.hpp"
-#include "controller/join_all.hpp"
 #include "controller/props_http.hpp"
 #include "controller/upload.hpp"
 #include "crypto/ed25519.hpp"
@@ -26,6 +17,7 @@
 #include "net/http_client.hpp"
 #include "propapi/device_http.hpp"
 #include "proto/mac.hpp"
+#include "runtime/join_all.hpp"
 
 namespace fleet {
 
@@ -184,36 +176,17 @@ asio::awaitable<OtaResult> ota_update_device(controller::ControllerHandle c, con
   co_return row;
 }
 
-namespace {
-
-asio::awaitable<void> ota_worker(controller::ControllerHandle c, const BundledFirmware* firmware,
-                                 const std::vector<std::string>* macs, std::size_t* next,
-                                 const std::optional<GivenImage>* image, bool force,
-                                 std::vector<OtaResult>* out) {
-  // The workers share one strand: taking the next index needs no lock.
-  while (*next < macs->size()) {
-    const std::string mac = (*macs)[(*next)++];
-    out->push_back(co_await ota_update_device(c, *firmware, mac, *image, force));
-  }
-}
-
-}  // namespace
-
 asio::awaitable<std::vector<OtaResult>> ota_update_devices(controller::ControllerHandle c,
                                                            const BundledFirmware& firmware,
                                                            std::vector<std::string> macs,
                                                            std::optional<GivenImage> image, bool force) {
   std::vector<OtaResult> results;
   results.reserve(macs.size());
-  std::size_t next = 0;
-  std::vector<asio::awaitable<void>> workers;
-  for (std::size_t i = 0; i < std::min(kOtaConcurrency, macs.size()); ++i)
-    workers.push_back(ota_worker(c, &firmware, &macs, &next, &image, force, &results));
-  // The workers share `next` and `results`: they run on one strand even when the caller runs on
-  // the bare thread pool.
-  const auto executor = co_await asio::this_coro::executor;
-  co_await asio::co_spawn(asio::make_strand(executor), controller::join_all(std::move(workers)),
-                          asio::use_awaitable);
+  // The updates run on one strand: `results` needs no lock.
+  co_await runtime::for_each_bounded(
+      macs, kOtaConcurrency, [&](const std::string& mac) -> asio::awaitable<void> {
+        results.push_back(co_await ota_update_device(c, firmware, mac, image, force));
+      });
   co_return results;
 }
 

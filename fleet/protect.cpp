@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/command.hpp"
-#include "controller/join_all.hpp"
 #include "controller/pending_acks.hpp"
 #include "fleet/json_put.hpp"
 #include "propapi/device_http.hpp"
 #include "propapi/device_replies.hpp"
+#include "runtime/join_all.hpp"
 
 namespace fleet {
 
@@ -105,7 +105,7 @@ asio::awaitable<std::vector<MacOpResult>> join_device_security_ops(controller::C
   tasks.reserve(macs.size());
   for (std::size_t i = 0; i < macs.size(); ++i)
     tasks.push_back(protect_into(c, client, macs[i], new_key, &slots[i]));
-  co_await controller::join_all(std::move(tasks));
+  co_await runtime::join_all(std::move(tasks));
   std::vector<MacOpResult> out;
   out.reserve(slots.size());
   for (auto& slot : slots) out.push_back(std::move(*slot));
@@ -240,7 +240,7 @@ asio::awaitable<std::expected<std::vector<DeviceKeyStatus>, KeyCommandError>> ne
   std::vector<asio::awaitable<void>> tasks;
   tasks.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) tasks.push_back(status_into(c, client, list[i], &rows[i]));
-  co_await controller::join_all(std::move(tasks));
+  co_await runtime::join_all(std::move(tasks));
   co_return rows;
 }
 

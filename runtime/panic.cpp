@@ -220,17 +220,4 @@ PanicSafeThread::~PanicSafeThread() {
   --t_safe_depth;
 }
 
-std::jthread start_named_thread(std::string name, std::function<void(std::stop_token)> body) {
-  return std::jthread([name = std::move(name), body = std::move(body)](std::stop_token stop) {
-    ensure_signal_stack();
-    if (!name.empty()) (void)::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-    try {
-      body(std::move(stop));
-    } catch (...) {
-      // Unwound here, then handed to the terminate handler with the exception still current.
-      std::terminate();
-    }
-  });
-}
-
 }  // namespace runtime

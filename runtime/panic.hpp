@@ -1,7 +1,7 @@
 // The process-wide panic path: what runs when code fails in a way nobody handles. A panic is an
 // exception that reaches std::terminate, a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGABRT), an exception that leaves a runtime task or a plain runtime handler, or one that
-// leaves a thread started with start_named_thread.
+// leaves a thread started with start_named_thread (runtime/named_thread.hpp).
 //
 // For every panic the one panic action (set by the application, see set_panic_action) runs once
 // on the panicking thread, and then the handler that was in place before reports the panic as it
@@ -76,11 +76,5 @@ class PanicSafeThread {
   PanicSafeThread(const PanicSafeThread&) = delete;
   PanicSafeThread& operator=(const PanicSafeThread&) = delete;
 };
-
-// A std::jthread named `name` (at most 15 characters are kept), with its alternate signal stack.
-// An exception that leaves `body` is a panic: the thread's catch block hands it to
-// std::terminate, whose handler runs the action once and lets the previous handler report and end
-// the process.
-std::jthread start_named_thread(std::string name, std::function<void(std::stop_token)> body);
 
 }  // namespace runtime

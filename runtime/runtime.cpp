@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include "runtime/named_thread.hpp"
 #include "runtime/panic.hpp"
 #include "runtime/park.hpp"
 
@@ -10,8 +11,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <exception>
@@ -132,15 +131,13 @@ struct Runtime::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   mutable std::mutex mutex;  // guards what follows; never held while running handlers
   // Filled once by the constructor, taken (to be joined) when stop() begins.
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   bool stopped = false;
   std::vector<std::weak_ptr<detail::TaskState>> tasks;
   std::size_t prune_at = 64;
 
   void worker() {
     current_runtime = this;
-    pthread_setname_np(pthread_self(), "lf-runtime");
-    ensure_signal_stack();
     for (;;) {
       try {
         context->run();
@@ -165,7 +162,8 @@ Runtime::Runtime(std::size_t threads) : impl_(std::make_unique<Impl>()) {
   impl_->work.emplace(impl_->context->get_executor());
   impl_->threads.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
-    impl_->threads.emplace_back([impl = impl_.get()] { impl->worker(); });
+    impl_->threads.push_back(
+        start_named_thread("lf-runtime", [impl = impl_.get()](std::stop_token) { impl->worker(); }));
   }
 }
 
@@ -213,7 +211,7 @@ TaskHandle Runtime::spawn(asio::awaitable<void> task) {
 
 void Runtime::stop() {
   std::vector<std::weak_ptr<detail::TaskState>> tasks;
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->stopped) return;

@@ -1,6 +1,5 @@
 #include "sim/tasks.hpp"
 
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -22,7 +21,7 @@
 #include <cstring>
 
 #include "net/sockaddr.hpp"
-#include "runtime/panic.hpp"
+#include "runtime/named_thread.hpp"
 
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
@@ -285,12 +284,8 @@ asio::awaitable<void> run_sim_maintenance_loop(std::shared_ptr<SimDevice> device
 std::expected<std::jthread, std::string> start_named_sim_thread(std::string name,
                                                                 std::function<void()> body) {
   try {
-    return std::jthread([name = std::move(name), body = std::move(body)] {
-      // The system keeps at most 15 characters of a thread's name.
-      if (!name.empty()) (void)::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-      runtime::ensure_signal_stack();
-      body();
-    });
+    return runtime::start_named_thread(std::move(name),
+                                       [body = std::move(body)](std::stop_token) { body(); });
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }

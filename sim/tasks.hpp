@@ -101,8 +101,7 @@ using SimHttpStarter = std::function<std::expected<std::unique_ptr<SimHttpServic
 // Starts a named thread running `body`; the error text when no thread can be created.
 using SimThreadStarter =
     std::function<std::expected<std::jthread, std::string>(std::string name, std::function<void()> body)>;
-// The program's: a std::jthread named with pthread_setname_np (an unnamed one for an empty name),
-// with its alternate signal stack (runtime/panic.hpp).
+// The program's: runtime::start_named_thread (an unnamed thread for an empty name).
 std::expected<std::jthread, std::string> start_named_sim_thread(std::string name, std::function<void()> body);
 
 struct SimStartOptions {

@@ -220,8 +220,9 @@ class EmulatedPlayer : public ::testing::Test {
     pacer.wait_parked();
   }
   void TearDown() override {
-    player.reset();
+    // The pacer lets its sleeper go first: dropping the player joins its thread.
     pacer.release();
+    player.reset();
     wait_released(std::move(shared));
   }
 

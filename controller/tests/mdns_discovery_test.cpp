@@ -230,8 +230,9 @@ std::map<std::string, std::string> in_private_network(bool with_daemon,
 std::string browse_and_count(const std::string& publisher) {
   std::ostringstream r;
   TestController t;
-  browse_device_mdns(t.c, t.c->stop_signal(),
-                     [&](std::string_view, std::string_view m) { r << "warn=" << m << "\n"; });
+  // Joined as the function returns, after the controller's stop.
+  const std::jthread browse = browse_device_mdns(
+      t.c, t.c->stop_signal(), [&](std::string_view, std::string_view m) { r << "warn=" << m << "\n"; });
   const pid_t pub = ::fork();
   if (pub == 0) {
     ::execl("/bin/sh", "sh", "-c", publisher.c_str(), nullptr);
@@ -376,9 +377,9 @@ TEST(MdnsResponder, NoDaemonWarnsOnceAndTheControllerGoesOn) {
   auto r = in_private_network(false, [] {
     std::ostringstream o;
     TestController t;
-    browse_device_mdns(t.c, t.c->stop_signal(), [&](std::string_view target, std::string_view m) {
-      o << "warn=" << target << ": " << m << "\n";
-    });
+    const std::jthread browse = browse_device_mdns(
+        t.c, t.c->stop_signal(),
+        [&](std::string_view target, std::string_view m) { o << "warn=" << target << ": " << m << "\n"; });
     o << "stopped=" << t.c->stopped() << "\n";
     auto d = discover_controllers(100ms);
     o << "discover_error=" << (d ? "none" : d.error()) << "\n";

@@ -30,6 +30,7 @@
 #include "core/exit_steps.hpp"
 #include "core/panic_hook.hpp"
 #include "core/tests/core_fixture.hpp"
+#include "runtime/named_thread.hpp"
 #include "runtime/panic.hpp"
 #include "runtime/runtime.hpp"
 
