@@ -70,8 +70,6 @@ std::optional<std::string> stored_sha(const propapi::DeviceHttpInfo& info) {
   return it->get<std::string>();
 }
 
-}
-
 struct Target {
   std::uint32_t slot = 0;
   proto::MacAddress mac{};
