@@ -28,14 +28,6 @@
 namespace controller {
 namespace {
 
-std::vector<std::uint8_t> from_hex(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
 TEST(BeaconRate, TsharkSeesRoundsOnTheConfiguredSchedule) {
   if (!net::testing::TsharkCapture::present()) {
     if (net::testing::TsharkCapture::required()) FAIL() << "tshark is missing";
@@ -118,7 +110,7 @@ TEST(BeaconRate, TsharkSeesRoundsOnTheConfiguredSchedule) {
         unsigned to = 0;
         std::string hex;
         if (!(fields >> t >> to >> hex) || to != port) continue;
-        auto decoded = proto::decode_tagged_datagram(from_hex(hex), std::nullopt);
+        auto decoded = proto::decode_tagged_datagram(net::testing::tshark_hex_bytes(hex), std::nullopt);
         if (!decoded || !std::holds_alternative<proto::Beacon>(decoded->packet.message)) continue;
         EXPECT_EQ(decoded->packet.sender_id, c->controller_id());
         times.push_back(std::get<proto::Beacon>(decoded->packet.message).ctrl_time_us);

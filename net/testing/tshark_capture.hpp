@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,15 @@
 #include "base/testing/eventually.hpp"
 
 namespace net::testing {
+
+// The bytes of a hex field as tshark prints it (data.data, udp.payload).
+inline std::vector<std::uint8_t> tshark_hex_bytes(const std::string& hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
 
 class TsharkCapture {
  public:

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +16,8 @@
 
 #include "net/testing/netns.hpp"
 #include "net/testing/tshark_capture.hpp"
+#include "proto/auth.hpp"
+#include "proto/msg.hpp"
 #include "tests/e2e/lan_show.hpp"
 
 namespace e2e {
@@ -25,7 +29,19 @@ struct Seen {
   std::vector<double> beacon_times;
   std::size_t sync_requests = 0;
   std::size_t sync_answers = 0;
+  std::multiset<std::uint64_t> request_times;  // the props' clock in each captured request
+  std::vector<std::uint64_t> answer_times;     // the request time each captured answer echoes
 };
+
+// The SYNC_REQ or SYNC_RESP in a captured payload (tag stripped, not checked): the prop's clock
+// it carries or echoes.
+std::optional<std::uint64_t> sync_time_of(const std::string& hex) {
+  auto decoded = proto::decode_tagged_datagram(net::testing::tshark_hex_bytes(hex), std::nullopt);
+  if (!decoded) return std::nullopt;
+  if (const auto* req = std::get_if<proto::SyncReq>(&decoded->packet.message)) return req->t1_dev_us;
+  if (const auto* resp = std::get_if<proto::SyncResp>(&decoded->packet.message)) return resp->t1_dev_us;
+  return std::nullopt;
+}
 
 TEST(FleetCapture, TenSecondsShowBeaconsAtTheirRateAndSyncAnswersForEveryProp) {
   LanShowOptions o;
@@ -69,8 +85,18 @@ TEST(FleetCapture, TenSecondsShowBeaconsAtTheirRateAndSyncAnswersForEveryProp) {
       else
         props[f[2]].beacon_times.push_back(std::stod(f[0]));
     }
-    if (f[1] == host && kind == "03") props[f[2]].sync_answers += 1;
-    if (f[2] == host && kind == "02") props[f[1]].sync_requests += 1;
+    if (f[1] == host && kind == "03") {
+      if (auto t1 = sync_time_of(f[3])) props[f[2]].answer_times.push_back(*t1);
+    }
+    if (f[2] == host && kind == "02") {
+      props[f[1]].sync_requests += 1;
+      if (auto t1 = sync_time_of(f[3])) props[f[1]].request_times.insert(*t1);
+    }
+  }
+  // The capture starts between a request and its answer now and then: only answers to requests
+  // it holds count.
+  for (auto& [ip, s] : props) {
+    for (std::uint64_t t1 : s.answer_times) s.sync_answers += s.request_times.count(t1) > 0 ? 1u : 0u;
   }
   EXPECT_GT(broadcast_beacons, 0u) << "no directed broadcast copy of the beacons";
   for (std::size_t i = 0; i < 8; ++i) {
