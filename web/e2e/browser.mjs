@@ -8,14 +8,12 @@
 // Without it the pages are served from the build folder on 127.0.0.1 with a stand-in bridge.
 //
 // Usage: node e2e/browser.mjs [--program <lf-stagehand>] <dist folder> <artefact folder>
-import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, readFileSync, existsSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync, existsSync, statSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startProgram } from './program.mjs';
 
 const argv = process.argv.slice(2);
 const programPath = argv[0] === '--program' ? argv[1] : null;
@@ -68,27 +66,6 @@ async function check(name, fn) {
 const expect = (cond, msg) => {
   if (!cond) throw new Error(msg);
 };
-
-// Starts the program in loopback mode with a data folder of its own; resolves with the address
-// it prints. A hang guard, not a timing: the program prints it as soon as it listens.
-function startProgram(path) {
-  const home = mkdtempSync(join(tmpdir(), 'lf-e2e-'));
-  const child = spawn(path, ['--loopback'], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config') },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  return new Promise((ok, fail) => {
-    const guard = setTimeout(() => fail(new Error('the program printed no loopback address')), 60000);
-    child.on('exit', (code) => fail(new Error(`the program ended with ${code}`)));
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      const m = /^loopback: (\S+)/.exec(line);
-      if (m) {
-        clearTimeout(guard);
-        ok({ child, url: m[1] });
-      }
-    });
-  });
-}
 
 const program = programPath ? await startProgram(programPath) : null;
 // A show server that fails in one fixed way: every request is answered 404.
