@@ -1,0 +1,121 @@
+// program_sim_lan: simulated props on a LAN of their own, for a test that drives the program
+// from outside (the browser test of the program in web/e2e). It makes a VethLan with `props`
+// props on its props side, all holding the same show and sending their HELLOs to the program's
+// controller port on the host side, writes that show as a bundle into `folder`, then runs the
+// command in the LAN's host namespace and ends with the command's exit code.
+//
+// The command finds in its environment LF_LAN_SHOW (the bundle's path), LF_LAN_HOST_IP (the
+// host side's address, where the program's controller must listen) and LF_LAN_PROPS (how many
+// props there are). The file `folder`/props-playing appears once every prop is owned by one
+// controller and plays the show, so the command can wait for it.
+//
+// Usage: program_sim_lan <props> <folder> -- <command> [args...]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bundle/testing/bundle_builder.hpp"
+#include "tests/e2e/lan_show.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint16_t kControllerPort = 45455;  // the program's controller port
+
+bool all_play(sim::testing::SimFleet& fleet) {
+  std::optional<std::uint32_t> sender;
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    const auto owner = e2e::owner_of(fleet.device(i));
+    if (!owner || owner->sender_id == 0 || (sender && *sender != owner->sender_id)) return false;
+    sender = owner->sender_id;
+    if ((owner->ctrl_flags & proto::kCtrlActive) == 0 || owner->state != proto::TransportState::play)
+      return false;
+  }
+  for (const auto& r : fleet.snapshot())
+    if (r.transport.mode != sim::SimMode::playing) return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5 || std::string(argv[3]) != "--") {
+    std::fprintf(stderr, "usage: program_sim_lan <props> <folder> -- <command> [args...]\n");
+    return 2;
+  }
+  const std::size_t props = std::strtoul(argv[1], nullptr, 10);
+  const fs::path folder = argv[2];
+  fs::create_directories(folder);
+  const fs::path playing_mark = folder / "props-playing";
+  fs::remove(playing_mark);
+
+  e2e::LanShowOptions o;
+  o.props = props;
+  o.keys = false;
+  o.outside_controller_port = kControllerPort;
+  auto started = e2e::LanShow::start(o);
+  if (!started) {
+    std::fprintf(stderr, "program_sim_lan: %s\n", started.error().c_str());
+    return 1;
+  }
+  e2e::LanShow& lan = **started;
+
+  bundle::testing::ShowFixture show;
+  show.device({0, "poi", lan.blob(), {}, {}});
+  show.set("name", bundle::testing::json_string("Props on the LAN"));
+  show.set("durationMs", std::to_string(lan.duration_ms()));
+  const fs::path bundle_file = folder / "lan.lfshow";
+  {
+    const auto bytes = show.build();
+    std::ofstream(bundle_file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back("LF_LAN_SHOW=" + bundle_file.string());
+  env_text.push_back("LF_LAN_HOST_IP=" + net::testing::VethLan::host_ip().to_string());
+  env_text.push_back("LF_LAN_PROPS=" + std::to_string(props));
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // Forked from this thread, the command starts in the LAN's host namespace.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execvpe(argv[4], argv + 4, envp.data());
+    std::perror("program_sim_lan: exec");
+    ::_exit(127);
+  }
+  if (child < 0) {
+    std::perror("program_sim_lan: fork");
+    return 1;
+  }
+
+  std::atomic<bool> done{false};
+  std::thread watch([&] {
+    if (e2e::eventually([&] { return done.load() || all_play(lan.fleet()); }, std::chrono::seconds(240)) &&
+        !done.load())
+      std::ofstream(playing_mark) << "playing\n";
+  });
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  done = true;
+  watch.join();
+  lan.stop();
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  std::fprintf(stderr, "program_sim_lan: the command ended by signal %d\n", WTERMSIG(status));
+  return 1;
+}
