@@ -13,6 +13,7 @@ import { mkdirSync, readFileSync, existsSync, statSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { checks } from './checks.mjs';
 import { startProgram } from './program.mjs';
 
 const argv = process.argv.slice(2);
@@ -52,20 +53,7 @@ function serve(root) {
 // axe is added to the page as a script of its own, which the program's content policy refuses;
 // only the accessibility checks pass by it.
 const axeContext = { bypassCSP: true };
-const results = [];
-async function check(name, fn) {
-  try {
-    await fn();
-    results.push([name, null]);
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    results.push([name, e]);
-    console.log(`FAIL ${name}: ${e?.message ?? e}`);
-  }
-}
-const expect = (cond, msg) => {
-  if (!cond) throw new Error(msg);
-};
+const { check, expect, finish } = checks();
 
 const program = programPath ? await startProgram(programPath) : null;
 // A show server that fails in one fixed way: every request is answered 404.
@@ -199,6 +187,4 @@ try {
   program?.child.kill('SIGTERM');
 }
 
-const failed = results.filter(([, e]) => e).length;
-console.log(`${results.length - failed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();

@@ -12,6 +12,7 @@ import { createSocket } from 'node:dgram';
 import { existsSync, mkdirSync, watch } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { checks } from './checks.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 
 const [programPath, artefacts] = process.argv.slice(2);
@@ -24,20 +25,7 @@ mkdirSync(artefacts, { recursive: true });
 const CONTROLLER_PORT = 45455; // the program's controller port
 const SHOW_TIME = /^\d+:\d{2}$/;
 
-const results = [];
-async function check(name, fn) {
-  try {
-    await fn();
-    results.push([name, null]);
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    results.push([name, e]);
-    console.log(`FAIL ${name}: ${e?.stack ?? e}`);
-  }
-}
-const expect = (cond, msg) => {
-  if (!cond) throw new Error(msg);
-};
+const { check, expect, finish } = checks();
 
 // Resolves once `file` exists; the bound only guards against a hang.
 function appears(file, boundMs, what) {
@@ -79,6 +67,35 @@ async function openPage(url) {
   return { page, context, errors, invoke };
 }
 
+// Imports, opens and plays the show in `program`, and checks the Play button while it plays.
+async function playing(program) {
+  const { page, context, errors, invoke } = await openPage(program.url);
+  const entry = await invoke('library_import_path', { path: showFile });
+  expect(entry?.id, `the import gave ${JSON.stringify(entry)}`);
+  await invoke('show_open', { id: entry.id });
+  const label = page.getByTestId('tab-play').locator('.play-label');
+  expect((await label.textContent()) === 'Play', `before playing the label was "${await label.textContent()}"`);
+  const played = Date.now();
+  await invoke('transport_play', { fromMs: 0, countdownS: 0 });
+  await appears(join(dirname(showFile), 'props-playing'), 60000, 'every prop playing the show');
+  // The label follows the transport: wait for a time past the first second.
+  await page
+    .getByTestId('tab-play')
+    .locator('.play-label', { hasText: /^(?!0:00$)\d+:\d{2}$/ })
+    .waitFor({ timeout: 60000 });
+  const text = (await label.textContent()) ?? '';
+  expect(SHOW_TIME.test(text) && text !== '0:00', `the label was "${text}"`);
+  const [m, s] = text.split(':').map(Number);
+  const shownMs = (m * 60 + s) * 1000;
+  expect(shownMs <= Date.now() - played, `the label ${text} is ahead of the time since play`);
+  const status = await invoke('transport_get');
+  expect(status?.state === 'play', `the transport is ${JSON.stringify(status)}`);
+  await page.screenshot({ path: join(artefacts, 'play-button-show-time-440x900-program.png') });
+  console.log(`     Play button: ${text}`);
+  expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
+  await context.close();
+}
+
 // The controller on the LAN's host side; English stored already, so the page asks for no change.
 const settings = { interfaceIp: hostIp, mdns: false, language: 'en' };
 let program = null;
@@ -86,35 +103,14 @@ let taker = null;
 try {
   await check('playing to the props, the Play button shows the running show time', async () => {
     program = await startProgram(programPath, settings);
-    const { page, context, errors, invoke } = await openPage(program.url);
-    const entry = await invoke('library_import_path', { path: showFile });
-    expect(entry?.id, `the import gave ${JSON.stringify(entry)}`);
-    await invoke('show_open', { id: entry.id });
-    const label = page.getByTestId('tab-play').locator('.play-label');
-    expect((await label.textContent()) === 'Play', `before playing the label was "${await label.textContent()}"`);
-    const played = Date.now();
-    await invoke('transport_play', { fromMs: 0, countdownS: 0 });
-    await appears(join(dirname(showFile), 'props-playing'), 60000, 'every prop playing the show');
-    // The label follows the transport: wait for a time past the first second.
-    await page
-      .getByTestId('tab-play')
-      .locator('.play-label', { hasText: /^(?!0:00$)\d+:\d{2}$/ })
-      .waitFor({ timeout: 60000 });
-    const text = (await label.textContent()) ?? '';
-    expect(SHOW_TIME.test(text) && text !== '0:00', `the label was "${text}"`);
-    const [m, s] = text.split(':').map(Number);
-    const shownMs = (m * 60 + s) * 1000;
-    expect(shownMs <= Date.now() - played, `the label ${text} is ahead of the time since play`);
-    const status = await invoke('transport_get');
-    expect(status?.state === 'play', `the transport is ${JSON.stringify(status)}`);
-    await page.screenshot({ path: join(artefacts, 'play-button-show-time-440x900-program.png') });
-    console.log(`     Play button: ${text}`);
-    expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
-    await context.close();
-    await stopProgram(program);
-    program = null;
+    try {
+      await playing(program);
+    } finally {
+      // The second start needs the controller port free again.
+      await stopProgram(program);
+      program = null;
+    }
   });
-
   await check('with the controller port taken, the banner names the fallback port', async () => {
     taker = createSocket({ type: 'udp4', reuseAddr: false });
     await new Promise((ok, fail) => {
@@ -145,6 +141,4 @@ try {
   taker?.close();
 }
 
-const failed = results.filter(([, e]) => e).length;
-console.log(`${results.length - failed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();
