@@ -41,7 +41,8 @@ cmake --build --preset nonunity -j "$jobs"
 #  - the shell's window test: it runs inside GTK and WebKit, not instrumented either (the
 #    loopback door, the shell's threaded code, is covered by the browser test against the
 #    TSan-built loopback fixture);
-#  - the sim's two generated-data checks: single-threaded generators, no code of ours threaded.
+#  - the sim's two generated-data checks and the page's API types check: single-threaded
+#    generators, no code of ours threaded.
 # The reports TSan gives on code that is not ours are suppressed in scripts/tsan.supp, each with
 # its reason.
 arch=$(uname -m)
