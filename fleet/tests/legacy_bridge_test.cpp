@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/overloaded.hpp"
+#include "base/testing/eventually.hpp"
 #include "net/testing/netns.hpp"
 #include "net/testing/temp_dir.hpp"
 #include "net/udp_socket.hpp"
@@ -373,6 +374,8 @@ TEST_F(LegacyBridgeTest, CurlDownloadsAndRefusals) {
   EXPECT_EQ(sh_output("curl -s -o /dev/null -w '%{http_code}' '" + url("?type=ota&fw_type=poi_v2") + "'"),
             "200");
   ASSERT_TRUE(recorder.wait_served(2));
+  // The served event goes out just before the record is marked complete.
+  EXPECT_TRUE(base::testing::eventually([&] { return bridge->serve_record(ip)->state == S::complete; }));
   EXPECT_EQ(bridge->serve_record(ip)->count, 2U);
   EXPECT_EQ(bridge->serve_record(ip)->state, S::complete);
   EXPECT_EQ(recorder.served().size(), 2U);

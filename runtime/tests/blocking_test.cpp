@@ -80,7 +80,8 @@ TEST(RunBlocking, TheRuntimesStopJoinsThePoolWithWorkRunningAndQueued) {
   std::atomic<int> ran_after_stop{0};
   std::atomic<int> ended{0};
   std::atomic<bool> queued_ran{false};
-  runtime::BlockingPool* pool = nullptr;
+  // Both hand-offs set it, from whichever workers run them.
+  std::atomic<runtime::BlockingPool*> pool{nullptr};
   {
     Runtime rt{2};
     auto holder = [&](std::stop_token stop) {
@@ -91,7 +92,7 @@ TEST(RunBlocking, TheRuntimesStopJoinsThePoolWithWorkRunningAndQueued) {
       return 0;
     };
     auto hand_off = [&]() -> asio::awaitable<void> {
-      pool = &runtime::blocking_pool_of(co_await asio::this_coro::executor);
+      pool.store(&runtime::blocking_pool_of(co_await asio::this_coro::executor));
       (void)co_await runtime::run_blocking(holder);
     };
     auto queued = [&]() -> asio::awaitable<void> {
@@ -104,7 +105,7 @@ TEST(RunBlocking, TheRuntimesStopJoinsThePoolWithWorkRunningAndQueued) {
     rt.spawn(hand_off());
     ASSERT_TRUE(base::testing::eventually([&] { return running.load() == 2; }, 10s));
     rt.spawn(queued());
-    ASSERT_TRUE(base::testing::eventually([&] { return pool->queued() == 1; }, 10s));
+    ASSERT_TRUE(base::testing::eventually([&] { return pool.load()->queued() == 1; }, 10s));
     rt.stop();
     EXPECT_EQ(ended.load(), 2);  // joined: both ended before stop() returned
   }
