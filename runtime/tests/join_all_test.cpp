@@ -191,7 +191,8 @@ TEST(ForEachBounded, AFailureStopsNewItemsAndIsRethrownOnceTheRunningOnesEnd) {
     });
   };
   auto task = rt.spawn(body());
-  ASSERT_TRUE(base::testing::eventually([&] { return clock.sleepers() == 1 && !started.empty(); }, 10s));
+  // Item 0 is asleep once the clock has a sleeper; `started` is read only after the task ends.
+  ASSERT_TRUE(base::testing::eventually([&] { return clock.sleepers() == 1; }, 10s));
   clock.advance(1s);
   EXPECT_EQ(runtime::block_on(rt, task.join()), runtime::TaskOutcome::Failed);
   EXPECT_EQ(task.failure(), "item 1");
