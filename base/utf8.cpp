@@ -114,6 +114,23 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
   return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+std::vector<Utf8Unit> utf8_units(std::string_view text) {
+  std::vector<Utf8Unit> out;
+  for (std::size_t i = 0; i < text.size();) {
+    bool surrogate = false;
+    char32_t code = 0;
+    const std::size_t n = char_length(text, i, surrogate, &code);
+    if (n == 0) {
+      out.push_back({text.substr(i, 1), static_cast<unsigned char>(text[i]), false});
+      ++i;
+    } else {
+      out.push_back({text.substr(i, n), code, true});
+      i += n;
+    }
+  }
+  return out;
+}
+
 void append_utf8_lossy(std::string& out, std::string_view text) {
   bool surrogate = false;
   std::size_t run = 0;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -13,6 +14,15 @@ namespace base {
 // nothing past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 bool is_valid_utf8(std::span<const std::uint8_t> bytes);
+
+// One unit of a text read as UTF-8: a well-formed character with its code point, or a single byte
+// that starts none (its `code` is the byte's value). The units cover the text in order.
+struct Utf8Unit {
+  std::string_view bytes;
+  char32_t code = 0;
+  bool well_formed = true;
+};
+std::vector<Utf8Unit> utf8_units(std::string_view text);
 
 // Appends `text` to `out`, replacing every ill-formed part by U+FFFD: a UTF-16 surrogate encoded
 // in three bytes (as a native file name may carry one) becomes one U+FFFD, any other ill-formed

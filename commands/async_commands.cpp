@@ -199,7 +199,7 @@ std::expected<std::filesystem::path, std::string> local_file_path(std::string_vi
     return std::unexpected("unsupported link scheme " + base::quote_text(link->scheme));
   if (link->authority && !link->authority->empty() && *link->authority != "localhost")
     return std::unexpected("file link on another host: " + *link->authority);
-  return std::filesystem::path{percent_decode(link->path)};
+  return std::filesystem::path{net::percent_decode_lenient(link->path)};
 }
 
 // The regular file at `path`, at most the largest bundle, read on the blocking pool so that the

@@ -5,6 +5,7 @@
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "crypto/base64.hpp"
+#include "net/url.hpp"
 
 namespace commands {
 
@@ -22,26 +23,8 @@ std::expected<Bytes, core::AppError> decode_raw_or_b64_body(const Body& body) {
   return std::unexpected(core::AppError::other("expected raw bytes or { b64 }"));
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = base::hex_digit(text[i + 1]);
-      const int lo = base::hex_digit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>((hi << 4) | lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  return bytes;
-}
-
 std::string decode_file_name_header(std::string_view text) {
-  const std::string bytes = percent_decode(text);
+  const std::string bytes = net::percent_decode_lenient(text);
   std::string name;
   base::append_utf8_lossy(name, bytes);
   const auto cut = name.find_last_of("/:");

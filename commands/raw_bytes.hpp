@@ -21,9 +21,6 @@ inline constexpr std::string_view kTitleHeader = "x-lf-title";
 // bits dropped). Other "invalid base64 body" or "expected raw bytes or { b64 }".
 std::expected<Bytes, core::AppError> decode_raw_or_b64_body(const Body& body);
 
-// Each "%" with two hex digits (either case) as the byte they give; any other "%" stays.
-std::string percent_decode(std::string_view text);
-
 // Percent escapes decoded (a "%" without two hex digits stays), ill-formed UTF-8 as U+FFFD, and
 // only what follows the last "/" or ":" kept. May be empty.
 std::string decode_file_name_header(std::string_view text);

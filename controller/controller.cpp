@@ -317,6 +317,11 @@ void controller_add_device_by_ip(Controller& c, const proto::MacAddress& mac, co
 }
 
 void controller_mdns_device_found(Controller& c, const DeviceAdvert& advert) {
+  // Counted once handled, whichever way it ends: what it sends is sent by then.
+  struct Counted {
+    std::atomic<std::uint64_t>& n;
+    ~Counted() { n.fetch_add(1, std::memory_order_relaxed); }
+  } counted{c.counters().mdns_adverts};
   controller::Upserted upserted;
   std::optional<net::SocketAddress> before;
   std::optional<net::SocketAddress> unproved;

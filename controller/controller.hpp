@@ -86,6 +86,7 @@ struct NetCounters {
   // prop's boot, or claiming another boot the prop has not confirmed.
   std::atomic<std::uint64_t> replay_drops{0};
   std::atomic<std::uint64_t> admission_refusals{0};  // HELLOs of new MACs the device table refused
+  std::atomic<std::uint64_t> mdns_adverts{0};        // resolved prop adverts handled
 };
 
 // An mDNS advert of a prop, resolved.

@@ -55,39 +55,11 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view value, std::uint64_
   return n;
 }
 
-// Splits UTF-8 text into its characters (byte ranges); bytes that are not UTF-8 count one each.
-std::vector<std::string_view> characters(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (i + n > text.size() || !base::is_valid_utf8(text.substr(i, n))) n = 1;
-    out.push_back(text.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
-std::uint32_t code_point(std::string_view ch) {
-  const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(ch[i])); };
-  switch (ch.size()) {
-    case 1:
-      return b(0);
-    case 2:
-      return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3:
-      return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default:
-      return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-  }
-}
-
 std::string first_characters(std::string_view text, std::size_t count) {
   std::string out;
-  for (const auto ch : characters(text)) {
+  for (const auto& unit : base::utf8_units(text)) {
     if (count-- == 0) break;
-    out += ch;
+    out += unit.bytes;
   }
   return out;
 }
@@ -170,11 +142,11 @@ void run_device_mdns_loop(std::unique_ptr<net::MdnsDaemon> daemon, std::weak_ptr
 std::string controller_instance_name(std::string_view name, std::string_view id) {
   std::string cleaned;
   std::size_t kept = 0;
-  for (const auto ch : characters(name)) {
-    const std::uint32_t cp = code_point(ch);
+  for (const auto& unit : base::utf8_units(name)) {
+    const char32_t cp = unit.code;
     if (cp == '.' || cp <= 31 || (cp >= 127 && cp <= 159)) continue;
     if (kept++ == 40) break;
-    cleaned += ch;
+    cleaned += unit.bytes;
   }
   const std::string_view trimmed = base::trim_unicode_whitespace(cleaned);
   const std::string short_id = first_characters(id, 6);

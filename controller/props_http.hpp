@@ -1,7 +1,7 @@
 // The controller's HTTP client for the props: the one place that says which client a request to
-// a prop goes through. The shared client the controller was started with (ControllerEnv), or,
-// for a controller started without one, a props' client (propapi::build_device_http_client) made
-// on the calling task's executor for that caller.
+// a prop goes through. The shared client the controller was started with (ControllerEnv;
+// start_controller always gives one), or, for a controller made without one (tests), a props'
+// client (propapi::build_device_http_client) made on the calling task's executor for that caller.
 //
 // Any task; the controller must outlive the call (the client it answers is a handle of its own).
 #pragma once

@@ -15,6 +15,7 @@
 #include "controller/udp_sink.hpp"
 #include "net/bind_policy.hpp"
 #include "net/port_owner.hpp"
+#include "propapi/device_http.hpp"
 #include "runtime/queue.hpp"
 
 namespace controller {
@@ -131,6 +132,9 @@ std::expected<ControllerHandle, net::NetError> start_controller(runtime::Runtime
   env.monotonic = &clock;
   env.random_u32 = std::move(options.random_u32);
   env.broadcast_addresses = std::move(options.broadcast_addresses);
+  // One props' client for every request to a prop, so that a nonce request, the request it
+  // authorises and the next request to that prop share a connection.
+  env.http_client = std::make_shared<net::HttpClient>(propapi::build_device_http_client(rt.executor()));
   const bool mdns = config.mdns;
   // The controller's state is complete (broadcast targets included) before anything uses it.
   ControllerHandle c = make_controller(std::move(config), std::move(env));
@@ -166,6 +170,8 @@ void shutdown_controller(Controller& c) {
   if (const auto& running = c.running) {
     running->end_thread();
     running->sink->close();
+    // The idle connections' sockets belong to the runtime: none may outlive its stop.
+    if (c.http_client()) c.http_client()->close_idle();
   }
 }
 

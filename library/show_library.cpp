@@ -26,27 +26,6 @@ LibraryError write_error(const records::WriteError& e) {
   return LibraryError::io(e.os_text());
 }
 
-// The temporary files of write_json_atomic are "<name>.<16 hex digits>.tmp"; one is left behind
-// only when the process died between creating and renaming it, so at start every one is stale.
-bool is_stale_temporary(const std::string& name) {
-  constexpr std::size_t kSuffix = 1 + 16 + 4;  // ".0123456789abcdef.tmp"
-  if (name.size() <= kSuffix || !name.ends_with(".tmp")) return false;
-  const std::string_view digits = std::string_view(name).substr(name.size() - kSuffix, 17);
-  return digits[0] == '.' && std::all_of(digits.begin() + 1, digits.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
-void remove_stale_temporaries(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_error;
-    if (!it->is_regular_file(type_error) || !is_stale_temporary(it->path().filename().string())) continue;
-    std::error_code ignored;
-    fs::remove(it->path(), ignored);
-  }
-}
-
 // The manifest's name when it holds more than white space; else the file name's stem; else "Show".
 std::string entry_name(const std::string& manifest_name, std::string_view file_name) {
   if (!base::trim_unicode_whitespace(manifest_name).empty()) return manifest_name;
@@ -146,7 +125,7 @@ std::expected<std::unique_ptr<ShowLibrary>, LibraryError> ShowLibrary::open_libr
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(LibraryError::io(ec.message()));
-    remove_stale_temporaries(folder);
+    records::remove_leftover_temporaries_in(folder);
   }
   std::unique_ptr<ShowLibrary> library(new ShowLibrary(shows, mappings, std::move(options)));
 

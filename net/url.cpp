@@ -1,5 +1,7 @@
 #include "net/url.hpp"
 
+#include "base/hex.hpp"
+
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/parse_path.hpp>
@@ -136,6 +138,24 @@ std::optional<std::string> decode_form_value(std::string_view part) {
   urls::encoding_opts form;
   form.space_as_plus = true;
   return checked->decode(form);
+}
+
+std::string percent_decode_lenient(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = base::hex_digit(text[i + 1]);
+      const int lo = base::hex_digit(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes.push_back(static_cast<char>((hi << 4) | lo));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(text[i]);
+  }
+  return bytes;
 }
 
 }  // namespace net

@@ -79,4 +79,9 @@ std::vector<QueryPart> split_query(std::string_view query);
 // other byte as it is. None when a "%" is not followed by two hexadecimal digits.
 std::optional<std::string> decode_form_value(std::string_view part);
 
+// A path or header text decoded leniently: each "%XX" (either case) gives its byte; "+", a "%"
+// without two hexadecimal digits after it and every other byte stay as they are. For texts that
+// must never be refused for their escapes (asset paths, file names, `file:` links).
+std::string percent_decode_lenient(std::string_view text);
+
 }  // namespace net

@@ -76,16 +76,22 @@ auto retry(F call) {
   }
 }
 
-// Whether `name` is "<target name>.<16 hex digits>.tmp".
-bool is_temporary_of(std::string_view name, std::string_view target_name) {
+// Whether `name` is "<some name>.<16 hex digits>.tmp", with a name of at least one byte.
+bool is_temporary_name(std::string_view name) {
   constexpr std::size_t kSuffix = 1 + 16 + 4;
-  if (name.size() != target_name.size() + kSuffix || !name.starts_with(target_name)) return false;
-  const std::string_view rest = name.substr(target_name.size());
-  if (rest.front() != '.' || !rest.ends_with(".tmp")) return false;
+  if (name.size() <= kSuffix || !name.ends_with(".tmp")) return false;
+  const std::string_view rest = name.substr(name.size() - kSuffix);
+  if (rest.front() != '.') return false;
   for (const char c : rest.substr(1, 16)) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+// Whether `name` is "<target name>.<16 hex digits>.tmp".
+bool is_temporary_of(std::string_view name, std::string_view target_name) {
+  return name.size() == target_name.size() + 1 + 16 + 4 && name.starts_with(target_name) &&
+         is_temporary_name(name);
 }
 
 // Removes `path` when no writer holds it locked. The lock is taken on a descriptor of our own and
@@ -118,6 +124,22 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& target) {
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (is_temporary_of(name, target_name)) leftovers.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const auto& path : leftovers) {
+    if (remove_if_abandoned(path)) ++removed;
+  }
+  return removed;
+}
+
+std::size_t remove_leftover_temporaries_in(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> leftovers;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_error;
+    if (it->is_regular_file(type_error) && is_temporary_name(it->path().filename().string())) {
+      leftovers.push_back(it->path());
+    }
   }
   std::size_t removed = 0;
   for (const auto& path : leftovers) {

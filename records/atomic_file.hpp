@@ -91,6 +91,10 @@ std::expected<void, WriteError> write_json_atomic(const std::filesystem::path& p
 // is passed over (the next write or load tries again). Blocking, like the writer.
 std::size_t remove_leftover_temporaries(const std::filesystem::path& target);
 
+// The same for every target in `folder`: removes each "<name>.<16 hex digits>.tmp" there that no
+// writer holds. For an owner loading a folder of files it writes, before it reads any of them.
+std::size_t remove_leftover_temporaries_in(const std::filesystem::path& folder);
+
 // The same writer, failing with WriteError::message() as its text (the key-store files use it).
 std::expected<void, std::string> write_json_atomically(const std::filesystem::path& path,
                                                        std::string_view text,

@@ -6,6 +6,7 @@
 #include "base/ascii.hpp"
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
+#include "net/url.hpp"
 
 namespace shell {
 
@@ -25,20 +26,7 @@ std::string_view extension(std::string_view name) {
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
-  std::string raw;
-  raw.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = base::hex_digit(text[i + 1]);
-      const int lo = base::hex_digit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        raw += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    raw += text[i];
-  }
+  const std::string raw = net::percent_decode_lenient(text);
   std::string out;
   base::append_utf8_lossy(out, raw);
   return out;

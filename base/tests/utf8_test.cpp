@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace base {
 namespace {
@@ -27,6 +28,25 @@ TEST(Utf8, Validity) {
       {"\xE2\x28\xA1", false},          // bad continuation
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+// Characters come out whole with their code points; a byte that starts no character is a unit of
+// its own, its value as the code, and the next unit starts right after it.
+TEST(Utf8, UnitsSplitCharactersAndLoneBytes) {
+  const auto units = utf8_units("a\xC3\xA9\xF0\x9F\x92\xA1\xE2\x28\xED\xA0\x80\xC3");
+  std::vector<std::string> bytes;
+  std::vector<char32_t> codes;
+  std::vector<bool> well_formed;
+  for (const auto& u : units) {
+    bytes.emplace_back(u.bytes);
+    codes.push_back(u.code);
+    well_formed.push_back(u.well_formed);
+  }
+  EXPECT_EQ(bytes, (std::vector<std::string>{"a", "\xC3\xA9", "\xF0\x9F\x92\xA1", "\xE2", "(", "\xED", "\xA0",
+                                             "\x80", "\xC3"}));
+  EXPECT_EQ(codes, (std::vector<char32_t>{U'a', 0xE9, 0x1F4A1, 0xE2, U'(', 0xED, 0xA0, 0x80, 0xC3}));
+  EXPECT_EQ(well_formed, (std::vector<bool>{true, true, true, false, true, false, false, false, false}));
+  EXPECT_TRUE(utf8_units("").empty());
 }
 
 TEST(Utf8, TrimUnicodeWhitespace) {

@@ -226,8 +226,10 @@ std::map<std::string, std::string> in_private_network(bool with_daemon,
   return net::testing::in_private_mdns_network(with_daemon, body);
 }
 
-// Waits for a prop in the table, then counts SUBSCRIBE datagrams sent to it.
-std::string browse_and_count(const std::string& publisher) {
+// Waits for a prop in the table and for `adverts` resolutions of its advert to be handled (the
+// publisher's daemon resolves it once per end of the link it sees), then counts the SUBSCRIBE
+// datagrams sent to it.
+std::string browse_and_count(const std::string& publisher, std::uint64_t adverts) {
   std::ostringstream r;
   TestController t;
   // Joined as the function returns, after the controller's stop.
@@ -245,8 +247,10 @@ std::string browse_and_count(const std::string& publisher) {
         return found.has_value();
       },
       base::testing::kEventuallyGuard, 50ms);
-  // Further resolutions of the same advert (both ends of the link) must not send again.
-  std::this_thread::sleep_for(1500ms);
+  // Further resolutions of the same advert must not send again.
+  const bool all_handled = base::testing::eventually(
+      [&] { return t.c->counters().mdns_adverts.load() >= adverts; }, base::testing::kEventuallyGuard, 50ms);
+  r << "adverts=" << (all_handled ? "all" : "missing") << "\n";
   ::kill(pub, SIGTERM);
   ::waitpid(pub, nullptr, 0);
   t.c->raise_stop();
@@ -266,7 +270,8 @@ std::string browse_and_count(const std::string& publisher) {
 TEST(MdnsResponder, AvahiPublishedPropIsSubscribedOnce) {
   auto r = in_private_network(true, [] {
     return browse_and_count(
-        "exec avahi-publish-service lf-246F280A0B0C _lumaforge._udp 45454 udp=45454 px=144 'name=Staff 1'");
+        "exec avahi-publish-service lf-246F280A0B0C _lumaforge._udp 45454 udp=45454 px=144 'name=Staff 1'",
+        2);
   });
   EXPECT_EQ(r["error"], "");
   EXPECT_EQ(r["warn"], "");
@@ -276,6 +281,7 @@ TEST(MdnsResponder, AvahiPublishedPropIsSubscribedOnce) {
   EXPECT_EQ(r["name"], "Staff 1");
   EXPECT_EQ(r["source"], "1");
   EXPECT_EQ(r["subscribes"], "1");
+  EXPECT_EQ(r["adverts"], "all");
 }
 
 // The zeroconf publisher gets a network namespace of its own holding the veth end lfm1, so its
@@ -304,7 +310,8 @@ trap 'kill $zc 2>/dev/null; wait $zc; exit 0' TERM
 while [ ! -s /run/zc.pid ]; do sleep 0.05; done
 ip link set lfm1 netns "$(cat /run/zc.pid)" && touch /run/zc.go
 wait $zc
-)sh");
+)sh",
+                            1);
   });
   EXPECT_EQ(r["error"], "");
   EXPECT_EQ(r["warn"], "");
@@ -314,6 +321,7 @@ wait $zc
   EXPECT_EQ(r["name"], "Staff 1");
   EXPECT_EQ(r["source"], "1");
   EXPECT_EQ(r["subscribes"], "1");
+  EXPECT_EQ(r["adverts"], "all");
 }
 
 TEST(MdnsResponder, ControllerAdvertIsSeenByAvahiBrowseAndFound) {

@@ -1,6 +1,7 @@
 // The atomic writer under faults: a failure injected at every system call, a writing process
 // killed at every step and at arbitrary moments, secret files' mode from creation, and two writers
 // of one path. The target always holds the old or the new bytes, whole.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -428,6 +430,25 @@ TEST_F(AtomicFile, CleanUpNeverRemovesAWriteInFlight) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left,
             (std::vector<std::string>{"gig.json.notahexnumber123.tmp", "other.json.0123456789abcdef.tmp"}));
+}
+
+// A folder's owner clears the dead writers' leftovers of every file in it, and only those: a
+// temporary file someone holds locked, and names that are no temporary file of ours, stay.
+TEST_F(AtomicFile, FolderCleanUpRemovesOnlyUnheldTemporaries) {
+  for (const char* name :
+       {"a.lfshow.0123456789abcdef.tmp", "m.json.fedcba9876543210.tmp", "held.json.00000000000000aa.tmp",
+        "x.json.0123456789ABCDEF.tmp", ".0123456789abcdef.tmp", "keep.json"}) {
+    std::ofstream(dir_ / name) << "{}";
+  }
+  const int held = ::open((dir_ / "held.json.00000000000000aa.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_EQ(remove_leftover_temporaries_in(dir_), 2u);
+  ::close(held);
+  auto left = strays(dir_, "");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".0123456789abcdef.tmp", "held.json.00000000000000aa.tmp",
+                                            "keep.json", "x.json.0123456789ABCDEF.tmp"}));
 }
 
 }  // namespace
