@@ -1,4 +1,3 @@
-import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
 import {
   assetName,
@@ -14,6 +13,7 @@ import {
   toHex,
   type RandomSource,
 } from '../../app/authoring/hash';
+import hashVectors from './vectors/hash_vectors.json';
 
 const ascii = (s: string) => new TextEncoder().encode(s);
 const bytes = (...b: number[]) => Uint8Array.from(b);
@@ -22,18 +22,6 @@ const bytes = (...b: number[]) => Uint8Array.from(b);
 function scripted(seq: number[]): RandomSource {
   let i = 0;
   return (n) => Uint8Array.from({ length: n }, () => seq[i++] ?? 0);
-}
-
-/** A small deterministic generator for random inputs (mulberry32). */
-function prng(seed: number) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
 }
 
 describe('checksums', () => {
@@ -61,25 +49,14 @@ describe('checksums', () => {
   });
 
   it('agrees with python hashlib and zlib on random byte strings', () => {
-    const rnd = prng(67);
-    const inputs = Array.from({ length: 40 }, (_, i) =>
-      Uint8Array.from({ length: i === 0 ? 0 : Math.floor(rnd() * (i < 30 ? 100 : 5000)) }, () =>
-        Math.floor(rnd() * 256),
-      ),
-    );
-    const script = [
-      'import sys, hashlib, zlib',
-      'for line in sys.stdin.read().split():',
-      '    b = bytes.fromhex(line[1:])',
-      '    print(hashlib.sha256(b).hexdigest(), zlib.crc32(b))',
-    ].join('\n');
-    const out = execFileSync('python3', ['-c', script], {
-      input: inputs.map((b) => `x${toHex(b)}`).join('\n'),
-      encoding: 'utf8',
-    });
-    const want = out.trim().split('\n');
-    expect(want).toHaveLength(inputs.length);
-    inputs.forEach((b, i) => expect(`${sha256Hex(b)} ${crc32(b)}`, `input ${i}`).toBe(want[i]));
+    // Written by vectors/make_hash_vectors.py.
+    expect(hashVectors.length).toBeGreaterThan(0);
+    for (const v of hashVectors) {
+      const b = Uint8Array.from(v.hex.match(/../g) ?? [], (h) => parseInt(h, 16));
+      expect(b.length * 2).toBe(v.hex.length);
+      expect([sha256Hex(b), crc32(b)], `${b.length} bytes`).toEqual([v.sha256, v.crc32]);
+      expect(toHex(b)).toBe(v.hex);
+    }
   });
 });
 

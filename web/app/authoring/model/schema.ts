@@ -170,27 +170,27 @@ export const EffectTypeSchema = z.enum(EFFECT_TYPES);
 
 const unit = z.number().min(0).max(1);
 
-export const Clip = z
-  .object({
-    id: Id,
-    start: int().min(0),
-    end: int(),
-    effect: EffectTypeSchema,
-    params: z.record(z.string(), ParamValue),
-    fadeIn: int().min(0),
-    fadeOut: int().min(0),
-    opacity: unit,
-    opacityCurve: Curve.nullable(),
-    segment: SegmentSelector,
-    reverse: z.boolean(),
-    mirror: z.boolean(),
-    label: z.string().optional(),
-    color: Hex.optional(),
-    linkId: z.string().optional(),
-    symbolOffset: int().optional(),
-    overrides: z.array(z.string()).optional(),
-  })
-  .refine((c) => c.end > c.start, { message: 'clip end must be > start', path: ['end'] });
+/** A clip's fields without the rule that it must not end before it starts. */
+export const ClipFields = z.object({
+  id: Id,
+  start: int().min(0),
+  end: int(),
+  effect: EffectTypeSchema,
+  params: z.record(z.string(), ParamValue),
+  fadeIn: int().min(0),
+  fadeOut: int().min(0),
+  opacity: unit,
+  opacityCurve: Curve.nullable(),
+  segment: SegmentSelector,
+  reverse: z.boolean(),
+  mirror: z.boolean(),
+  label: z.string().optional(),
+  color: Hex.optional(),
+  linkId: z.string().optional(),
+  symbolOffset: int().optional(),
+  overrides: z.array(z.string()).optional(),
+});
+export const Clip = ClipFields.refine((c) => c.end > c.start, { message: 'clip end must be > start', path: ['end'] });
 
 export const BLEND_MODES = ['normal', 'add', 'max', 'multiply', 'subtract', 'mask'] as const;
 export const Track = z.object({
