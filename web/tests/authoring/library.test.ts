@@ -18,20 +18,9 @@ describe('pattern library', () => {
   it('holds 66 valid patterns with unique ids, in the category order', () => {
     expect(patternLibrary).toHaveLength(66);
     expect(new Set(patternLibrary.map((p) => p.id)).size).toBe(66);
-    expect(PATTERN_CATEGORIES).toEqual([
-      'solid',
-      'split',
-      'thirds',
-      'stripes',
-      'alternating',
-      'gradient',
-      'mask',
-      'dots',
-      'rainbow',
-      'fire',
-      'ice',
-      'flag',
-    ]);
+    expect(PATTERN_CATEGORIES.join(' ')).toBe(
+      'solid split thirds stripes alternating gradient mask dots rainbow fire ice flag',
+    );
     const order = patternLibrary.map((p) => PATTERN_CATEGORIES.indexOf(p.category as never));
     expect(order.every((c, i) => c >= 0 && (i === 0 || c >= order[i - 1]!))).toBe(true);
     expect(PATTERN_CATEGORIES.map((c) => patternsInCategory(c).length)).toEqual([11, 6, 3, 5, 4, 7, 9, 4, 4, 3, 2, 8]);

@@ -1,7 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { deepEqual } from '../../app/authoring/hash';
 import { ProjectValidationError, UnsupportedSchemaVersionError } from '../../app/authoring/model/errors';
-import { createProject, emptyBlocks } from '../../app/authoring/model/factories';
+import {
+  createDeviceInstance,
+  createGroup,
+  createMarker,
+  createPerformer,
+  createProject,
+  createTrack,
+  defaultMotionPreset,
+  emptyBlocks,
+} from '../../app/authoring/model/factories';
 import { parseProject, repairProject } from '../../app/authoring/model/load';
 import { asJson, pinnedEnv, sampleProject } from './fixtures';
 
@@ -411,5 +420,46 @@ describe('factories', () => {
     expect(p.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4/);
     expect(p.createdAt).toBe('2026-01-02T03:04:05.000Z');
     expect(parseProject(asJson(p))).toEqual(p);
+  });
+
+  it.each([
+    ['lf.visualpoi.128', 'vpoi.image_spin'],
+    ['lf.poi.apa102.64', 'poi.spin'],
+    ['lf.poistaff', 'staff.spin'],
+    ['my.dragon.staff', 'staff.spin'],
+    ['lf.dragon.1', 'dragon.roll'],
+    ['lf.fan.8', 'fan.spin'],
+    ['lf.hoop.90', 'hoop.spin'],
+    ['lf.cube', 'cube.spin_diagonal'],
+    ['lf.triangle', 'triangle.spin'],
+    ['lf.hose.2m', 'hose.swing'],
+    ['lf.generic.strip.60', 'static'],
+  ])('profile %s moves as %s', (id, preset) => {
+    expect(defaultMotionPreset(id)).toBe(preset);
+    expect(createDeviceInstance({ profileId: id }, pinnedEnv()).stage.motionPresetId).toBe(preset);
+  });
+
+  it('fills the other records with their defaults and lets given fields win', () => {
+    const env = pinnedEnv();
+    const d = createDeviceInstance({ profileId: 'p', name: 'Mine', stage: { motionPresetId: 'x' } }, env);
+    expect(d).toEqual({
+      id: d.id,
+      name: 'Mine',
+      profileId: 'p',
+      color: '#4363d8',
+      stage: {
+        position: { x: 0, y: 0, z: 0 },
+        rotationDeg: { x: 0, y: 0, z: 0 },
+        motionPresetId: 'x',
+        motionParams: {},
+      },
+    });
+    expect(createGroup({}, env)).toMatchObject({ name: 'Group', deviceIds: [], color: '#3cb44b' });
+    expect(createPerformer({}, env)).toMatchObject({ name: 'Performer', rotationDeg: 0, color: '#f58231' });
+    expect(createTrack({}, env)).toMatchObject({ name: 'Track', target: { kind: 'all' }, blend: 'normal', height: 48 });
+    expect(createMarker({ t: 5 }, env)).toMatchObject({ t: 5, label: 'Marker', color: '#ffe119' });
+    const ids = [d.id, createGroup({}, env).id, createTrack({}, env).id];
+    expect(new Set(ids).size).toBe(3);
+    ids.forEach((id) => expect(id).toMatch(/^[0-9a-zA-Z]{10}$/));
   });
 });

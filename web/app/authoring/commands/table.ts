@@ -140,25 +140,23 @@ export function deleteMarkerCommand(id: string): Command {
   };
 }
 
-export function addPatternCommand(pattern: Pattern): Command {
-  const copy = deepClone(pattern);
+/** Appends a copy of a library item to a project list unless one with its id is there. */
+function addCopyCommand<T extends { id: string }>(label: string, item: T, list: (p: Project) => T[]): Command {
+  const copy = deepClone(item);
   return {
-    label: 'Add pattern',
+    label,
     run(p) {
-      if (!p.patterns.some((x) => x.id === copy.id)) p.patterns.push(deepClone(copy));
+      const items = list(p);
+      if (!items.some((x) => x.id === copy.id)) items.push(deepClone(copy));
     },
   };
 }
 
-export function addPaletteCommand(palette: Palette): Command {
-  const copy = deepClone(palette);
-  return {
-    label: 'Add palette',
-    run(p) {
-      if (!p.palettes.some((x) => x.id === copy.id)) p.palettes.push(deepClone(copy));
-    },
-  };
-}
+export const addPatternCommand = (pattern: Pattern): Command =>
+  addCopyCommand('Add pattern', pattern, (p) => p.patterns);
+
+export const addPaletteCommand = (palette: Palette): Command =>
+  addCopyCommand('Add palette', palette, (p) => p.palettes);
 
 // ---- tracks ------------------------------------------------------------------------------------
 

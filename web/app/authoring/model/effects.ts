@@ -220,28 +220,8 @@ const num = (
   ui: 'slider',
   ...o,
 });
-const intParam = (
-  name: string,
-  label: Texts,
-  engine: EngineParam,
-  def: number,
-  min: number,
-  max: number,
-  o: Over = {},
-): ParamDef => ({
-  name,
-  label,
-  kind: 'int',
-  engine,
-  encoding: 'int',
-  default: def,
-  min,
-  max,
-  step: 1,
-  curve: false,
-  ui: 'slider',
-  ...o,
-});
+const intParam: typeof num = (name, label, engine, def, min, max, o = {}) =>
+  num(name, label, engine, def, min, max, { kind: 'int', encoding: 'int', step: 1, curve: false, ...o });
 const bool = (name: string, label: Texts, engine: EngineParam, def: boolean, o: Over = {}): ParamDef => ({
   name,
   label,

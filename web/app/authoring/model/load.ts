@@ -254,38 +254,17 @@ export function checkProjectIntegrity(p: Project): string[] {
       seen.add(id);
     }
   };
-  dupes(
-    'device',
-    p.devices.map((d) => d.id),
-  );
-  dupes(
-    'group',
-    p.groups.map((g) => g.id),
-  );
-  dupes(
-    'track',
-    p.tracks.map((t) => t.id),
-  );
-  dupes(
-    'clip',
-    p.tracks.flatMap((t) => t.clips.map((c) => c.id)),
-  );
-  dupes(
-    'pattern',
-    p.patterns.map((x) => x.id),
-  );
-  dupes(
-    'picture',
-    p.pictures.map((x) => x.id),
-  );
-  dupes(
-    'palette',
-    p.palettes.map((x) => x.id),
-  );
-  dupes(
-    'script',
-    p.scripts.map((x) => x.id),
-  );
+  const idLists: Array<[string, string[]]> = [
+    ['device', p.devices.map((x) => x.id)],
+    ['group', p.groups.map((x) => x.id)],
+    ['track', p.tracks.map((x) => x.id)],
+    ['clip', p.tracks.flatMap((t) => t.clips.map((c) => c.id))],
+    ['pattern', p.patterns.map((x) => x.id)],
+    ['picture', p.pictures.map((x) => x.id)],
+    ['palette', p.palettes.map((x) => x.id)],
+    ['script', p.scripts.map((x) => x.id)],
+  ];
+  for (const [kind, ids] of idLists) dupes(kind, ids);
   const devices = new Set(p.devices.map((d) => d.id));
   const groups = new Set(p.groups.map((g) => g.id));
   for (const g of p.groups) {
