@@ -370,12 +370,13 @@ describe('commands', () => {
 
   it('combines commands into one step with merged meta', () => {
     const add = addMarkerCommand({ t: 10 }, env());
-    const split = splitClipsCommand(['c2'], 2000, { random: countingRandom(7) });
-    const both = combineCommands('Mark and cut', [add, split, editTrackCommand('t1', { name: 'Cut' })], 'k');
+    const split = splitClipsCommand(['c2', 'c4'], 2000, { random: countingRandom(7) });
+    const both = combineCommands('Mark and cut', [add, editTrackCommand('t2', { locked: false }), split], 'k');
     const before = sampleProject();
     const r = apply(before, both);
     expect([r.label, r.coalesceKey, r.changed]).toEqual(['Mark and cut', 'k', true]);
     expect(Object.keys(r.meta!)).toEqual(['id', 'newIds']);
+    expect(Object.keys(r.meta!.newIds as object)).toEqual(['c2']); // c4 ends at the cut
     expect(r.project.markers).toHaveLength(2);
     expect(r.project.tracks[0]!.clips).toHaveLength(4);
     expect(deepEqual(applyPatches(r.project, r.inversePatches), before)).toBe(true);

@@ -81,15 +81,18 @@ export function applyCommand(project: Project, command: Command, options: ApplyO
   };
 }
 
-/** Several commands as one undo step; their `meta` records are merged in order. */
+/** Several commands as one undo step; their `meta` records are merged in order, again after a run. */
 export function combineCommands(label: string, commands: readonly Command[], coalesceKey?: string): Command {
-  const meta = Object.assign({}, ...commands.map((c) => c.meta ?? {})) as Record<string, unknown>;
+  const meta: Record<string, unknown> = {};
+  const merge = () => Object.assign(meta, ...commands.map((c) => c.meta ?? {}));
+  merge();
   return {
     label,
     ...(coalesceKey !== undefined ? { coalesceKey } : {}),
     meta,
     run(draft) {
       for (const c of commands) c.run(draft);
+      merge();
     },
   };
 }
