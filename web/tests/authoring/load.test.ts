@@ -383,6 +383,11 @@ describe('integrity', () => {
       name: 'D',
       target: { kind: 'devices', deviceIds: ['d1', 'dx'] },
     });
+    doc.tracks.push({ ...asJson(doc.tracks[0]), clips: [], name: 'Again' });
+    const pattern = { id: 'pt', name: 'P', category: 'solid', tags: [], pixels: ['#000000'], fit: 'stretch' };
+    doc.patterns = [pattern, pattern];
+    const picture = { id: 'pic', name: 'P', assetId: 'a.png', width: 1, height: 1, fit: 'crop', flipVertical: false };
+    doc.pictures = [picture, { ...picture, blackThreshold: 20 }].map((x) => ({ blackThreshold: 20, ...x }));
     const pal = { id: 'p', name: 'P', stops: [{ pos: 0, color: '#000000' }] };
     doc.palettes = [pal, pal];
     doc.scripts = [
@@ -399,7 +404,10 @@ describe('integrity', () => {
     expect(e!.issues).toEqual([
       'duplicate device id d1',
       'duplicate group id g1',
+      'duplicate track id t1',
       'duplicate clip id c1',
+      'duplicate pattern id pt',
+      'duplicate picture id pic',
       'duplicate palette id p',
       'duplicate script id s',
       'group Ghosts references missing device zz',
