@@ -425,6 +425,10 @@ JamFrame jam_compute_device_states(const JamEngine& engine, std::int64_t t) {
   return frame;
 }
 
+JamLaunchResult jam_launch_result(std::int64_t at_us, std::int64_t now_us) {
+  return {at_us, ms_until(at_us, now_us)};
+}
+
 std::uint64_t jam_random_next(std::uint64_t& state) {
   state += kWyrandAdd;
   const u128 product = static_cast<u128>(state) * static_cast<u128>(state ^ kWyrandXor);

@@ -179,6 +179,10 @@ JamDeviceState jam_output_state(const JamEngine& engine, const LaneState& slot, 
 // The base state and every lane prop whose state differs from it, at t.
 JamFrame jam_compute_device_states(const JamEngine& engine, std::int64_t t);
 
+// The answer to a launch or stop: its instant and the whole milliseconds until then, rounded up,
+// never below 0.
+JamLaunchResult jam_launch_result(std::int64_t at_us, std::int64_t now_us);
+
 // The engine's generator: one wyrand step, and a uniform draw below n (n > 0) by
 // multiply-and-reject.
 std::uint64_t jam_random_next(std::uint64_t& state);
