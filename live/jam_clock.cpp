@@ -10,26 +10,11 @@ namespace {
 
 constexpr double kMinStrobeRate = 0.25;
 
-std::int64_t add_us(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out))
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return out;
-}
-
-// The instants at which the slot's schedule changes: its pending change and its follow action.
-std::vector<std::int64_t> change_instants(const JamEngine& engine, const LaneState& slot) {
-  std::vector<std::int64_t> out;
-  if (slot.pending) out.push_back(jam_instant_of(engine, slot.pending->due_beat));
-  if (auto follow = jam_follow_beat(engine, slot)) out.push_back(jam_instant_of(engine, *follow));
-  return out;
-}
-
 // The instant of the slot's next change for the dip: its pending change, else its follow action.
 std::optional<std::int64_t> next_change_instant(const JamEngine& engine, const LaneState& slot) {
-  if (slot.pending) return jam_instant_of(engine, slot.pending->due_beat);
-  if (auto follow = jam_follow_beat(engine, slot)) return jam_instant_of(engine, *follow);
-  return std::nullopt;
+  const std::vector<std::int64_t> instants = jam_change_instants(engine, slot);
+  if (instants.empty()) return std::nullopt;
+  return instants.front();
 }
 
 double difference_us(std::int64_t a, std::int64_t b) {
@@ -133,23 +118,20 @@ std::optional<std::int64_t> jam_next_output_change(const JamEngine& engine, std:
   };
   const std::int64_t d = std::int64_t{engine.config.dipMs} * 1000;
   const bool refresh_fits = t <= std::numeric_limits<std::int64_t>::max() - kDipRefreshUs;
-  const double beat = jam_beat_at(engine, t);
   for (std::size_t slot = 0; slot <= engine.lanes.size(); ++slot) {
     const LaneState& state = slot == 0 ? engine.base : engine.lanes[slot - 1];
-    for (std::int64_t k : change_instants(engine, state)) {
+    for (std::int64_t k : jam_change_instants(engine, state)) {
       offer(k);
       if (d == 0) continue;
-      offer(add_us(k, -d));
+      offer(jam_saturating_add(k, -d));
       if (refresh_fits && static_cast<__int128>(k) - t <= d + kDipRefreshUs) offer(t + kDipRefreshUs);
     }
     if (d != 0 && refresh_fits && state.launch_instant) {
-      const std::int64_t end = add_us(*state.launch_instant, d);
+      const std::int64_t end = jam_saturating_add(*state.launch_instant, d);
       if (t < end) offer(std::min(end, t + kDipRefreshUs));
     }
     if (engine.config.resyncLoops && state.mode == LaneMode::playing) {
-      const double length = jam_loop_beats(engine, state.scene);
-      const double passes = std::max(0.0, std::floor((beat - state.start_beat) / length + 0.000000001));
-      offer(jam_instant_of(engine, state.start_beat + (passes + 1) * length));
+      offer(jam_next_pass_instant(engine, state, t));
     }
   }
   if (engine.strobe_hold) {

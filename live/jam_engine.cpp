@@ -43,26 +43,23 @@ std::uint64_t draw_seed() {
   return (std::uint64_t{device()} << 32) | device();
 }
 
-std::int64_t saturating_sub_us(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out))
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return out;
+// The passes of a playing slot's loop completed before the one that contains t.
+double completed_passes(const JamEngine& engine, const LaneState& slot, std::int64_t t) {
+  return std::max(0.0,
+                  std::floor((jam_beat_at(engine, t) - slot.start_beat) / jam_loop_beats(engine, slot.scene) +
+                             kDueSlack));
 }
 
 // The start beat of the pass of a playing slot that contains t (the start beat without resync).
 double pass_start_beat(const JamEngine& engine, const LaneState& slot, std::int64_t t) {
   if (!engine.config.resyncLoops) return slot.start_beat;
-  const double length = jam_loop_beats(engine, slot.scene);
-  const double passes =
-      std::max(0.0, std::floor((jam_beat_at(engine, t) - slot.start_beat) / length + kDueSlack));
-  return slot.start_beat + passes * length;
+  return slot.start_beat + completed_passes(engine, slot, t) * jam_loop_beats(engine, slot.scene);
 }
 
 JamTimeline playing_timeline(const JamEngine& engine, const LaneState& slot, std::int64_t t) {
   const JamScene& scene = engine.config.scenes[slot.scene];
   const std::int64_t start = jam_instant_of(engine, pass_start_beat(engine, slot, t));
-  return {saturating_sub_us(start, std::int64_t{scene.startMs} * 1000), scene.startMs, scene.endMs};
+  return {jam_saturating_add(start, -std::int64_t{scene.startMs} * 1000), scene.startMs, scene.endMs};
 }
 
 JamTimeline resting_timeline(const JamEngine& engine, const LaneState& slot) {
@@ -113,6 +110,24 @@ std::size_t random_scene(JamEngine& engine, std::size_t slot, std::size_t curren
   return candidates[jam_random_below(engine.random_state, candidates.size())];
 }
 
+// The scene a next, previous or first follow action launches from `current`.
+std::optional<std::size_t> follow_target(const JamEngine& engine, std::size_t current) {
+  const std::size_t count = engine.config.scenes.size();
+  switch (engine.config.scenes[current].follow) {
+    case FollowAction::next:
+      return (current + 1) % count;
+    case FollowAction::previous:
+      return (current + count - 1) % count;
+    case FollowAction::first:
+      return 0;
+    case FollowAction::random:
+    case FollowAction::stop:
+    case FollowAction::none:
+      break;
+  }
+  return std::nullopt;
+}
+
 void reset_lanes(JamEngine& engine) {
   for (LaneState& lane : engine.lanes) lane = LaneState{};
 }
@@ -139,7 +154,6 @@ void apply_stop(JamEngine& engine, std::size_t slot, std::int64_t e) {
 void apply(JamEngine& engine, const Candidate& event) {
   LaneState& state = slot_at(engine, event.slot);
   const std::int64_t e = jam_instant_of(engine, event.beat);
-  const std::size_t count = engine.config.scenes.size();
   if (!event.is_follow) {
     const PendingChange change = *state.pending;
     state.pending.reset();
@@ -151,24 +165,13 @@ void apply(JamEngine& engine, const Candidate& event) {
     return;
   }
   const std::size_t current = state.scene;
-  switch (engine.config.scenes[current].follow) {
-    case FollowAction::next:
-      apply_launch(engine, event.slot, (current + 1) % count, event.beat, e);
-      break;
-    case FollowAction::previous:
-      apply_launch(engine, event.slot, (current + count - 1) % count, event.beat, e);
-      break;
-    case FollowAction::first:
-      apply_launch(engine, event.slot, 0, event.beat, e);
-      break;
-    case FollowAction::random:
-      apply_launch(engine, event.slot, random_scene(engine, event.slot, current), event.beat, e);
-      break;
-    case FollowAction::stop:
-      apply_stop(engine, event.slot, e);
-      break;
-    case FollowAction::none:
-      break;  // never a candidate
+  const FollowAction follow = engine.config.scenes[current].follow;
+  if (follow == FollowAction::stop) {
+    apply_stop(engine, event.slot, e);
+  } else if (follow == FollowAction::random) {
+    apply_launch(engine, event.slot, random_scene(engine, event.slot, current), event.beat, e);
+  } else if (auto target = follow_target(engine, current)) {
+    apply_launch(engine, event.slot, *target, event.beat, e);
   }
 }
 
@@ -194,23 +197,10 @@ std::optional<JamSceneChange> next_change(const JamEngine& engine, const LaneSta
   if (!follow) return std::nullopt;
   JamSceneChange change;
   change.follow = true;
-  const std::size_t count = engine.config.scenes.size();
-  switch (engine.config.scenes[state.scene].follow) {
-    case FollowAction::next:
-      change.scene = scene_id(engine, (state.scene + 1) % count);
-      break;
-    case FollowAction::previous:
-      change.scene = scene_id(engine, (state.scene + count - 1) % count);
-      break;
-    case FollowAction::first:
-      change.scene = scene_id(engine, 0);
-      break;
-    case FollowAction::random:
-      change.scene = "?";
-      break;
-    case FollowAction::stop:
-    case FollowAction::none:
-      break;
+  if (engine.config.scenes[state.scene].follow == FollowAction::random) {
+    change.scene = "?";
+  } else if (auto target = follow_target(engine, state.scene)) {
+    change.scene = scene_id(engine, *target);
   }
   change.atUs = jam_instant_of(engine, *follow);
   change.inMs = ms_until(change.atUs, t);
@@ -222,6 +212,13 @@ bool differs(const JamDeviceState& a, const JamDeviceState& b) {
 }
 
 }  // namespace
+
+std::int64_t jam_saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
 
 std::int64_t jam_round_instant(double value) {
   if (std::isnan(value)) return 0;
@@ -257,6 +254,18 @@ std::optional<double> jam_follow_beat(const JamEngine& engine, const LaneState& 
   const JamScene& scene = engine.config.scenes[slot.scene];
   if (scene.follow == FollowAction::none || scene.followAfter == 0) return std::nullopt;
   return slot.start_beat + jam_loop_beats(engine, slot.scene) * static_cast<double>(scene.followAfter);
+}
+
+std::vector<std::int64_t> jam_change_instants(const JamEngine& engine, const LaneState& slot) {
+  std::vector<std::int64_t> out;
+  if (slot.pending) out.push_back(jam_instant_of(engine, slot.pending->due_beat));
+  if (auto follow = jam_follow_beat(engine, slot)) out.push_back(jam_instant_of(engine, *follow));
+  return out;
+}
+
+std::int64_t jam_next_pass_instant(const JamEngine& engine, const LaneState& slot, std::int64_t t) {
+  const double length = jam_loop_beats(engine, slot.scene);
+  return jam_instant_of(engine, slot.start_beat + (completed_passes(engine, slot, t) + 1) * length);
 }
 
 std::string JamError::display() const {
@@ -361,15 +370,11 @@ std::optional<std::int64_t> jam_next_event_time(const JamEngine& engine, std::in
   const auto offer = [&](std::int64_t at) {
     if (at > t && (!best || at < *best)) best = at;
   };
-  const double beat = jam_beat_at(engine, t);
   for (std::size_t slot = 0; slot <= engine.lanes.size(); ++slot) {
     const LaneState& state = slot == 0 ? engine.base : engine.lanes[slot - 1];
-    if (state.pending) offer(jam_instant_of(engine, state.pending->due_beat));
-    if (auto follow = jam_follow_beat(engine, state)) offer(jam_instant_of(engine, *follow));
+    for (std::int64_t at : jam_change_instants(engine, state)) offer(at);
     if (engine.config.resyncLoops && state.mode == LaneMode::playing) {
-      const double length = jam_loop_beats(engine, state.scene);
-      const double passes = std::max(0.0, std::floor((beat - state.start_beat) / length + kDueSlack));
-      offer(jam_instant_of(engine, state.start_beat + (passes + 1) * length));
+      offer(jam_next_pass_instant(engine, state, t));
     }
   }
   return best;

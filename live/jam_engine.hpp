@@ -138,6 +138,9 @@ std::int64_t jam_round_instant(double value);
 // Floor as i64, saturated, NaN giving 0.
 std::int64_t jam_floor_i64(double value);
 
+// a + b, stopping at the ends of the i64 range.
+std::int64_t jam_saturating_add(std::int64_t a, std::int64_t b);
+
 // Grid arithmetic on the engine's current tempo and anchor.
 double jam_beat_period(const JamEngine& engine);
 double jam_beat_at(const JamEngine& engine, std::int64_t t);
@@ -146,6 +149,10 @@ std::int64_t jam_instant_of(const JamEngine& engine, double beat);
 double jam_loop_beats(const JamEngine& engine, std::size_t scene);
 // The beat at which the slot's follow action fires, when it is playing a scene that has one.
 std::optional<double> jam_follow_beat(const JamEngine& engine, const LaneState& slot);
+// The instants of the slot's pending change and of its follow action, those it has, in that order.
+std::vector<std::int64_t> jam_change_instants(const JamEngine& engine, const LaneState& slot);
+// The instant the next pass of a playing slot's loop starts, after the pass that contains t.
+std::int64_t jam_next_pass_instant(const JamEngine& engine, const LaneState& slot, std::int64_t t);
 
 // The first failure, in order: "no scenes"; per scene "scene {id} has an empty region",
 // "scene {id} has 0 bars", "scene {id} starts after the show end"; then "bpm".

@@ -15,6 +15,19 @@ nlohmann::json json(std::string_view text) {
   return nlohmann::json::parse(text);
 }
 
+// A read that gives `expected`, or fails with `error` when there is none.
+template <class T>
+void expect_read(const std::expected<T, records::ReadError>& read, const std::optional<T>& expected,
+                 const std::string& error, std::string_view text) {
+  if (expected) {
+    ASSERT_TRUE(read) << text << ": " << read.error().message();
+    EXPECT_EQ(*read, *expected) << text;
+  } else {
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().message(), error) << text;
+  }
+}
+
 TEST(JamRecordsRead, ManifestJamSection) {
   struct Case {
     const char* text;
@@ -60,14 +73,7 @@ TEST(JamRecordsRead, ManifestJamSection) {
       {R"("x")", std::nullopt, R"(invalid type: string "x", expected struct ManifestJam)"},
   };
   for (const Case& c : cases) {
-    const auto read = read_manifest_jam(json(c.text));
-    if (c.expected) {
-      ASSERT_TRUE(read) << c.text << ": " << read.error().message();
-      EXPECT_EQ(*read, *c.expected) << c.text;
-    } else {
-      ASSERT_FALSE(read) << c.text;
-      EXPECT_EQ(read.error().message(), c.error) << c.text;
-    }
+    expect_read(read_manifest_jam(json(c.text)), c.expected, c.error, c.text);
   }
 }
 
@@ -119,14 +125,7 @@ TEST(JamRecordsRead, MidiMessagesInObjectOrArrayForm) {
       {R"({"data": [248]})", std::nullopt, "invalid type: map, expected a sequence"},
   };
   for (const Case& c : cases) {
-    const auto read = midi_in_from_value(json(c.text));
-    if (c.expected) {
-      ASSERT_TRUE(read) << c.text << ": " << read.error().message();
-      EXPECT_EQ(*read, *c.expected) << c.text;
-    } else {
-      ASSERT_FALSE(read) << c.text;
-      EXPECT_EQ(read.error().message(), c.error) << c.text;
-    }
+    expect_read(midi_in_from_value(json(c.text)), c.expected, c.error, c.text);
   }
 }
 
