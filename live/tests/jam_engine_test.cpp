@@ -82,6 +82,17 @@ TEST(JamEngineCreation, ClampsTempoAndBeatsPerBar) {
   }
 }
 
+TEST(JamEngineCreation, SeedZeroDrawsOneAndAFixedSeedIsKept) {
+  JamConfig config = jam_config({scene("a", 0, 1000, 1)});
+  config.seed = 0;
+  const auto first = new_jam_engine(config, 0);
+  const auto second = new_jam_engine(config, 0);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->random_state, second->random_state);
+  config.seed = 77;
+  EXPECT_EQ(new_jam_engine(config, 0)->random_state, 77u);
+}
+
 TEST(JamEngineCreation, FrameBeforeAnyLaunchIsTheBlackedOutFirstScene) {
   JamConfig config = jam_config({scene("a", 1000, 5000, 1), scene("b", 6000, 9000, 1)});
   config.lanes = {{"l", "L", {kMacA}}};
