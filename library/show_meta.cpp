@@ -119,6 +119,14 @@ std::optional<std::string> object_text(const Cursor& root, std::string_view key)
   return records::dump_compact(m->to_json());
 }
 
+// Any JSON value, kept as it is: the jam bank reads an array in its positional form and refuses the
+// other kinds with its own text.
+std::optional<std::string> value_text(const Cursor& root, std::string_view key) {
+  auto m = member(root, key);
+  if (!m) return std::nullopt;
+  return records::dump_compact(m->to_json());
+}
+
 }  // namespace
 
 records::Record describe_record(records::Tag<Marker>) {
@@ -182,7 +190,7 @@ ShowMeta parse_show_manifest_meta(const Cursor& manifest) {
     if (auto timecode = records::read_cursor<ShowTimecode>(*m)) meta.timecode = *timecode;
   }
   meta.dmx = object_text(manifest, "dmx");
-  meta.jam = object_text(manifest, "jam");
+  meta.jam = value_text(manifest, "jam");
   return meta;
 }
 

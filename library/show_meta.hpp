@@ -1,6 +1,6 @@
 // ShowMeta: the show metadata a bundle's manifest carries beside what the bundle reader checks
 // (cue markers, tempo, audio alignment, per-slot hand and performer, the compiling tool, timecode
-// output settings, and the raw DMX and jam sections for show control and jam mode), read
+// output settings, the raw DMX section and the raw jam value for show control and jam mode), read
 // leniently; and cue_at_position, the cue a show is in at a position. The records are declared to
 // the records toolkit for the open-show summary (dmx and jam are kept but never written).
 // Pure functions on plain values; any thread.
@@ -54,7 +54,7 @@ struct ShowMeta {
   std::optional<std::string> createdWith{};
   std::optional<ShowTimecode> timecode{};
   std::optional<std::string> dmx{};  // compact JSON text of the manifest's `dmx` object
-  std::optional<std::string> jam{};  // compact JSON text of the manifest's `jam` object
+  std::optional<std::string> jam{};  // compact JSON text of the manifest's `jam` value, any kind
   friend bool operator==(const ShowMeta&, const ShowMeta&) = default;
 };
 

@@ -95,7 +95,12 @@ TEST(ShowMeta, TempoAudioSlotsAndSections) {
   EXPECT_EQ(slots.slotExtra, (std::vector<SlotExtra>{{2, "L", std::nullopt}, {2, std::nullopt, "Ana"}}));
   EXPECT_EQ(slots.createdWith, "@lf/compiler 3.0.0");
   EXPECT_EQ(slots.dmx, R"({"enabled":true})");
-  EXPECT_EQ(slots.jam, std::nullopt);
+  EXPECT_EQ(slots.jam, "[1]");
+  // The jam value is kept whatever its kind, so that its reader can refuse the wrong ones.
+  for (const char* jam : {R"("x")", "null", "7", R"({"scenes":[]})"}) {
+    EXPECT_EQ(meta_of(std::string(R"({"jam": )") + jam + "}").jam, jam) << jam;
+  }
+  EXPECT_EQ(meta_of(R"({"markers": []})").jam, std::nullopt);
 }
 
 TEST(ShowMeta, TimecodeIsReadByItsRecordOrDropped) {
