@@ -57,119 +57,69 @@ std::string prop_name(std::string_view given) {
   return std::string(base::trimmed_prefix(given, kNameLimit));
 }
 
-// One acknowledged command to the prop named by `mac_text`: the ACK, or the answer already given.
-awaitable<std::optional<controller::CommandAck>> command_one(core::Core& core, Call& call,
-                                                             std::string_view mac_text,
-                                                             controller::DeviceCommand command) {
+// One acknowledged command to the prop named by `mac_text`: its ACK, or the error to answer.
+awaitable<glue::Result<controller::CommandAck>> command_one(const core::Core& core, std::string_view mac_text,
+                                                            controller::DeviceCommand command) {
   auto handle = core.controller_handle();
   auto mac = proto::parse_mac(mac_text);
-  if (!mac) {
-    reject_app_error(*call.answer, core::AppError::unknown_device(mac_text));
-    co_return std::nullopt;
-  }
-  if (!handle) {
-    reject_app_error(*call.answer, core::AppError::other("the show network is not running"));
-    co_return std::nullopt;
-  }
+  if (!mac) co_return std::unexpected(core::AppError::unknown_device(mac_text));
+  if (!handle) co_return std::unexpected(core::AppError::other("the show network is not running"));
   auto ack = co_await controller::send_device_command(handle, *mac, std::move(command));
-  if (!ack) {
-    reject_app_error(*call.answer, core::AppError::network(ack.error()));
-    co_return std::nullopt;
-  }
+  if (!ack) co_return std::unexpected(core::AppError::network(ack.error()));
   co_return std::move(*ack);
 }
 
 // Success for status 0, else the device's refusal.
-void answer_ack(Call& call, const controller::CommandAck& ack) {
-  if (ack.status == 0) return call.answer->resolve(nullptr);
-  reject_app_error(*call.answer, core::AppError::other("device refused (" + std::to_string(ack.status) +
-                                                       "): " + ack.message));
+glue::Done ack_result(const glue::Result<controller::CommandAck>& ack) {
+  if (!ack) return std::unexpected(ack.error());
+  if (ack->status == 0) return {};
+  return std::unexpected(
+      core::AppError::other("device refused (" + std::to_string(ack->status) + "): " + ack->message));
 }
 
-awaitable<void> single_prop_command(core::Core& core, Call& call) {
-  const std::string_view name = call.command;
-  auto mac = read_string_command_arg(call, "mac");
-  if (!mac) co_return reject_arg(call, mac.error());
-  // Built before the await: no temporary lives across it.
-  controller::DeviceCommand command = proto::CmdArgs::Reboot{};
-  if (name == "device_identify") {
-    command = proto::CmdArgs::Identify{kIdentifyMs, kIdentifyColor};
-  } else if (name == "device_test") {
-    auto mode = read_u8_arg(call, "mode");
-    if (!mode) co_return reject_arg(call, mode.error());
-    command = proto::CmdArgs::Test{std::min(*mode, kHighestTestMode)};
-  } else if (name == "device_selftest") {
-    command = proto::CmdArgs::Selftest{};
-  } else if (name == "device_rename") {
-    auto given = read_string_command_arg(call, "name");
-    if (!given) co_return reject_arg(call, given.error());
-    // The name is checked before the MAC.
-    std::string new_name = prop_name(*given);
-    if (new_name.empty())
-      co_return reject_app_error(*call.answer, core::AppError::other("name must not be empty"));
-    command = proto::CmdArgs::SetName{std::move(new_name)};
-  }
-  const std::string mac_text = std::move(*mac);
-  std::optional<controller::CommandAck> ack = co_await command_one(core, call, mac_text, command);
-  if (!ack) co_return;
-  if (name != "device_selftest") co_return answer_ack(call, *ack);
-  json result = json::object();
-  result["message"] = ack->message;
-  result["pass"] = ack->status == 0 && base::trim_unicode_whitespace(ack->message) == kSelftestPass;
-  call.answer->resolve(result);
+// A command that only needs the prop's acknowledgement.
+awaitable<glue::Done> acknowledged(const core::Core& core, std::string_view mac,
+                                   controller::DeviceCommand command) {
+  const glue::Result<controller::CommandAck> ack = co_await command_one(core, mac, std::move(command));
+  co_return ack_result(ack);
 }
 
-awaitable<void> devices_flash(core::Core& core, Call& call) {
-  auto macs = read_string_list_arg(call, "macs");
-  if (!macs) co_return reject_arg(call, macs.error());
-  auto duration = read_u32_arg(call, "durationMs");
-  if (!duration) co_return reject_arg(call, duration.error());
-  auto color = read_u32_arg(call, "color");
-  if (!color) co_return reject_arg(call, color.error());
+awaitable<std::uint64_t> flash(const core::Core& core, const FlashArgs& args) {
   auto handle = core.controller_handle();
-  std::size_t acknowledged = 0;
-  if (handle) {
-    std::vector<std::string> texts = std::move(*macs);
-    const std::uint32_t rgb = *color & 0xFFFFFFU;
-    acknowledged = co_await controller::devices_flash(handle, texts, *duration, rgb);
-  }
-  call.answer->resolve(acknowledged);
+  if (!handle) co_return 0;
+  const std::vector<std::string> texts = args.macs;
+  const std::uint32_t rgb = args.color & 0xFFFFFFU;
+  const std::size_t acknowledged = co_await controller::devices_flash(handle, texts, args.duration_ms, rgb);
+  co_return acknowledged;
 }
 
-awaitable<void> device_add_ip(core::Core& core, Call& call) {
-  auto ip_text = read_string_command_arg(call, "ip");
-  if (!ip_text) co_return reject_arg(call, ip_text.error());
-  auto port = read_optional_u16_arg(call, "httpPort");
-  if (!port) co_return reject_arg(call, port.error());
-  auto ip = net::IpAddress::parse(base::trim_unicode_whitespace(*ip_text));
-  if (!ip) co_return reject_app_error(*call.answer, core::AppError::other("invalid IP address " + *ip_text));
-  const std::uint16_t http_port = port->value_or(kDefaultHttpPort);
+awaitable<glue::Result<controller::DeviceRow>> add_by_ip(core::Core& core, const AddIpArgs& args) {
+  auto ip = net::IpAddress::parse(base::trim_unicode_whitespace(args.ip));
+  if (!ip) co_return std::unexpected(core::AppError::other("invalid IP address " + args.ip));
+  const std::uint16_t http_port = args.http_port.value_or(kDefaultHttpPort);
   auto handle = core.controller_handle();
-  if (!handle)
-    co_return reject_app_error(*call.answer, core::AppError::other("the show network is not running"));
+  if (!handle) co_return std::unexpected(core::AppError::other("the show network is not running"));
   const net::HttpClient client = co_await controller::controller_http_client(*handle);
   const net::SocketAddress address = ip->with_port(http_port);
   auto info = co_await propapi::get_device_info(address, client);
-  if (!info) co_return reject_app_error(*call.answer, core::AppError::network(info.error()));
+  if (!info) co_return std::unexpected(core::AppError::network(info.error()));
   auto mac = proto::parse_mac(info->mac);
-  if (!mac) co_return reject_app_error(*call.answer, core::AppError::unknown_device(info->mac));
+  if (!mac) co_return std::unexpected(core::AppError::unknown_device(info->mac));
   controller::controller_add_device_by_ip(*handle, *mac, *ip, proto::kDeviceUdpPort, http_port);
   // A prop that cannot be reached by datagram still stays in the table.
   (void)controller::send_subscribe(*handle, ip->with_port(proto::kDeviceUdpPort));
   core.refresh_now.store(true);
   auto record = controller::controller_device_endpoint(*handle, *mac);
-  if (!record) co_return reject_app_error(*call.answer, core::AppError::unknown_device(info->mac));
+  if (!record) co_return std::unexpected(core::AppError::unknown_device(info->mac));
   // Until its first HELLO the prop's HTTP info names it.
   controller::DeviceInfoTexts texts{info->name, info->fw, info->profile_id, info->pixel_count};
-  resolve_record(*call.answer, controller::device_row_of(*record, &texts));
+  co_return controller::device_row_of(*record, &texts);
 }
 
-awaitable<void> show_open(const std::shared_ptr<core::Core>& core, Call& call) {
-  auto id = read_string_command_arg(call, "id");
-  if (!id) co_return reject_arg(call, id.error());
-  using Opened = std::expected<library::ShowSummary, core::AppError>;
+awaitable<glue::Result<library::ShowSummary>> open_show(std::shared_ptr<core::Core> core, std::string id) {
+  using Opened = glue::Result<library::ShowSummary>;
   // Opening reads and checks the whole bundle: it runs beside the runtime, not on it.
-  auto open = [core, id = std::move(*id)](std::stop_token) -> Opened {
+  auto open = [core = std::move(core), id = std::move(id)](std::stop_token) -> Opened {
     try {
       return core::open_show_session(*core, id, 0);
     } catch (const std::exception& e) {
@@ -177,10 +127,8 @@ awaitable<void> show_open(const std::shared_ptr<core::Core>& core, Call& call) {
     }
   };
   std::optional<Opened> opened = co_await runtime::run_blocking(std::move(open));
-  if (!opened)
-    co_return reject_app_error(*call.answer,
-                               core::AppError::other("opening the show failed: the worker ended"));
-  answer_result(*call.answer, *opened);
+  if (!opened) co_return std::unexpected(core::AppError::other("opening the show failed: the worker ended"));
+  co_return std::move(*opened);
 }
 
 // `text` as a link: an absolute URI whose scheme has two or more characters (so "C:\x" and "C:/x"
@@ -230,45 +178,35 @@ std::string import_file_name(std::string_view text) {
   return name.empty() ? std::string(kImportPathDefaultName) : name;
 }
 
-awaitable<void> library_import_path(core::Core& core, Call& call) {
-  auto path = read_string_command_arg(call, "path");
-  if (!path) co_return reject_arg(call, path.error());
-  const std::string file_name = import_file_name(*path);
-  auto local = local_file_path(*path);
-  if (!local) co_return reject_app_error(*call.answer, core::AppError::io(local.error()));
+awaitable<glue::Result<library::ShowEntry>> import_path(core::Core& core, const PathArgs& args) {
+  const std::string file_name = import_file_name(args.path);
+  auto local = local_file_path(args.path);
+  if (!local) co_return std::unexpected(core::AppError::io(local.error()));
   auto bytes = co_await read_bundle_file(std::move(*local));
-  if (!bytes) co_return reject_app_error(*call.answer, core::AppError::io(bytes.error()));
-  if (!core.library)
-    co_return reject_app_error(*call.answer, core::AppError::other("the show library is not available"));
+  if (!bytes) co_return std::unexpected(core::AppError::io(bytes.error()));
+  if (!core.library) co_return std::unexpected(core::AppError::other("the show library is not available"));
   auto host = core::make_core_show_host(core);
-  answer_result(*call.answer,
-                library::import_show_into_library(*core.library, *host, std::span<const std::uint8_t>(*bytes),
-                                                  file_name, "file"));
+  auto entry = library::import_show_into_library(*core.library, *host, std::span<const std::uint8_t>(*bytes),
+                                                 file_name, "file");
+  if (!entry) co_return std::unexpected(core::AppError::from_library(entry.error()));
+  co_return std::move(*entry);
 }
 
-awaitable<void> library_import_url(core::Core& core, Call& call) {
-  auto given = read_string_command_arg(call, "url");
-  if (!given) co_return reject_arg(call, given.error());
-  const std::string url(base::trim_unicode_whitespace(*given));
-  const auto download_error = [&](std::string text) {
-    reject_app_error(*call.answer, core::AppError::of(core::AppError::Kind::download, std::move(text)));
+awaitable<glue::Result<library::ShowEntry>> import_url(core::Core& core, const UrlArgs& args) {
+  const std::string url(base::trim_unicode_whitespace(args.url));
+  const auto download_error = [](std::string text) {
+    return std::unexpected(core::AppError::of(core::AppError::Kind::download, std::move(text)));
   };
   if (!url.starts_with("http://") && !url.starts_with("https://"))
     co_return download_error("only http:// and https:// links are supported");
   auto downloaded = co_await net::download_url(url);
   if (!downloaded) co_return download_error(std::move(downloaded.error()));
-  if (!core.library)
-    co_return reject_app_error(*call.answer, core::AppError::other("the show library is not available"));
+  if (!core.library) co_return std::unexpected(core::AppError::other("the show library is not available"));
   const std::string file_name = net::download_file_name(downloaded->final_url);
   auto host = core::make_core_show_host(core);
-  answer_result(*call.answer,
-                library::import_show_into_library(*core.library, *host, downloaded->bytes, file_name, "url"));
-}
-
-void diagnostics(AppHandle& app, core::Core& core, Call& call) {
-  json report = core::core_diagnostics(core);
-  report["platform"] = app.platform_status();
-  call.answer->resolve(report);
+  auto entry = library::import_show_into_library(*core.library, *host, downloaded->bytes, file_name, "url");
+  if (!entry) co_return std::unexpected(core::AppError::from_library(entry.error()));
+  co_return std::move(*entry);
 }
 
 }  // namespace
@@ -276,26 +214,66 @@ void diagnostics(AppHandle& app, core::Core& core, Call& call) {
 // The table's entries for these commands (dispatch.cpp).
 namespace glue {
 
-awaitable<void> single_prop_command(core::Core& core, Call& call) {
-  return commands::single_prop_command(core, call);
+// The coroutines below name every argument of an awaited call: g++ 12 can miscompile a temporary
+// made inside a co_await expression.
+awaitable<Done> device_identify(std::shared_ptr<core::Core> core, const MacArgs& args) {
+  controller::DeviceCommand command = proto::CmdArgs::Identify{kIdentifyMs, kIdentifyColor};
+  const Done done = co_await acknowledged(*core, args.mac, std::move(command));
+  co_return done;
 }
-awaitable<void> devices_flash(core::Core& core, Call& call) {
-  return commands::devices_flash(core, call);
+awaitable<Done> device_reboot(std::shared_ptr<core::Core> core, const MacArgs& args) {
+  controller::DeviceCommand command = proto::CmdArgs::Reboot{};
+  const Done done = co_await acknowledged(*core, args.mac, std::move(command));
+  co_return done;
 }
-awaitable<void> device_add_ip(core::Core& core, Call& call) {
-  return commands::device_add_ip(core, call);
+awaitable<Done> device_test(std::shared_ptr<core::Core> core, const DeviceTestArgs& args) {
+  controller::DeviceCommand command = proto::CmdArgs::Test{std::min(args.mode, kHighestTestMode)};
+  const Done done = co_await acknowledged(*core, args.mac, std::move(command));
+  co_return done;
 }
-awaitable<void> show_open(const std::shared_ptr<core::Core>& core, Call& call) {
-  return commands::show_open(core, call);
+awaitable<Done> device_rename(std::shared_ptr<core::Core> core, const DeviceRenameArgs& args) {
+  // The name is checked before the MAC.
+  std::string new_name = prop_name(args.name);
+  if (new_name.empty()) co_return std::unexpected(core::AppError::other("name must not be empty"));
+  controller::DeviceCommand command = proto::CmdArgs::SetName{std::move(new_name)};
+  const Done done = co_await acknowledged(*core, args.mac, std::move(command));
+  co_return done;
 }
-awaitable<void> library_import_path(core::Core& core, Call& call) {
-  return commands::library_import_path(core, call);
+awaitable<Result<SelftestResult>> device_selftest(std::shared_ptr<core::Core> core, const MacArgs& args) {
+  controller::DeviceCommand command = proto::CmdArgs::Selftest{};
+  const Result<controller::CommandAck> ack = co_await command_one(*core, args.mac, std::move(command));
+  if (!ack) co_return std::unexpected(ack.error());
+  const bool pass = ack->status == 0 && base::trim_unicode_whitespace(ack->message) == kSelftestPass;
+  co_return SelftestResult{ack->message, pass};
 }
-awaitable<void> library_import_url(core::Core& core, Call& call) {
-  return commands::library_import_url(core, call);
+awaitable<std::uint64_t> devices_flash(std::shared_ptr<core::Core> core, const FlashArgs& args) {
+  const std::uint64_t acknowledged = co_await flash(*core, args);
+  co_return acknowledged;
 }
-void diagnostics(AppHandle& app, core::Core& core, Call& call) {
-  commands::diagnostics(app, core, call);
+awaitable<Result<controller::DeviceRow>> device_add_ip(std::shared_ptr<core::Core> core,
+                                                       const AddIpArgs& args) {
+  Result<controller::DeviceRow> row = co_await add_by_ip(*core, args);
+  co_return row;
+}
+awaitable<Result<library::ShowSummary>> show_open(std::shared_ptr<core::Core> core, const IdArgs& args) {
+  std::string id = args.id;
+  Result<library::ShowSummary> summary = co_await open_show(std::move(core), std::move(id));
+  co_return summary;
+}
+awaitable<Result<library::ShowEntry>> library_import_path(std::shared_ptr<core::Core> core,
+                                                          const PathArgs& args) {
+  Result<library::ShowEntry> entry = co_await import_path(*core, args);
+  co_return entry;
+}
+awaitable<Result<library::ShowEntry>> library_import_url(std::shared_ptr<core::Core> core,
+                                                         const UrlArgs& args) {
+  Result<library::ShowEntry> entry = co_await import_url(*core, args);
+  co_return entry;
+}
+awaitable<Raw> diagnostics(AppHandle& app, std::shared_ptr<core::Core> core, const NoArgs& /*args*/) {
+  json report = core::core_diagnostics(*core);
+  report["platform"] = app.platform_status();
+  co_return report;
 }
 
 }  // namespace glue

@@ -1,9 +1,9 @@
 // The glue of the commands that call the Core's operations, one function per command (the
 // command table in dispatch.cpp names each). The sync glue takes its argument record (read before
 // it runs) and gives its answer or the AppError it rejects with; it runs on the calling (UI)
-// thread. The async glue is one coroutine per call on the shared runtime that reads its arguments
-// from the call, runs the operation and answers once; the Core is shared with the task, so it
-// outlives the call.
+// thread. The async glue is the same on the shared runtime: a coroutine per call of its argument
+// record that gives the answer or the error; the Core is shared with the task, so it outlives the
+// call.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -73,20 +73,29 @@ Result<bool> share_file(const AppHandle& app, const Call& call, const NoArgs& ar
 Result<Raw> ui_store_get(core::Core& core, const KeyArgs& args);
 Done ui_store_set(core::Core& core, const KeyValueArgs& args);
 
-// Async: device_identify, device_reboot, device_rename, device_selftest and device_test share one.
-boost::asio::awaitable<void> single_prop_command(core::Core& core, Call& call);
-boost::asio::awaitable<void> devices_flash(core::Core& core, Call& call);
-boost::asio::awaitable<void> device_add_ip(core::Core& core, Call& call);
-boost::asio::awaitable<void> show_open(const std::shared_ptr<core::Core>& core, Call& call);
-boost::asio::awaitable<void> library_import_path(core::Core& core, Call& call);
-boost::asio::awaitable<void> library_import_url(core::Core& core, Call& call);
-void diagnostics(AppHandle& app, core::Core& core, Call& call);
-
 // The self-test's answer.
 struct SelftestResult {
   std::string message;
   bool pass = false;
 };
 records::Record describe_record(records::Tag<SelftestResult>);
+
+// Async: each a task on the shared runtime, sharing the Core with the call.
+boost::asio::awaitable<Done> device_identify(std::shared_ptr<core::Core> core, const MacArgs& args);
+boost::asio::awaitable<Done> device_reboot(std::shared_ptr<core::Core> core, const MacArgs& args);
+boost::asio::awaitable<Done> device_rename(std::shared_ptr<core::Core> core, const DeviceRenameArgs& args);
+boost::asio::awaitable<Result<SelftestResult>> device_selftest(std::shared_ptr<core::Core> core,
+                                                               const MacArgs& args);
+boost::asio::awaitable<Done> device_test(std::shared_ptr<core::Core> core, const DeviceTestArgs& args);
+boost::asio::awaitable<std::uint64_t> devices_flash(std::shared_ptr<core::Core> core, const FlashArgs& args);
+boost::asio::awaitable<Result<controller::DeviceRow>> device_add_ip(std::shared_ptr<core::Core> core,
+                                                                    const AddIpArgs& args);
+boost::asio::awaitable<Result<library::ShowSummary>> show_open(std::shared_ptr<core::Core> core,
+                                                               const IdArgs& args);
+boost::asio::awaitable<Result<library::ShowEntry>> library_import_path(std::shared_ptr<core::Core> core,
+                                                                       const PathArgs& args);
+boost::asio::awaitable<Result<library::ShowEntry>> library_import_url(std::shared_ptr<core::Core> core,
+                                                                      const UrlArgs& args);
+boost::asio::awaitable<Raw> diagnostics(AppHandle& app, std::shared_ptr<core::Core> core, const NoArgs& args);
 
 }  // namespace commands::glue

@@ -29,30 +29,6 @@ using Later = LaterArgs<Keys...>;
 using library::ShowEntry;
 using library::ShowSummary;
 
-// The async glue as the table runs it.
-awaitable<void> device_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
-  co_await glue::single_prop_command(*core, call);
-}
-awaitable<void> devices_flash_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
-  co_await glue::devices_flash(*core, call);
-}
-awaitable<void> device_add_ip_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
-  co_await glue::device_add_ip(*core, call);
-}
-awaitable<void> show_open_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
-  co_await glue::show_open(core, call);
-}
-awaitable<void> import_path_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
-  co_await glue::library_import_path(*core, call);
-}
-awaitable<void> import_url_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
-  co_await glue::library_import_url(*core, call);
-}
-awaitable<void> diagnostics_task(AppHandle& app, std::shared_ptr<core::Core> core, Call& call) {
-  glue::diagnostics(app, *core, call);
-  co_return;
-}
-
 // Every command of the program, declared once: its name, its kind, its arguments, its answer and
 // its glue. A command not built yet answers "not available" after reading what it is known to take.
 const std::vector<CommandInfo>& table() {
@@ -73,13 +49,13 @@ const std::vector<CommandInfo>& table() {
       on_api<&glue::app_exit_needs_confirmation>("app_exit_needs_confirmation"),
       on_api<&glue::app_info>("app_info"),
       // props
-      task<AddIpArgs, controller::DeviceRow, &device_add_ip_task>("device_add_ip"),
-      task<MacArgs, std::nullptr_t, &device_task>("device_identify"),
-      task<MacArgs, std::nullptr_t, &device_task>("device_reboot"),
-      task<DeviceRenameArgs, std::nullptr_t, &device_task>("device_rename"),
-      task<MacArgs, glue::SelftestResult, &device_task>("device_selftest"),
-      task<DeviceTestArgs, std::nullptr_t, &device_task>("device_test"),
-      task<FlashArgs, std::uint64_t, &devices_flash_task>("devices_flash"),
+      on_core_task<&glue::device_add_ip>("device_add_ip"),
+      on_core_task<&glue::device_identify>("device_identify"),
+      on_core_task<&glue::device_reboot>("device_reboot"),
+      on_core_task<&glue::device_rename>("device_rename"),
+      on_core_task<&glue::device_selftest>("device_selftest"),
+      on_core_task<&glue::device_test>("device_test"),
+      on_core_task<&glue::devices_flash>("devices_flash"),
       on_core<&glue::device_forget>("device_forget"),
       on_core<&glue::devices_list>("devices_list"),
       // network keys and firmware
@@ -93,9 +69,9 @@ const std::vector<CommandInfo>& table() {
       on_core<&glue::firmware_images>("firmware_images"),
       on_core<&glue::profile_statuses>("profile_statuses"),
       // library and shows
-      task<IdArgs, ShowSummary, &show_open_task>("show_open"),
-      task<UrlArgs, ShowEntry, &import_url_task>("library_import_url"),
-      task<PathArgs, ShowEntry, &import_path_task>("library_import_path"),
+      on_core_task<&glue::show_open>("show_open"),
+      on_core_task<&glue::library_import_url>("library_import_url"),
+      on_core_task<&glue::library_import_path>("library_import_path"),
       on_core<&glue::show_close>("show_close"),
       on_core<&glue::show_slot_lfsb>("show_slot_lfsb"),
       on_core<&glue::library_list>("library_list"),
@@ -106,7 +82,7 @@ const std::vector<CommandInfo>& table() {
       // settings, network restart, diagnostics, legacy props
       not_built<Later<"settings">, core::Settings>("settings_set", A),
       not_built<NoArgs, controller::PortStatus>("net_restart", A),
-      task<NoArgs, Raw, &diagnostics_task>("diagnostics"),
+      on_core_task<&glue::diagnostics>("diagnostics"),
       not_built<NoArgs, Raw>("legacy_devices", A),
       not_built<Later<"ip">, Raw>("legacy_upgrade", A),
       // transport, session, mapping, UI store
@@ -248,15 +224,10 @@ void answer_not_built(const ManagedState& state, Call& call, bool takes_core, bo
   call.answer->reject(not_available(call.command));
 }
 
-awaitable<void> run_task(AppHandle& app, const ManagedState& state, Call call, TaskGlue glue,
-                         bool (*read)(Call&)) {
-  auto core = read_core_object(state, call);
-  if (!core) co_return;
-  if (!read(call)) co_return;
+void reject_thrown(Call& call, std::exception_ptr failure) {
   try {
-    co_await glue(app, std::move(core), call);
+    std::rethrow_exception(failure);
   } catch (const boost::system::system_error& e) {
-    // The runtime is stopping: the task unwinds without an answer, as the shell is going too.
     if (e.code() == boost::asio::error::operation_aborted) throw;
     call.answer->reject(std::string(e.what()));
   } catch (const std::exception& e) {

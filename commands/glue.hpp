@@ -6,13 +6,17 @@
 // answers once with the answer's compact JSON form, raw bytes, or the error.
 //
 //   commands::on_core<&transport_seek>("transport_seek")   // PlaybackState (core::Core&, const SeekArgs&)
+//   commands::on_core_task<&show_open>("show_open")        // awaitable<Result<ShowSummary>>
+//                                                          //   (std::shared_ptr<core::Core>, const IdArgs&)
 //   commands::not_built<NoArgs, records::Raw>("jam_get", CommandKind::inline_)
 //
 // For the command modules' tables only; not included by the shell.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <expected>
 #include <memory>
 #include <string>
@@ -195,24 +199,58 @@ void run_on_app(AppHandle& app, const ManagedState& /*state*/, Call& call) {
   answer_result(*call.answer, Fn(app, call, *args));
 }
 
-// An async command's glue: a task that answers the call itself. Its arguments are read (and
-// checked) here first, in the same order the glue reads them.
-using TaskGlue = boost::asio::awaitable<void> (*)(AppHandle& app, std::shared_ptr<core::Core> core,
-                                                  Call& call);
+// Answers what an async command's glue threw with its text; the runtime's stop
+// (operation_aborted) is thrown on, so the task unwinds without an answer as the shell goes too.
+void reject_thrown(Call& call, std::exception_ptr failure);
+
+template <class F>
+struct TaskTraits;
+// fn(std::shared_ptr<core::Core>, const Args&)
+template <class R, class A>
+struct TaskTraits<boost::asio::awaitable<R> (*)(std::shared_ptr<core::Core>, const A&)> {
+  using Args = A;
+  using Result = R;
+  static constexpr bool kTakesApp = false;
+};
+// fn(AppHandle&, std::shared_ptr<core::Core>, const Args&)
+template <class R, class A>
+struct TaskTraits<boost::asio::awaitable<R> (*)(AppHandle&, std::shared_ptr<core::Core>, const A&)> {
+  using Args = A;
+  using Result = R;
+  static constexpr bool kTakesApp = true;
+};
+
+// An async command's run: the Core, then its argument record, then its glue's task; answers once.
+template <auto Fn>
+boost::asio::awaitable<void> run_core_task(AppHandle& app, const ManagedState& state, Call call) {
+  using T = TaskTraits<decltype(Fn)>;
+  auto core = read_core_object(state, call);
+  if (!core) co_return;
+  auto args = read_args<typename T::Args>(call);
+  if (!args) {
+    reject_arg(call, args.error());
+    co_return;
+  }
+  std::exception_ptr failure;
+  try {
+    if constexpr (T::kTakesApp) {
+      typename T::Result result = co_await Fn(app, std::move(core), *args);
+      answer_result(*call.answer, std::move(result));
+    } else {
+      typename T::Result result = co_await Fn(std::move(core), *args);
+      answer_result(*call.answer, std::move(result));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) reject_thrown(call, failure);
+}
 
 template <class Args>
 bool args_readable(Call& call) {
   auto args = read_args<Args>(call);
   if (!args) reject_arg(call, args.error());
   return args.has_value();
-}
-
-boost::asio::awaitable<void> run_task(AppHandle& app, const ManagedState& state, Call call, TaskGlue glue,
-                                      bool (*read)(Call&));
-
-template <class Args, TaskGlue Glue>
-boost::asio::awaitable<void> run_async_on_core(AppHandle& app, const ManagedState& state, Call call) {
-  return run_task(app, state, std::move(call), Glue, &args_readable<Args>);
 }
 
 // A command not built: reads what it takes (the Core, then its known arguments) and answers
@@ -265,11 +303,12 @@ CommandInfo on_app(std::string_view name, std::size_t limit = kArgsBodyLimit,
                                                              &detail::run_on_app<Fn>, nullptr, limit, body);
 }
 
-// A built async command: its task glue, its argument record and its answer type.
-template <class Args, class Answer, detail::TaskGlue Glue>
-CommandInfo task(std::string_view name) {
-  return detail::entry<Args, Answer>(name, CommandKind::async, true, nullptr,
-                                     &detail::run_async_on_core<Args, Glue>);
+// A built async command: a task of its argument record, on the Core shared with the call.
+template <auto Fn>
+CommandInfo on_core_task(std::string_view name) {
+  using T = detail::TaskTraits<decltype(Fn)>;
+  return detail::entry<typename T::Args, typename T::Result>(name, CommandKind::async, true, nullptr,
+                                                             &detail::run_core_task<Fn>);
 }
 
 // A command of this program not built yet, with the arguments it is known to take.
