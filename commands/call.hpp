@@ -73,6 +73,15 @@ class AppHandle {
   virtual std::optional<std::filesystem::path> cache_dir() const;
   // The platform record of the companion plugin as a JSON value; null when there is none.
   virtual nlohmann::json platform_status() const { return nullptr; }
+  // Writes the companion plugin's keep-screen-on flag (the settings' keepScreenOn); nothing
+  // when there is no plugin.
+  virtual void set_keep_screen_on(bool /*on*/) {}
+  // Hands a file the program has written (full path, MIME type, optional title) to the platform's
+  // share sheet; true when it was shared. False when there is no plugin.
+  virtual bool platform_share_file(const std::string& /*path*/, std::string_view /*mime*/,
+                                   const std::optional<std::string>& /*title*/) const {
+    return false;
+  }
 };
 
 // The firmware manifest as the Core holds it, as far as the commands read it.

@@ -73,12 +73,6 @@ core::AppError library_missing() {
   return core::AppError::other("the show library is not available");
 }
 
-// The desktop has no share sheet: the file stays in the share folder and nothing is shared.
-bool platform_share_file(const std::string& /*path*/, std::string_view /*mime*/,
-                         const std::optional<std::string>& /*title*/) {
-  return false;
-}
-
 }  // namespace
 
 namespace glue {
@@ -236,7 +230,8 @@ Result<bool> share_file(const AppHandle& app, const Call& call, const NoArgs&) {
   }
   std::string path_text;
   base::append_utf8_lossy(path_text, target.string());
-  return platform_share_file(path_text, mime, read_title_header(call));
+  // The file stays in the share folder whether or not the platform shares it.
+  return app.platform_share_file(path_text, mime, read_title_header(call));
 }
 
 Result<Raw> ui_store_get(core::Core& core, const KeyArgs& args) {

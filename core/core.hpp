@@ -101,7 +101,8 @@ class ShowModeHook {
   virtual std::optional<std::pair<std::uint8_t, bool>> host_battery() = 0;
 };
 
-// A ShowModeHook that does nothing and knows no battery: the desktop's.
+// A ShowModeHook that does nothing and knows no battery, for a Core without a platform plugin
+// (tests, tools); the program's comes from the companion plugin.
 class NoShowModeHook final : public ShowModeHook {
  public:
   void set_show_mode(bool, std::string_view, std::string_view) override {}

@@ -89,7 +89,8 @@ struct StopWhenLeft {
 // Runs `work(stop_token)` on the calling task's pool and answers its result; an exception it
 // throws is rethrown here. None when the pool had stopped or dropped the work. The token is
 // requested when the task is aborted meanwhile (the work's result is then dropped) or the pool
-// stops.
+// stops. Hand it a named object (`co_await run_blocking(std::move(job))`): g++ 12 destroys a
+// lambda temporary written inside the co_await expression twice.
 template <class F>
 requires std::is_invocable_v<F&, std::stop_token>
     boost::asio::awaitable<std::optional<std::invoke_result_t<F&, std::stop_token>>> run_blocking(F work) {

@@ -153,11 +153,16 @@ std::expected<void, std::string> setup_app(Shell& shell, runtime::Runtime& rt) {
     options.firmware_manifest = *firmware / "manifest.json";
   core::CoreEnv env;
   env.runtime = &rt;
+  // The Core switches show mode in the companion plugin's state.
+  std::shared_ptr<core::ShowModeHook> hook;
+  if (CompanionPlugin* plugin = shell.companion()) hook = plugin->show_mode_hook();
+  if (!hook) hook = std::make_shared<core::NoShowModeHook>();
   // bootstrap_core blocks on the disk and the controller start; the main thread waits for it.
   auto started = core::bootstrap_core(std::move(options), std::make_shared<ShellEventSink>(shell),
-                                      std::make_shared<core::NoShowModeHook>(), std::move(env));
+                                      std::move(hook), std::move(env));
   if (!started)
     return std::unexpected("cannot start the Stagehand backend: " + core::fmt_app_error(started.error()));
+  shell.set_keep_screen_on(core::snapshot_settings(**started).keep_screen_on);
   shell.state().store_core(commands::core_api(std::move(*started)));
   return {};
 }
@@ -199,7 +204,7 @@ void on_open(GtkApplication* app, GFile** files, gint count, const gchar*, gpoin
 
 }  // namespace
 
-int run_app(int argc, char** argv) {
+int run_app(int argc, char** argv, const CompanionSetup& companion) {
   // First of all, before any thread, window or door: a fault from here on puts the stage outputs
   // into their safe state before the process ends with it (once per process).
   core::install_panic_hook();
@@ -232,6 +237,8 @@ int run_app(int argc, char** argv) {
     if (app) g_application_quit(G_APPLICATION(app));
   };
   Shell shell(std::move(config));
+  // The plugin's set-up: show files on the command line become pending before the Core starts.
+  if (companion) shell.set_companion(companion(shell, rt, std::vector<std::string>(argv, argv + argc)));
   std::optional<std::string> failure;
   // A terminating signal ends the program like the last window closing does.
   auto* exit_hook = new std::function<void()>([&shell] { shell.request_exit(0); });

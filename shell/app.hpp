@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/call.hpp"
+#include "shell/companion.hpp"
 
 namespace shell {
 
@@ -33,7 +34,8 @@ struct Options {
 };
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
 
-// Runs the program; returns its exit code once the main loop has ended.
-int run_app(int argc, char** argv);
+// Runs the program; returns its exit code once the main loop has ended. `companion` sets up the
+// companion plugin over the shell before the Core starts (see companion.hpp); empty: none.
+int run_app(int argc, char** argv, const CompanionSetup& companion = {});
 
 }  // namespace shell

@@ -148,6 +148,10 @@ std::string plugin_refusal_text(const PluginCommand& command) {
   return fmt::format("{}.{} not allowed for the window `main`", command.plugin, command.command);
 }
 
+std::string unknown_plugin_text(std::string_view plugin) {
+  return fmt::format("plugin {} not found", plugin);
+}
+
 void PluginHost::call(const PluginCommand& pc, const commands::Call& call) {
   auto& answer = *call.answer;
   const std::string_view p = pc.plugin;

@@ -29,6 +29,8 @@ std::optional<PluginCommand> parse_plugin_command(std::string_view name);
 bool plugin_command_allowed(const PluginCommand& command);
 // The refusal text of a command outside the permission set.
 std::string plugin_refusal_text(const PluginCommand& command);
+// The refusal of a call to a plugin the shell does not hold.
+std::string unknown_plugin_text(std::string_view plugin);
 
 // What the window plugin reads and changes; the GTK window implements it.
 class WindowOps {

@@ -12,7 +12,6 @@
 
 #include "commands/args.hpp"
 #include "commands/dispatch.hpp"
-#include "mobile-plugin/plugin_commands.hpp"
 #include "runtime/runtime.hpp"
 
 namespace shell {
@@ -44,10 +43,12 @@ void Shell::set_window(WindowOps* window) {
 
 void Shell::invoke(commands::Call call) {
   if (auto plugin = parse_plugin_command(call.command)) {
-    if (plugin->plugin == mobile_plugin::kPluginName) {
-      // The companion plugin answers through its own command table.
-      if (mobile_plugin::dispatch_mobile_plugin_command(*this, state_, call, plugin->command)) return;
-      return call.answer->reject(json(mobile_plugin::not_available_text(plugin->command)));
+    if (plugin->plugin == kCompanionPluginName) {
+      // The companion plugin answers through its own command table; a name it does not hold is
+      // an unknown command.
+      if (!companion_) return call.answer->reject(json(unknown_plugin_text(plugin->plugin)));
+      if (companion_->invoke(call, plugin->command)) return;
+      return call.answer->reject(json(commands::not_found_text(plugin->command)));
     }
     if (!plugin_command_allowed(*plugin)) return call.answer->reject(json(plugin_refusal_text(*plugin)));
     return plugins_->call(*plugin, call);
@@ -74,6 +75,19 @@ void Shell::remove_event_target(EventTarget* target) {
 
 std::optional<std::filesystem::path> Shell::data_dir() const {
   return config_.data_dir ? config_.data_dir() : std::nullopt;
+}
+
+nlohmann::json Shell::platform_status() const {
+  return companion_ ? companion_->platform_status() : nlohmann::json();
+}
+
+void Shell::set_keep_screen_on(bool on) {
+  if (companion_) companion_->set_keep_screen_on(on);
+}
+
+bool Shell::platform_share_file(const std::string& path, std::string_view mime,
+                                const std::optional<std::string>& title) const {
+  return companion_ && companion_->share_file(path, mime, title);
 }
 
 void Shell::request_exit(int code) {

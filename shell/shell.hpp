@@ -1,7 +1,8 @@
 // The shell: what the window and the loopback door share. It routes every invoke of the page
-// (plugin commands through the permission set, program commands to dispatch_invoke, anything
-// else refused with the not-found text), and delivers events from any thread to every page, in
-// the order they were emitted, through the GTK main loop.
+// (the companion plugin's commands to the plugin it was handed, other plugin commands through the
+// permission set, program commands to dispatch_invoke, anything else refused with the not-found
+// text), and delivers events from any thread to every page, in the order they were emitted,
+// through the GTK main loop.
 //
 // Owned by run_app (or a test), which also owns the runtime; the runtime must be stopped before
 // the Shell is destroyed, so that no async command answers into a destroyed Shell.
@@ -25,6 +26,7 @@
 #include "base/app_id.hpp"
 #include "commands/call.hpp"
 #include "shell/assets.hpp"
+#include "shell/companion.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/plugins.hpp"
 #include "shell/ui_queue.hpp"
@@ -71,6 +73,11 @@ class Shell final : public commands::AppHandle {
   commands::ManagedState& state() { return state_; }
   UiQueue& ui() { return ui_; }
   void set_window(WindowOps* window);
+  // The companion plugin; set once on the UI thread before the first invoke and before any
+  // command or the Core can reach it. Without one, its calls are refused and the application
+  // handle answers no platform record.
+  void set_companion(std::shared_ptr<CompanionPlugin> plugin) { companion_ = std::move(plugin); }
+  CompanionPlugin* companion() const { return companion_.get(); }
 
   // UI thread: answers the call exactly once, now or later.
   void invoke(commands::Call call);
@@ -83,6 +90,10 @@ class Shell final : public commands::AppHandle {
   std::optional<std::filesystem::path> data_dir() const override;
   void request_exit(int code) override;
   void emit(std::string_view event, const nlohmann::json& payload) override;
+  nlohmann::json platform_status() const override;
+  void set_keep_screen_on(bool on) override;
+  bool platform_share_file(const std::string& path, std::string_view mime,
+                           const std::optional<std::string>& title) const override;
 
   // Ends event delivery and posting (UI thread, before the loop stops).
   void close();
@@ -95,6 +106,7 @@ class Shell final : public commands::AppHandle {
   commands::ManagedState state_;
   UiQueue ui_;
   std::unique_ptr<PluginHost> plugins_;
+  std::shared_ptr<CompanionPlugin> companion_;
   std::vector<EventTarget*> targets_;  // UI thread
 
   // Events wait here for the main loop; when it is busy, superseded states are dropped and the
