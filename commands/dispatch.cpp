@@ -12,6 +12,7 @@
 #include "commands/command_args.hpp"
 #include "commands/core_commands.hpp"
 #include "commands/glue.hpp"
+#include "commands/radio_commands.hpp"
 #include "core/app_error.hpp"
 #include "runtime/runtime.hpp"
 
@@ -47,6 +48,12 @@ awaitable<void> import_path_task(AppHandle&, std::shared_ptr<core::Core> core, C
 }
 awaitable<void> import_url_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
   co_await glue::library_import_url(*core, call);
+}
+awaitable<void> radio_get_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
+  co_await glue::device_radio_get(*core, call);
+}
+awaitable<void> radio_set_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
+  co_await glue::device_radio_set(*core, call);
 }
 awaitable<void> diagnostics_task(AppHandle& app, std::shared_ptr<core::Core> core, Call& call) {
   glue::diagnostics(app, *core, call);
@@ -193,8 +200,8 @@ const std::vector<CommandInfo>& table() {
       not_built<Later<"timeoutMs">, Raw>("ble_scan", A),
       not_built<Later<"id">, std::nullptr_t>("ble_identify", A),
       not_built<Later<"args">, Raw>("ble_provision", A),
-      not_built<Later<"mac">, Raw>("device_radio_get", A),
-      not_built<Later<"mac", "change", "reboot">, Raw>("device_radio_set", A),
+      task<MacArgs, provision::RadioStatusView, &radio_get_task>("device_radio_get"),
+      task<RadioSetArgs, provision::RadioPutView, &radio_set_task>("device_radio_set"),
       not_built<Later<"address">, Raw>("showbox_find", A),
       not_built<Later<"address">, Raw>("showbox_status", A),
       not_built<Later<"address", "cmd">, Raw>("showbox_cmd", A),
