@@ -3,7 +3,9 @@
 // body and the two views.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -21,12 +23,36 @@ nlohmann::json value_of(const std::string& text) {
   return parsed ? *parsed : nlohmann::json();
 }
 
+// One reading case: the JSON text given, and the record read or the reader's text.
+template <class T>
+struct ReadCase {
+  const char* given;
+  std::optional<T> read;
+  const char* error;
+};
+
+// Each case's text as a JSON value, read by `reader`; the error as its description.
+template <class T, class Reader>
+void expect_reads(std::span<const ReadCase<T>> cases, Reader reader) {
+  for (const ReadCase<T>& c : cases) {
+    SCOPED_TRACE(c.given);
+    auto read = reader(value_of(c.given));
+    if (c.read) {
+      ASSERT_TRUE(read);
+      EXPECT_EQ(*read, *c.read);
+    } else {
+      ASSERT_FALSE(read);
+      if constexpr (std::is_same_v<std::decay_t<decltype(read.error())>, std::string>) {
+        EXPECT_EQ(read.error(), c.error);
+      } else {
+        EXPECT_EQ(read.error().description, c.error);
+      }
+    }
+  }
+}
+
 TEST(RadioRecords, SettingsReplies) {
-  struct Case {
-    const char* reply;
-    std::optional<RadioSettings> read;
-    const char* error;
-  };
+  using Case = ReadCase<RadioSettings>;
   const Case cases[] = {
       {"{}", RadioSettings{}, ""},
       {R"({"mode":"showbox","channel":11,"group":3,"espnow_up":true,"hub":true,"extra":[1]})",
@@ -45,25 +71,11 @@ TEST(RadioRecords, SettingsReplies) {
       {R"("OK")", std::nullopt, "invalid type: string \"OK\", expected struct RadioSettings"},
       {R"(["wifi",1,0,false,false,1])", std::nullopt, "invalid length 6, expected fewer elements in array"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply);
-    auto read = deserialize_radio_settings_value(value_of(c.reply));
-    if (c.read) {
-      ASSERT_TRUE(read) << read.error();
-      EXPECT_EQ(*read, *c.read);
-    } else {
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), c.error);
-    }
-  }
+  expect_reads<RadioSettings>(cases, deserialize_radio_settings_value);
 }
 
 TEST(RadioRecords, PutResultReplies) {
-  struct Case {
-    const char* reply;
-    std::optional<RadioPutResult> read;
-    const char* error;
-  };
+  using Case = ReadCase<RadioPutResult>;
   const Case cases[] = {
       {"{}", RadioPutResult{}, ""},
       {R"({"ok":true,"reboot_required":true})", RadioPutResult{true, true}, ""},
@@ -72,17 +84,7 @@ TEST(RadioRecords, PutResultReplies) {
       {"null", std::nullopt, "invalid type: null, expected struct RadioPutResult"},
       {R"({"ok":"yes"})", std::nullopt, "invalid type: string \"yes\", expected a boolean"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply);
-    auto read = deserialize_radio_put_result_value(value_of(c.reply));
-    if (c.read) {
-      ASSERT_TRUE(read) << read.error();
-      EXPECT_EQ(*read, *c.read);
-    } else {
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), c.error);
-    }
-  }
+  expect_reads<RadioPutResult>(cases, deserialize_radio_put_result_value);
 }
 
 TEST(RadioRecords, PutBodyCarriesEveryKeyInAscendingOrder) {
@@ -94,11 +96,7 @@ TEST(RadioRecords, PutBodyCarriesEveryKeyInAscendingOrder) {
 }
 
 TEST(RadioRecords, ChangeArgument) {
-  struct Case {
-    const char* given;
-    std::optional<RadioChange> read;
-    const char* error;
-  };
+  using Case = ReadCase<RadioChange>;
   const Case cases[] = {
       {"{}", RadioChange{}, ""},
       {R"({"mode":"espnow","channel":6})", RadioChange{"espnow", 6, std::nullopt}, ""},
@@ -110,17 +108,7 @@ TEST(RadioRecords, ChangeArgument) {
       {R"({"group":-1})", std::nullopt, "invalid value: integer `-1`, expected u16"},
       {"null", std::nullopt, "invalid type: null, expected struct RadioChange"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.given);
-    auto read = radio_change_from_value(value_of(c.given));
-    if (c.read) {
-      ASSERT_TRUE(read) << read.error().description;
-      EXPECT_EQ(*read, *c.read);
-    } else {
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().description, c.error);
-    }
-  }
+  expect_reads<RadioChange>(cases, radio_change_from_value);
 }
 
 TEST(RadioRecords, ViewsAreCompactInDeclaredOrder) {
