@@ -12,6 +12,7 @@
 #include "commands/command_args.hpp"
 #include "commands/core_commands.hpp"
 #include "commands/glue.hpp"
+#include "commands/radio_commands.hpp"
 #include "core/app_error.hpp"
 #include "runtime/runtime.hpp"
 
@@ -169,8 +170,8 @@ const std::vector<CommandInfo>& table() {
       not_built<Later<"timeoutMs">, Raw>("ble_scan", A),
       not_built<Later<"id">, std::nullptr_t>("ble_identify", A),
       not_built<Later<"args">, Raw>("ble_provision", A),
-      not_built<Later<"mac">, Raw>("device_radio_get", A),
-      not_built<Later<"mac", "change", "reboot">, Raw>("device_radio_set", A),
+      on_core_task<&glue::device_radio_get>("device_radio_get"),
+      on_core_task<&glue::device_radio_set>("device_radio_set"),
       not_built<Later<"address">, Raw>("showbox_find", A),
       not_built<Later<"address">, Raw>("showbox_status", A),
       not_built<Later<"address", "cmd">, Raw>("showbox_cmd", A),

@@ -1,5 +1,6 @@
 #include "propapi/device_http.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "base/hex.hpp"
@@ -108,6 +109,13 @@ boost::asio::awaitable<std::expected<DeviceHttpInfo, net::NetError>> get_device_
 boost::asio::awaitable<std::expected<std::optional<std::string>, net::NetError>> device_auth_header(
     net::SocketAddress address, net::HttpClient client, proto::MacAddress mac, std::string method,
     std::string target, std::optional<proto::NetKey> key) {
+  co_return co_await device_auth_header(address, std::move(client), TokenPeer{mac}, std::move(method),
+                                        std::move(target), std::move(key));
+}
+
+boost::asio::awaitable<std::expected<std::optional<std::string>, net::NetError>> device_auth_header(
+    net::SocketAddress address, net::HttpClient client, TokenPeer peer, std::string method,
+    std::string target, std::optional<proto::NetKey> key) {
   if (!key) co_return std::optional<std::string>{};
 
   auto reply = co_await device_get_json(address, client, "/api/nonce");
@@ -127,14 +135,40 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, net::NetError>>
     if (info) claimed = proto::parse_mac(info->mac);
   }
   if (!nonce || !claimed) co_return std::unexpected(net::NetError::Protocol{std::string(kInvalidNonceText)});
-  // The token is bound to the prop the device table names; a device at that address answering
-  // for another MAC is some other prop, and signing for it would authorise the wrong one.
-  if (*claimed != mac) {
-    co_return std::unexpected(net::NetError::Protocol{"the device at " + net::http_authority(address) +
-                                                      " answers as " + proto::format_mac(*claimed) +
-                                                      ", not as " + proto::format_mac(mac)});
+  if (const auto* mac = std::get_if<proto::MacAddress>(&peer)) {
+    // The token is bound to the prop the device table names; a device at that address answering
+    // for another MAC is some other prop, and signing for it would authorise the wrong one.
+    if (*claimed != *mac) {
+      co_return std::unexpected(net::NetError::Protocol{"the device at " + net::http_authority(address) +
+                                                        " answers as " + proto::format_mac(*claimed) +
+                                                        ", not as " + proto::format_mac(*mac)});
+    }
+  } else if (const auto& check = std::get<ClaimedMacCheck>(peer)) {
+    if (auto refusal = check(*claimed)) co_return std::unexpected(std::move(*refusal));
   }
-  co_return proto::make_http_bearer_token(*key, mac, *nonce, method, target);
+  co_return proto::make_http_bearer_token(*key, *claimed, *nonce, method, target);
+}
+
+boost::asio::awaitable<std::expected<Json, net::NetError>> device_send_json_authed(
+    net::HttpClient client, net::SocketAddress address, TokenPeer peer, std::string method,
+    std::string target, std::string json_text, std::optional<proto::NetKey> key,
+    std::chrono::milliseconds timeout) {
+  auto header = co_await device_auth_header(address, client, std::move(peer), method, target, std::move(key));
+  if (!header) co_return std::unexpected(std::move(header.error()));
+
+  net::HttpRequestSpec spec;
+  spec.method = std::move(method);
+  spec.target = std::move(target);
+  spec.headers.push_back({"Content-Type", "application/json"});
+  spec.body = net::SharedBytes::of(
+      std::make_shared<const std::vector<std::uint8_t>>(json_text.begin(), json_text.end()));
+  spec.timeout = timeout;
+  spec.reply_limit = kDeviceJsonReplyLimit;
+  spec = with_auth_header(std::move(spec), *header);
+
+  auto reply = co_await client.request(address, std::move(spec));
+  if (!reply) co_return std::unexpected(http_error(std::move(reply.error())));
+  co_return read_device_json_reply(*reply);
 }
 
 net::HttpRequestSpec with_auth_header(net::HttpRequestSpec request,

@@ -25,11 +25,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +51,7 @@ namespace propapi {
 inline constexpr std::chrono::milliseconds kDeviceConnectTimeout{4000};
 inline constexpr std::chrono::milliseconds kDeviceIdleTimeout{20000};
 inline constexpr std::chrono::milliseconds kDeviceGetTimeout{5000};
+inline constexpr std::chrono::milliseconds kDeviceJsonTimeout{10000};
 inline constexpr std::size_t kDeviceJsonReplyLimit = std::size_t{1} << 20;
 inline constexpr std::size_t kUploadSliceBytes = 16384;
 
@@ -93,6 +96,31 @@ boost::asio::awaitable<std::expected<DeviceHttpInfo, net::NetError>> get_device_
 boost::asio::awaitable<std::expected<std::optional<std::string>, net::NetError>> device_auth_header(
     net::SocketAddress address, net::HttpClient client, proto::MacAddress mac, std::string method,
     std::string target, std::optional<proto::NetKey> key);
+
+// Whether a token may be made for the MAC a peer claims: none to go on, else the refusal. Called
+// on the requesting task, once per token; it must not block.
+using ClaimedMacCheck = std::function<std::optional<net::NetError>(const proto::MacAddress& claimed)>;
+
+// Whom a token is bound to: the MAC the device table holds for the prop (the peer must claim that
+// MAC), or, for a peer whose MAC is not known beforehand, the MAC it claims once `check` accepts it.
+using TokenPeer = std::variant<proto::MacAddress, ClaimedMacCheck>;
+
+// device_auth_header for either kind of peer. With a ClaimedMacCheck the token is made for the MAC
+// the nonce reply names (else /api/info's) when the check passes (an empty check passes every
+// MAC); its refusal is the result and no token is made.
+boost::asio::awaitable<std::expected<std::optional<std::string>, net::NetError>> device_auth_header(
+    net::SocketAddress address, net::HttpClient client, TokenPeer peer, std::string method,
+    std::string target, std::optional<proto::NetKey> key);
+
+// A JSON request with any method: `json_text` (the body, sent as it is) as application/json to
+// `target` (path and query exactly as sent), within `timeout` from the start of the request to the
+// end of the reply body. With `key` a token for `peer` comes first (device_auth_header with the
+// method and target); when it cannot be made nothing is sent and that error is the result. Answers
+// the reply's JSON value by read_device_json_reply; a transport failure is NetError::Http.
+boost::asio::awaitable<std::expected<nlohmann::json, net::NetError>> device_send_json_authed(
+    net::HttpClient client, net::SocketAddress address, TokenPeer peer, std::string method,
+    std::string target, std::string json_text, std::optional<proto::NetKey> key,
+    std::chrono::milliseconds timeout = kDeviceJsonTimeout);
 
 // The request with an Authorization header carrying `header` when one is given, else unchanged.
 net::HttpRequestSpec with_auth_header(net::HttpRequestSpec request, const std::optional<std::string>& header);

@@ -41,6 +41,9 @@ struct SimDeviceConfig {
   // does); otherwise only ACKs are.
   bool tag_hello = false;
   std::optional<Key32> ota_pubkey;  // when set, firmware uploads must be signed by it
+  // Whether the prop serves /api/radio (firmware built with ESP-NOW) and reports its radio mode in
+  // /api/info. Off by default; the virtual prop never has it.
+  bool radio_api = false;
 };
 
 // The firmware version a simulated prop announces, and its build text.

@@ -397,6 +397,7 @@ void reboot_sim_device(SimDevice& device) {
   s.replay = s.replay_saved;
   s.boot_at = at;
   s.boot_count += 1;
+  s.radio_active = s.radio_stored;
   // Outstanding HTTP nonces belong to the boot that issued them; a board loses them with its RAM.
   std::lock_guard nonce_lock(device.nonce_mutex);
   device.nonces = proto::HttpNonceTable{};

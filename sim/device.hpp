@@ -134,6 +134,15 @@ inline constexpr std::uint32_t kSimShowSlotBytes = 8 * 1024 * 1024;
 inline constexpr std::int64_t kFreewheelLimitUs = 600'000'000;
 
 // The main state, under `state_mutex`.
+// A prop's radio settings as its /api/radio stores them. Nothing of ESP-NOW itself is simulated:
+// the settings are kept, and those stored take effect at the next reboot.
+struct SimRadioSettings {
+  std::string mode = "wifi";  // "wifi" or "espnow"
+  std::uint8_t channel = 1;
+  std::uint16_t group = 0;
+  friend bool operator==(const SimRadioSettings&, const SimRadioSettings&) = default;
+};
+
 struct SimState {
   SyncEstimator sync;
   proto::BeaconTracker tracker;
@@ -181,7 +190,9 @@ struct SimState {
   bool powered = true;
   std::int8_t tx_power_q4 = 80;
   std::uint8_t show_slot = 0;
-  std::uint8_t test_mode = 0;  // 0 off, 1 RGB cycle, 2 white 10 %, 3 pixel walk
+  std::uint8_t test_mode = 0;     // 0 off, 1 RGB cycle, 2 white 10 %, 3 pixel walk
+  SimRadioSettings radio_stored;  // what PUT /api/radio last stored
+  SimRadioSettings radio_active;  // in effect since the last boot
 };
 
 // A loaded show.
@@ -354,8 +365,9 @@ void sim_maintenance_tick(SimDevice& device);
 
 // The simulated reboot: a new clock base near 0.5..1.5 s, sync and owner forgotten, volatile state,
 // live frames, acknowledgements and HTTP nonces cleared, the saved replay table restored, uptime
-// restarted and the boot counted. Identity, configuration, name, profile, shows, caps, key, radio,
-// scan mode, subscriber, power, counters and the generator are kept.
+// restarted and the boot counted, the stored radio settings put in effect. Identity,
+// configuration, name, profile, shows, caps, key, stored radio settings, scan mode, subscriber,
+// power, counters and the generator are kept.
 void reboot_sim_device(SimDevice& device);
 
 // A new owner adopted from its beacon (under `state`): a take-over is counted when another owner

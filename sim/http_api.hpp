@@ -68,6 +68,13 @@ net::HttpServerReply sim_put_profile(SimDevice& device, const net::HttpServerReq
 // Commands (sim/http_cmd.cpp): POST /api/cmd.
 net::HttpServerReply sim_post_cmd(SimDevice& device, const net::HttpServerRequest& request);
 
+// Radio settings (sim/http_radio.cpp): GET and PUT /api/radio, answered 404 by a prop without
+// them (SimDeviceConfig::radio_api), and the info document's "radio" object.
+net::HttpServerReply sim_get_radio(SimDevice& device);
+net::HttpServerReply sim_put_radio(SimDevice& device, const net::HttpServerRequest& request);
+// {"mode": the mode in effect}; the caller holds the state lock.
+nlohmann::json sim_radio_info_json(const SimState& state);
+
 // Uploads (sim/http_upload.cpp): PUT and DELETE /api/show, PUT /api/firmware.
 net::HttpServerReply sim_put_show(SimDevice& device, const net::HttpServerRequest& request);
 net::HttpServerReply sim_delete_show(SimDevice& device, const net::HttpServerRequest& request);

@@ -44,6 +44,8 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/wifi/scan", plain_get<sim_get_wifi_scan>},
     {"POST", "/setup", with_request<sim_post_setup>},
     {"GET", "/api/frame", plain_get<sim_get_frame>},
+    {"GET", "/api/radio", plain_get<sim_get_radio>},
+    {"PUT", "/api/radio", with_request<sim_put_radio>},
 };
 
 // The path and query of a request-line target: origin form as it stands ("/" when empty), the
@@ -90,8 +92,9 @@ net::HttpServerReply route(const std::shared_ptr<SimDevice>& device, const net::
   const std::string path = target ? target->path : std::string();
   const std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
   bool known_path = false;
+  const bool radio_off = path == "/api/radio" && !device->config.radio_api;
   for (const Route& r : kRoutes) {
-    if (r.path != path) continue;
+    if (r.path != path || radio_off) continue;
     known_path = true;
     if (r.method == method) return r.handler(device, request);
   }

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/address.hpp"
@@ -41,11 +43,18 @@ class SimHttpServer final : public SimHttpService {
   std::unique_ptr<net::HttpServer> server_;
 };
 
+// A layer in front of the router, for tests that watch or script a prop's replies: it sees every
+// request the router would get (method and target as sent, headers, body) and answers in the
+// router's place when it returns a reply. Called on the server's tasks, possibly at once; it must
+// not block.
+using SimHttpLayer = std::function<std::optional<net::HttpServerReply>(const net::HttpServerRequest&)>;
+
 // Fails with the system's text when the address cannot be bound.
 std::expected<std::unique_ptr<SimHttpServer>, std::string> start_sim_http_server(
-    runtime::Runtime& runtime, std::shared_ptr<SimDevice> device, const net::SocketAddress& address);
+    runtime::Runtime& runtime, std::shared_ptr<SimDevice> device, const net::SocketAddress& address,
+    SimHttpLayer layer = {});
 
 // The HTTP service start_sim_device starts for a networked prop: this server on the bind address.
-SimHttpStarter sim_http_starter();
+SimHttpStarter sim_http_starter(SimHttpLayer layer = {});
 
 }  // namespace sim

@@ -38,6 +38,7 @@ constexpr Corpus kCorpora[] = {
     {"lfsb", lfsb_seeds},
     {"library_files", library_files_seeds},
     {"proc_net_udp", proc_net_udp_seeds},
+    {"radio_reply", radio_reply_seeds},
     {"records", records_seeds},
     {"script_vm", script_vm_seeds},
     {"sim_http", sim_http_seeds},

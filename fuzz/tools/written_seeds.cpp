@@ -32,6 +32,21 @@ Seeds device_reply_seeds() {
   };
 }
 
+// The body of a prop's successful reply to a radio request, or a radio change argument.
+Seeds radio_reply_seeds() {
+  return std::vector<Seed>{
+      {"change_array", bytes_of("[\"espnow\",6,null]")},
+      {"change_showbox", bytes_of("{\"mode\":\"showbox\",\"channel\":14}")},
+      {"duplicate_key", bytes_of("{\"reboot_required\":false,\"reboot_required\":true}")},
+      {"empty", bytes_of("")},
+      {"mode_object", bytes_of("{\"mode\":{\"espnow\":null},\"channel\":300}")},
+      {"put_result", bytes_of("{\"ok\":true,\"reboot_required\":true}")},
+      {"settings", bytes_of("{\"mode\":\"espnow\",\"channel\":6,\"group\":65535,\"espnow_up\":true,"
+                            "\"hub\":false}")},
+      {"text", bytes_of("OK")},
+  };
+}
+
 // The controller identity file.
 Seeds identity_file_seeds() {
   return std::vector<Seed>{

@@ -410,6 +410,41 @@ TEST(DeviceHttpAuth, AnswerForAnotherMacIsRefusedNamingBoth) {
   }
 }
 
+// A JSON request to a peer whose MAC is not known beforehand: the token follows the MAC it claims
+// once the check accepts that MAC; a refusal sends nothing.
+TEST(DeviceHttpAuth, ClaimedMacTokenFollowsTheCheck) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> refusal;  // what the check answers
+  };
+  for (const Case& c : {Case{"accepted", std::nullopt}, Case{"refused", std::string("not this one")}}) {
+    SCOPED_TRACE(c.name);
+    PropServer prop;
+    prop.key = testing::test_key(6);
+    prop.mac = testing::kOtherMac;
+    std::vector<proto::MacAddress> asked;
+    const ClaimedMacCheck check = [&](const proto::MacAddress& claimed) -> std::optional<net::NetError> {
+      asked.push_back(claimed);
+      if (c.refusal) return net::NetError::Protocol{*c.refusal};
+      return std::nullopt;
+    };
+    auto client = build_device_http_client(prop.runtime().executor());
+    auto put = prop.run(device_send_json_authed(client, prop.address(), TokenPeer{check}, "PUT", "/api/show",
+                                                R"({"b":1,"a":2})", prop.key));
+    EXPECT_EQ(asked, std::vector<proto::MacAddress>{testing::kOtherMac});
+    if (c.refusal) {
+      ASSERT_FALSE(put);
+      EXPECT_EQ(error_text(put.error()), "protocol: not this one");
+      EXPECT_EQ(prop.count("PUT", "/api/show"), 0u);
+      continue;
+    }
+    ASSERT_TRUE(put) << error_text(put.error());  // the prop checked the token for its own MAC
+    const auto seen = prop.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].body, R"({"b":1,"a":2})");  // the body text as given
+  }
+}
+
 // ---- Uploads ------------------------------------------------------------------------------------
 
 TEST(DeviceHttpUpload, ProgressSequencesAndTimeouts) {

@@ -99,6 +99,39 @@ TEST_F(ServerFixture, CurlSeesTheFallbacksByteForByte) {
             "\r\n");
 }
 
+TEST_F(ServerFixture, CurlSeesTheRadioEndpointByteForByte) {
+  SimDeviceConfig cfg = build_sim_device_config(0);
+  cfg.radio_api = true;
+  cfg.net_key = Key32{};
+  start(cfg);
+  EXPECT_EQ(curl(url("/api/radio")),
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Type: application/json\r\n"
+            "cache-control: no-store\r\n"
+            "Content-Length: 67\r\n"
+            "\r\n"
+            R"({"channel":1,"espnow_up":false,"group":0,"hub":false,"mode":"wifi"})");
+  EXPECT_EQ(
+      curl("-X PUT -H 'Content-Type: application/json' -d '{\"channel\":6}' " + url("/api/radio")),
+      "HTTP/1.1 401 Unauthorized\r\n"
+      "Content-Type: application/json\r\n"
+      "www-authenticate: Bearer realm=\"lumaforge\", scheme=\"lf1\"\r\n"
+      "cache-control: no-store\r\n"
+      "Content-Length: 120\r\n"
+      "\r\n"
+      R"j({"error":"network key required (key-derived token: Authorization: Bearer lf1.<nonce>.<tag>, nonce from GET /api/nonce)"})j");
+  server->stop();
+  server.reset();
+  start();  // a prop whose firmware has no radio endpoint
+  EXPECT_EQ(curl(url("/api/radio")),
+            "HTTP/1.1 404 Not Found\r\n"
+            "Content-Type: application/json\r\n"
+            "cache-control: no-store\r\n"
+            "Content-Length: 21\r\n"
+            "\r\n"
+            R"({"error":"not found"})");
+}
+
 TEST_F(ServerFixture, CurlBodyOverTheLimitIsRefusedBeforeTheHandler) {
   start();
   const auto dir = std::filesystem::temp_directory_path() / ("sim_http_413_" + std::to_string(::getpid()));

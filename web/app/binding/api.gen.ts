@@ -844,16 +844,16 @@ export interface BleProvisionCommand {
 
 export interface DeviceRadioGetCommand {
   kind: 'async';
-  built: false;
-  args: { mac: unknown };
-  answer: unknown;
+  built: true;
+  args: { mac: string };
+  answer: RadioStatusView;
 }
 
 export interface DeviceRadioSetCommand {
   kind: 'async';
-  built: false;
-  args: { mac: unknown; change: unknown; reboot: unknown };
-  answer: unknown;
+  built: true;
+  args: { mac: string; change: RadioChange; reboot: boolean };
+  answer: RadioPutView;
 }
 
 export interface ShowboxFindCommand {
@@ -1283,6 +1283,26 @@ export interface ProfileStatus {
   profileId: string;
   state: string;
   error: string | null;
+}
+
+export interface RadioStatusView {
+  supported: boolean;
+  mode: 'wifi' | 'espnow' | 'showbox';
+  channel: number;
+  group: number;
+  espnowUp: boolean;
+  hub: boolean;
+}
+
+export interface RadioChange {
+  mode: string | null;
+  channel: number | null;
+  group: number | null;
+}
+
+export interface RadioPutView {
+  rebootRequired: boolean;
+  rebooted: boolean;
 }
 
 export interface PermissionStatus {
