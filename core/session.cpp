@@ -307,7 +307,9 @@ class CoreShowHost final : public library::ShowHost {
   void show_mode_ended() override {
     if (core_.platform) core_.platform->set_show_mode(false, "", "");
   }
-  void gig_refresh_after_show_change() override {}
+  void gig_refresh_after_show_change() override {
+    if (core_.gig) core_.gig->gig_refresh_after_show_change();
+  }
   void emit_event(std::string_view name, const nlohmann::json& payload) override {
     core_.events->emit(name, payload);
   }
