@@ -39,6 +39,7 @@ Seeds engine_open_render_seeds();
 Seeds script_vm_seeds();
 // The seeds written by hand (JSON files, HTTP header values, /proc tables, prop replies).
 Seeds device_reply_seeds();
+Seeds gig_files_seeds();
 Seeds identity_file_seeds();
 Seeds key_files_seeds();
 Seeds library_files_seeds();

@@ -473,16 +473,16 @@ export interface PreflightRunCommand {
 
 export interface SetlistSaveCommand {
   kind: 'sync';
-  built: false;
-  args: { set: unknown };
-  answer: unknown;
+  built: true;
+  args: { set: SetList };
+  answer: SetList;
 }
 
 export interface SetlistsGetCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: SetlistsView;
 }
 
 export interface SetlistEndCommand {
@@ -494,23 +494,23 @@ export interface SetlistEndCommand {
 
 export interface SetlistDeleteCommand {
   kind: 'sync';
-  built: false;
-  args: { id: unknown };
-  answer: unknown;
+  built: true;
+  args: { id: string };
+  answer: null;
 }
 
 export interface SetlistSafetyGetCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: SetlistSafety;
 }
 
 export interface SetlistSafetySetCommand {
   kind: 'sync';
-  built: false;
-  args: { safety: unknown };
-  answer: unknown;
+  built: true;
+  args: { safety: SetlistSafety };
+  answer: SetlistSafety;
 }
 
 export interface RemoteGetCommand {
@@ -1194,6 +1194,25 @@ export interface ProfileStatus {
   error: string | null;
 }
 
+export interface SetList {
+  id: string;
+  name: string;
+  notes: string;
+  items: SetItem[];
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface SetlistsView {
+  sets: SetList[];
+  run: unknown;
+  resume: ResumeHint | null;
+}
+
+export interface SetlistSafety {
+  holdOnFailedPrepare: boolean;
+}
+
 export interface UploadProgress {
   mac: string;
   kind: string;
@@ -1256,6 +1275,22 @@ export interface SlotRow {
   reason: 'manual' | 'assignedMac' | 'previous' | 'name' | 'profile' | 'pixelCount' | 'unassigned';
   loaded: boolean;
   verify: SlotVerify | null;
+}
+
+export interface SetItem {
+  id: string;
+  showId: string;
+  kind: 'show' | 'jam';
+  notes: string;
+  brightness: number | null;
+  latencyAdjustMs: number;
+  after: 'go' | 'auto';
+  gapMs: number;
+}
+
+export interface ResumeHint {
+  setId: string;
+  index: number;
 }
 
 export interface Marker {
