@@ -81,6 +81,11 @@ std::expected<bool, core::AppError> SetListStore::delete_setlist(std::string_vie
   return true;
 }
 
+std::expected<void, core::AppError> SetListStore::save_setlists() const {
+  std::lock_guard lock(mutex_);
+  return write_locked(lists_);
+}
+
 std::optional<ResumeHint> SetListStore::read_setlist_run() const {
   auto text = base::read_file(run_path_);
   if (!text) return std::nullopt;
@@ -122,6 +127,15 @@ std::vector<SetList> read_setlists_file(const std::filesystem::path& data_dir,
     return {};
   }
   return std::move(*lists);
+}
+
+}  // namespace gig
+
+namespace gig {
+
+SetListStore load_setlists(const std::filesystem::path& data_dir, std::vector<std::string>& warnings,
+                           StoreEnv env) {
+  return SetListStore(data_dir, read_setlists_file(data_dir, warnings, env.file_ops), env);
 }
 
 }  // namespace gig

@@ -57,6 +57,8 @@ class SetListStore {
   // Removes every set list with that id. False without writing when there is none; the write's
   // `io` error with nothing changed.
   std::expected<bool, core::AppError> delete_setlist(std::string_view id);
+  // Writes the whole list to setlists.json as it stands; the write's `io` error.
+  std::expected<void, core::AppError> save_setlists() const;
 
   // The resume hint, when it names a stored set list and an index below its item count.
   std::optional<ResumeHint> read_setlist_run() const;
@@ -75,6 +77,11 @@ class SetListStore {
 
 // The file's text: the array pretty, two-space indent, keys in declared order.
 std::string setlists_file_text(const std::vector<SetList>& lists);
+
+// A store of the set lists in `data_dir`/setlists.json (read_setlists_file; its warnings are
+// appended to `warnings`).
+SetListStore load_setlists(const std::filesystem::path& data_dir, std::vector<std::string>& warnings,
+                           StoreEnv env = {});
 
 // The set lists of `data_dir`/setlists.json. A missing file gives none silently; one that cannot
 // be read or does not read as a whole gives none and a warning in `warnings`, and is kept aside

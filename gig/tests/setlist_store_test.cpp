@@ -207,6 +207,23 @@ TEST(SetListFile, ADamagedFileIsKeptAsideBeforeTheFirstSave) {
   }
 }
 
+TEST(SetListStoreLoad, AStoreOfItsOwnRewritesTheFileAsItStands) {
+  TempDir dir;
+  const std::string text = R"([{"id":"a","name":"  Untrimmed  ","items":[{"gapMs":900000}],"createdAt":5}])";
+  write_file(dir / "setlists.json", text);
+  std::vector<std::string> warnings;
+  const SetListStore store = load_setlists(dir.path(), warnings);
+  EXPECT_TRUE(warnings.empty());
+  const auto lists = store.setlists_snapshot();
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].name, "  Untrimmed  ") << "taken as read, not normalised";
+  EXPECT_EQ(lists[0].items[0].gap_ms, 900000u);
+  ASSERT_TRUE(store.save_setlists());
+  EXPECT_EQ(read_file(dir / "setlists.json"), setlists_file_text(lists));
+  EXPECT_EQ(store.find_setlist("a"), lists[0]);
+  EXPECT_EQ(store.find_setlist("b"), std::nullopt);
+}
+
 TEST_F(SetListStoreTest, AResumeHintReadsOnlyWhileItIsCurrent) {
   ASSERT_TRUE(store().upsert_setlist(named("Four", 4, "four")));
   ASSERT_TRUE(store().upsert_setlist(named("Gone", 4, "gone")));
