@@ -16,6 +16,7 @@ bool is_valid_controller_id(std::string_view id) {
 
 std::string load_controller_id(const std::filesystem::path& data_dir, records::FileOps* ops) {
   const std::filesystem::path path = data_dir / kControllerIdFileName;
+  records::remove_leftover_temporaries(path);
   if (auto text = base::read_file(path)) {
     const std::string_view id = base::trim_unicode_whitespace(*text);
     if (is_valid_controller_id(id)) return std::string(id);

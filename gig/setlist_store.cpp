@@ -115,6 +115,7 @@ std::vector<SetList> read_setlists_file(const std::filesystem::path& data_dir,
                                         std::vector<std::string>& warnings, records::FileOps* ops) {
   const std::filesystem::path path = data_dir / kSetListsFileName;
   records::remove_leftover_temporaries(path);
+  records::remove_leftover_temporaries(data_dir / kSetListRunFileName);
   auto text = base::read_file(path);
   if (!text) {
     if (!text.error().not_found())
