@@ -11,6 +11,7 @@
 #include "commands/args.hpp"
 #include "commands/command_args.hpp"
 #include "commands/core_commands.hpp"
+#include "commands/gig_commands.hpp"
 #include "commands/glue.hpp"
 #include "commands/radio_commands.hpp"
 #include "core/app_error.hpp"
@@ -110,12 +111,12 @@ const std::vector<CommandInfo>& table() {
       not_built<NoArgs, Raw>("safety_reattach_dismiss", S),
       not_built<Later<"force", "slots">, Raw>("preflight_run", A),
       // set lists
-      not_built<Later<"set">, Raw>("setlist_save", S),
-      not_built<NoArgs, Raw>("setlists_get", S),
+      on_core<&glue::setlist_save>("setlist_save"),
+      on_core<&glue::setlists_get>("setlists_get"),
       not_built<NoArgs, Raw>("setlist_end", S),
-      not_built<Later<"id">, Raw>("setlist_delete", S),
-      not_built<NoArgs, Raw>("setlist_safety_get", S),
-      not_built<Later<"safety">, Raw>("setlist_safety_set", S),
+      on_core<&glue::setlist_delete>("setlist_delete"),
+      on_core<&glue::setlist_safety_get>("setlist_safety_get"),
+      on_core<&glue::setlist_safety_set>("setlist_safety_set"),
       // remote control
       not_built<NoArgs, Raw>("remote_get", S),
       not_built<Later<"id">, Raw>("remote_forget", S),

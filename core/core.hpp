@@ -34,6 +34,7 @@
 #include "controller/port_conflict.hpp"
 #include "core/event_sink.hpp"
 #include "core/firmware_manifest.hpp"
+#include "core/gig_part.hpp"
 #include "core/settings.hpp"
 #include "core/status_tables.hpp"
 #include "fleet/legacy_bridge.hpp"
@@ -128,6 +129,8 @@ class Core {
   std::shared_ptr<controller::CredentialStore> credentials;  // what key_store keeps keys in
   std::unique_ptr<controller::KeyStore> key_store;
   controller::ControllerIdentityHandle identity;  // none: re-attach after a restart unavailable
+  // The gig part, set by the shell's set-up before the Core is shared (null until then).
+  std::shared_ptr<GigPart> gig;
 
   // ---- locked ----
   mutable std::mutex settings_mutex;

@@ -139,8 +139,9 @@ void install_session(Core& core, std::shared_ptr<ShowSession> session) {
     core.profiles_changed = true;
   }
   resolve_slot_assignments(core);
-  // Gig mode's refresh joins here once set lists exist; the old session (and its audio) goes now.
+  // The old session (and its audio) goes now, before gig mode looks at the new one.
   old.reset();
+  if (core.gig) core.gig->gig_refresh_after_show_change();
 }
 
 void load_session_into_controller(Core& core, const SessionClock& clock, std::int64_t offset_us,
@@ -307,7 +308,9 @@ class CoreShowHost final : public library::ShowHost {
   void show_mode_ended() override {
     if (core_.platform) core_.platform->set_show_mode(false, "", "");
   }
-  void gig_refresh_after_show_change() override {}
+  void gig_refresh_after_show_change() override {
+    if (core_.gig) core_.gig->gig_refresh_after_show_change();
+  }
   void emit_event(std::string_view name, const nlohmann::json& payload) override {
     core_.events->emit(name, payload);
   }

@@ -24,6 +24,7 @@
 #include "core/panic_hook.hpp"
 #include "crypto/sha256.hpp"
 #include "fleet/firmware_manifest.hpp"
+#include "gig/gig_state.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/loopback.hpp"
 #include "shell/shell.hpp"
@@ -137,7 +138,7 @@ class ShellEventSink final : public core::EventSink {
   Shell& shell_;
 };
 
-// setup_app: the data folder, the firmware folder and the Core in managed state. A failure is
+// setup_app: the data folder, the firmware folder, the Core and its gig part in managed state. A failure is
 // the text the program ends with.
 std::expected<void, std::string> setup_app(Shell& shell, runtime::Runtime& rt) {
   auto data = app_data_dir();
@@ -162,8 +163,12 @@ std::expected<void, std::string> setup_app(Shell& shell, runtime::Runtime& rt) {
                                       std::move(hook), std::move(env));
   if (!started)
     return std::unexpected("cannot start the Stagehand backend: " + core::fmt_app_error(started.error()));
-  shell.set_keep_screen_on(core::snapshot_settings(**started).keep_screen_on);
-  shell.state().store_core(commands::core_api(std::move(*started)));
+  std::shared_ptr<core::Core> core = std::move(*started);
+  shell.set_keep_screen_on(core::snapshot_settings(*core).keep_screen_on);
+  // The gig part sits above the core: it is loaded and tied to the Core here, before any command
+  // can reach the Core.
+  gig::gig_start(gig::load_gig_settings(core->options.data_dir, core->options.gig_options), core);
+  shell.state().store_core(commands::core_api(std::move(core)));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -253,6 +254,25 @@ TEST(ShowSession, LibraryCloseThroughTheCoreHost) {
   ASSERT_TRUE(library::close_current_show(*host));
   EXPECT_EQ(s.session(), nullptr);
   EXPECT_EQ(controller::controller_transport_snapshot(*s.core().controller).show_id, 0U);
+}
+
+// Counts the show changes the Core reports to its gig part.
+class CountingGigPart final : public GigPart {
+ public:
+  void gig_refresh_after_show_change() override { ++refreshes; }
+  std::atomic<int> refreshes{0};
+};
+
+TEST(ShowSession, OpeningAndClosingAShowTellTheGigPart) {
+  SessionRig s;
+  auto gig = std::make_shared<CountingGigPart>();
+  s.core().gig = gig;
+  const std::string id = s.import(named("Alpha"));
+  ASSERT_TRUE(open_show_session(s.core(), id));
+  EXPECT_EQ(gig->refreshes, 1);
+  auto host = make_core_show_host(s.core());
+  ASSERT_TRUE(library::close_current_show(*host));
+  EXPECT_EQ(gig->refreshes, 2);
 }
 
 }  // namespace

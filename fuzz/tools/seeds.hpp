@@ -40,6 +40,7 @@ Seeds script_vm_seeds();
 // The seeds written by hand (JSON files, HTTP header values, /proc tables, prop replies).
 Seeds device_reply_seeds();
 Seeds radio_reply_seeds();
+Seeds gig_files_seeds();
 Seeds identity_file_seeds();
 // Show manifests for the jam scene bank and engine (jam_seeds.cpp).
 Seeds jam_seeds();

@@ -32,6 +32,7 @@ constexpr Corpus kCorpora[] = {
     {"datagram", datagram_seeds},
     {"device_reply", device_reply_seeds},
     {"engine_open_render", engine_open_render_seeds},
+    {"gig_files", gig_files_seeds},
     {"identity_file", identity_file_seeds},
     {"jam", jam_seeds},
     {"key_files", key_files_seeds},

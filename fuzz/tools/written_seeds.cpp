@@ -47,6 +47,66 @@ Seeds radio_reply_seeds() {
   };
 }
 
+// The gig files: gig.json, setlists.json, setlist-run.json and the controller id.
+Seeds gig_files_seeds() {
+  return std::vector<Seed>{
+      {"gig_array_form.json",
+       bytes_of("[{\"osc\":[true,9001,[\"10.0.0.2:9000\"]]},[true,\"Stage\",1,[false]],[false]]")},
+      {"gig_bad_enum.json",
+       bytes_of("{\"showctl\":{\"timecodeOut\":\"ON\",\"chaseOnLoss\":{\"pause\":null}}}")},
+      {"gig_full.json", bytes_of("{\n"
+                                 "  \"showctl\": {\n"
+                                 "    \"timecodeOut\": \"on\",\n"
+                                 "    \"timecodeTarget\": \"10.0.0.255\",\n"
+                                 "    \"timecodeFps\": 25,\n"
+                                 "    \"timecodeOffsetMs\": -500,\n"
+                                 "    \"chase\": \"off\",\n"
+                                 "    \"chasePort\": 6454,\n"
+                                 "    \"chaseFreewheelMs\": 90000,\n"
+                                 "    \"chaseOnLoss\": \"stop\",\n"
+                                 "    \"osc\": {\"enabled\": true, \"port\": 9000, \"feedback\": []},\n"
+                                 "    \"dmx\": \"on\",\n"
+                                 "    \"dmxHost\": null\n"
+                                 "  },\n"
+                                 "  \"remote\": {\"enabled\": true, \"name\": \"FOH\", \"port\": 45470,\n"
+                                 "             \"defaultPermissions\": {\"brightness\": true}},\n"
+                                 "  \"setlist\": {\"holdOnFailedPrepare\": false}\n"
+                                 "}")},
+      {"gig_repeated_key.json",
+       bytes_of("{\"setlist\":{\"holdOnFailedPrepare\":true,\"holdOnFailedPrepare\":false}}")},
+      {"gig_wide_port.json", bytes_of("{\"remote\":{\"port\":65536},\"showctl\":{\"chasePort\":70000}}")},
+      {"resume_array.json", bytes_of("[\"a1b2c3d4e5f6\",3]")},
+      {"resume_object.json", bytes_of("{\"setId\":\"a1b2c3d4e5f6\",\"index\":18446744073709551615}")},
+      {"setlists_cut_off.json", bytes_of("[{\"id\":\"a\",\"name\":\"Cut off")},
+      {"setlists_forms.json",
+       bytes_of(
+           "[[\"s1\",\"  Friday \\u00e9 \",\"\",[[\"a\",\"0123456789abcdef\",\"jam\"],{\"id\":\"a\"},"
+           "{\"id\":\"x y\",\"kind\":{\"jam\":null},\"brightness\":1.5,\"latencyAdjustMs\":-2147483648,"
+           "\"after\":\"auto\",\"gapMs\":4294967295}]],{\"name\":\"   \",\"createdAt\":0,\"unknown\":[1]}]")},
+      {"setlists_one.json", bytes_of("[\n"
+                                     "  {\n"
+                                     "    \"id\": \"a1b2c3d4e5f6\",\n"
+                                     "    \"name\": \"Saturday\",\n"
+                                     "    \"notes\": \"\",\n"
+                                     "    \"items\": [\n"
+                                     "      {\n"
+                                     "        \"id\": \"0a0b0c0d0e0f\",\n"
+                                     "        \"showId\": \"0123456789abcdef\",\n"
+                                     "        \"kind\": \"show\",\n"
+                                     "        \"notes\": \"opener\",\n"
+                                     "        \"brightness\": 0.8,\n"
+                                     "        \"latencyAdjustMs\": 0,\n"
+                                     "        \"after\": \"go\",\n"
+                                     "        \"gapMs\": 5000\n"
+                                     "      }\n"
+                                     "    ],\n"
+                                     "    \"createdAt\": 1700000000000,\n"
+                                     "    \"updatedAt\": 1700000005000\n"
+                                     "  }\n"
+                                     "]")},
+  };
+}
+
 // The controller identity file.
 Seeds identity_file_seeds() {
   return std::vector<Seed>{

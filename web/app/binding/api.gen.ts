@@ -473,16 +473,16 @@ export interface PreflightRunCommand {
 
 export interface SetlistSaveCommand {
   kind: 'sync';
-  built: false;
-  args: { set: unknown };
-  answer: unknown;
+  built: true;
+  args: { set: SetList };
+  answer: SetList;
 }
 
 export interface SetlistsGetCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: SetlistsView;
 }
 
 export interface SetlistEndCommand {
@@ -494,23 +494,23 @@ export interface SetlistEndCommand {
 
 export interface SetlistDeleteCommand {
   kind: 'sync';
-  built: false;
-  args: { id: unknown };
-  answer: unknown;
+  built: true;
+  args: { id: string };
+  answer: null;
 }
 
 export interface SetlistSafetyGetCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: SetlistSafety;
 }
 
 export interface SetlistSafetySetCommand {
   kind: 'sync';
-  built: false;
-  args: { safety: unknown };
-  answer: unknown;
+  built: true;
+  args: { safety: SetlistSafety };
+  answer: SetlistSafety;
 }
 
 export interface RemoteGetCommand {
@@ -844,16 +844,16 @@ export interface BleProvisionCommand {
 
 export interface DeviceRadioGetCommand {
   kind: 'async';
-  built: true;
-  args: { mac: string };
-  answer: RadioStatusView;
+  built: false;
+  args: { mac: unknown };
+  answer: unknown;
 }
 
 export interface DeviceRadioSetCommand {
   kind: 'async';
-  built: true;
-  args: { mac: string; change: RadioChange; reboot: boolean };
-  answer: RadioPutView;
+  built: false;
+  args: { mac: unknown; change: unknown; reboot: unknown };
+  answer: unknown;
 }
 
 export interface ShowboxFindCommand {
@@ -913,150 +913,59 @@ export interface NetRemoveProtectionCommand {
 }
 
 export interface CheckPermissionsPluginCommand {
-  kind: 'async';
-  built: true;
+  kind: 'sync';
+  built: false;
   args: Record<never, never>;
-  answer: PermissionStatus;
+  answer: unknown;
 }
 
 export interface RequestPermissionsPluginCommand {
-  kind: 'async';
-  built: true;
-  args: { permissions: string[] | null };
-  answer: PermissionStatus;
+  kind: 'sync';
+  built: false;
+  args: { permissions: unknown };
+  answer: unknown;
 }
 
 export interface RequestBatteryExemptionPluginCommand {
-  kind: 'async';
-  built: true;
+  kind: 'sync';
+  built: false;
   args: Record<never, never>;
-  answer: boolean;
+  answer: unknown;
 }
 
 export interface OpenAppSettingsPluginCommand {
-  kind: 'async';
-  built: true;
+  kind: 'sync';
+  built: false;
   args: Record<never, never>;
   answer: null;
 }
 
 export interface OpenSystemSettingsPluginCommand {
-  kind: 'async';
-  built: true;
-  args: { page: string };
+  kind: 'sync';
+  built: false;
+  args: { page: unknown };
   answer: null;
 }
 
 export interface SetKeepScreenOnPluginCommand {
-  kind: 'async';
-  built: true;
-  args: { value: boolean };
+  kind: 'sync';
+  built: false;
+  args: { value: unknown };
   answer: null;
 }
 
 export interface TakePendingOpenFilesPluginCommand {
-  kind: 'async';
-  built: true;
+  kind: 'sync';
+  built: false;
   args: Record<never, never>;
   answer: string[];
 }
 
 export interface MoveToBackgroundPluginCommand {
-  kind: 'async';
-  built: true;
+  kind: 'sync';
+  built: false;
   args: Record<never, never>;
   answer: null;
-}
-
-export interface OpenStorePagePluginCommand {
-  kind: 'async';
-  built: true;
-  args: Record<never, never>;
-  answer: null;
-}
-
-export interface HapticPluginCommand {
-  kind: 'async';
-  built: true;
-  args: { kind: string };
-  answer: null;
-}
-
-export interface PlatformStatusPluginCommand {
-  kind: 'async';
-  built: true;
-  args: Record<never, never>;
-  answer: PlatformStatus;
-}
-
-export interface RequestReviewPluginCommand {
-  kind: 'async';
-  built: true;
-  args: Record<never, never>;
-  answer: ReviewStatus;
-}
-
-export interface CheckAppUpdatePluginCommand {
-  kind: 'async';
-  built: true;
-  args: Record<never, never>;
-  answer: AppUpdateStatus;
-}
-
-export interface SafeAreaInsetsPluginCommand {
-  kind: 'async';
-  built: true;
-  args: Record<never, never>;
-  answer: SafeAreaInsets;
-}
-
-export interface SharePluginCommand {
-  kind: 'async';
-  built: true;
-  args: { text: string; subject: string | null; email: string | null; title: string | null };
-  answer: ShareResult;
-}
-
-export interface NotifyStatusPluginCommand {
-  kind: 'async';
-  built: true;
-  args: Record<never, never>;
-  answer: NotifyStatus;
-}
-
-export interface NotifyRequestPluginCommand {
-  kind: 'async';
-  built: true;
-  args: Record<never, never>;
-  answer: NotifyStatus;
-}
-
-export interface NotifySchedulePluginCommand {
-  kind: 'async';
-  built: true;
-  args: { reminders: Reminder[] };
-  answer: ScheduleResult;
-}
-
-export interface NotifyCancelAllPluginCommand {
-  kind: 'async';
-  built: true;
-  args: Record<never, never>;
-  answer: ScheduleResult;
-}
-
-export interface MidiDevicesPluginCommand {
-  kind: 'async';
-  built: true;
-  args: Record<never, never>;
-  answer: MidiStatus;
-}
-
-export interface MidiOpenPluginCommand {
-  kind: 'async';
-  built: true;
-  args: { id: number | null };
-  answer: MidiStatus;
 }
 
 export interface DevicesEvent {
@@ -1285,99 +1194,23 @@ export interface ProfileStatus {
   error: string | null;
 }
 
-export interface RadioStatusView {
-  supported: boolean;
-  mode: 'wifi' | 'espnow' | 'showbox';
-  channel: number;
-  group: number;
-  espnowUp: boolean;
-  hub: boolean;
-}
-
-export interface RadioChange {
-  mode: string | null;
-  channel: number | null;
-  group: number | null;
-}
-
-export interface RadioPutView {
-  rebootRequired: boolean;
-  rebooted: boolean;
-}
-
-export interface PermissionStatus {
-  states: Record<string, string>;
-}
-
-export interface PlatformStatus {
-  platform: string;
-  osVersion: string;
-  showMode: boolean;
-  multicastLock: boolean;
-  wifiLock: boolean;
-  wakeLock: boolean;
-  batteryExempt: boolean;
-  keepScreenOn: boolean;
-  audioSession: string;
-  wifiSsid: string | null;
-  wifiBound: boolean;
-  dnd: string | null;
-  screenLockSecure: boolean | null;
-  powerSave: boolean | null;
-  phoneBatteryPct: number | null;
-  phoneCharging: boolean | null;
-  audioRoute: string | null;
-  mediaVolumePct: number | null;
-}
-
-export interface ReviewStatus {
-  available: boolean;
-}
-
-export interface AppUpdateStatus {
-  supported: boolean;
-  available: boolean;
-  versionCode?: number | null;
-  stalenessDays?: number | null;
-  immediateAllowed?: boolean | null;
-  flexibleAllowed?: boolean | null;
-}
-
-export interface SafeAreaInsets {
-  top: number;
-  bottom: number;
-  left: number;
-  right: number;
-  keyboard?: number | null;
-}
-
-export interface ShareResult {
-  shared: boolean;
-}
-
-export interface NotifyStatus {
-  supported: boolean;
-  permission: string;
-  enabled: boolean;
-  scheduled: number;
-}
-
-export interface Reminder {
+export interface SetList {
   id: string;
-  atMs: number;
-  title: string;
-  body: string;
-  url: string | null;
+  name: string;
+  notes: string;
+  items: SetItem[];
+  createdAt: number;
+  updatedAt: number;
 }
 
-export interface ScheduleResult {
-  scheduled: number;
+export interface SetlistsView {
+  sets: SetList[];
+  run: unknown;
+  resume: ResumeHint | null;
 }
 
-export interface MidiStatus {
-  supported: boolean;
-  devices: MidiDeviceRow[];
-  openId: number | null;
+export interface SetlistSafety {
+  holdOnFailedPrepare: boolean;
 }
 
 export interface UploadProgress {
@@ -1444,13 +1277,20 @@ export interface SlotRow {
   verify: SlotVerify | null;
 }
 
-export interface MidiDeviceRow {
-  id: number;
-  name: string;
-  manufacturer: string;
-  product: string;
-  outputs: number;
-  transport: string;
+export interface SetItem {
+  id: string;
+  showId: string;
+  kind: 'show' | 'jam';
+  notes: string;
+  brightness: number | null;
+  latencyAdjustMs: number;
+  after: 'go' | 'auto';
+  gapMs: number;
+}
+
+export interface ResumeHint {
+  setId: string;
+  index: number;
 }
 
 export interface Marker {
@@ -1620,19 +1460,6 @@ export interface Commands {
   'plugin:lf-mobile|set_keep_screen_on': SetKeepScreenOnPluginCommand;
   'plugin:lf-mobile|take_pending_open_files': TakePendingOpenFilesPluginCommand;
   'plugin:lf-mobile|move_to_background': MoveToBackgroundPluginCommand;
-  'plugin:lf-mobile|open_store_page': OpenStorePagePluginCommand;
-  'plugin:lf-mobile|haptic': HapticPluginCommand;
-  'plugin:lf-mobile|platform_status': PlatformStatusPluginCommand;
-  'plugin:lf-mobile|request_review': RequestReviewPluginCommand;
-  'plugin:lf-mobile|check_app_update': CheckAppUpdatePluginCommand;
-  'plugin:lf-mobile|safe_area_insets': SafeAreaInsetsPluginCommand;
-  'plugin:lf-mobile|share': SharePluginCommand;
-  'plugin:lf-mobile|notify_status': NotifyStatusPluginCommand;
-  'plugin:lf-mobile|notify_request': NotifyRequestPluginCommand;
-  'plugin:lf-mobile|notify_schedule': NotifySchedulePluginCommand;
-  'plugin:lf-mobile|notify_cancel_all': NotifyCancelAllPluginCommand;
-  'plugin:lf-mobile|midi_devices': MidiDevicesPluginCommand;
-  'plugin:lf-mobile|midi_open': MidiOpenPluginCommand;
 }
 
 export interface Events {

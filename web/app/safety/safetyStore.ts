@@ -1,6 +1,7 @@
 // Show safety as the back end sees it (health of the running show, ownership of the props, the
 // re-attach offer) and the actions behind the three banners.
 import { create } from 'zustand';
+import type { SetlistSafety } from '../binding/api.gen';
 import type { Backend } from '../binding/backend';
 import { showError } from '../errors/classify';
 
@@ -82,8 +83,8 @@ export interface SafetyApi {
   reattach(): Promise<unknown>;
   reattachDismiss(): Promise<unknown>;
   dmxSafeNow(): Promise<unknown>;
-  setlistSafetyGet(): Promise<unknown>;
-  setlistSafetySet(safety: unknown): Promise<unknown>;
+  setlistSafetyGet(): Promise<SetlistSafety>;
+  setlistSafetySet(safety: SetlistSafety): Promise<SetlistSafety>;
   subscribe(h: {
     health?: (h: Health) => void;
     ownership?: (o: Ownership) => void;

@@ -1,0 +1,99 @@
+// The set-list and safety commands through the dispatcher against a Core with its gig part:
+// the argument forms of `safety`, what is stored and answered, and what a rejection leaves alone.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "base/file.hpp"
+#include "commands/tests/command_rig.hpp"
+#include "gig/gig_state.hpp"
+
+namespace commands {
+namespace {
+
+using nlohmann::json;
+using testing::Answered;
+using testing::CommandRig;
+
+struct GigRig : CommandRig {
+  GigRig() { gig::gig_start(gig::load_gig_settings(dir / "data", {}), rig->core); }
+  std::string gig_file() { return base::read_file(dir / "data" / "gig.json").value_or(""); }
+};
+
+struct SafetyArgCase {
+  json safety;
+  std::optional<bool> stored;  // none: rejected as an argument
+};
+
+TEST(GigCommands, SafetyArgumentForms) {
+  const SafetyArgCase cases[] = {
+      {json::object(), true},
+      {json::array(), true},
+      {json::array({false}), false},
+      {json{{"holdOnFailedPrepare", false}, {"other", 1}}, false},
+      {json::array({true, true}), std::nullopt},
+      {json("yes"), std::nullopt},
+      {json(5), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.safety.dump());
+    GigRig rig;
+    ASSERT_EQ(rig.call("setlist_safety_set", json{{"safety", json::array({false})}}).text,
+              R"({"holdOnFailedPrepare":false})");
+    const std::string before = rig.gig_file();
+    Answered set = rig.call("setlist_safety_set", json{{"safety", c.safety}});
+    if (c.stored) {
+      ASSERT_EQ(set.how, Answered::How::value) << set.value.dump();
+      EXPECT_EQ(set.value, (json{{"holdOnFailedPrepare", *c.stored}}));
+      EXPECT_EQ(rig.call("setlist_safety_get").value, set.value);
+    } else {
+      ASSERT_EQ(set.how, Answered::How::error);
+      EXPECT_TRUE(set.value.get<std::string>().starts_with(
+          "invalid argument `safety` for command `setlist_safety_set`: "))
+          << set.value.dump();
+      EXPECT_EQ(rig.gig_file(), before);
+      EXPECT_EQ(rig.call("setlist_safety_get").text, R"({"holdOnFailedPrepare":false})");
+    }
+  }
+  // An absent key and null are the same: the required key is missing.
+  GigRig rig;
+  for (const json& args : {json::object(), json{{"safety", nullptr}}})
+    EXPECT_EQ(rig.call("setlist_safety_set", args).value,
+              "command `setlist_safety_set` is missing the required key `safety`");
+}
+
+TEST(GigCommands, SaveListDeleteAndTheirEvents) {
+  GigRig rig;
+  EXPECT_EQ(rig.call("setlists_get").text, R"({"sets":[],"run":null,"resume":null})");
+  // The array form of a set list is read like the object form.
+  Answered saved = rig.call(
+      "setlist_save", json{{"set", json::array({"", "  Friday  ", "", json::array({json::object()})})}});
+  ASSERT_EQ(saved.how, Answered::How::value) << saved.value.dump();
+  EXPECT_EQ(saved.value["name"], "Friday");
+  EXPECT_EQ(saved.value["items"][0]["id"].get<std::string>().size(), 12u);
+  ASSERT_TRUE(rig.events().wait_for("lf://setlists"));
+  EXPECT_EQ(rig.events().payloads("lf://setlists").back()[0]["name"], "Friday");
+
+  Answered refused = rig.call("setlist_save", json{{"set", json{{"name", " "}}}});
+  EXPECT_EQ(refused.value, testing::error_of(core::AppError::other("the set list needs a name")));
+  EXPECT_EQ(rig.call("setlist_save", json{{"set", 3}}).how, Answered::How::error);
+
+  Answered listed = rig.call("setlists_get");
+  ASSERT_EQ(listed.value["sets"].size(), 1u);
+  EXPECT_EQ(listed.value["sets"][0], saved.value);
+
+  const auto path = rig.dir / "data" / "setlists.json";
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const std::size_t sent = rig.events().payloads("lf://setlists").size();
+  EXPECT_EQ(rig.call("setlist_delete", json{{"id", "nobody"}}).text, "null");
+  ASSERT_TRUE(rig.events().wait_for("lf://setlists", sent + 1));
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "an unknown id writes no file";
+  EXPECT_EQ(rig.call("setlist_delete", json{{"id", saved.value["id"]}}).text, "null");
+  EXPECT_EQ(rig.call("setlists_get").value["sets"], json::array());
+}
+
+}  // namespace
+}  // namespace commands

@@ -1,0 +1,111 @@
+// GigState: the gig part of the program, one per process. load_gig_settings builds it from the
+// application data folder (controller id, gig.json, the set-list store) right after the Core is
+// built; gig_start then ties it to the Core, whose commands reach it through gig_state().
+//
+// Locks, in nesting order (take the left one first; none is held across a wait):
+//   settings_write_mutex -> settings_mutex
+// The three writers of gig.json go through change_gig_settings, which holds settings_write_mutex
+// across the snapshot, the change of one section, the write and the swap, so a section changed by
+// one writer is never lost to another writing at the same moment; settings_mutex is held only to
+// copy or replace the record, never across the file write. The set-list store has its own mutex
+// (a leaf). Readers take a snapshot.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "core/app_error.hpp"
+#include "core/core.hpp"
+#include "core/gig_part.hpp"
+#include "gig/gig_settings.hpp"
+#include "gig/set_once.hpp"
+#include "gig/setlist_store.hpp"
+#include "records/atomic_file.hpp"
+
+namespace gig {
+
+// The Core held weakly: what show control and remote control reach the core through. Every
+// operation on it has a defined result once the Core is gone.
+class GigHostHandle {
+ public:
+  explicit GigHostHandle(std::weak_ptr<core::Core> core) : core_(std::move(core)) {}
+  // The Core while it lives; null once it is gone.
+  std::shared_ptr<core::Core> core() const { return core_.lock(); }
+
+ private:
+  std::weak_ptr<core::Core> core_;
+};
+
+// What the gig part's file calls and timestamps go through (tests); null: the real ones. Must
+// outlive the state.
+struct GigEnv {
+  records::FileOps* file_ops = nullptr;
+  const base::WallClock* wall_clock = nullptr;
+};
+
+class GigState final : public core::GigPart {
+ public:
+  // What load_gig_settings found (tests may build one directly).
+  GigState(std::filesystem::path data_dir, std::string controller_id, const core::GigOptions& options,
+           GigSettings settings, std::vector<SetList> lists, GigEnv env,
+           std::vector<std::string> warnings = {});
+
+  // ---- plain ----
+  const std::filesystem::path data_dir;
+  const std::string controller_id;
+  const core::GigOptions options;  // monitor period, bind address, remote port override, mDNS flag
+  const GigEnv env;
+  // What the load found wrong with the files (sent through log_to_ui by gig_start).
+  const std::vector<std::string> load_warnings;
+  SetListStore setlists;
+
+  // ---- locked ----
+  mutable std::mutex settings_write_mutex;  // before settings_mutex
+  mutable std::mutex settings_mutex;
+  GigSettings settings;
+
+  // ---- set once by gig_start ----
+  SetOnce<std::weak_ptr<core::Core>> core;
+  SetOnce<std::shared_ptr<GigHostHandle>> host;
+
+  void gig_refresh_after_show_change() override;
+};
+
+// Reads the controller id (made and written when missing or invalid), gig.json (the defaults when
+// it is missing or does not read; a file that exists but does not read is kept aside as
+// gig.json.bad with a warning) and the set lists. Never fails. Blocking (the disk).
+std::shared_ptr<GigState> load_gig_settings(const std::filesystem::path& data_dir,
+                                            const core::GigOptions& options, GigEnv env = {});
+
+// Ties the state to the Core: the weak Core, then the gig host handle; sends the load warnings
+// through log_to_ui and stores the state as the Core's gig part. Call once, before the Core is
+// handed to the commands. Later calls change nothing.
+void gig_start(const std::shared_ptr<GigState>& state, const std::shared_ptr<core::Core>& core);
+
+// The Core's gig part; ends the program with "gig_start not called" when it has none.
+GigState& gig_state(core::Core& core);
+
+// A copy of the settings, under settings_mutex.
+GigSettings gig_settings_snapshot(const GigState& state);
+
+// The one way gig.json is changed: copies the settings, lets `change` alter its section, writes
+// the whole file and only then replaces the record in memory. Returns the settings now in force,
+// or the write's `io` error with memory and file unchanged. Serialised with every other writer.
+std::expected<GigSettings, core::AppError> change_gig_settings(
+    GigState& state, const std::function<void(GigSettings&)>& change);
+
+// setlist_safety_set: stores `hold_on_failed_prepare` and returns the section now in force.
+std::expected<SetlistSafety, core::AppError> setlist_safety_set_body(GigState& state,
+                                                                     bool hold_on_failed_prepare);
+
+// Sends lf://setlists with every stored set list (null if they cannot be written as a value).
+void emit_setlists(core::Core& core);
+
+}  // namespace gig
