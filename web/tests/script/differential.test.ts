@@ -1,0 +1,121 @@
+// The page's script interpreter against the native engine: the same 16-bit pixels for a shared
+// corpus over a grid of inputs, the same verdicts and pixels for random and mutated bytecode, and
+// the same HSV conversion.
+import { expect, it } from 'vitest';
+import { renderScript, verifyScriptBlob } from '../../app/authoring/script';
+import { hsvToRgb } from '../../app/authoring/color/hsv';
+import { describeWithTools, fromB64, rng, runScriptTool, SCRIPT_TOOL, words } from '../support/nativeTools';
+import { optionsAt, padded, settings, showCommand, writtenScripts, type CorpusScript } from './corpus';
+
+// Renders every script in every setting natively and in the page; returns the first differences.
+function compare(scripts: CorpusScript[]): { frames: number; verdicts: number; accepted: number; diffs: string[] } {
+  const commands: string[] = [];
+  const jobs: { script: CorpusScript; setting: (typeof settings)[number] }[] = [];
+  for (const script of scripts) {
+    for (const setting of settings) {
+      commands.push(showCommand(script.blob, setting));
+      jobs.push({ script, setting });
+    }
+  }
+  const answers = runScriptTool(commands);
+  const diffs: string[] = [];
+  let frames = 0;
+  let verdicts = 0;
+  let accepted = 0;
+  answers.forEach((line, j) => {
+    const { script, setting } = jobs[j]!;
+    const [rc, , framesText] = line.split(' ');
+    const verdict = verifyScriptBlob(script.blob);
+    verdicts++;
+    if (verdict.ok !== (rc === '0')) {
+      diffs.push(`${script.name}: engine opens with ${rc}, page says ${JSON.stringify(verdict)}`);
+      return;
+    }
+    if (!verdict.ok) return;
+    accepted++;
+    framesText!.split(',').forEach((pair, k) => {
+      const t = setting.times[k]!;
+      const [plain, ex] = pair.split(';');
+      for (const [b64, withAngle] of [
+        [plain!, false],
+        [ex!, setting.angle !== null],
+      ] as const) {
+        const want = words(b64);
+        const got = renderScript(script.blob, setting.pixels, optionsAt(setting, t, withAngle));
+        frames++;
+        const i = want.findIndex((v, n) => v !== got[n]);
+        if (i >= 0 && diffs.length < 10) {
+          diffs.push(
+            `${script.name} at ${t}${withAngle ? ' with angle' : ''}: value ${i} engine ${want[i]} page ${got[i]}`,
+          );
+        }
+      }
+    });
+  });
+  return { frames, verdicts, accepted, diffs };
+}
+
+// The native tool runs in the sanitised debug build: generous bounds, never a timing assertion.
+const SLOW = 180_000;
+
+describeWithTools('script interpreter against the engine', { STAGEHAND_SCRIPT_TOOL: SCRIPT_TOOL }, () => {
+  it(
+    'renders the written corpus as the engine does',
+    () => {
+      const r = compare(writtenScripts());
+      expect(r.diffs).toEqual([]);
+      expect(r.frames).toBeGreaterThan(1000);
+    },
+    SLOW,
+  );
+
+  it(
+    'renders random valid scripts as the engine does',
+    () => {
+      const [line] = runScriptTool(['random 4242 80']);
+      const scripts = line!.split(',').map((b, i) => ({ name: `random ${i}`, blob: padded(fromB64(b)) }));
+      const r = compare(scripts);
+      expect(r.diffs).toEqual([]);
+    },
+    SLOW,
+  );
+
+  it(
+    'agrees with the engine on mutated scripts, verdicts and pixels',
+    () => {
+      const seed = 20261216;
+      const draw = rng(seed);
+      const [line] = runScriptTool(['random 99 60']);
+      const scripts: CorpusScript[] = [];
+      line!.split(',').forEach((b, i) => {
+        const base = padded(fromB64(b));
+        for (let m = 0; m < 4; m++) {
+          const copy = base.slice();
+          const flips = 1 + draw(3);
+          for (let f = 0; f < flips; f++) {
+            const at = draw(4) === 0 ? draw(16) : draw(copy.length);
+            copy[at] = draw(4) === 0 ? copy[at]! ^ (1 << draw(8)) : draw(256);
+          }
+          scripts.push({ name: `mutated ${i}.${m} (seed ${seed})`, blob: copy });
+        }
+      });
+      const r = compare(scripts);
+      expect(r.diffs).toEqual([]);
+      expect(r.verdicts).toBe(scripts.length * settings.length);
+      // Both verdicts occur, so the agreement means something.
+      expect(r.accepted).toBeGreaterThan(r.verdicts / 10);
+      expect(r.accepted).toBeLessThan(r.verdicts * 0.9);
+    },
+    SLOW,
+  );
+
+  it('converts HSV as the engine does for every hue over a grid of saturations and values', () => {
+    const grid = [0, 1, 2, 3, 7, 15, 16, 31, 32, 63, 64, 100, 127, 128, 129, 191, 200, 254, 255];
+    const [line] = runScriptTool([`hsv ${grid.join(',')} ${grid.join(',')}`]);
+    const want = fromB64(line!);
+    const got: number[] = [];
+    for (const s of grid) for (const v of grid) for (let h = 0; h < 256; h++) got.push(...hsvToRgb(h, s, v));
+    expect(got.length).toBe(want.length);
+    expect(Buffer.from(Uint8Array.from(got)).equals(Buffer.from(want))).toBe(true);
+  });
+});
