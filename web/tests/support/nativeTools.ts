@@ -1,6 +1,6 @@
 // The native programs the comparison tests run: ctest passes their paths in the environment
-// (STAGEHAND_SCRIPT_TOOL: the engine's script render tool, STAGEHAND_ENGINE_WASM: the engine's
-// WebAssembly module). Under CI a missing path fails the test that needs it; a developer's plain
+// (STAGEHAND_SCRIPT_TOOL: the engine's script render tool, STAGEHAND_FRAME_CRCS: the engine's
+// golden frame list, STAGEHAND_ENGINE_WASM: the engine's WebAssembly module). Under CI a missing path fails the test that needs it; a developer's plain
 // `vitest` run without them leaves those tests out with a notice.
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -8,6 +8,7 @@ import { describe } from 'vitest';
 
 export const SCRIPT_TOOL = process.env.STAGEHAND_SCRIPT_TOOL ?? '';
 export const ENGINE_WASM = process.env.STAGEHAND_ENGINE_WASM ?? '';
+export const FRAME_CRCS = process.env.STAGEHAND_FRAME_CRCS ?? '';
 
 const inCi = () => process.env.CI === 'true' || process.env.CI === '1';
 
