@@ -2,7 +2,7 @@
 // corpus over a grid of inputs, the same verdicts and pixels for random and mutated bytecode, and
 // the same HSV conversion.
 import { expect, it } from 'vitest';
-import { renderScript, verifyScriptBlob } from '../../app/authoring/script';
+import { compileScript, renderScript, SNIPPETS, verifyScriptBlob } from '../../app/authoring/script';
 import { hsvToRgb } from '../../app/authoring/color/hsv';
 import { describeWithTools, fromB64, rng, runScriptTool, SCRIPT_TOOL, words } from '../support/nativeTools';
 import { optionsAt, padded, settings, showCommand, writtenScripts, type CorpusScript } from './corpus';
@@ -105,6 +105,58 @@ describeWithTools('script interpreter against the engine', { STAGEHAND_SCRIPT_TO
       // Both verdicts occur, so the agreement means something.
       expect(r.accepted).toBeGreaterThan(r.verdicts / 10);
       expect(r.accepted).toBeLessThan(r.verdicts * 0.9);
+    },
+    SLOW,
+  );
+
+  it(
+    'renders every snippet and random compiled sources as the engine does',
+    () => {
+      const seed = 777;
+      const draw = rng(seed);
+      const names = ['pos', 'index', 'count', 'time', 'beats', 'angle', 'seed', 'progress', 'a', 'b'];
+      const fns = ['sin', 'cos', 'wave', 'triangle', 'frac', 'abs', 'floor', 'ceil', 'round', 'sqrt', 'smooth', 'rand'];
+      const two = ['min', 'max', 'noise', 'square'];
+      const ops = ['+', '-', '*', '/', '%', '<', '>=', '==', '&&', '||'];
+      const expr = (d: number): string => {
+        const r = draw(d > 3 ? 3 : 8);
+        if (r === 0) return names[draw(names.length)]!;
+        if (r === 1) return String([0.5, 3, -2.25, 1000, 0.001, 32767][draw(6)]);
+        if (r === 2) return `${fns[draw(fns.length)]}(${expr(d + 1)})`;
+        if (r === 3) return `${two[draw(two.length)]}(${expr(d + 1)}, ${expr(d + 1)})`;
+        if (r === 4) return `(${expr(d + 1)} ? ${expr(d + 1)} : ${expr(d + 1)})`;
+        if (r === 5) return `-${expr(d + 1)}`;
+        return `(${expr(d + 1)} ${ops[draw(ops.length)]} ${expr(d + 1)})`;
+      };
+      const sources: CorpusScript[] = [];
+      for (let i = 0; i < 60; i++) {
+        const src = `var g = ${draw(5)}
+function h(x) {
+  return x * ${expr(2).replace(/\ba\b|\bb\b/g, 'pos')} + 0.25
+}
+export function frame() {
+  g = g + 1
+}
+export function render(index, count, time) {
+  var a = ${expr(1).replace(/\ba\b|\bb\b/g, 'pos')}
+  var b = h(a)
+  for (var k = 0; k < ${1 + draw(4)}; k++) {
+    b = b + ${expr(2)} * k
+  }
+  if (${expr(2)}) {
+    hsv(${expr(1)}, ${expr(1)}, ${expr(1)})
+  } else {
+    rgb(${expr(1)}, ${expr(1)} * 0xffff, b)
+  }
+}
+`;
+        const r = compileScript(src);
+        if (r.ok) sources.push({ name: `compiled ${i} (seed ${seed})`, blob: r.bytecode! });
+      }
+      expect(sources.length).toBeGreaterThan(30);
+      for (const s of SNIPPETS) sources.push({ name: s.id, blob: compileScript(s.source).bytecode! });
+      const r = compare(sources);
+      expect(r.diffs).toEqual([]);
     },
     SLOW,
   );

@@ -189,6 +189,40 @@ const level8 = (v: number) => {
 };
 const channel16 = (v: number) => (v < 0 ? 0 : v > 65535 ? 65535 : v);
 
+/** A binary operator (ADD .. OR) of the machine: a below the top, b the top. */
+export function binaryOp(op: number, a: number, b: number): number {
+  switch (op) {
+    case Op.ADD:
+      return sat32(a + b);
+    case Op.SUB:
+      return sat32(a - b);
+    case Op.MUL:
+      return q16Mul(a, b);
+    case Op.DIV:
+      return q16Div(a, b);
+    case Op.MOD:
+      return q16Mod(a, b);
+    case Op.LT:
+      return a < b ? 65536 : 0;
+    case Op.LE:
+      return a <= b ? 65536 : 0;
+    case Op.GT:
+      return a > b ? 65536 : 0;
+    case Op.GE:
+      return a >= b ? 65536 : 0;
+    case Op.EQ:
+      return a === b ? 65536 : 0;
+    case Op.NE:
+      return a !== b ? 65536 : 0;
+    case Op.AND:
+      return a !== 0 && b !== 0 ? 65536 : 0;
+    case Op.OR:
+      return a !== 0 || b !== 0 ? 65536 : 0;
+    default: // refused by the verifier
+      return 0;
+  }
+}
+
 // Runs from `entry` for at most `budget` instructions, writing the output built-ins' colour to `pixel`.
 function run(m: Machine, entry: number, budget: number, pixel: Pixel): void {
   const { code, inputs, controls, vars } = m;
@@ -256,64 +290,33 @@ function run(m: Machine, entry: number, budget: number, pixel: Pixel): void {
         sp = call(m, code[pc + 1]!, sp, pixel);
         pc += 2;
         break;
-      default: {
+      default:
         // The binary operators: a below the top, b the top.
-        const a = s[sp - 2]!;
-        const b = s[sp - 1]!;
-        let r: number;
-        switch (op) {
-          case Op.ADD:
-            r = sat32(a + b);
-            break;
-          case Op.SUB:
-            r = sat32(a - b);
-            break;
-          case Op.MUL:
-            r = q16Mul(a, b);
-            break;
-          case Op.DIV:
-            r = q16Div(a, b);
-            break;
-          case Op.MOD:
-            r = q16Mod(a, b);
-            break;
-          case Op.LT:
-            r = a < b ? 65536 : 0;
-            break;
-          case Op.LE:
-            r = a <= b ? 65536 : 0;
-            break;
-          case Op.GT:
-            r = a > b ? 65536 : 0;
-            break;
-          case Op.GE:
-            r = a >= b ? 65536 : 0;
-            break;
-          case Op.EQ:
-            r = a === b ? 65536 : 0;
-            break;
-          case Op.NE:
-            r = a !== b ? 65536 : 0;
-            break;
-          case Op.AND:
-            r = a !== 0 && b !== 0 ? 65536 : 0;
-            break;
-          case Op.OR:
-            r = a !== 0 || b !== 0 ? 65536 : 0;
-            break;
-          default: // refused by the verifier
-            return;
-        }
-        s[sp - 2] = r;
+        s[sp - 2] = binaryOp(op, s[sp - 2]!, s[sp - 1]!);
         sp--;
         pc += 1;
         break;
-      }
     }
   }
 }
 
 const whole = (v: number) => sat32(floor16(v) * 65536);
+
+/** A value built-in applied to constant arguments, exactly as the machine computes it. */
+export function valueBuiltin(fn: number, args: readonly number[]): number {
+  const stack = new Int32Array(SCRIPT_MAX_STACK);
+  stack.set(args);
+  const m: Machine = {
+    code: new Uint8Array(0),
+    inputs: new Int32Array(0),
+    controls: new Int32Array(0),
+    vars: new Int32Array(0),
+    stack,
+    palettes: [],
+  };
+  call(m, fn, args.length, new Uint16Array(3));
+  return stack[0]!;
+}
 
 // Built-in `fn` on the top of the stack; returns the new stack pointer.
 function call(m: Machine, fn: number, sp: number, pixel: Pixel): number {
