@@ -188,6 +188,18 @@ export function parse(tokens: Token[], report: (e: ParseError) => void): Item[] 
     }
     return { k: 'num', value: Number(v), from, to: t.to };
   };
+  // Comma-separated expressions up to (not including) the closing ')'.
+  const argumentList = (): Expr[] => {
+    const args: Expr[] = [];
+    skipNl();
+    if (isOp(peek(), ')')) return args;
+    for (;;) {
+      args.push(expression());
+      skipNl();
+      if (!isOp(peek(), ',')) return args;
+      p++;
+    }
+  };
   const primary = (): Expr => {
     const t = peek();
     if (t.kind === 'num') {
@@ -211,16 +223,7 @@ export function parse(tokens: Token[], report: (e: ParseError) => void): Item[] 
       if (!isOp(peek(), '(')) return { k: 'name', name: t.text, from: t.from, to: t.to };
       p++;
       parenDepth++;
-      const args: Expr[] = [];
-      skipNl();
-      if (!isOp(peek(), ')')) {
-        for (;;) {
-          args.push(expression());
-          skipNl();
-          if (!isOp(peek(), ',')) break;
-          p++;
-        }
-      }
+      const args = argumentList();
       const close = expectOp(')', `to close the call of '${t.text}'`);
       parenDepth--;
       return { k: 'call', name: t.text, args, from: t.from, to: close.to };
@@ -296,13 +299,7 @@ export function parse(tokens: Token[], report: (e: ParseError) => void): Item[] 
     const e = expression();
     const after = peek();
     if (after.kind === 'op' && ['=', '+=', '-=', '*=', '/=', '%='].includes(after.text)) {
-      error(
-        'syntax',
-        after.text === '='
-          ? 'cannot assign to this expression; only a variable name can be assigned to'
-          : 'cannot assign to this expression; only a variable name can be assigned to',
-        after,
-      );
+      error('syntax', 'cannot assign to this expression; only a variable name can be assigned to', after);
     }
     return { k: 'expr', e, from: e.from, to: e.to };
   };
@@ -362,7 +359,7 @@ export function parse(tokens: Token[], report: (e: ParseError) => void): Item[] 
       parenDepth--;
       skipNl();
       const then = statement();
-      let save = p;
+      const save = p;
       skipNl();
       let otherwise: Stmt | null = null;
       if (isKw(peek(), 'else')) {
@@ -372,7 +369,6 @@ export function parse(tokens: Token[], report: (e: ParseError) => void): Item[] 
       } else {
         p = save;
       }
-      save = p;
       return { k: 'if', test, then, else: otherwise, from: t.from, to: (otherwise ?? then).to };
     }
     if (isKw(t, 'else')) error('syntax', "'else' without a matching 'if'");
@@ -480,16 +476,7 @@ export function parse(tokens: Token[], report: (e: ParseError) => void): Item[] 
     const kind = expectName("after '=' (slider, toggle or color)");
     expectOp('(', `after '${kind.text}'`);
     parenDepth++;
-    const args: Expr[] = [];
-    skipNl();
-    if (!isOp(peek(), ')')) {
-      for (;;) {
-        args.push(expression());
-        skipNl();
-        if (!isOp(peek(), ',')) break;
-        p++;
-      }
-    }
+    const args = argumentList();
     expectOp(')', 'to close the param arguments');
     parenDepth--;
     endStatement();

@@ -3,9 +3,7 @@
 // playground and tests show the prop's colours bit for bit.
 import { hsvToRgb } from '../color/hsv';
 import {
-  Fn,
   Input,
-  Op,
   readScriptHeader,
   SCRIPT_HEADER_SIZE,
   SCRIPT_INPUT_COUNT,
@@ -192,36 +190,39 @@ const channel16 = (v: number) => (v < 0 ? 0 : v > 65535 ? 65535 : v);
 /** A binary operator (ADD .. OR) of the machine: a below the top, b the top. */
 export function binaryOp(op: number, a: number, b: number): number {
   switch (op) {
-    case Op.ADD:
+    case 16: // ADD
       return sat32(a + b);
-    case Op.SUB:
+    case 17: // SUB
       return sat32(a - b);
-    case Op.MUL:
+    case 18: // MUL
       return q16Mul(a, b);
-    case Op.DIV:
+    case 19: // DIV
       return q16Div(a, b);
-    case Op.MOD:
+    case 20: // MOD
       return q16Mod(a, b);
-    case Op.LT:
+    case 22: // LT
       return a < b ? 65536 : 0;
-    case Op.LE:
+    case 23: // LE
       return a <= b ? 65536 : 0;
-    case Op.GT:
+    case 24: // GT
       return a > b ? 65536 : 0;
-    case Op.GE:
+    case 25: // GE
       return a >= b ? 65536 : 0;
-    case Op.EQ:
+    case 26: // EQ
       return a === b ? 65536 : 0;
-    case Op.NE:
+    case 27: // NE
       return a !== b ? 65536 : 0;
-    case Op.AND:
+    case 29: // AND
       return a !== 0 && b !== 0 ? 65536 : 0;
-    case Op.OR:
+    case 30: // OR
       return a !== 0 || b !== 0 ? 65536 : 0;
     default: // refused by the verifier
       return 0;
   }
 }
+
+// The machine's switches name opcodes and built-ins by their numbers (bytecode.ts): numeric case
+// labels let the engine compile them to jump tables, several times faster than property loads.
 
 // Runs from `entry` for at most `budget` instructions, writing the output built-ins' colour to `pixel`.
 function run(m: Machine, entry: number, budget: number, pixel: Pixel): void {
@@ -232,61 +233,61 @@ function run(m: Machine, entry: number, budget: number, pixel: Pixel): void {
   for (let executed = 0; executed < budget; executed++) {
     const op = code[pc]!;
     switch (op) {
-      case Op.END:
+      case 0: // END
         return;
-      case Op.PUSH:
+      case 1: // PUSH
         s[sp++] = code[pc + 1]! | (code[pc + 2]! << 8) | (code[pc + 3]! << 16) | (code[pc + 4]! << 24);
         pc += 5;
         break;
-      case Op.PUSHS:
+      case 2: // PUSHS
         s[sp++] = ((code[pc + 1]! << 24) >> 24) * 65536;
         pc += 2;
         break;
-      case Op.LOAD:
+      case 3: // LOAD
         s[sp++] = vars[code[pc + 1]!]!;
         pc += 2;
         break;
-      case Op.STORE:
+      case 4: // STORE
         vars[code[pc + 1]!] = s[--sp]!;
         pc += 2;
         break;
-      case Op.INPUT:
+      case 5: // INPUT
         s[sp++] = inputs[code[pc + 1]!]!;
         pc += 2;
         break;
-      case Op.CTRL:
+      case 6: // CTRL
         s[sp++] = controls[code[pc + 1]!]!;
         pc += 2;
         break;
-      case Op.DUP:
+      case 7: // DUP
         s[sp] = s[sp - 1]!;
         sp++;
         pc += 1;
         break;
-      case Op.POP:
+      case 8: // POP
         sp--;
         pc += 1;
         break;
-      case Op.NEG:
+      case 21: // NEG
         s[sp - 1] = sat32(-s[sp - 1]!);
         pc += 1;
         break;
-      case Op.NOT:
+      case 28: // NOT
         s[sp - 1] = s[sp - 1] === 0 ? 65536 : 0;
         pc += 1;
         break;
-      case Op.SEL:
+      case 31: // SEL
         s[sp - 3] = s[sp - 3] !== 0 ? s[sp - 2]! : s[sp - 1]!;
         sp -= 2;
         pc += 1;
         break;
-      case Op.JMP:
+      case 32: // JMP
         pc += 3 + (((code[pc + 1]! | (code[pc + 2]! << 8)) << 16) >> 16);
         break;
-      case Op.JZ:
+      case 33: // JZ
         pc += 3 + (s[--sp] === 0 ? ((code[pc + 1]! | (code[pc + 2]! << 8)) << 16) >> 16 : 0);
         break;
-      case Op.CALL:
+      case 48: // CALL
         sp = call(m, code[pc + 1]!, sp, pixel);
         pc += 2;
         break;
@@ -323,85 +324,90 @@ function call(m: Machine, fn: number, sp: number, pixel: Pixel): number {
   const s = m.stack;
   const x = s[sp - 1]!; // the only or last argument
   switch (fn) {
-    case Fn.sin:
+    case 0: // sin
       s[sp - 1] = 2 * sin16(x);
       return sp;
-    case Fn.cos:
+    case 1: // cos
       s[sp - 1] = 2 * sin16((x & 0xffff) + 16384);
       return sp;
-    case Fn.wave:
+    case 2: // wave
       s[sp - 1] = sin16(x) + 32768;
       return sp;
-    case Fn.triangle: {
+    case 3: {
+      // triangle
       const u = x & 0xffff;
       s[sp - 1] = u < 32768 ? 2 * u : 2 * (65536 - u);
       return sp;
     }
-    case Fn.square:
+    case 4: // square
       s[sp - 2] = (s[sp - 2]! & 0xffff) < x ? 65536 : 0;
       return sp - 1;
-    case Fn.noise:
+    case 5: // noise
       s[sp - 2] = noise2(s[sp - 2]!, x, 0);
       return sp - 1;
-    case Fn.rand:
+    case 6: // rand
       s[sp - 1] = hash32(x) >>> 16;
       return sp;
-    case Fn.clamp: {
+    case 7: {
+      // clamp
       const v = s[sp - 3]!;
       const lo = s[sp - 2]!;
       s[sp - 3] = v < lo ? lo : Math.min(v, x);
       return sp - 2;
     }
-    case Fn.mix: {
+    case 8: {
+      // mix
       const a = s[sp - 3]!;
       const b = s[sp - 2]!;
       const f = x < 0 ? 0 : x > 65536 ? 65536 : x;
       s[sp - 3] = sat32(a + floor16((b - a) * f));
       return sp - 2;
     }
-    case Fn.min:
+    case 9: // min
       s[sp - 2] = Math.min(s[sp - 2]!, x);
       return sp - 1;
-    case Fn.max:
+    case 10: // max
       s[sp - 2] = Math.max(s[sp - 2]!, x);
       return sp - 1;
-    case Fn.abs:
+    case 11: // abs
       s[sp - 1] = sat32(Math.abs(x));
       return sp;
-    case Fn.floor:
+    case 12: // floor
       s[sp - 1] = x & ~0xffff;
       return sp;
-    case Fn.ceil:
+    case 13: // ceil
       s[sp - 1] = whole(x + 65535);
       return sp;
-    case Fn.round:
+    case 14: // round
       s[sp - 1] = whole(x + 32768);
       return sp;
-    case Fn.frac:
+    case 15: // frac
       s[sp - 1] = x & 0xffff;
       return sp;
-    case Fn.sqrt:
+    case 16: // sqrt
       s[sp - 1] = q16Sqrt(x);
       return sp;
-    case Fn.smooth:
+    case 17: // smooth
       s[sp - 1] = q16Smooth(x);
       return sp;
-    case Fn.hsv: {
+    case 32: {
+      // hsv
       const [r, g, b] = hsvToRgb((s[sp - 3]! >> 8) & 255, level8(s[sp - 2]!), level8(x));
       pixel[0] = r * 257;
       pixel[1] = g * 257;
       pixel[2] = b * 257;
       return sp - 3;
     }
-    case Fn.rgb:
+    case 33: // rgb
       pixel[0] = channel16(s[sp - 3]!);
       pixel[1] = channel16(s[sp - 2]!);
       pixel[2] = channel16(x);
       return sp - 3;
-    case Fn.palette:
+    case 34: // palette
       paintPalette(pixel, m.palettes, s[sp - 2]! >> 16, x & 0xffff);
       return sp - 2;
-    case Fn.paint: {
+    case 35: {
+      // paint
       const c = s[sp - 2]!;
       const level = x < 0 ? 0 : x > 65536 ? 65536 : x;
       pixel[0] = floor16(((c >> 16) & 255) * 257 * level);
