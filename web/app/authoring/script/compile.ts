@@ -101,6 +101,8 @@ type Node =
   | { k: 'op'; op: number; a: Node[] }
   | { k: 'fn'; id: number; a: Node[] };
 
+// Stands for a value that is not known at compile time.
+const NOT_CONSTANT: Node = { k: 'load', slot: -1 };
 const isConst = (n: Node): n is { k: 'c'; v: number } => n.k === 'c';
 const nodeSize = (n: Node): number => (n.k === 'op' || n.k === 'fn' ? 1 + n.a.reduce((s, x) => s + nodeSize(x), 0) : 1);
 function depthOf(n: Node): number {
@@ -270,7 +272,7 @@ function compileProgram(
 
   // Constant expressions at the top level: globals' initialisers and control arguments.
   const constant = (e: Expr, what: string, hint: string): number | null => {
-    const n = lowerPure(e);
+    const n = lower(null, e);
     if (n === null) return null;
     if (!isConst(n)) {
       err('not-constant', `${what} must be a constant; ${hint}`, e);
@@ -278,196 +280,9 @@ function compileProgram(
     }
     return n.v;
   };
-  // Lowers an expression that may use only constants and built-ins (no names, no helpers).
-  const lowerPure = (e: Expr): Node | null => {
-    switch (e.k) {
-      case 'num':
-        return { k: 'c', v: e.value };
-      case 'str':
-        err('type', 'strings can only be used as param labels', e);
-        return null;
-      case 'name':
-        if (e.name in CONSTANTS) return { k: 'c', v: CONSTANTS[e.name]! };
-        return { k: 'load', slot: -1 };
-      case 'unary': {
-        const x = lowerPure(e.e);
-        return x && fold({ k: 'op', op: e.op === '-' ? Op.NEG : Op.NOT, a: [x] });
-      }
-      case 'binary': {
-        const a = lowerPure(e.a);
-        const b = lowerPure(e.b);
-        return a && b && fold({ k: 'op', op: BINARY[e.op]!, a: [a, b] });
-      }
-      case 'cond': {
-        const c = lowerPure(e.c);
-        const a = lowerPure(e.a);
-        const b = lowerPure(e.b);
-        return c && a && b && fold({ k: 'op', op: Op.SEL, a: [c, a, b] });
-      }
-      case 'call': {
-        const b = BUILTINS[e.name];
-        if (b === undefined || b.output || b.id < 0) return { k: 'load', slot: -1 };
-        const args = e.args.map(lowerPure);
-        if (args.some((x) => x === null) || args.length > b.params.length) return { k: 'load', slot: -1 };
-        const full = b.params.map(
-          (_, i) => args[i] ?? (b.defaults[i] === undefined ? null : ({ k: 'c', v: b.defaults[i]! } as Node)),
-        );
-        if (full.some((x) => x === null)) return { k: 'load', slot: -1 };
-        return fold({ k: 'fn', id: b.id, a: full as Node[] });
-      }
-    }
-  };
-
-  // ---- Declarations: controls, globals, functions ----
-  let slotCount = 0;
-  const declareTop = (name: string, span: Span): boolean => {
-    const why = reservedWhy(name);
-    if (why !== null) {
-      err('reserved-name', `${why} and cannot be redefined`, span);
-      return false;
-    }
-    if (globals.has(name) || functions.has(name)) {
-      err('duplicate', `'${name}' is already declared`, span);
-      return false;
-    }
-    return true;
-  };
-  for (const item of items) {
-    if (item.k === 'function') {
-      if (declareTop(item.name, item.span)) functions.set(item.name, item);
-    }
-  }
-  for (const item of items) {
-    if (item.k === 'param') {
-      const c = control(item);
-      if (c === null || !declareTop(item.name, item.span)) continue;
-      if (controls.length >= MAX_CONTROLS) {
-        err('too-many-controls', `too many params (max ${MAX_CONTROLS})`, item.span);
-        continue;
-      }
-      c.slot = controls.length;
-      controls.push(c);
-      globals.set(item.name, { k: 'control', slot: c.slot, name: item.name, span: item.span, reads: 0 });
-    } else if (item.k === 'global') {
-      for (const v of item.decl.items) {
-        if (!declareTop(v.name, v.span)) continue;
-        if (slotCount >= MAX_SLOTS) {
-          err('too-many-variables', `too many variables (max ${MAX_SLOTS} slots)`, v.span);
-          continue;
-        }
-        const slot = slotCount++;
-        globals.set(v.name, { k: 'global', slot, name: v.name, span: v.span, reads: 0 });
-        if (v.init !== null) {
-          const value = constant(v.init, 'a global variable initialiser', 'assign it in frame() instead');
-          if (value !== null && value !== 0) globalInits.push({ slot, value });
-        }
-      }
-    }
-  }
-  const nGlobals = slotCount;
-
-  function control(item: ParamItem): ScriptControl | null {
-    const kinds = ['slider', 'toggle', 'color'];
-    if (!kinds.includes(item.kind)) {
-      err(
-        'param',
-        `unknown param type '${item.kind}'${didYouMean(suggest(item.kind, kinds))} (use slider, toggle or color)`,
-        item.kindSpan,
-      );
-      return null;
-    }
-    const kind = item.kind as ScriptControl['kind'];
-    let args = item.args;
-    let label = item.name;
-    const strIndex = args.findIndex((a) => a.k === 'str');
-    if (strIndex >= 0) {
-      if (strIndex !== args.length - 1) {
-        err('param', 'the label string must be the last argument', args[strIndex]!);
-        return null;
-      }
-      label = (args[strIndex] as { value: string }).value;
-      args = args.slice(0, -1);
-    }
-    const counts = { slider: [3, 4], toggle: [1, 1], color: [1, 1] }[kind];
-    const sigText = {
-      slider: 'slider(default, min, max, step?, "Label"?)',
-      toggle: 'toggle(default, "Label"?)',
-      color: 'color(0xRRGGBB, "Label"?)',
-    }[kind];
-    if (args.length < counts[0]! || args.length > counts[1]!) {
-      err('param', `${kind} expects ${sigText}`, item.kindSpan);
-      return null;
-    }
-    const values: number[] = [];
-    for (const a of args) {
-      const v = constant(a, `a ${kind} argument`, 'use a number');
-      if (v === null) return null;
-      values.push(v);
-    }
-    const user = (e: Expr, v: number) => {
-      const lit = e.k === 'num' ? Number(source.slice(e.from, e.to)) : NaN;
-      return Number.isFinite(lit) && Math.round(lit * 65536) === v && lit * 65536 === v ? lit : v / 65536;
-    };
-    if (kind === 'slider') {
-      const [d, lo, hi, step] = values as [number, number, number, number | undefined];
-      if (!(lo < hi)) return (err('param', 'slider min must be smaller than max', item.kindSpan), null);
-      if (d < lo || d > hi) return (err('param', 'slider default must lie between min and max', item.kindSpan), null);
-      if (step !== undefined && step <= 0)
-        return (err('param', 'slider step must be greater than 0', item.kindSpan), null);
-      const c: ScriptControl = {
-        slot: 0,
-        name: item.name,
-        kind,
-        label,
-        default: user(args[0]!, d),
-        min: user(args[1]!, lo),
-        max: user(args[2]!, hi),
-      };
-      if (step !== undefined) c.step = user(args[3]!, step);
-      engineDefaults.set(c, d);
-      return c;
-    }
-    if (kind === 'toggle') {
-      const d = values[0]!;
-      if (d !== 0 && d !== 65536)
-        return (err('param', 'toggle default must be 0 or 1 (or true / false)', args[0]!), null);
-      const c: ScriptControl = { slot: 0, name: item.name, kind, label, default: d === 0 ? 0 : 1 };
-      engineDefaults.set(c, d);
-      return c;
-    }
-    if (args[0]!.k !== 'num' || !/^0[xX]/.test(source.slice(args[0]!.from, args[0]!.to)))
-      return (err('param', 'color default must be a hex colour like 0xff6600', args[0]!), null);
-    const d = values[0]!;
-    if (d < 0 || d > 0xffffff) return (err('param', 'color default must be 0x000000 .. 0xffffff', args[0]!), null);
-    const c: ScriptControl = { slot: 0, name: item.name, kind, label, default: d };
-    engineDefaults.set(c, d);
-    return c;
-  }
-
-  // ---- Entry points ----
-  const render = functions.get('render');
-  const frame = functions.get('frame');
-  for (const f of functions.values()) {
-    if ((f.name === 'render' || f.name === 'frame') && !f.exported)
-      warn('export', `declare the entry point as 'export function ${f.name}(...)'`, f.span);
-    if (f.exported && f.name !== 'render' && f.name !== 'frame')
-      err('export', `only render and frame can be exported ('${f.name}' is a helper; remove 'export')`, f.span);
-  }
-  if (render === undefined) {
-    add(
-      'error',
-      'missing-render',
-      'the script needs an entry point: export function render(index, count, time) { ... }',
-      0,
-      0,
-    );
-  } else if (render.params.length > 3) {
-    err('params', 'render() takes at most 3 parameters: render(index, count, time)', render.span);
-  }
-  if (frame !== undefined && frame.params.length > 1)
-    err('params', 'frame() takes at most 1 parameter: frame(time)', frame.span);
-
   // ---- Code generation ----
+  let slotCount = 0;
+  let nGlobals = 0;
   const em = new Emitter();
   const called = new Set<string>();
   let localsNeeded = 0;
@@ -560,7 +375,9 @@ function compileProgram(
     return { k: 'in', id };
   };
 
-  const lower = (ctx: Ctx, e: Expr): Node | null => {
+  // Without a context only constants and value built-ins are known (top-level initialisers and
+  // control arguments); any other name or call is a non-constant marker.
+  const lower = (ctx: Ctx | null, e: Expr): Node | null => {
     switch (e.k) {
       case 'num':
         return { k: 'c', v: e.value };
@@ -568,6 +385,7 @@ function compileProgram(
         err('type', 'strings can only be used as param labels', e);
         return null;
       case 'name':
+        if (ctx === null) return e.name in CONSTANTS ? { k: 'c', v: CONSTANTS[e.name]! } : NOT_CONSTANT;
         return readName(ctx, e);
       case 'unary': {
         const x = lower(ctx, e.e);
@@ -585,8 +403,18 @@ function compileProgram(
         return c && a && b && fold({ k: 'op', op: Op.SEL, a: [c, a, b] });
       }
       case 'call':
-        return callExpr(ctx, e, false);
+        return ctx === null ? constantCall(e) : callExpr(ctx, e, false);
     }
+  };
+  const constantCall = (e: Extract<Expr, { k: 'call' }>): Node | null => {
+    const b = BUILTINS[e.name];
+    if (b === undefined || b.output || b.id < 0 || e.args.length > b.params.length) return NOT_CONSTANT;
+    const args = e.args.map((a) => lower(null, a));
+    if (args.some((x) => x === null)) return null;
+    const full = b.params.map(
+      (_, i) => args[i] ?? (b.defaults[i] === undefined ? null : ({ k: 'c', v: b.defaults[i]! } as Node)),
+    );
+    return full.some((x) => x === null) ? NOT_CONSTANT : fold({ k: 'fn', id: b.id, a: full as Node[] });
   };
 
   // A call; as a statement (`statement` true) an output built-in is emitted and null returned.
@@ -1095,6 +923,154 @@ function compileProgram(
     }
     return ctx.cost;
   };
+
+  // ---- Declarations: controls, globals, functions ----
+  const declareTop = (name: string, span: Span): boolean => {
+    const why = reservedWhy(name);
+    if (why !== null) {
+      err('reserved-name', `${why} and cannot be redefined`, span);
+      return false;
+    }
+    if (globals.has(name) || functions.has(name)) {
+      err('duplicate', `'${name}' is already declared`, span);
+      return false;
+    }
+    return true;
+  };
+  for (const item of items) {
+    if (item.k === 'function') {
+      if (declareTop(item.name, item.span)) functions.set(item.name, item);
+    }
+  }
+  for (const item of items) {
+    if (item.k === 'param') {
+      const c = control(item);
+      if (c === null || !declareTop(item.name, item.span)) continue;
+      if (controls.length >= MAX_CONTROLS) {
+        err('too-many-controls', `too many params (max ${MAX_CONTROLS})`, item.span);
+        continue;
+      }
+      c.slot = controls.length;
+      controls.push(c);
+      globals.set(item.name, { k: 'control', slot: c.slot, name: item.name, span: item.span, reads: 0 });
+    } else if (item.k === 'global') {
+      for (const v of item.decl.items) {
+        if (!declareTop(v.name, v.span)) continue;
+        if (slotCount >= MAX_SLOTS) {
+          err('too-many-variables', `too many variables (max ${MAX_SLOTS} slots)`, v.span);
+          continue;
+        }
+        const slot = slotCount++;
+        globals.set(v.name, { k: 'global', slot, name: v.name, span: v.span, reads: 0 });
+        if (v.init !== null) {
+          const value = constant(v.init, 'a global variable initialiser', 'assign it in frame() instead');
+          if (value !== null && value !== 0) globalInits.push({ slot, value });
+        }
+      }
+    }
+  }
+  nGlobals = slotCount;
+
+  function control(item: ParamItem): ScriptControl | null {
+    const kinds = ['slider', 'toggle', 'color'];
+    if (!kinds.includes(item.kind)) {
+      err(
+        'param',
+        `unknown param type '${item.kind}'${didYouMean(suggest(item.kind, kinds))} (use slider, toggle or color)`,
+        item.kindSpan,
+      );
+      return null;
+    }
+    const kind = item.kind as ScriptControl['kind'];
+    let args = item.args;
+    let label = item.name;
+    const strIndex = args.findIndex((a) => a.k === 'str');
+    if (strIndex >= 0) {
+      if (strIndex !== args.length - 1) {
+        err('param', 'the label string must be the last argument', args[strIndex]!);
+        return null;
+      }
+      label = (args[strIndex] as { value: string }).value;
+      args = args.slice(0, -1);
+    }
+    const counts = { slider: [3, 4], toggle: [1, 1], color: [1, 1] }[kind];
+    const sigText = {
+      slider: 'slider(default, min, max, step?, "Label"?)',
+      toggle: 'toggle(default, "Label"?)',
+      color: 'color(0xRRGGBB, "Label"?)',
+    }[kind];
+    if (args.length < counts[0]! || args.length > counts[1]!) {
+      err('param', `${kind} expects ${sigText}`, item.kindSpan);
+      return null;
+    }
+    const values: number[] = [];
+    for (const a of args) {
+      const v = constant(a, `a ${kind} argument`, 'use a number');
+      if (v === null) return null;
+      values.push(v);
+    }
+    const user = (e: Expr, v: number) => {
+      const lit = e.k === 'num' ? Number(source.slice(e.from, e.to)) : NaN;
+      return Number.isFinite(lit) && Math.round(lit * 65536) === v && lit * 65536 === v ? lit : v / 65536;
+    };
+    if (kind === 'slider') {
+      const [d, lo, hi, step] = values as [number, number, number, number | undefined];
+      if (!(lo < hi)) return (err('param', 'slider min must be smaller than max', item.kindSpan), null);
+      if (d < lo || d > hi) return (err('param', 'slider default must lie between min and max', item.kindSpan), null);
+      if (step !== undefined && step <= 0)
+        return (err('param', 'slider step must be greater than 0', item.kindSpan), null);
+      const c: ScriptControl = {
+        slot: 0,
+        name: item.name,
+        kind,
+        label,
+        default: user(args[0]!, d),
+        min: user(args[1]!, lo),
+        max: user(args[2]!, hi),
+      };
+      if (step !== undefined) c.step = user(args[3]!, step);
+      engineDefaults.set(c, d);
+      return c;
+    }
+    if (kind === 'toggle') {
+      const d = values[0]!;
+      if (d !== 0 && d !== 65536)
+        return (err('param', 'toggle default must be 0 or 1 (or true / false)', args[0]!), null);
+      const c: ScriptControl = { slot: 0, name: item.name, kind, label, default: d === 0 ? 0 : 1 };
+      engineDefaults.set(c, d);
+      return c;
+    }
+    if (args[0]!.k !== 'num' || !/^0[xX]/.test(source.slice(args[0]!.from, args[0]!.to)))
+      return (err('param', 'color default must be a hex colour like 0xff6600', args[0]!), null);
+    const d = values[0]!;
+    if (d < 0 || d > 0xffffff) return (err('param', 'color default must be 0x000000 .. 0xffffff', args[0]!), null);
+    const c: ScriptControl = { slot: 0, name: item.name, kind, label, default: d };
+    engineDefaults.set(c, d);
+    return c;
+  }
+
+  // ---- Entry points ----
+  const render = functions.get('render');
+  const frame = functions.get('frame');
+  for (const f of functions.values()) {
+    if ((f.name === 'render' || f.name === 'frame') && !f.exported)
+      warn('export', `declare the entry point as 'export function ${f.name}(...)'`, f.span);
+    if (f.exported && f.name !== 'render' && f.name !== 'frame')
+      err('export', `only render and frame can be exported ('${f.name}' is a helper; remove 'export')`, f.span);
+  }
+  if (render === undefined) {
+    add(
+      'error',
+      'missing-render',
+      'the script needs an entry point: export function render(index, count, time) { ... }',
+      0,
+      0,
+    );
+  } else if (render.params.length > 3) {
+    err('params', 'render() takes at most 3 parameters: render(index, count, time)', render.span);
+  }
+  if (frame !== undefined && frame.params.length > 1)
+    err('params', 'frame() takes at most 1 parameter: frame(time)', frame.span);
 
   let renderCost = 0;
   let frameCost = 0;
