@@ -76,6 +76,17 @@ describe('compileScript diagnostics', () => {
     expect([d.line, d.col, src.slice(d.from, d.to)]).toEqual(ranges[name]);
   });
 
+  it('names helper parameters that clash', () => {
+    const helper = (params: string) =>
+      `function f(${params}) {\n  var t = 0\n  return t\n}\n` + wrap('  rgb(f(1, 2), 0, 0)');
+    expect(diagnostic(helper('a, a'), 'duplicate')).toEqual(['error', 'duplicate', "duplicate parameter 'a'"]);
+    expect(diagnostic(helper('a, pos'), 'reserved-name')).toEqual([
+      'error',
+      'reserved-name',
+      "'pos' is a built-in input and cannot be used as a parameter name",
+    ]);
+  });
+
   it('gives line, column and range', () => {
     const d = compileScript(wrap('  rgb(poss, 0, 0)')).diagnostics[0]!;
     expect([d.line, d.col, d.from, d.to]).toEqual([2, 7, 51, 55]);

@@ -325,10 +325,13 @@ function compileProgram(
     return slot;
   };
   const declareLocal = (ctx: Ctx, name: string, span: Span, extra: Partial<Binding> = {}): Binding & { k: 'local' } => {
+    const param = (extra as { param?: boolean }).param === true;
     const why = reservedWhy(name);
-    if (why !== null) err('reserved-name', `${why} and cannot be redefined`, span);
+    if (why !== null)
+      err('reserved-name', `${why} and cannot be ${param ? 'used as a parameter name' : 'redefined'}`, span);
     const scope = ctx.scopes[ctx.scopes.length - 1]!;
-    if (scope.has(name)) err('duplicate', `'${name}' is already declared in this block`, span);
+    if (scope.has(name))
+      err('duplicate', param ? `duplicate parameter '${name}'` : `'${name}' is already declared in this block`, span);
     else if (lookup(ctx, name) !== undefined || functions.has(name))
       warn('shadow', `'${name}' hides an outer declaration with the same name`, span);
     const b = { k: 'local', slot: allocate(ctx, span), name, span, reads: 0, ...extra } as Binding & { k: 'local' };
