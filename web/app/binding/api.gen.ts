@@ -844,16 +844,16 @@ export interface BleProvisionCommand {
 
 export interface DeviceRadioGetCommand {
   kind: 'async';
-  built: false;
-  args: { mac: unknown };
-  answer: unknown;
+  built: true;
+  args: { mac: string };
+  answer: RadioStatusView;
 }
 
 export interface DeviceRadioSetCommand {
   kind: 'async';
-  built: false;
-  args: { mac: unknown; change: unknown; reboot: unknown };
-  answer: unknown;
+  built: true;
+  args: { mac: string; change: RadioChange; reboot: boolean };
+  answer: RadioPutView;
 }
 
 export interface ShowboxFindCommand {
@@ -913,59 +913,150 @@ export interface NetRemoveProtectionCommand {
 }
 
 export interface CheckPermissionsPluginCommand {
-  kind: 'sync';
-  built: false;
+  kind: 'async';
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: PermissionStatus;
 }
 
 export interface RequestPermissionsPluginCommand {
-  kind: 'sync';
-  built: false;
-  args: { permissions: unknown };
-  answer: unknown;
+  kind: 'async';
+  built: true;
+  args: { permissions: string[] | null };
+  answer: PermissionStatus;
 }
 
 export interface RequestBatteryExemptionPluginCommand {
-  kind: 'sync';
-  built: false;
+  kind: 'async';
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: boolean;
 }
 
 export interface OpenAppSettingsPluginCommand {
-  kind: 'sync';
-  built: false;
+  kind: 'async';
+  built: true;
   args: Record<never, never>;
   answer: null;
 }
 
 export interface OpenSystemSettingsPluginCommand {
-  kind: 'sync';
-  built: false;
-  args: { page: unknown };
+  kind: 'async';
+  built: true;
+  args: { page: string };
   answer: null;
 }
 
 export interface SetKeepScreenOnPluginCommand {
-  kind: 'sync';
-  built: false;
-  args: { value: unknown };
+  kind: 'async';
+  built: true;
+  args: { value: boolean };
   answer: null;
 }
 
 export interface TakePendingOpenFilesPluginCommand {
-  kind: 'sync';
-  built: false;
+  kind: 'async';
+  built: true;
   args: Record<never, never>;
   answer: string[];
 }
 
 export interface MoveToBackgroundPluginCommand {
-  kind: 'sync';
-  built: false;
+  kind: 'async';
+  built: true;
   args: Record<never, never>;
   answer: null;
+}
+
+export interface OpenStorePagePluginCommand {
+  kind: 'async';
+  built: true;
+  args: Record<never, never>;
+  answer: null;
+}
+
+export interface HapticPluginCommand {
+  kind: 'async';
+  built: true;
+  args: { kind: string };
+  answer: null;
+}
+
+export interface PlatformStatusPluginCommand {
+  kind: 'async';
+  built: true;
+  args: Record<never, never>;
+  answer: PlatformStatus;
+}
+
+export interface RequestReviewPluginCommand {
+  kind: 'async';
+  built: true;
+  args: Record<never, never>;
+  answer: ReviewStatus;
+}
+
+export interface CheckAppUpdatePluginCommand {
+  kind: 'async';
+  built: true;
+  args: Record<never, never>;
+  answer: AppUpdateStatus;
+}
+
+export interface SafeAreaInsetsPluginCommand {
+  kind: 'async';
+  built: true;
+  args: Record<never, never>;
+  answer: SafeAreaInsets;
+}
+
+export interface SharePluginCommand {
+  kind: 'async';
+  built: true;
+  args: { text: string; subject: string | null; email: string | null; title: string | null };
+  answer: ShareResult;
+}
+
+export interface NotifyStatusPluginCommand {
+  kind: 'async';
+  built: true;
+  args: Record<never, never>;
+  answer: NotifyStatus;
+}
+
+export interface NotifyRequestPluginCommand {
+  kind: 'async';
+  built: true;
+  args: Record<never, never>;
+  answer: NotifyStatus;
+}
+
+export interface NotifySchedulePluginCommand {
+  kind: 'async';
+  built: true;
+  args: { reminders: Reminder[] };
+  answer: ScheduleResult;
+}
+
+export interface NotifyCancelAllPluginCommand {
+  kind: 'async';
+  built: true;
+  args: Record<never, never>;
+  answer: ScheduleResult;
+}
+
+export interface MidiDevicesPluginCommand {
+  kind: 'async';
+  built: true;
+  args: Record<never, never>;
+  answer: MidiStatus;
+}
+
+export interface MidiOpenPluginCommand {
+  kind: 'async';
+  built: true;
+  args: { id: number | null };
+  answer: MidiStatus;
 }
 
 export interface DevicesEvent {
@@ -1213,6 +1304,101 @@ export interface SetlistSafety {
   holdOnFailedPrepare: boolean;
 }
 
+export interface RadioStatusView {
+  supported: boolean;
+  mode: 'wifi' | 'espnow' | 'showbox';
+  channel: number;
+  group: number;
+  espnowUp: boolean;
+  hub: boolean;
+}
+
+export interface RadioChange {
+  mode: string | null;
+  channel: number | null;
+  group: number | null;
+}
+
+export interface RadioPutView {
+  rebootRequired: boolean;
+  rebooted: boolean;
+}
+
+export interface PermissionStatus {
+  states: Record<string, string>;
+}
+
+export interface PlatformStatus {
+  platform: string;
+  osVersion: string;
+  showMode: boolean;
+  multicastLock: boolean;
+  wifiLock: boolean;
+  wakeLock: boolean;
+  batteryExempt: boolean;
+  keepScreenOn: boolean;
+  audioSession: string;
+  wifiSsid: string | null;
+  wifiBound: boolean;
+  dnd: string | null;
+  screenLockSecure: boolean | null;
+  powerSave: boolean | null;
+  phoneBatteryPct: number | null;
+  phoneCharging: boolean | null;
+  audioRoute: string | null;
+  mediaVolumePct: number | null;
+}
+
+export interface ReviewStatus {
+  available: boolean;
+}
+
+export interface AppUpdateStatus {
+  supported: boolean;
+  available: boolean;
+  versionCode?: number | null;
+  stalenessDays?: number | null;
+  immediateAllowed?: boolean | null;
+  flexibleAllowed?: boolean | null;
+}
+
+export interface SafeAreaInsets {
+  top: number;
+  bottom: number;
+  left: number;
+  right: number;
+  keyboard?: number | null;
+}
+
+export interface ShareResult {
+  shared: boolean;
+}
+
+export interface NotifyStatus {
+  supported: boolean;
+  permission: string;
+  enabled: boolean;
+  scheduled: number;
+}
+
+export interface Reminder {
+  id: string;
+  atMs: number;
+  title: string;
+  body: string;
+  url: string | null;
+}
+
+export interface ScheduleResult {
+  scheduled: number;
+}
+
+export interface MidiStatus {
+  supported: boolean;
+  devices: MidiDeviceRow[];
+  openId: number | null;
+}
+
 export interface UploadProgress {
   mac: string;
   kind: string;
@@ -1291,6 +1477,15 @@ export interface SetItem {
 export interface ResumeHint {
   setId: string;
   index: number;
+}
+
+export interface MidiDeviceRow {
+  id: number;
+  name: string;
+  manufacturer: string;
+  product: string;
+  outputs: number;
+  transport: string;
 }
 
 export interface Marker {
@@ -1460,6 +1655,19 @@ export interface Commands {
   'plugin:lf-mobile|set_keep_screen_on': SetKeepScreenOnPluginCommand;
   'plugin:lf-mobile|take_pending_open_files': TakePendingOpenFilesPluginCommand;
   'plugin:lf-mobile|move_to_background': MoveToBackgroundPluginCommand;
+  'plugin:lf-mobile|open_store_page': OpenStorePagePluginCommand;
+  'plugin:lf-mobile|haptic': HapticPluginCommand;
+  'plugin:lf-mobile|platform_status': PlatformStatusPluginCommand;
+  'plugin:lf-mobile|request_review': RequestReviewPluginCommand;
+  'plugin:lf-mobile|check_app_update': CheckAppUpdatePluginCommand;
+  'plugin:lf-mobile|safe_area_insets': SafeAreaInsetsPluginCommand;
+  'plugin:lf-mobile|share': SharePluginCommand;
+  'plugin:lf-mobile|notify_status': NotifyStatusPluginCommand;
+  'plugin:lf-mobile|notify_request': NotifyRequestPluginCommand;
+  'plugin:lf-mobile|notify_schedule': NotifySchedulePluginCommand;
+  'plugin:lf-mobile|notify_cancel_all': NotifyCancelAllPluginCommand;
+  'plugin:lf-mobile|midi_devices': MidiDevicesPluginCommand;
+  'plugin:lf-mobile|midi_open': MidiOpenPluginCommand;
 }
 
 export interface Events {
