@@ -290,7 +290,7 @@ TEST(Preflight, FactoryProfilePairs) {
        {Pair{"sim-poi-60", 60, true}, Pair{"lf.poi.apa102.20", 20, true},
         Pair{"lf.poi.apa102.128", 128, true}, Pair{"lf.generic.strip.60", 60, true},
         Pair{"lf.poi.apa102.20", 21, false}, Pair{"sim-poi-60", 20, false}, Pair{"", 0, false}})
-    EXPECT_EQ(is_factory_profile(p.id, p.pixels), p.factory) << p.id << " " << p.pixels;
+    EXPECT_EQ(is_stock_profile(p.id, p.pixels), p.factory) << p.id << " " << p.pixels;
 }
 
 }  // namespace

@@ -236,9 +236,10 @@ TEST(ShowSession, MappingsDecideTheSlots) {
   const auto summary = core_session_get(s.core());
   ASSERT_TRUE(summary);
   ASSERT_EQ(summary->slots.size(), 3U);
-  EXPECT_EQ(summary->slots[0].mac, "02:00:00:00:00:0a");
+  // Saved and bundle MACs are given in their canonical spelling.
+  EXPECT_EQ(summary->slots[0].mac, "02:00:00:00:00:0A");
   EXPECT_EQ(summary->slots[0].reason, library::MappingMode::manual);
-  EXPECT_EQ(summary->slots[1].mac, "02:00:00:00:00:0b");
+  EXPECT_EQ(summary->slots[1].mac, "02:00:00:00:00:0B");
   EXPECT_EQ(summary->slots[1].reason, library::MappingMode::assignedMac);
   EXPECT_EQ(summary->slots[2].mac, std::nullopt);  // set to no prop
   EXPECT_EQ(summary->slots[2].reason, library::MappingMode::unassigned);
