@@ -17,6 +17,7 @@
 #include "bundle/archive.hpp"
 #include "commands/answers.hpp"
 #include "commands/args.hpp"
+#include "commands/command_args.hpp"
 #include "commands/core_commands.hpp"
 #include "commands/raw_bytes.hpp"
 #include "controller/command.hpp"
@@ -25,6 +26,7 @@
 #include "controller/status_records.hpp"
 #include "core/core.hpp"
 #include "core/diagnostics.hpp"
+#include "core/preflight.hpp"
 #include "core/session.hpp"
 #include "library/show_library.hpp"
 #include "library/show_summary.hpp"
@@ -296,6 +298,14 @@ awaitable<void> library_import_url(core::Core& core, Call& call) {
 }
 void diagnostics(AppHandle& app, core::Core& core, Call& call) {
   commands::diagnostics(app, core, call);
+}
+awaitable<void> preflight_run(std::shared_ptr<core::Core> core, Call& call) {
+  auto args = read_args<PreflightArgs>(call);
+  if (!args) co_return reject_arg(call, args.error());
+  const bool force = args->force.value_or(false);
+  auto prepared = co_await core::prepare_show_on_devices(std::move(core), std::move(args->slots), force,
+                                                         core::device_profile_pusher());
+  answer_result(*call.answer, prepared);
 }
 
 }  // namespace glue

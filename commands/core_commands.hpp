@@ -57,6 +57,9 @@ Result<controller::PlaybackState> transport_loop(core::Core& core, const LoopArg
 controller::PlaybackState transport_brightness(core::Core& core, const ValueArgs& args);
 controller::PlaybackState transport_blackout(core::Core& core, const OnArgs& args);
 std::optional<library::ShowSummary> session_get(core::Core& core, const NoArgs& args);
+Result<library::ShowSummary> mapping_set(core::Core& core, const MappingSetArgs& args);
+Result<library::ShowSummary> mapping_reset(core::Core& core, const NoArgs& args);
+Result<library::ShowSummary> mapping_confirm_profile(core::Core& core, const SlotArgs& args);
 
 // Library and shows
 Result<std::vector<library::ShowEntry>> library_list(core::Core& core, const NoArgs& args);
@@ -81,6 +84,7 @@ boost::asio::awaitable<void> show_open(const std::shared_ptr<core::Core>& core, 
 boost::asio::awaitable<void> library_import_path(core::Core& core, Call& call);
 boost::asio::awaitable<void> library_import_url(core::Core& core, Call& call);
 void diagnostics(AppHandle& app, core::Core& core, Call& call);
+boost::asio::awaitable<void> preflight_run(std::shared_ptr<core::Core> core, Call& call);
 
 // The self-test's answer.
 struct SelftestResult {

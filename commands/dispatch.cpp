@@ -13,6 +13,7 @@
 #include "commands/core_commands.hpp"
 #include "commands/glue.hpp"
 #include "core/app_error.hpp"
+#include "core/preflight.hpp"
 #include "runtime/runtime.hpp"
 
 namespace commands {
@@ -48,6 +49,9 @@ awaitable<void> import_path_task(AppHandle&, std::shared_ptr<core::Core> core, C
 awaitable<void> import_url_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
   co_await glue::library_import_url(*core, call);
 }
+awaitable<void> preflight_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
+  co_await glue::preflight_run(std::move(core), call);
+}
 awaitable<void> diagnostics_task(AppHandle& app, std::shared_ptr<core::Core> core, Call& call) {
   glue::diagnostics(app, *core, call);
   co_return;
@@ -65,7 +69,7 @@ const std::vector<CommandInfo>& table() {
       on_core<&glue::net_key_reveal>("net_key_reveal", I),
       on_core<&glue::net_key_generate>("net_key_generate", I),
       on_core<&glue::transport_pause>("transport_pause", I),
-      not_built<SlotArgs, ShowSummary>("mapping_confirm_profile", I),
+      on_core<&glue::mapping_confirm_profile>("mapping_confirm_profile", I),
       not_built<PermissionsArgs, Raw>("remote_client_permissions", I),
       on_core<&glue::library_import_bytes>("library_import_bytes", I, kFileBodyLimit, BodyForm::file),
       // application
@@ -111,8 +115,8 @@ const std::vector<CommandInfo>& table() {
       not_built<Later<"ip">, Raw>("legacy_upgrade", A),
       // transport, session, mapping, UI store
       on_core<&glue::session_get>("session_get"),
-      not_built<Later<"slot", "mac">, ShowSummary>("mapping_set", S),
-      not_built<NoArgs, ShowSummary>("mapping_reset", S),
+      on_core<&glue::mapping_set>("mapping_set"),
+      on_core<&glue::mapping_reset>("mapping_reset"),
       on_core<&glue::transport_play>("transport_play"),
       on_core<&glue::transport_stop>("transport_stop"),
       on_core<&glue::transport_seek>("transport_seek"),
@@ -131,7 +135,7 @@ const std::vector<CommandInfo>& table() {
       not_built<NoArgs, Raw>("safety_reattach", S),
       not_built<NoArgs, Raw>("safety_reattach_offer", S),
       not_built<NoArgs, Raw>("safety_reattach_dismiss", S),
-      not_built<Later<"force", "slots">, Raw>("preflight_run", A),
+      task<PreflightArgs, core::SlotUploadResult, &preflight_task>("preflight_run"),
       // set lists
       not_built<Later<"set">, Raw>("setlist_save", S),
       not_built<NoArgs, Raw>("setlists_get", S),
