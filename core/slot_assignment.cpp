@@ -92,15 +92,23 @@ bool sides_agree(Hand a, Hand b) {
   return a == Hand::unknown || b == Hand::unknown || a == b;
 }
 
-// What the passes compare of one name, worked out once per run.
+// What the passes compare of one name, worked out once per run: the lower case at once, the hand
+// only when the kind pass first asks for it.
 struct NameForms {
-  std::string lower;  // trimmed, full lower case
-  Hand hand = Hand::unknown;
+  icu::UnicodeString lower;  // trimmed, full lower case
+  std::string lower_utf8;
+  mutable std::optional<Hand> hand;
+  Hand side() const {
+    if (!hand) hand = hand_of_lowered(lower);
+    return *hand;
+  }
 };
 
 NameForms name_forms(std::string_view name) {
-  const icu::UnicodeString lower = lowered_trimmed(name);
-  return {utf8_of(lower), hand_of_lowered(lower)};
+  NameForms forms;
+  forms.lower = lowered_trimmed(name);
+  forms.lower.toUTF8String(forms.lower_utf8);
+  return forms;
 }
 
 struct PreparedSlot {
@@ -113,6 +121,7 @@ struct PreparedDevice {
   const DeviceCandidate* device = nullptr;
   NameForms name;
   std::optional<std::string> kind;
+  bool taken = false;  // its MAC is used
 };
 
 std::optional<std::string> slot_kind(const SlotCandidate& slot) {
@@ -121,7 +130,7 @@ std::optional<std::string> slot_kind(const SlotCandidate& slot) {
 }
 
 bool name_pass(const PreparedSlot& s, const PreparedDevice& d) {
-  return !s.name.lower.empty() && s.name.lower == d.name.lower;
+  return !s.name.lower_utf8.empty() && s.name.lower_utf8 == d.name.lower_utf8;
 }
 
 bool profile_pass(const PreparedSlot& s, const PreparedDevice& d) {
@@ -131,7 +140,7 @@ bool profile_pass(const PreparedSlot& s, const PreparedDevice& d) {
 bool kind_pass(const PreparedSlot& s, const PreparedDevice& d) {
   if (!s.kind || !d.kind || *s.kind != *d.kind || *s.kind == "custom") return false;
   if (s.slot->pixel_count == 0 || s.slot->pixel_count != d.device->pixel_count) return false;
-  return sides_agree(s.name.hand, d.name.hand);
+  return sides_agree(s.name.side(), d.name.side());
 }
 
 std::optional<std::string> normalised_mac(const std::optional<std::string>& text) {
@@ -229,7 +238,8 @@ std::vector<SlotAssignment> assign_slots(const std::vector<SlotCandidate>& slots
     s.kind = slot_kind(*s.slot);
   }
   for (PreparedDevice& p : props) {
-    if (!p.device->online) continue;
+    p.taken = used.contains(p.device->mac);
+    if (!p.device->online || p.taken) continue;
     p.name = name_forms(p.device->name);
     p.kind = prop_kind_of_profile(p.device->profile_id);
   }
@@ -242,9 +252,15 @@ std::vector<SlotAssignment> assign_slots(const std::vector<SlotCandidate>& slots
   for (const auto& [pass, reason] : kPasses) {
     for (const PreparedSlot& s : open) {
       if (result.contains(s.slot->slot)) continue;
-      for (const PreparedDevice& p : props) {
-        if (!p.device->online || used.contains(p.device->mac) || !pass(s, p)) continue;
+      for (std::size_t i = 0; i < props.size(); ++i) {
+        const PreparedDevice& p = props[i];
+        if (!p.device->online || p.taken || !pass(s, p)) continue;
         give(s.slot->slot, p.device->mac, reason);
+        // The same MAC twice in the table sits side by side after the sort.
+        for (std::size_t j = i; j < props.size() && props[j].device->mac == p.device->mac; ++j)
+          props[j].taken = true;
+        for (std::size_t j = i; j > 0 && props[j - 1].device->mac == p.device->mac; --j)
+          props[j - 1].taken = true;
         break;
       }
     }
@@ -270,8 +286,9 @@ std::optional<std::string> prop_kind_of_profile(std::string_view profile_id) {
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view piece = profile_id.substr(first + 1);
   piece = piece.substr(0, piece.find('.'));
-  if (lowered_trimmed(piece).isEmpty()) return std::nullopt;
-  return canonical_prop_kind(piece);
+  const icu::UnicodeString lower = lowered_trimmed(piece);
+  if (lower.isEmpty()) return std::nullopt;
+  return canonical_of_lowered(utf8_of(lower));
 }
 
 std::string canonical_prop_kind(std::string_view kind) {
