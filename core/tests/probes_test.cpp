@@ -50,6 +50,8 @@ struct ProbeRig {
 
   ProbeRig() { tc.emplace(controller::ControllerConfig{}, nullptr, nullptr, &timer); }
   ~ProbeRig() {
+    // A handler may still be held on the manual clock when a test ends early.
+    for (auto& server : servers) server->stop(net::HttpServerStop::cancel);
     servers.clear();
     rt.stop();
   }
