@@ -220,7 +220,8 @@ TEST(ShowProbes, AGroupOfFortyIsAskedAtOnce) {
   EXPECT_EQ(rig.most_in_flight.load(), static_cast<int>(kProps));
   for (std::size_t i = 0; i < kProps; ++i) {
     EXPECT_EQ(rows[i].mac, proto::format_mac(ProbeRig::mac(i))) << i;
-    EXPECT_EQ(rows[i].status, i % 2 == 0 ? library::VerifyStatus::ok : library::VerifyStatus::mismatch) << i;
+    EXPECT_EQ(rows[i].status, i % 2 == 0 ? library::VerifyStatus::ok : library::VerifyStatus::mismatch)
+        << i << " " << rows[i].message.value_or("");
   }
 }
 
