@@ -3,13 +3,21 @@
 // before each run half of the props are left holding their slot's blob while the other half hold
 // none, so each run makes 25 uploads and 50 verifications. Reports the wall time per run and the
 // blob bytes uploaded. Run it inside `unshare -n` with loopback up.
+//
+// Matching 32 slots against 1,000 props (half online, accented Czech and English names, a third
+// matching by name, a third by kind and hand, the rest by nothing) beside the floor of that work:
+// the same 1,032 names lower-cased once with ICU. Their ratio is reported as the matching's cost
+// per name.
 #include <benchmark/benchmark.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +33,7 @@
 #include "core/core.hpp"
 #include "core/preflight.hpp"
 #include "core/session.hpp"
+#include "core/slot_assignment.hpp"
 #include "engine/engine_show.hpp"
 #include "engine/testing/blob_writer.hpp"
 #include "proto/mac.hpp"
@@ -195,5 +204,78 @@ void BM_PrepareShowOn50Props(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PrepareShowOn50Props)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr std::array<const char*, 8> kNameStems = {"Levá poi",     "PRAVÁ hůl",     "Žlutý vějíř",
+                                                   "left staff",   "Right Fan",     "Dragon Staff",
+                                                   "Ohnivá koule", "Světelná obruč"};
+
+struct MatchingInputs {
+  std::vector<core::SlotCandidate> slots;
+  std::vector<core::DeviceCandidate> devices;
+  std::vector<std::string> names;  // every slot's and prop's name
+};
+
+MatchingInputs matching_inputs() {
+  MatchingInputs in;
+  for (std::uint32_t i = 0; i < 32; ++i) {
+    core::SlotCandidate s;
+    s.slot = i;
+    s.name = std::string(kNameStems[i % kNameStems.size()]) + " " + std::to_string(i);
+    s.profile_id = "show.slot" + std::to_string(i);
+    s.type = i % 2 == 0 ? "poi" : "Dragon-Staff";
+    s.pixel_count = i % 2 == 0 ? 20 : 60;
+    in.names.push_back(s.name);
+    in.slots.push_back(std::move(s));
+  }
+  for (std::uint32_t j = 0; j < 1000; ++j) {
+    core::DeviceCandidate d;
+    std::array<std::uint8_t, 6> mac{
+        0x02, 0, 0, 0, static_cast<std::uint8_t>(j >> 8), static_cast<std::uint8_t>(j)};
+    d.mac = proto::format_mac(mac);
+    // Props 900.. carry a slot's name in other case; the others a stem with another number.
+    const std::uint32_t n = j >= 900 ? j % 32 : 100 + j;
+    d.name = std::string(kNameStems[(j * 7) % kNameStems.size()]) + " " + std::to_string(n);
+    if (j >= 900) {
+      d.name.clear();
+      icu::UnicodeString::fromUTF8(in.names[n]).toUpper(icu::Locale::getRoot()).toUTF8String(d.name);
+    }
+    d.profile_id = j % 3 == 0 ? "lf.poi.apa102.20" : (j % 3 == 1 ? "lf.dragon.60" : "lf.custom.x");
+    d.pixel_count = j % 3 == 0 ? 20 : 60;
+    d.online = j % 2 == 0;
+    in.names.push_back(d.name);
+    in.devices.push_back(std::move(d));
+  }
+  return in;
+}
+
+void BM_AssignSlots(benchmark::State& state) {
+  const MatchingInputs in = matching_inputs();
+  std::size_t assigned = 0;
+  for (auto _ : state) {
+    auto list = core::assign_slots(in.slots, in.devices, {}, {});
+    assigned = list.size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["assigned"] = static_cast<double>(assigned);
+}
+BENCHMARK(BM_AssignSlots)->Unit(benchmark::kMicrosecond);
+
+void BM_LowerCaseNames(benchmark::State& state) {
+  const MatchingInputs in = matching_inputs();
+  for (auto _ : state) {
+    std::vector<std::string> lowered;
+    lowered.reserve(in.names.size());
+    for (const std::string& name : in.names) {
+      icu::UnicodeString u = icu::UnicodeString::fromUTF8(name);
+      u.toLower(icu::Locale::getRoot());
+      std::string out;
+      u.toUTF8String(out);
+      lowered.push_back(std::move(out));
+    }
+    benchmark::DoNotOptimize(lowered);
+  }
+  state.counters["names"] = static_cast<double>(in.names.size());
+}
+BENCHMARK(BM_LowerCaseNames)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "bundle/archive.hpp"
 #include "commands/answers.hpp"
 #include "commands/args.hpp"
+#include "commands/command_args.hpp"
 #include "commands/core_commands.hpp"
 #include "commands/raw_bytes.hpp"
 #include "controller/command.hpp"
@@ -25,6 +26,7 @@
 #include "controller/status_records.hpp"
 #include "core/core.hpp"
 #include "core/diagnostics.hpp"
+#include "core/preflight.hpp"
 #include "core/session.hpp"
 #include "library/show_library.hpp"
 #include "library/show_summary.hpp"
@@ -274,6 +276,15 @@ awaitable<Raw> diagnostics(AppHandle& app, std::shared_ptr<core::Core> core, con
   json report = core::core_diagnostics(*core);
   report["platform"] = app.platform_status();
   co_return report;
+}
+awaitable<Result<core::SlotUploadResult>> preflight_run(std::shared_ptr<core::Core> core,
+                                                        const PreflightArgs& args) {
+  const bool force = args.force.value_or(false);
+  std::optional<std::vector<std::uint32_t>> slots = args.slots;
+  auto pusher = core::device_profile_pusher();
+  Result<core::SlotUploadResult> prepared =
+      co_await core::prepare_show_on_devices(std::move(core), std::move(slots), force, std::move(pusher));
+  co_return prepared;
 }
 
 }  // namespace glue

@@ -29,6 +29,14 @@ struct IdArgs {
 struct SlotArgs {
   std::uint32_t slot = 0;
 };
+struct MappingSetArgs {
+  std::uint32_t slot = 0;
+  std::optional<std::string> mac;  // passed on as given: none, "auto" or a MAC text
+};
+struct PreflightArgs {
+  std::optional<bool> force;
+  std::optional<std::vector<std::uint32_t>> slots;  // none: every slot
+};
 struct ModeArgs {
   std::string mode;
 };
@@ -106,6 +114,16 @@ inline records::Record describe_record(records::Tag<IdArgs>) {
 inline records::Record describe_record(records::Tag<SlotArgs>) {
   static constexpr records::Field kFields[] = {records::required<&SlotArgs::slot>("slot")};
   return {"SlotArgs", kFields};
+}
+inline records::Record describe_record(records::Tag<MappingSetArgs>) {
+  static constexpr records::Field kFields[] = {records::required<&MappingSetArgs::slot>("slot"),
+                                               records::field<&MappingSetArgs::mac>("mac")};
+  return {"MappingSetArgs", kFields};
+}
+inline records::Record describe_record(records::Tag<PreflightArgs>) {
+  static constexpr records::Field kFields[] = {records::field<&PreflightArgs::force>("force"),
+                                               records::field<&PreflightArgs::slots>("slots")};
+  return {"PreflightArgs", kFields};
 }
 inline records::Record describe_record(records::Tag<ModeArgs>) {
   static constexpr records::Field kFields[] = {records::required<&ModeArgs::mode>("mode")};

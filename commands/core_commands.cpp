@@ -17,6 +17,7 @@
 #include "core/core.hpp"
 #include "core/device_ops.hpp"
 #include "core/firmware_manifest.hpp"
+#include "core/mapping_ops.hpp"
 #include "core/net_keys.hpp"
 #include "core/session.hpp"
 #include "core/status_tables.hpp"
@@ -168,6 +169,15 @@ controller::PlaybackState transport_blackout(core::Core& core, const OnArgs& arg
 }
 std::optional<library::ShowSummary> session_get(core::Core& core, const NoArgs&) {
   return core::core_session_get(core);
+}
+Result<library::ShowSummary> mapping_set(core::Core& core, const MappingSetArgs& args) {
+  return core::core_mapping_set(core, args.slot, args.mac);
+}
+Result<library::ShowSummary> mapping_reset(core::Core& core, const NoArgs&) {
+  return core::core_mapping_reset(core);
+}
+Result<library::ShowSummary> mapping_confirm_profile(core::Core& core, const SlotArgs& args) {
+  return core::core_mapping_confirm_profile(core, args.slot);
 }
 
 Result<std::vector<library::ShowEntry>> library_list(core::Core& core, const NoArgs&) {

@@ -20,6 +20,7 @@
 #include "controller/status_records.hpp"
 #include "core/app_error.hpp"
 #include "core/firmware_manifest.hpp"
+#include "core/preflight.hpp"
 #include "core/status_tables.hpp"
 #include "fleet/net_status_records.hpp"
 #include "library/show_entry.hpp"
@@ -57,6 +58,9 @@ Result<controller::PlaybackState> transport_loop(core::Core& core, const LoopArg
 controller::PlaybackState transport_brightness(core::Core& core, const ValueArgs& args);
 controller::PlaybackState transport_blackout(core::Core& core, const OnArgs& args);
 std::optional<library::ShowSummary> session_get(core::Core& core, const NoArgs& args);
+Result<library::ShowSummary> mapping_set(core::Core& core, const MappingSetArgs& args);
+Result<library::ShowSummary> mapping_reset(core::Core& core, const NoArgs& args);
+Result<library::ShowSummary> mapping_confirm_profile(core::Core& core, const SlotArgs& args);
 
 // Library and shows
 Result<std::vector<library::ShowEntry>> library_list(core::Core& core, const NoArgs& args);
@@ -97,5 +101,7 @@ boost::asio::awaitable<Result<library::ShowEntry>> library_import_path(std::shar
 boost::asio::awaitable<Result<library::ShowEntry>> library_import_url(std::shared_ptr<core::Core> core,
                                                                       const UrlArgs& args);
 boost::asio::awaitable<Raw> diagnostics(AppHandle& app, std::shared_ptr<core::Core> core, const NoArgs& args);
+boost::asio::awaitable<Result<core::SlotUploadResult>> preflight_run(std::shared_ptr<core::Core> core,
+                                                                     const PreflightArgs& args);
 
 }  // namespace commands::glue

@@ -15,6 +15,7 @@
 #include "commands/glue.hpp"
 #include "commands/radio_commands.hpp"
 #include "core/app_error.hpp"
+#include "core/preflight.hpp"
 #include "runtime/runtime.hpp"
 
 namespace commands {
@@ -43,7 +44,7 @@ const std::vector<CommandInfo>& table() {
       on_core<&glue::net_key_reveal>("net_key_reveal", I),
       on_core<&glue::net_key_generate>("net_key_generate", I),
       on_core<&glue::transport_pause>("transport_pause", I),
-      not_built<SlotArgs, ShowSummary>("mapping_confirm_profile", I),
+      on_core<&glue::mapping_confirm_profile>("mapping_confirm_profile", I),
       not_built<PermissionsArgs, Raw>("remote_client_permissions", I),
       on_core<&glue::library_import_bytes>("library_import_bytes", I, kFileBodyLimit, BodyForm::file),
       // application
@@ -89,8 +90,8 @@ const std::vector<CommandInfo>& table() {
       not_built<Later<"ip">, Raw>("legacy_upgrade", A),
       // transport, session, mapping, UI store
       on_core<&glue::session_get>("session_get"),
-      not_built<Later<"slot", "mac">, ShowSummary>("mapping_set", S),
-      not_built<NoArgs, ShowSummary>("mapping_reset", S),
+      on_core<&glue::mapping_set>("mapping_set"),
+      on_core<&glue::mapping_reset>("mapping_reset"),
       on_core<&glue::transport_play>("transport_play"),
       on_core<&glue::transport_stop>("transport_stop"),
       on_core<&glue::transport_seek>("transport_seek"),
@@ -109,7 +110,7 @@ const std::vector<CommandInfo>& table() {
       not_built<NoArgs, Raw>("safety_reattach", S),
       not_built<NoArgs, Raw>("safety_reattach_offer", S),
       not_built<NoArgs, Raw>("safety_reattach_dismiss", S),
-      not_built<Later<"force", "slots">, Raw>("preflight_run", A),
+      on_core_task<&glue::preflight_run>("preflight_run"),
       // set lists
       on_core<&glue::setlist_save>("setlist_save"),
       on_core<&glue::setlists_get>("setlists_get"),

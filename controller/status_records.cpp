@@ -192,7 +192,7 @@ DeviceRow device_row_of(const controller::DeviceRecord& record, const DeviceInfo
     const DeviceInfoTexts& from = info != nullptr ? *info : advert;
     row.name = from.name.value_or("");
     row.fw = from.fw;
-    row.profile_id = from.profile_id;
+    if (from.profile_id && !from.profile_id->empty()) row.profile_id = from.profile_id;
     row.pixel_count = from.pixel_count;
     return row;
   }
@@ -200,9 +200,9 @@ DeviceRow device_row_of(const controller::DeviceRecord& record, const DeviceInfo
   row.name = h.name;
   row.fw =
       fmt::format("{}.{}.{}", (h.fw_version >> 16) & 0xFF, (h.fw_version >> 8) & 0xFF, h.fw_version & 0xFF);
-  row.fw_build = h.fw_build;
+  if (!h.fw_build.empty()) row.fw_build = h.fw_build;
   row.hw_rev = h.hw_rev;
-  row.profile_id = h.profile_id;
+  if (!h.profile_id.empty()) row.profile_id = h.profile_id;
   row.pixel_count = h.pixel_count;
   row.state = h.state;
   if (h.battery_pct != proto::kBatteryUnknown) row.battery_pct = h.battery_pct;

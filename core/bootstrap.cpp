@@ -89,8 +89,9 @@ void start_legacy_bridge(Core& core, runtime::Runtime* runtime) {
   core.legacy = std::move(*bridge);
 }
 
-std::expected<void, std::string> load_device_keys(controller::KeyStore& store, std::string_view network,
-                                                  controller::Controller& c) {
+std::expected<std::size_t, std::string> load_device_keys(controller::KeyStore& store,
+                                                         std::string_view network,
+                                                         controller::Controller& c) {
   for (const auto& [mac, key] : controller::list_device_key_entries(c)) {
     (void)key;
     controller::controller_clear_device_key(c, mac);
@@ -101,7 +102,7 @@ std::expected<void, std::string> load_device_keys(controller::KeyStore& store, s
   }
   controller::controller_reload_keys(c);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  return {};
+  return entries->size();
 }
 
 std::expected<std::shared_ptr<Core>, AppError> bootstrap_core(CoreOptions options,

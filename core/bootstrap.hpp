@@ -60,9 +60,11 @@ std::expected<std::shared_ptr<Core>, AppError> bootstrap_core(CoreOptions option
                                                               CoreEnv env = {});
 
 // Replaces the controller's per-prop keys by those stored for `network`, then rebuilds its send
-// keys. The key store's error text on failure (the controller then holds none).
-std::expected<void, std::string> load_device_keys(controller::KeyStore& store, std::string_view network,
-                                                  controller::Controller& controller);
+// keys. The number of entries loaded, or the key store's error text (the controller then holds
+// none).
+std::expected<std::size_t, std::string> load_device_keys(controller::KeyStore& store,
+                                                         std::string_view network,
+                                                         controller::Controller& controller);
 
 // Starts the legacy-firmware bridge on `runtime` (stopping a running one first) with the Core's
 // legacy configuration bound to the settings' interface address when one is set; it reports on

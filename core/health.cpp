@@ -1,5 +1,6 @@
 #include "core/health.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -377,10 +378,14 @@ HealthInputs gather_health_inputs(Core& core) {
   {
     std::lock_guard lock(core.session_mutex);
     if (core.session) {
-      const auto& devices = core.session->show->bundle.devices;
-      for (const SlotAssignment& a : core.session->assignments) {
-        HealthSlot s{a.slot, a.mac, {}};
-        if (const auto it = devices.find(a.slot); it != devices.end()) s.name = it->second.entry.name;
+      std::map<std::uint32_t, std::string> names;
+      collect_health_entries(core.session->show->bundle.devices, names);
+      const auto& assignments = core.session->assignments;
+      for (auto& [slot, name] : names) {
+        HealthSlot s{slot, std::nullopt, std::move(name)};
+        if (const auto a = std::ranges::find(assignments, slot, &SlotAssignment::slot);
+            a != assignments.end())
+          s.mac = a->mac;
         in.slots.push_back(std::move(s));
       }
     }
@@ -389,6 +394,11 @@ HealthInputs gather_health_inputs(Core& core) {
   in.network_down = network_down(core);
   in.now = c ? c->monotonic().now() : base::system_monotonic_clock().now();
   return in;
+}
+
+void collect_health_entries(const std::map<std::uint32_t, bundle::BundleDevice>& slots,
+                            std::map<std::uint32_t, std::string>& names) {
+  for (const auto& [slot, device] : slots) names[slot] = device.entry.name;
 }
 
 HealthReport core_safety_health(Core& core) {

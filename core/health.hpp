@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.hpp"
+#include "bundle/show_bundle.hpp"
 #include "controller/device_table.hpp"
 #include "controller/status_records.hpp"
 #include "controller/transport.hpp"
@@ -108,6 +109,10 @@ struct HealthSlot {
   std::optional<std::string> mac;
   std::string name;
 };
+
+// Every slot of the show by number, with its name: the slots the health evaluation names.
+void collect_health_entries(const std::map<std::uint32_t, bundle::BundleDevice>& slots,
+                            std::map<std::uint32_t, std::string>& names);
 
 struct HealthInputs {
   controller::TransportSnapshot transport;

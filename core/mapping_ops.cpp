@@ -21,11 +21,23 @@ std::expected<library::ShowSummary, AppError> recompute_and_view(Core& core) {
   return std::move(*summary);
 }
 
-std::expected<void, AppError> save_mappings(Core& core, const ShowSession& session) {
-  if (!core.library) return std::unexpected(AppError::other("the show library is not open"));
-  if (auto saved = core.library->save_show_mapping(session.entry.id, session.mappings); !saved)
-    return std::unexpected(AppError::from_library(saved.error()));
-  return {};
+// Writes the session's pins to the show's mapping file. When that fails the pins and the
+// assignments are put back as they were before this call changed them, so that what the user is
+// told failed is neither applied by the next status pass nor lost on the next start.
+std::expected<void, AppError> save_mappings(Core& core, ShowSession& session,
+                                            library::SlotMapping pins_before,
+                                            std::vector<SlotAssignment> assignments_before) {
+  std::expected<void, AppError> saved;
+  if (!core.library) {
+    saved = std::unexpected(AppError::other("the show library is not open"));
+  } else if (auto written = core.library->save_show_mapping(session.entry.id, session.mappings); !written) {
+    saved = std::unexpected(AppError::from_library(written.error()));
+  }
+  if (!saved) {
+    session.mappings = std::move(pins_before);
+    session.assignments = std::move(assignments_before);
+  }
+  return saved;
 }
 
 }  // namespace
@@ -36,6 +48,8 @@ std::expected<library::ShowSummary, AppError> core_mapping_set(Core& core, std::
     std::lock_guard lock(core.session_mutex);
     if (!core.session) return std::unexpected(AppError::no_show());
     ShowSession& s = *core.session;
+    library::SlotMapping pins_before = s.mappings;
+    std::vector<SlotAssignment> assignments_before = s.assignments;
     if (!mac) {
       s.mappings[slot] = std::nullopt;
     } else if (*mac == kAutoMapping) {
@@ -49,7 +63,8 @@ std::expected<library::ShowSummary, AppError> core_mapping_set(Core& core, std::
     }
     // The slot is matched afresh rather than keeping the prop it had.
     std::erase_if(s.assignments, [&](const SlotAssignment& a) { return a.slot == slot; });
-    if (auto saved = save_mappings(core, s); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_mappings(core, s, std::move(pins_before), std::move(assignments_before)); !saved)
+      return std::unexpected(saved.error());
   }
   return recompute_and_view(core);
 }
@@ -58,9 +73,11 @@ std::expected<library::ShowSummary, AppError> core_mapping_reset(Core& core) {
   {
     std::lock_guard lock(core.session_mutex);
     if (!core.session) return std::unexpected(AppError::no_show());
-    core.session->mappings.clear();
-    core.session->assignments.clear();
-    if (auto saved = save_mappings(core, *core.session); !saved) return std::unexpected(saved.error());
+    ShowSession& s = *core.session;
+    library::SlotMapping pins_before = std::exchange(s.mappings, {});
+    std::vector<SlotAssignment> assignments_before = std::exchange(s.assignments, {});
+    if (auto saved = save_mappings(core, s, std::move(pins_before), std::move(assignments_before)); !saved)
+      return std::unexpected(saved.error());
   }
   return recompute_and_view(core);
 }

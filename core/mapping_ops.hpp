@@ -2,6 +2,9 @@
 // change the open show's pins (slot -> prop, or slot -> no prop), write them to the show's
 // mapping file in the library, have the assignments recomputed and answer with the session view.
 //
+// A mapping file that cannot be written fails the call with the library's error and leaves the
+// pins and the assignments as they were before it.
+//
 // Synchronous; each holds the session lock from its start to the mapping file's write and
 // releases it before the recomputation. Nothing is sent to a prop: the props learn of a new
 // assignment through the next preparation. Any thread.

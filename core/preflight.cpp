@@ -48,7 +48,7 @@ records::Record describe_record(records::Tag<SlotUploadResult>) {
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
 
-bool is_factory_profile(std::string_view profile_id, std::uint16_t pixels) {
+bool is_stock_profile(std::string_view profile_id, std::uint16_t pixels) {
   struct Pair {
     std::string_view id;
     std::uint16_t pixels;
@@ -190,10 +190,13 @@ std::expected<Selection, AppError> select_targets(const controller::Controller& 
                                                   const std::optional<std::vector<std::uint32_t>>& slots) {
   Selection selection;
   auto& rows = selection.rows;
-  for (const SlotAssignment& a : assignments) {
-    if (slots && std::ranges::find(*slots, a.slot) == slots->end()) continue;
-    const auto dev = show.bundle.devices.find(a.slot);
-    if (dev == show.bundle.devices.end()) continue;
+  // Every selected slot of the show gets a row: one the matching left empty has no assignment.
+  for (auto dev = show.bundle.devices.begin(); dev != show.bundle.devices.end(); ++dev) {
+    const std::uint32_t slot = dev->first;
+    if (slots && std::ranges::find(*slots, slot) == slots->end()) continue;
+    const auto assigned = std::ranges::find(assignments, slot, &SlotAssignment::slot);
+    const SlotAssignment a =
+        assigned != assignments.end() ? *assigned : SlotAssignment{slot, std::nullopt, {}};
     if (!a.mac) {
       rows[a.slot] = refused_row(a.slot, std::nullopt, "no device assigned");
       continue;
@@ -215,7 +218,7 @@ std::expected<Selection, AppError> select_targets(const controller::Controller& 
         a.reason != library::MappingMode::manual && a.reason != library::MappingMode::assignedMac;
     if (profile_doc != show.profiles.end() && automatic && !current_profile.empty() &&
         !entry.profileId.empty() && current_profile != entry.profileId &&
-        !is_factory_profile(current_profile, current_pixels)) {
+        !is_stock_profile(current_profile, current_pixels)) {
       rows[a.slot] =
           refused_row(a.slot, a.mac,
                       fmt::format("profile change needs confirmation: device runs {}, slot needs {}",

@@ -76,7 +76,7 @@ class ProfilePusher {
 std::shared_ptr<ProfilePusher> device_profile_pusher();
 
 // Props with these stock (profile id, pixel count) pairs may be given another profile unasked.
-bool is_factory_profile(std::string_view profile_id, std::uint16_t pixels);
+bool is_stock_profile(std::string_view profile_id, std::uint16_t pixels);
 
 // Whether the prop answers /api/info within 2 s with a stored show of this SHA-256 (ASCII case
 // ignored). False for an unknown prop, an error, a time-out or any other answer.

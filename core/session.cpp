@@ -30,25 +30,6 @@ std::map<std::string, controller::DeviceRecord> devices_by_mac(Core& core) {
   return out;
 }
 
-// Which prop plays each slot: the stored mapping first (a slot set to no prop stays empty), then
-// the prop the bundle names for the slot.
-std::vector<SlotAssignment> assign_slots(const ShowSession& session) {
-  std::vector<SlotAssignment> out;
-  for (const auto& [slot, device] : session.show->bundle.devices) {
-    SlotAssignment a;
-    a.slot = slot;
-    if (const auto it = session.mappings.find(slot); it != session.mappings.end()) {
-      a.mac = it->second;
-      a.reason = it->second ? library::MappingMode::manual : library::MappingMode::unassigned;
-    } else if (device.entry.assignedMac && !device.entry.assignedMac->empty()) {
-      a.mac = device.entry.assignedMac;
-      a.reason = library::MappingMode::assignedMac;
-    }
-    out.push_back(std::move(a));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::uint32_t session_show_id(const library::LoadedShow& show) {
@@ -184,13 +165,39 @@ void reapply_session(Core& core) {
   core.session_changed = true;
 }
 
+std::vector<DeviceCandidate> device_candidates(const std::vector<controller::DeviceRecord>& records) {
+  std::vector<DeviceCandidate> out;
+  out.reserve(records.size());
+  for (const controller::DeviceRecord& r : records) {
+    DeviceCandidate d;
+    d.mac = r.mac_text;
+    d.online = r.online;
+    if (r.hello) {
+      d.name = r.hello->name;
+      d.profile_id = r.hello->profile_id;
+      d.pixel_count = r.hello->pixel_count;
+    } else {
+      if (r.txt_name) d.name = *r.txt_name;
+      if (r.txt_profile) d.profile_id = *r.txt_profile;
+      d.pixel_count = r.txt_pixels.value_or(0);
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
 bool resolve_slot_assignments(Core& core) {
   bool changed = false;
   std::vector<proto::MacAddress> mapped;
+  std::vector<DeviceCandidate> devices;
+  if (const auto c = core.controller_handle())
+    devices = device_candidates(controller::controller_devices_snapshot(*c));
   {
     std::lock_guard lock(core.session_mutex);
     if (core.session) {
-      std::vector<SlotAssignment> next = assign_slots(*core.session);
+      const ShowSession& s = *core.session;
+      std::vector<SlotAssignment> next = assign_slots(
+          collect_mapping_rows(s.show->bundle.devices, s.show->profiles), devices, s.mappings, s.assignments);
       changed = next != core.session->assignments;
       if (changed) core.session->assignments = std::move(next);
       for (const SlotAssignment& a : core.session->assignments)
@@ -236,10 +243,12 @@ std::optional<library::ShowSummary> core_session_get(Core& core) {
       if (as->mac) {
         const auto dev = devices.find(*as->mac);
         row.loaded = dev != devices.end() && dev->second.hello && dev->second.hello->show_id == out.showId &&
-                     (row.buildId == 0 || dev->second.hello->show_build_id == row.buildId);
+                     dev->second.hello->show_build_id == row.buildId;
+        // A check made for the slot's earlier prop says nothing about this one.
+        if (const auto v = s.verify.find(row.slot); v != s.verify.end() && v->second.mac == *as->mac)
+          row.verify = v->second;
       }
     }
-    if (const auto v = s.verify.find(row.slot); v != s.verify.end()) row.verify = v->second;
   }
   return out;
 }

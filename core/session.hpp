@@ -21,6 +21,7 @@
 #include "audio/player.hpp"
 #include "core/app_error.hpp"
 #include "core/core.hpp"
+#include "core/slot_assignment.hpp"
 #include "library/show_entry.hpp"
 #include "library/show_library.hpp"
 #include "library/show_loading.hpp"
@@ -34,13 +35,6 @@ struct SessionClock {
   std::shared_ptr<audio::AudioPlayer> player;  // never null
   std::optional<std::string> error;
   bool silent() const { return player->is_silent(); }
-};
-
-struct SlotAssignment {
-  std::uint32_t slot = 0;
-  std::optional<std::string> mac;
-  library::MappingMode reason = library::MappingMode::unassigned;
-  friend bool operator==(const SlotAssignment&, const SlotAssignment&) = default;
 };
 
 struct ShowSession {
@@ -86,7 +80,11 @@ std::expected<library::ShowSummary, AppError> open_show_session(Core& core, std:
                                                                 std::int32_t latency_adjust_ms = 0);
 // Rebuilds the open session's clock and offset from the current settings; nothing without one.
 void reapply_session(Core& core);
-// Recomputes which prop plays each slot; true when that changed. False without a session.
+// One candidate per record of the device table: the HELLO's name, profile and pixel count, else
+// the advert's.
+std::vector<DeviceCandidate> device_candidates(const std::vector<controller::DeviceRecord>& records);
+// Recomputes which prop plays each slot (assign_slots over the device table); true when that
+// changed. False without a session.
 bool resolve_slot_assignments(Core& core);
 std::optional<library::ShowSummary> core_session_get(Core& core);
 // keep: leave a running show running on the props; otherwise (or when stopped) stop it.

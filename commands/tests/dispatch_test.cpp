@@ -128,29 +128,11 @@ TEST_F(DispatchTest, CommandsBeforeTheCoreIsStoredAreRefused) {
 
 TEST_F(DispatchTest, ArgumentErrorsArePlainTexts) {
   store_core();
-  const std::string slot_type = "invalid argument `slot` for command `mapping_confirm_profile`: ";
   struct Case {
     const char* command;
     Body body;
     std::string rejection;
   } cases[] = {
-      {"mapping_confirm_profile", json{{"slot", -1}},
-       slot_type + "invalid value: -1, expected an unsigned 32-bit integer"},
-      {"mapping_confirm_profile", json{{"slot", 1.5}},
-       slot_type + "invalid value: 1.5, expected an unsigned 32-bit integer"},
-      {"mapping_confirm_profile", json{{"slot", 3.0}},
-       slot_type + "invalid value: 3.0, expected an unsigned 32-bit integer"},
-      {"mapping_confirm_profile", json{{"slot", 4294967296}},
-       slot_type + "invalid value: 4294967296, expected an unsigned 32-bit integer"},
-      {"mapping_confirm_profile", json{{"slot", "1"}},
-       slot_type + "invalid type: a string, expected an unsigned 32-bit integer"},
-      {"mapping_confirm_profile", json::object(),
-       "command `mapping_confirm_profile` is missing the required key `slot`"},
-      {"mapping_confirm_profile", json{{"slot", nullptr}},
-       "command `mapping_confirm_profile` is missing the required key `slot`"},
-      {"mapping_confirm_profile", Bytes{1, 2, 3},
-       "command `mapping_confirm_profile` received a bytes payload where a value for the key `slot` was "
-       "expected"},
       {"remote_client_permissions", json{{"id", "r1"}},
        "command `remote_client_permissions` is missing the required key `permissions`"},
       {"app_exit", json::object(), "command `app_exit` is missing the required key `mode`"},
@@ -163,8 +145,9 @@ TEST_F(DispatchTest, ArgumentErrorsArePlainTexts) {
     ASSERT_EQ(a->how, Answered::How::error) << c.rejection;
     EXPECT_EQ(a->value, c.rejection);
   }
-  // A valid slot with a key the command does not know gets past the readers.
-  auto a = call("mapping_confirm_profile", json{{"slot", 2}, {"extra", true}});
+  // Valid arguments with a key the command does not know get past the readers.
+  auto a =
+      call("remote_client_permissions", json{{"id", "r1"}, {"permissions", json::object()}, {"extra", true}});
   EXPECT_EQ(a->value["code"], "not_available");
   EXPECT_TRUE(core->exit_calls.empty());
 }

@@ -139,7 +139,15 @@ struct CoreRig {
   void open_fake_session(std::string name, std::size_t assigned) {
     auto session = std::make_shared<ShowSession>();
     session->entry.name = std::move(name);
-    session->show = std::make_shared<library::LoadedShow>();
+    auto show = std::make_shared<library::LoadedShow>();
+    for (std::size_t i = 0; i < assigned + 1; ++i) {
+      bundle::BundleDevice slot;
+      slot.entry.slot = static_cast<std::uint32_t>(i);
+      slot.entry.name = "slot " + std::to_string(i);
+      slot.blob = std::make_shared<const std::vector<std::uint8_t>>();
+      show->bundle.devices.emplace(slot.entry.slot, std::move(slot));
+    }
+    session->show = std::move(show);
     session->audio =
         std::make_shared<SessionClock>(SessionClock{audio::AudioPlayer::silent(std::nullopt, *mono), {}});
     for (std::size_t i = 0; i < assigned + 1; ++i) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/tests/show_rig.hpp"
 
@@ -104,8 +105,10 @@ TEST(MappingOps, ConfirmProfilePinsTheSlotsCurrentProp) {
   {
     // An automatic assignment, as the matching would make it.
     std::lock_guard lock(m.core().session_mutex);
-    m.core().session->assignments[1].mac = "02:00:00:00:00:07";
-    m.core().session->assignments[1].reason = library::MappingMode::name;
+    auto& list = m.core().session->assignments;
+    std::erase_if(list, [](const SlotAssignment& a) { return a.slot == 1; });
+    list.push_back({1, "02:00:00:00:00:07", library::MappingMode::name});
+    std::ranges::sort(list, {}, &SlotAssignment::slot);
   }
   const auto view = core_mapping_confirm_profile(m.core(), 1);
   ASSERT_TRUE(view);
@@ -121,21 +124,39 @@ TEST(MappingOps, NoShowOpen) {
   EXPECT_EQ(core_mapping_confirm_profile(s.core(), 0).error().kind, AppError::Kind::no_show);
 }
 
-TEST(MappingOps, AFailedWriteKeepsThePinInMemoryWithoutRecomputing) {
-  MappingRig m;
-  const auto folder = m.core().library->mappings_folder();
-  std::filesystem::remove_all(folder);
-  {
-    std::ofstream block(folder);  // a file where the folder was: the write cannot succeed
+// A mapping file that cannot be written: each operation answers the error and leaves the pins,
+// the assignments and the session view as they were, also across the next recomputation.
+TEST(MappingOps, AFailedWritePutsThePinsAndAssignmentsBack) {
+  struct Step {
+    const char* label;
+    std::function<std::expected<library::ShowSummary, AppError>(Core&)> run;
+  };
+  const Step steps[] = {
+      {"set a MAC", [](Core& c) { return core_mapping_set(c, 0, "02:00:00:00:00:01"); }},
+      {"set none", [](Core& c) { return core_mapping_set(c, 2, std::nullopt); }},
+      {"set auto", [](Core& c) { return core_mapping_set(c, 1, "auto"); }},
+      {"reset", [](Core& c) { return core_mapping_reset(c); }},
+      {"confirm", [](Core& c) { return core_mapping_confirm_profile(c, 1); }},
+  };
+  for (const Step& step : steps) {
+    MappingRig m;
+    ASSERT_TRUE(core_mapping_set(m.core(), 1, "02:00:00:00:00:09"));
+    const library::SlotMapping pins = m.session()->mappings;
+    const std::vector<SlotAssignment> assignments = m.session()->assignments;
+    const auto view = core_session_get(m.core());
+    const auto folder = m.core().library->mappings_folder();
+    std::filesystem::remove_all(folder);
+    {
+      std::ofstream block(folder);  // a file where the folder was: the write cannot succeed
+    }
+    const auto failed = step.run(m.core());
+    ASSERT_FALSE(failed) << step.label;
+    EXPECT_EQ(failed.error().kind, AppError::Kind::io) << step.label;
+    EXPECT_EQ(m.session()->mappings, pins) << step.label;
+    EXPECT_EQ(m.session()->assignments, assignments) << step.label;
+    EXPECT_FALSE(resolve_slot_assignments(m.core())) << step.label;
+    EXPECT_EQ(core_session_get(m.core()), view) << step.label;
   }
-  const auto failed = core_mapping_set(m.core(), 0, "02:00:00:00:00:01");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(m.session()->mappings, (library::SlotMapping{{0, "02:00:00:00:00:01"}}));
-  EXPECT_EQ(m.mac_of(0), std::nullopt);  // its entry was removed and not recomputed
-  std::filesystem::remove(folder);
-  std::filesystem::create_directories(folder);
-  ASSERT_TRUE(core_mapping_set(m.core(), 1, "auto"));
-  EXPECT_EQ(m.mac_of(0), "02:00:00:00:00:01");
 }
 
 }  // namespace

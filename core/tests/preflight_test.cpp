@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,9 +42,18 @@ class FakePusher final : public ProfilePusher {
       hook = during;
     }
     if (hook) hook();
+    // Under way for a few turns of the executor, so pushes that may overlap do.
+    const int now = ++in_flight;
+    for (int seen = most_in_flight.load(); now > seen && !most_in_flight.compare_exchange_weak(seen, now);) {
+    }
+    for (int i = 0; i < 8; ++i)
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    --in_flight;
     c->emit(controller::event::ProfileSynced{text, profile_id, outcome.pushed, outcome.error});
     co_return outcome;
   }
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most_in_flight{0};
   std::mutex mutex;
   std::vector<std::string> calls;
   std::map<std::string, std::string> fail;  // MAC text -> error
@@ -259,6 +272,28 @@ TEST(Preflight, ChecksAreStoredOnlyIntoTheSessionTheRunWasFor) {
   }
 }
 
+// Profile pushes as a bounded run: five props, at most the upload concurrency at once (0 counts
+// as 1), taken in slot order.
+TEST(Preflight, ProfilePushesRunAtMostTheUploadConcurrency) {
+  struct Case {
+    std::size_t concurrency;
+    int most;
+  };
+  for (const Case c : {Case{0, 1}, Case{2, 2}}) {
+    PrepRig r({.props = 5, .upload_concurrency = c.concurrency});
+    std::vector<std::string> macs;
+    for (std::size_t i = 0; i < 5; ++i) macs.push_back(SimRig::mac(i));
+    r.open(show_for(macs), true);
+    const auto result = r.prepare();
+    ASSERT_TRUE(result) << fmt_app_error(result.error());
+    EXPECT_EQ(r.pusher->most_in_flight.load(), c.most) << c.concurrency;
+    std::vector<std::string> want;
+    for (const std::string& m : macs) want.push_back(m + "|poi-36");
+    EXPECT_EQ(r.pusher->calls, want) << c.concurrency;
+    for (const auto& row : result->slots) EXPECT_EQ(row.profile, "pushed") << c.concurrency;
+  }
+}
+
 TEST(Preflight, TheProgramsPusherSyncsTheProfileOverHttp) {
   PrepRig r({.props = 1});
   r.pusher = nullptr;
@@ -290,7 +325,7 @@ TEST(Preflight, FactoryProfilePairs) {
        {Pair{"sim-poi-60", 60, true}, Pair{"lf.poi.apa102.20", 20, true},
         Pair{"lf.poi.apa102.128", 128, true}, Pair{"lf.generic.strip.60", 60, true},
         Pair{"lf.poi.apa102.20", 21, false}, Pair{"sim-poi-60", 20, false}, Pair{"", 0, false}})
-    EXPECT_EQ(is_factory_profile(p.id, p.pixels), p.factory) << p.id << " " << p.pixels;
+    EXPECT_EQ(is_stock_profile(p.id, p.pixels), p.factory) << p.id << " " << p.pixels;
 }
 
 }  // namespace

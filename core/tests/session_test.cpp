@@ -237,9 +237,10 @@ TEST(ShowSession, MappingsDecideTheSlots) {
   const auto summary = core_session_get(s.core());
   ASSERT_TRUE(summary);
   ASSERT_EQ(summary->slots.size(), 3U);
-  EXPECT_EQ(summary->slots[0].mac, "02:00:00:00:00:0a");
+  // Saved and bundle MACs are given in their canonical spelling.
+  EXPECT_EQ(summary->slots[0].mac, "02:00:00:00:00:0A");
   EXPECT_EQ(summary->slots[0].reason, library::MappingMode::manual);
-  EXPECT_EQ(summary->slots[1].mac, "02:00:00:00:00:0b");
+  EXPECT_EQ(summary->slots[1].mac, "02:00:00:00:00:0B");
   EXPECT_EQ(summary->slots[1].reason, library::MappingMode::assignedMac);
   EXPECT_EQ(summary->slots[2].mac, std::nullopt);  // set to no prop
   EXPECT_EQ(summary->slots[2].reason, library::MappingMode::unassigned);
@@ -273,6 +274,53 @@ TEST(ShowSession, OpeningAndClosingAShowTellTheGigPart) {
   auto host = make_core_show_host(s.core());
   ASSERT_TRUE(library::close_current_show(*host));
   EXPECT_EQ(gig->refreshes, 2);
+}
+
+// A slot's row shows a stored check only while it was made for the slot's current prop, and calls
+// the slot loaded only when the prop reports this show with the slot's own build.
+TEST(ShowSession, SlotRowsShowOnlyTheCurrentPropsCheckAndBuild) {
+  SessionRig s;
+  const std::string mac = "02:00:00:00:00:0A";
+  const std::string id =
+      s.import(ShowFixture()
+                   .device(FixtureDevice{0, "a", {}, {}, {{"assignedMac", json_string(mac)}}})
+                   .set("name", json_string("One")));
+  ASSERT_TRUE(open_show_session(s.core(), id));
+  const auto summary = core_session_get(s.core());
+  ASSERT_TRUE(summary);
+  const std::uint32_t build = summary->slots[0].buildId;
+  struct Case {
+    const char* label;
+    std::string verified_for;
+    std::uint32_t reported_build;
+    bool shown;
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"check and build of this prop", mac, build, true, true},
+      {"check made for another prop", "02:00:00:00:00:0B", build, false, true},
+      {"another build", mac, build + 1, true, false},
+      {"no build reported", mac, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(s.core().session_mutex);
+      s.core().session->verify[0] =
+          library::SlotVerify{c.verified_for, library::VerifyStatus::ok, std::nullopt, std::nullopt};
+    }
+    proto::Hello h = controller::testing::hello_of(*proto::parse_mac(mac));
+    h.show_id = summary->showId;
+    h.show_build_id = c.reported_build;
+    {
+      std::lock_guard lock(s.core().controller->device_table_mutex);
+      s.core().controller->device_table.upsert_device_from_discovery(
+          h, net::SocketAddress::v4(net::Ipv4Address{{10, 0, 0, 1}}, 45454), 0x5000, base::MonoInstant{});
+    }
+    const auto row = core_session_get(s.core())->slots[0];
+    EXPECT_EQ(row.mac, mac) << c.label;
+    EXPECT_EQ(row.verify.has_value(), c.shown) << c.label;
+    EXPECT_EQ(row.loaded, c.loaded) << c.label;
+  }
 }
 
 }  // namespace

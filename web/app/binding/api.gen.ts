@@ -53,7 +53,7 @@ export interface TransportPauseCommand {
 
 export interface MappingConfirmProfileCommand {
   kind: 'inline';
-  built: false;
+  built: true;
   args: { slot: number };
   answer: ShowSummary;
 }
@@ -333,14 +333,14 @@ export interface SessionGetCommand {
 
 export interface MappingSetCommand {
   kind: 'sync';
-  built: false;
-  args: { slot: unknown; mac: unknown };
+  built: true;
+  args: { slot: number; mac: string | null };
   answer: ShowSummary;
 }
 
 export interface MappingResetCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
   answer: ShowSummary;
 }
@@ -466,9 +466,9 @@ export interface SafetyReattachDismissCommand {
 
 export interface PreflightRunCommand {
   kind: 'async';
-  built: false;
-  args: { force: unknown; slots: unknown };
-  answer: unknown;
+  built: true;
+  args: { force: boolean | null; slots: number[] | null };
+  answer: SlotUploadResult;
 }
 
 export interface SetlistSaveCommand {
@@ -1285,6 +1285,14 @@ export interface ProfileStatus {
   error: string | null;
 }
 
+export interface SlotUploadResult {
+  slots: SlotUploadRow[];
+  uploaded: number;
+  failed: number;
+  skipped: number;
+  durationMs: number;
+}
+
 export interface SetList {
   id: string;
   name: string;
@@ -1461,6 +1469,15 @@ export interface SlotRow {
   reason: 'manual' | 'assignedMac' | 'previous' | 'name' | 'profile' | 'pixelCount' | 'unassigned';
   loaded: boolean;
   verify: SlotVerify | null;
+}
+
+export interface SlotUploadRow {
+  slot: number;
+  mac: string | null;
+  profile: string | null;
+  uploaded: boolean;
+  ok: boolean;
+  error: string | null;
 }
 
 export interface SetItem {
