@@ -40,6 +40,7 @@ Seeds script_vm_seeds();
 // The seeds written by hand (JSON files, HTTP header values, /proc tables, prop replies).
 Seeds device_reply_seeds();
 Seeds identity_file_seeds();
+Seeds improv_result_seeds();
 Seeds key_files_seeds();
 Seeds library_files_seeds();
 Seeds proc_net_udp_seeds();

@@ -33,6 +33,7 @@ constexpr Corpus kCorpora[] = {
     {"device_reply", device_reply_seeds},
     {"engine_open_render", engine_open_render_seeds},
     {"identity_file", identity_file_seeds},
+    {"improv_result", improv_result_seeds},
     {"key_files", key_files_seeds},
     {"lfsb", lfsb_seeds},
     {"library_files", library_files_seeds},
