@@ -34,6 +34,7 @@
 #include "propapi/device_http.hpp"
 #include "proto/mac.hpp"
 #include "proto/wire.hpp"
+#include "provision/ble_link.hpp"
 #include "runtime/blocking.hpp"
 
 namespace commands {
@@ -284,6 +285,11 @@ awaitable<void> devices_flash(core::Core& core, Call& call) {
 }
 awaitable<void> device_add_ip(core::Core& core, Call& call) {
   return commands::device_add_ip(core, call);
+}
+awaitable<void> ble_scan(core::Core& core, Call& call) {
+  auto timeout = read_optional_u32_arg(call, "timeoutMs");
+  if (!timeout) co_return reject_arg(call, timeout.error());
+  answer_result(*call.answer, co_await provision::ble_scan(core, *timeout));
 }
 awaitable<void> show_open(const std::shared_ptr<core::Core>& core, Call& call) {
   return commands::show_open(core, call);

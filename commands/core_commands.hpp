@@ -77,6 +77,8 @@ Done ui_store_set(core::Core& core, const KeyValueArgs& args);
 boost::asio::awaitable<void> single_prop_command(core::Core& core, Call& call);
 boost::asio::awaitable<void> devices_flash(core::Core& core, Call& call);
 boost::asio::awaitable<void> device_add_ip(core::Core& core, Call& call);
+// The Improv props in range: a scan of `timeoutMs` (absent: 5 s; clamped to 1..30 s).
+boost::asio::awaitable<void> ble_scan(core::Core& core, Call& call);
 boost::asio::awaitable<void> show_open(const std::shared_ptr<core::Core>& core, Call& call);
 boost::asio::awaitable<void> library_import_path(core::Core& core, Call& call);
 boost::asio::awaitable<void> library_import_url(core::Core& core, Call& call);

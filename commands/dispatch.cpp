@@ -13,6 +13,7 @@
 #include "commands/core_commands.hpp"
 #include "commands/glue.hpp"
 #include "core/app_error.hpp"
+#include "provision/ble_link.hpp"
 #include "runtime/runtime.hpp"
 
 namespace commands {
@@ -47,6 +48,9 @@ awaitable<void> import_path_task(AppHandle&, std::shared_ptr<core::Core> core, C
 }
 awaitable<void> import_url_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
   co_await glue::library_import_url(*core, call);
+}
+awaitable<void> ble_scan_task(AppHandle&, std::shared_ptr<core::Core> core, Call& call) {
+  co_await glue::ble_scan(*core, call);
 }
 awaitable<void> diagnostics_task(AppHandle& app, std::shared_ptr<core::Core> core, Call& call) {
   glue::diagnostics(app, *core, call);
@@ -190,7 +194,7 @@ const std::vector<CommandInfo>& table() {
       // live performance
       not_built<Later<"settings">, Raw>("showctl_set", A),
       // provisioning and radio
-      not_built<Later<"timeoutMs">, Raw>("ble_scan", A),
+      task<TimeoutArgs, std::vector<provision::BleScanRow>, &ble_scan_task>("ble_scan"),
       not_built<Later<"id">, std::nullptr_t>("ble_identify", A),
       not_built<Later<"args">, Raw>("ble_provision", A),
       not_built<Later<"mac">, Raw>("device_radio_get", A),

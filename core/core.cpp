@@ -1,5 +1,7 @@
 #include "core/core.hpp"
 
+#include "ble/bluez_central.hpp"
+
 #include "core/exit_steps.hpp"
 
 namespace core {
@@ -7,6 +9,7 @@ namespace core {
 CoreOptions default_core_options(std::filesystem::path data_dir) {
   CoreOptions options;
   options.data_dir = std::move(data_dir);
+  options.ble_central = ble::make_bluez_central();
   return options;
 }
 

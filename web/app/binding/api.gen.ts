@@ -823,9 +823,9 @@ export interface ShowctlSetCommand {
 
 export interface BleScanCommand {
   kind: 'async';
-  built: false;
-  args: { timeoutMs: unknown };
-  answer: unknown;
+  built: true;
+  args: { timeoutMs: number | null };
+  answer: BleScanRow[];
 }
 
 export interface BleIdentifyCommand {
@@ -1192,6 +1192,14 @@ export interface ProfileStatus {
   profileId: string;
   state: string;
   error: string | null;
+}
+
+export interface BleScanRow {
+  id: string;
+  name: string;
+  rssi: number | null;
+  state: number | null;
+  capabilities: number | null;
 }
 
 export interface UploadProgress {

@@ -1,0 +1,293 @@
+// The BlueZ central against python-dbusmock's bluez5 template on a private system bus that the
+// test starts (dbus-daemon in a temporary folder, the mock extended by improv_bluez_mock.py), and
+// the Improv link on top of it.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "base/testing/eventually.hpp"
+#include "ble/bluez_central.hpp"
+#include "core/core.hpp"
+#include "provision/ble_link.hpp"
+#include "provision/improv_session.hpp"
+#include "provision/tests/ble_fixture.hpp"
+#include "runtime/runtime.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::testing::eventually;
+
+bool run(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A private system bus with, when asked, the mocked BlueZ on it; both stopped at the end.
+class MockBluez {
+ public:
+  explicit MockBluez(bool with_bluez) {
+    char dir_template[] = "/tmp/lf-ble-bus-XXXXXX";
+    dir_ = ::mkdtemp(dir_template);
+    address_ = "unix:path=" + dir_ + "/bus";
+    std::ofstream(dir_ + "/bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>system</type><listen>"
+        << address_
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+           "<allow send_type=\"method_call\"/><allow send_destination=\"*\"/><allow receive_type=\"*\"/>"
+           "</policy></busconfig>\n";
+    ok_ = run("dbus-daemon --config-file=" + dir_ + "/bus.conf --fork --print-pid >" + dir_ + "/bus.pid");
+    if (ok_ && with_bluez) {
+      ok_ = run("DBUS_SYSTEM_BUS_ADDRESS='" + address_ +
+                "' /usr/bin/python3 -m dbusmock --system -t bluez5 -l " + dir_ + "/calls.log >" + dir_ +
+                "/mock.log 2>&1 & echo $! >" + dir_ + "/mock.pid");
+      ok_ = ok_ && eventually([this] { return call("/", "org.freedesktop.DBus.Peer.Ping", ""); },
+                              base::testing::kEventuallyGuard, 20ms);
+      ok_ = ok_ &&
+            call("/", "org.freedesktop.DBus.Mock.AddTemplate",
+                 std::string("'") + STAGEHAND_SOURCE_DIR + "/provision/tests/improv_bluez_mock.py' '{}'");
+    }
+  }
+  ~MockBluez() {
+    for (const char* pid : {"/mock.pid", "/bus.pid"}) {
+      std::ifstream in(dir_ + pid);
+      long n = 0;
+      if (in >> n && n > 0) {
+        (void)run("kill " + std::to_string(n) + " 2>/dev/null");
+        (void)eventually([n] { return ::kill(static_cast<pid_t>(n), 0) != 0; }, 10s);
+      }
+    }
+    (void)run("rm -rf '" + dir_ + "'");
+  }
+
+  bool ok() const { return ok_; }
+  const std::string& address() const { return address_; }
+
+  // gdbus call on org.bluez; `args` as gdbus takes them.
+  bool call(const std::string& path, const std::string& method, const std::string& args) const {
+    return run(command(path, method, args) + " >/dev/null 2>&1");
+  }
+  std::string answer(const std::string& path, const std::string& method, const std::string& args = "") const {
+    return output_of(command(path, method, args) + " 2>&1");
+  }
+
+  void add_adapter() const { EXPECT_TRUE(call("/", "org.bluez.Mock.AddAdapter", "hci0 lf-host")); }
+  // rssi, whether it lists the service, its service data bytes as "[1, 3]" and a missing digit.
+  void add_prop(const std::string& address, const std::string& name, int rssi, bool lists_service,
+                const std::string& data = "@ay []", const std::string& missing = "''") const {
+    EXPECT_TRUE(call("/", "org.lumaforge.ImprovMock.AddImprovDevice",
+                     "hci0 " + address + " \"'" + name + "'\" -- " + std::to_string(rssi) + " " +
+                         (lists_service ? "true" : "false") + " '" + data + "' " + missing));
+  }
+  // Calls of `method` the mock has logged (on any of its objects).
+  std::size_t count_calls(const std::string& method) const {
+    std::ifstream in(dir_ + "/calls.log");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string at, name;
+      n += (words >> at >> name) && name == method;
+    }
+    return n;
+  }
+
+ private:
+  std::string command(const std::string& path, const std::string& method, const std::string& args) const {
+    return "gdbus call --address '" + address_ + "' -d org.bluez -o " + path + " -m " + method + " " + args;
+  }
+
+  std::string dir_;
+  std::string address_;
+  bool ok_ = false;
+};
+
+struct BluezRig {
+  explicit BluezRig(bool with_bluez = true) : bus(with_bluez) {
+    core::CoreOptions options;
+    options.data_dir = "/nonexistent/ble-bluez-test";
+    options.ble_central = ble::make_bluez_central({bus.address(), std::chrono::milliseconds(5000), &clock});
+    options.ble_clock = &clock;
+    core = std::make_shared<core::Core>(std::move(options), std::make_shared<provision_test::NoEvents>(),
+                                        std::make_shared<core::NoShowModeHook>());
+  }
+
+  // Runs a scan of 1 s on the manual clock, moving it once the scan sleeps.
+  std::expected<std::vector<provision::BleScanRow>, core::AppError> scan() {
+    auto task = rt.spawn([](BluezRig& r) -> boost::asio::awaitable<void> {
+      r.rows = co_await provision::ble_scan(*r.core, 1000);
+    }(*this));
+    EXPECT_TRUE(eventually([&] { return clock.sleepers() == 1 || task.finished(); }));
+    clock.advance(1s);
+    EXPECT_TRUE(eventually([&] { return task.finished(); }));
+    return rows;
+  }
+
+  MockBluez bus;
+  runtime::ManualTimerClock clock;
+  runtime::Runtime rt{2};
+  std::shared_ptr<core::Core> core;
+  std::expected<std::vector<provision::BleScanRow>, core::AppError> rows;
+};
+
+TEST(BlueZ, ScanListsTheMocksImprovDevicesStrongestFirst) {
+  BluezRig r;
+  ASSERT_TRUE(r.bus.ok());
+  r.bus.add_adapter();
+  r.bus.add_prop("AA:BB:CC:00:00:01", "Poi A", -70, true);
+  r.bus.add_prop("AA:BB:CC:00:00:02", "", -40, false, "[1, 3]");
+  r.bus.add_prop("AA:BB:CC:00:00:03", "one byte", -10, false, "[1]");
+  (void)r.bus.call("/", "org.bluez.Mock.AddDevice", "hci0 AA:BB:CC:00:00:04 'Headphones'");
+  const auto rows = r.scan();
+  ASSERT_TRUE(rows.has_value()) << rows.error().text;
+  std::string listed;
+  for (const auto& row : *rows) listed += records::to_compact(row) + "\n";
+  // The unnamed device keeps its id as name (BlueZ's Alias, filled from the address, is not used).
+  EXPECT_EQ(listed,
+            "{\"id\":\"AA:BB:CC:00:00:02\",\"name\":\"AA:BB:CC:00:00:02\",\"rssi\":-40,\"state\":1,"
+            "\"capabilities\":3}\n"
+            "{\"id\":\"AA:BB:CC:00:00:01\",\"name\":\"Poi "
+            "A\",\"rssi\":-70,\"state\":null,\"capabilities\":null}\n");
+  EXPECT_EQ(r.bus.count_calls("StartDiscovery"), 1u);
+  EXPECT_EQ(r.bus.count_calls("StopDiscovery"), 1u);
+  EXPECT_NE(r.bus.answer("/org/bluez/hci0", "org.freedesktop.DBus.Mock.GetMethodCalls", "SetDiscoveryFilter")
+                .find("00467768-6228-2272-4663-277478268000"),
+            std::string::npos);
+}
+
+TEST(BlueZ, NoAdapterAndNoBluezOnTheBus) {
+  {
+    BluezRig r;
+    ASSERT_TRUE(r.bus.ok());
+    EXPECT_EQ(provision_test::failure_text(r.scan()), "no Bluetooth adapter found (is Bluetooth turned on?)");
+  }
+  BluezRig bare(false);
+  ASSERT_TRUE(bare.bus.ok());
+  const std::string text = provision_test::failure_text(bare.scan());
+  EXPECT_EQ(text.rfind("org.freedesktop.DBus.Error.ServiceUnknown", 0), 0u) << text;
+}
+
+TEST(BlueZ, ADeviceAddedMidSearchIsFoundAndItsSessionOpens) {
+  BluezRig r;
+  ASSERT_TRUE(r.bus.ok());
+  r.bus.add_adapter();
+  std::expected<std::shared_ptr<ble::Peripheral>, core::AppError> found;
+  std::expected<provision::ImprovSession, core::AppError> session;
+  auto task = r.rt.spawn([](BluezRig& rig, auto& f, auto& s) -> boost::asio::awaitable<void> {
+    f = co_await provision::connect_improv_device(*rig.core, "AA:BB:CC:00:00:09");
+    if (f) s = co_await provision::open_improv_session(**f, rig.clock);
+  }(r, found, session));
+  ASSERT_TRUE(eventually([&] { return r.bus.count_calls("StartDiscovery") == 1; }));
+  ASSERT_TRUE(eventually([&] { return r.clock.sleepers() == 1; }));
+  r.bus.add_prop("AA:BB:CC:00:00:09", "late", -50, true);
+  ASSERT_TRUE(eventually([&] { return task.finished(); }));
+  ASSERT_TRUE(found.has_value()) << found.error().text;
+  ASSERT_TRUE(session.has_value()) << session.error().text;
+  EXPECT_EQ(session->rpc_command.uuid, provision::kImprovRpcCommand);
+  EXPECT_EQ(r.bus.answer("/", "org.lumaforge.ImprovMock.NotifyLog"),
+            "(['00467768-6228-2272-4663-277478268001', '00467768-6228-2272-4663-277478268002', "
+            "'00467768-6228-2272-4663-277478268004'],)\n");
+  EXPECT_EQ(r.bus.count_calls("StopDiscovery"), 1u);
+  // The connection this handle made ends with it.
+  found = std::unexpected(core::AppError::other("dropped"));
+  EXPECT_TRUE(eventually([&] { return r.bus.count_calls("Disconnect") == 1; }));
+}
+
+TEST(BlueZ, ADeviceMissingACharacteristicFailsBeforeAnyStartNotify) {
+  BluezRig r;
+  ASSERT_TRUE(r.bus.ok());
+  r.bus.add_adapter();
+  r.bus.add_prop("AA:BB:CC:00:00:05", "partial", -50, true, "@ay []", "'2'");
+  std::expected<provision::ImprovSession, core::AppError> session;
+  auto task = r.rt.spawn([](BluezRig& rig, auto& s) -> boost::asio::awaitable<void> {
+    auto f = co_await provision::connect_improv_device(*rig.core, "AA:BB:CC:00:00:05");
+    if (!f) {
+      s = std::unexpected(f.error());
+      co_return;
+    }
+    s = co_await provision::open_improv_session(**f, rig.clock);
+  }(r, session));
+  ASSERT_TRUE(eventually([&] { return task.finished(); }));
+  EXPECT_EQ(provision_test::failure_text(session), "not an Improv device (characteristic missing)");
+  EXPECT_EQ(r.bus.answer("/", "org.lumaforge.ImprovMock.NotifyLog"), "(@as [],)\n");
+}
+
+TEST(BlueZ, OverlappingScanAndSearchShareOneDiscoveryAndAddNoThread) {
+  BluezRig r;
+  ASSERT_TRUE(r.bus.ok());
+  r.bus.add_adapter();
+  r.bus.add_prop("AA:BB:CC:00:00:01", "Poi A", -70, true);
+  // Connected once, so that the counting below sees the runtime as it stays.
+  (void)r.scan();
+  const std::size_t starts = r.bus.count_calls("StartDiscovery");
+  const std::size_t threads = thread_count();
+
+  auto scan = r.rt.spawn([](BluezRig& rig) -> boost::asio::awaitable<void> {
+    rig.rows = co_await provision::ble_scan(*rig.core, 1000);
+  }(r));
+  ASSERT_TRUE(eventually([&] { return r.clock.sleepers() == 1; }));
+  std::expected<std::shared_ptr<ble::Peripheral>, core::AppError> found;
+  auto search = r.rt.spawn([](BluezRig& rig, auto& f) -> boost::asio::awaitable<void> {
+    f = co_await provision::connect_improv_device(*rig.core, "AA:BB:CC:00:00:0F");
+  }(r, found));
+  ASSERT_TRUE(eventually([&] { return r.clock.sleepers() == 2; }));
+  EXPECT_EQ(thread_count(), threads);
+  r.clock.advance(1s);
+  ASSERT_TRUE(eventually([&] { return scan.finished(); }));
+  r.clock.advance(7s);
+  ASSERT_TRUE(eventually([&] { return search.finished(); }));
+  EXPECT_EQ(provision_test::failure_text(found), "device AA:BB:CC:00:00:0F not found nearby");
+  EXPECT_EQ(r.bus.count_calls("StartDiscovery"), starts + 1);
+  EXPECT_EQ(r.bus.count_calls("StopDiscovery"), starts + 1);
+  EXPECT_EQ(thread_count(), threads);
+}
+
+TEST(BlueZ, NothingRunsAfterItsTaskIsGone) {
+  // A reply still pending when the runtime stops, then when the Core goes first.
+  for (const bool drop_core_first : {false, true}) {
+    SCOPED_TRACE(drop_core_first ? "Core dropped" : "runtime stopped");
+    auto r = std::make_unique<BluezRig>();
+    ASSERT_TRUE(r->bus.ok());
+    r->bus.add_adapter();
+    auto task = r->rt.spawn([](std::shared_ptr<core::Core> c) -> boost::asio::awaitable<void> {
+      for (;;) (void)co_await c->options.ble_central->adapters();
+    }(r->core));
+    ASSERT_TRUE(eventually([&] { return r->bus.count_calls("GetManagedObjects") >= 3; }));
+    if (drop_core_first) {
+      task.abort();
+      r->core.reset();
+    }
+    r->rt.stop();
+    r.reset();
+  }
+}
+
+}  // namespace
