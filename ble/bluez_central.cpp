@@ -515,10 +515,11 @@ class BluezPeripheral final : public Peripheral {
       uuids = char_uuids_;
     }
     if (!uuids) uuids = std::make_shared<std::map<std::string, Uuid>>();
-    bus_->listen([tx, uuids](const BusSignal& s) mutable {
+    bus_->listen([tx, uuids, limit = bus_->options().notification_limit](const BusSignal& s) mutable {
       if (!s.value || s.interfaces.empty() || s.interfaces.front() != kCharIface) return true;
       const auto it = uuids->find(s.path);
       if (it == uuids->end()) return true;
+      if (tx.queued() >= limit) return true;
       return tx.push(Notification{it->second, *s.value});
     });
     co_return std::move(rx);

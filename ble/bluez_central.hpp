@@ -12,7 +12,9 @@
 // - scans are counted per adapter: BlueZ keeps one discovery per client, so the first start
 //   sets the filter and starts it, the last stop stops it, and a scan and a search may overlap;
 // - connect is Device1 Connect, discovery a bounded wait for ServicesResolved;
-// - a connection made through a peripheral handle ends (Disconnect) when that handle goes.
+// - a connection made through a peripheral handle ends (Disconnect) when that handle goes;
+// - a notification stream holds at most `notification_limit` values: while it is full, further
+//   notifications are dropped (a reader that stopped reading cannot grow it without bound).
 //
 // Thread safety: every handle may be used from any task. The central and its handles keep the
 // connection alive; handles must not be used after the runtime that drives them has stopped.
@@ -36,6 +38,7 @@ struct BluezOptions {
   std::chrono::milliseconds services_resolved_bound{10000};
   // What the bounded waits are timed on; null: the system clock. Must outlive the central.
   runtime::TimerClock* clock = nullptr;
+  std::size_t notification_limit = 256;
 };
 
 std::shared_ptr<Central> make_bluez_central(BluezOptions options = {});

@@ -80,3 +80,12 @@ def AddImprovDevice(self, adapter, address, name, rssi, lists_service, service_d
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')
 def NotifyLog(_self):
     return dbus.Array(NOTIFY_LOG, signature='s')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='oy', out_signature='')
+def NotifyMany(_self, path, count):
+    '''`count` value changes of the characteristic at `path`, values 0, 1, 2, ...'''
+    char = mockobject.objects[path]
+    for i in range(count):
+        char.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as', [
+            CHAR_IFACE, {'Value': dbus.Array([dbus.Byte(i)], signature='y', variant_level=1)}, []])

@@ -32,10 +32,11 @@ using ble::testing::MockBluez;
 using ble::testing::thread_count;
 
 struct BluezRig {
-  explicit BluezRig(bool with_bluez = true) : bus(with_bluez) {
+  explicit BluezRig(bool with_bluez = true, std::size_t notification_limit = 256) : bus(with_bluez) {
     core::CoreOptions options;
     options.data_dir = "/nonexistent/ble-bluez-test";
-    options.ble_central = ble::make_bluez_central({bus.address(), std::chrono::milliseconds(5000), &clock});
+    options.ble_central =
+        ble::make_bluez_central({bus.address(), std::chrono::milliseconds(5000), &clock, notification_limit});
     options.ble_clock = &clock;
     core = std::make_shared<core::Core>(std::move(options), std::make_shared<provision_test::NoEvents>(),
                                         std::make_shared<core::NoShowModeHook>());
@@ -169,6 +170,38 @@ TEST(BlueZ, OverlappingScanAndSearchShareOneDiscoveryAndAddNoThread) {
   EXPECT_EQ(r.bus.count_calls("StartDiscovery"), starts + 1);
   EXPECT_EQ(r.bus.count_calls("StopDiscovery"), starts + 1);
   EXPECT_EQ(thread_count(), threads);
+}
+
+TEST(BlueZ, ANotificationStreamIsBounded) {
+  BluezRig r(true, 8);
+  ASSERT_TRUE(r.bus.ok());
+  r.bus.add_adapter();
+  r.bus.add_prop("AA:BB:CC:00:00:07", "Poi", -50, true);
+  std::shared_ptr<ble::Peripheral> prop;
+  std::optional<ble::NotificationStream> stream;
+  auto open = r.rt.spawn([](BluezRig& rig, auto& p, auto& s) -> boost::asio::awaitable<void> {
+    auto f = co_await provision::connect_improv_device(*rig.core, "AA:BB:CC:00:00:07");
+    if (!f || !co_await provision::open_improv_session(**f, rig.clock)) co_return;
+    auto opened = co_await (*f)->notifications();
+    if (opened) s.emplace(std::move(*opened));
+    p = *f;
+  }(r, prop, stream));
+  ASSERT_TRUE(eventually([&] { return open.finished(); }));
+  ASSERT_TRUE(stream.has_value());
+  // Twelve value changes while nobody reads; a call of ours answered after them means the bus has
+  // handed all twelve over.
+  ASSERT_TRUE(r.bus.call("/", "org.lumaforge.ImprovMock.NotifyMany",
+                         "/org/bluez/hci0/dev_AA_BB_CC_00_00_07/service0010/char0014 12"));
+  std::vector<int> values;
+  auto drain = r.rt.spawn([](BluezRig& rig, auto& s, std::vector<int>& seen) -> boost::asio::awaitable<void> {
+    (void)co_await rig.core->options.ble_central->adapters();
+    while (auto n = s->try_pop()) {
+      if (n->characteristic == provision::kImprovRpcResult && n->value.size() == 1)
+        seen.push_back(n->value[0]);
+    }
+  }(r, stream, values));
+  ASSERT_TRUE(eventually([&] { return drain.finished(); }));
+  EXPECT_EQ(values, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST(BlueZ, NothingRunsAfterItsTaskIsGone) {
