@@ -36,6 +36,7 @@
 #include "propapi/device_http.hpp"
 #include "proto/mac.hpp"
 #include "proto/wire.hpp"
+#include "provision/ble_link.hpp"
 #include "runtime/blocking.hpp"
 
 namespace commands {
@@ -240,6 +241,13 @@ awaitable<Done> device_rename(std::shared_ptr<core::Core> core, const DeviceRena
   controller::DeviceCommand command = proto::CmdArgs::SetName{std::move(new_name)};
   const Done done = co_await acknowledged(*core, args.mac, std::move(command));
   co_return done;
+}
+// The Improv props in range: a scan of `timeoutMs` (absent: 5 s; clamped to 1..30 s).
+awaitable<Result<std::vector<provision::BleScanRow>>> ble_scan(std::shared_ptr<core::Core> core,
+                                                               const TimeoutArgs& args) {
+  const std::optional<std::uint32_t> timeout = args.timeout_ms;
+  Result<std::vector<provision::BleScanRow>> rows = co_await provision::ble_scan(*core, timeout);
+  co_return rows;
 }
 awaitable<Result<SelftestResult>> device_selftest(std::shared_ptr<core::Core> core, const MacArgs& args) {
   controller::DeviceCommand command = proto::CmdArgs::Selftest{};

@@ -26,6 +26,9 @@ struct MacArgs {
 struct IdArgs {
   std::string id;
 };
+struct TimeoutArgs {  // ble_scan
+  std::optional<std::uint32_t> timeout_ms;
+};
 struct SlotArgs {
   std::uint32_t slot = 0;
 };
@@ -110,6 +113,10 @@ inline records::Record describe_record(records::Tag<MacArgs>) {
 inline records::Record describe_record(records::Tag<IdArgs>) {
   static constexpr records::Field kFields[] = {records::required<&IdArgs::id>("id")};
   return {"IdArgs", kFields};
+}
+inline records::Record describe_record(records::Tag<TimeoutArgs>) {
+  static constexpr records::Field kFields[] = {records::field<&TimeoutArgs::timeout_ms>("timeoutMs")};
+  return {"TimeoutArgs", kFields};
 }
 inline records::Record describe_record(records::Tag<SlotArgs>) {
   static constexpr records::Field kFields[] = {records::required<&SlotArgs::slot>("slot")};

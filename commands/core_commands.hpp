@@ -25,6 +25,7 @@
 #include "fleet/net_status_records.hpp"
 #include "library/show_entry.hpp"
 #include "library/show_summary.hpp"
+#include "provision/ble_link.hpp"
 
 namespace commands::glue {
 
@@ -101,6 +102,9 @@ boost::asio::awaitable<Result<library::ShowEntry>> library_import_path(std::shar
 boost::asio::awaitable<Result<library::ShowEntry>> library_import_url(std::shared_ptr<core::Core> core,
                                                                       const UrlArgs& args);
 boost::asio::awaitable<Raw> diagnostics(AppHandle& app, std::shared_ptr<core::Core> core, const NoArgs& args);
+// The Improv props in range: a scan of `timeoutMs` (absent: 5 s; clamped to 1..30 s).
+boost::asio::awaitable<Result<std::vector<provision::BleScanRow>>> ble_scan(std::shared_ptr<core::Core> core,
+                                                                            const TimeoutArgs& args);
 boost::asio::awaitable<Result<core::SlotUploadResult>> preflight_run(std::shared_ptr<core::Core> core,
                                                                      const PreflightArgs& args);
 

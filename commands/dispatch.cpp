@@ -16,6 +16,7 @@
 #include "commands/radio_commands.hpp"
 #include "core/app_error.hpp"
 #include "core/preflight.hpp"
+#include "provision/ble_link.hpp"
 #include "runtime/runtime.hpp"
 
 namespace commands {
@@ -169,7 +170,7 @@ const std::vector<CommandInfo>& table() {
       // live performance
       not_built<Later<"settings">, Raw>("showctl_set", A),
       // provisioning and radio
-      not_built<Later<"timeoutMs">, Raw>("ble_scan", A),
+      on_core_task<&glue::ble_scan>("ble_scan"),
       not_built<Later<"id">, std::nullptr_t>("ble_identify", A),
       not_built<Later<"args">, Raw>("ble_provision", A),
       on_core_task<&glue::device_radio_get>("device_radio_get"),

@@ -26,6 +26,7 @@
 
 #include "audio/player.hpp"
 #include "base/clock.hpp"
+#include "ble/central.hpp"
 #include "controller/controller.hpp"
 #include "controller/controller_config.hpp"
 #include "controller/credential_store.hpp"
@@ -42,6 +43,7 @@
 #include "library/show_library.hpp"
 #include "net/address.hpp"
 #include "net/net_error.hpp"
+#include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
@@ -89,6 +91,13 @@ struct CoreOptions {
   // The legacy-firmware bridge's ports and tick (tests move them); the bind address comes from
   // the settings' interface.
   fleet::LegacyConfig legacy_config;
+  // The Bluetooth LE central every Bluetooth command goes through; the program gives BlueZ on the
+  // system bus. Null (the default, so that no test reaches a real adapter): there is none, and
+  // every such command finds no adapter.
+  std::shared_ptr<ble::Central> ble_central;
+  // What the Bluetooth commands time their scans, searches and waits on; null: the system clock.
+  // Must outlive the Core's Bluetooth commands.
+  runtime::TimerClock* ble_clock = nullptr;
 };
 
 CoreOptions default_core_options(std::filesystem::path data_dir);
@@ -169,6 +178,12 @@ class Core {
   // The running legacy-firmware bridge, or null; stopped before the controller when the Core goes.
   mutable std::mutex legacy_mutex;
   std::unique_ptr<fleet::LegacyBridge> legacy;
+
+  // The Bluetooth adapter, empty until the first command that finds one, then kept for the life of
+  // the Core. An asynchronous lock: held across the central's adapter listing, so that callers
+  // at the same time share the first one's adapter; never held during a scan or connection.
+  runtime::AsyncMutex ble_adapter_mutex;
+  std::shared_ptr<ble::Adapter> ble_adapter;  // under ble_adapter_mutex
 
   // The running background loop; a newer loop aborts the one it replaces. It holds the Core
   // weakly and ends at its next wake-up once the Core is gone.

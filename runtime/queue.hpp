@@ -61,6 +61,12 @@ class QueueSender : detail::End<QueueSender<T>, detail::QueueState<T>> {
   QueueSender& operator=(QueueSender&&) noexcept = default;
   ~QueueSender() { drop(); }
 
+  // Values waiting for the receiver now (for a producer that bounds what it queues).
+  std::size_t queued() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->items.size();
+  }
+
   // Appends `value`; false (value dropped) when the receiver is gone.
   bool push(T value) {
     detail::Wakeups wake;

@@ -14,6 +14,7 @@
 #include "base/ascii.hpp"
 #include "base/file.hpp"
 #include "base/hex.hpp"
+#include "ble/bluez_central.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/core_adapter.hpp"
 #include "core/app_error.hpp"
@@ -150,6 +151,7 @@ std::expected<void, std::string> setup_app(Shell& shell, runtime::Runtime& rt) {
                            (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message()));
   }
   core::CoreOptions options = core::default_core_options(*data);
+  options.ble_central = ble::make_bluez_central();
   if (auto firmware = resolve_firmware_folder(resource_dir(), *data))
     options.firmware_manifest = *firmware / "manifest.json";
   core::CoreEnv env;

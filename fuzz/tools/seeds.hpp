@@ -44,6 +44,7 @@ Seeds gig_files_seeds();
 Seeds identity_file_seeds();
 // Show manifests for the jam scene bank and engine (jam_seeds.cpp).
 Seeds jam_seeds();
+Seeds improv_result_seeds();
 Seeds key_files_seeds();
 Seeds library_files_seeds();
 Seeds proc_net_udp_seeds();

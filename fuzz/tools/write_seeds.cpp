@@ -35,6 +35,7 @@ constexpr Corpus kCorpora[] = {
     {"gig_files", gig_files_seeds},
     {"identity_file", identity_file_seeds},
     {"jam", jam_seeds},
+    {"improv_result", improv_result_seeds},
     {"key_files", key_files_seeds},
     {"lfsb", lfsb_seeds},
     {"library_files", library_files_seeds},

@@ -1,6 +1,8 @@
 // The seeds written by hand: small texts that each reach one path of their reader (a duplicate
 // key, a number out of range, nesting, a cut-off file, odd white space).
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fuzz/tools/seeds.hpp"
 
@@ -269,6 +271,29 @@ Seeds records_seeds() {
       {"entries_array.json",
        bytes_of("[[\"9e3779b97f4a7c15\",\"Fire\",\"f.lfshow\",\"0000abcd\",1,2,false,3,4]]")},
       {"show_id.json", bytes_of("\"0x+7\"")},
+  };
+}
+
+// Improv RPC results as a prop notifies them: empty, one string, trailing bytes, ill-formed UTF-8,
+// a string past its data, a wrong checksum.
+Seeds improv_result_seeds() {
+  // Command 3's answer: four strings (firmware, version, chip, device name) and its checksum.
+  Bytes info{0x03, 0x00};
+  for (std::string_view text : {"Stagehand", "1.4.2", "ESP32", "LF-Poi"}) {
+    info.push_back(static_cast<std::uint8_t>(text.size()));
+    info.insert(info.end(), text.begin(), text.end());
+  }
+  info[1] = static_cast<std::uint8_t>(info.size() - 2);
+  std::uint8_t sum = 0;
+  for (std::uint8_t b : info) sum = static_cast<std::uint8_t>(sum + b);
+  info.push_back(sum);
+  return std::vector<Seed>{
+      {"device_info", info},
+      {"bad_checksum", Bytes{0x01, 0x02, 0x01, 0x41, 0x46}},
+      {"bad_utf8", Bytes{0x01, 0x03, 0x02, 0xFF, 0x7A, 0x7F}},
+      {"empty", Bytes{0x01, 0x00, 0x01}},
+      {"one_string_trailing", Bytes{0x01, 0x02, 0x01, 0x41, 0x45, 0x99}},
+      {"string_past_data", Bytes{0x01, 0x02, 0x02, 0x41, 0x46}},
   };
 }
 

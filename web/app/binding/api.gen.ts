@@ -823,9 +823,9 @@ export interface ShowctlSetCommand {
 
 export interface BleScanCommand {
   kind: 'async';
-  built: false;
-  args: { timeoutMs: unknown };
-  answer: unknown;
+  built: true;
+  args: { timeoutMs: number | null };
+  answer: BleScanRow[];
 }
 
 export interface BleIdentifyCommand {
@@ -1310,6 +1310,14 @@ export interface SetlistsView {
 
 export interface SetlistSafety {
   holdOnFailedPrepare: boolean;
+}
+
+export interface BleScanRow {
+  id: string;
+  name: string;
+  rssi: number | null;
+  state: number | null;
+  capabilities: number | null;
 }
 
 export interface RadioStatusView {
