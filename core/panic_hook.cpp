@@ -42,6 +42,7 @@ struct Standby {
 std::atomic<Standby*> g_ready{nullptr};  // the thread the next panic wakes
 std::atomic<Standby*> g_used{nullptr};   // served ones, kept reachable
 std::atomic<runtime::PanicAction> g_previous_action{nullptr};
+std::atomic<std::int64_t> g_emergency_wait_ns{std::chrono::nanoseconds(kEmergencyWait).count()};
 
 // Takes `s` (already out of `g_ready`) off duty: its thread wakes and ends without serving.
 void retire_standby(Standby* s) noexcept {
@@ -173,7 +174,7 @@ void emergency_dmx_safe() noexcept {
   timespec deadline{};
   ::clock_gettime(CLOCK_MONOTONIC, &deadline);
   constexpr long kNanos = 1'000'000'000L;
-  const long wait_ns = static_cast<long>(std::chrono::nanoseconds(kEmergencyWait).count());
+  const long wait_ns = static_cast<long>(g_emergency_wait_ns.load());
   deadline.tv_sec += wait_ns / kNanos;
   deadline.tv_nsec += wait_ns % kNanos;
   if (deadline.tv_nsec >= kNanos) {
@@ -182,6 +183,10 @@ void emergency_dmx_safe() noexcept {
   }
   while (::sem_clockwait(&s->done, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
   }
+}
+
+void set_emergency_wait(std::chrono::milliseconds wait) noexcept {
+  g_emergency_wait_ns.store(std::chrono::nanoseconds(wait).count());
 }
 
 void safety_dmx_safe_now(Core& core) {

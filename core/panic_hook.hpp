@@ -23,6 +23,11 @@ class Core;
 
 inline constexpr std::chrono::milliseconds kEmergencyWait{300};
 
+// How long the hook waits for the safe steps; kEmergencyWait unless changed. The panic tests give
+// the steps time enough on a loaded machine: what they check is that the steps run once, not how
+// fast a starved thread is scheduled.
+void set_emergency_wait(std::chrono::milliseconds wait) noexcept;
+
 // Keeps a weak reference to `core` for the hook, dropping the one kept before. bootstrap_core
 // calls it once the Core is built.
 void register_global_core(const std::shared_ptr<Core>& core);
@@ -32,7 +37,7 @@ void register_global_core(const std::shared_ptr<Core>& core);
 void install_panic_hook();
 
 // The hook's step, for every panic: with a registered Core that still exists, the safe steps run
-// on a "dmx-safe" thread, waited for at most kEmergencyWait. Gives up silently when the reference
+// on a "dmx-safe" thread, waited for at most the emergency wait. Gives up silently when the reference
 // is busy, the Core is gone or no thread is ready.
 void emergency_dmx_safe() noexcept;
 

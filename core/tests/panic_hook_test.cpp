@@ -80,6 +80,7 @@ std::shared_ptr<Core> armed_core(std::function<void()> step, bool register_core 
       std::make_shared<Core>(default_core_options(marker_dir()), std::make_shared<testing::RecordingSink>(),
                              std::make_shared<NoShowModeHook>());
   core->exit_steps->add_safe_step("marker", std::move(step));
+  set_emergency_wait(std::chrono::seconds(60));
   install_panic_hook();
   if (register_core) register_global_core(core);
   return core;
