@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "bundle/testing/bundle_builder.hpp"
 #include "net/testing/veth_lan.hpp"
 #include "tests/e2e/lan_show.hpp"
 
@@ -48,6 +49,29 @@ using nlohmann::json;
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The program's controller port, where the props' HELLOs go.
+inline constexpr std::uint16_t kProgramControllerPort = 45455;
+
+// A LAN of `props` simulated props without keys, sending their HELLOs to the program's controller
+// port on the host side, where the program (started by the test) listens.
+inline e2e::LanShowOptions program_lan_options(std::size_t props) {
+  e2e::LanShowOptions o;
+  o.props = props;
+  o.keys = false;
+  o.outside_controller_port = kProgramControllerPort;
+  return o;
+}
+
+// Writes `show`, named `name` and lasting `duration_ms`, as a bundle file at `path`.
+inline void write_show_file(bundle::testing::ShowFixture& show, const std::string& name,
+                            std::uint32_t duration_ms, const fs::path& path) {
+  show.set("name", bundle::testing::json_string(name));
+  show.set("durationMs", std::to_string(duration_ms));
+  const auto bytes = show.build();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // What a child process wrote to its standard output, and how it ended (-1: not run).

@@ -44,7 +44,6 @@ namespace http = boost::beast::http;
 using nlohmann::json;
 
 constexpr std::size_t kProps = 3;
-constexpr std::uint16_t kControllerPort = 45455;  // the program's controller port
 constexpr const char* kFaultLine = "fatal signal ";
 
 std::size_t count_of(const std::string& text, const std::string& what) {
@@ -112,11 +111,7 @@ TEST(ProgramExit, FaultsEndWithTheirSignalAndTellThePropsNothingWhileOrderlyExit
     SCOPED_TRACE(c.name);
     // The props, on a LAN of their own for this run, know the show and send their HELLOs to
     // where the program's controller will listen.
-    e2e::LanShowOptions o;
-    o.props = kProps;
-    o.keys = false;
-    o.outside_controller_port = kControllerPort;
-    auto started = e2e::LanShow::start(o);
+    auto started = e2e::LanShow::start(program_lan_options(kProps));
     ASSERT_TRUE(started.has_value()) << started.error();
     e2e::LanShow& lan = **started;
     sim::testing::SimFleet& fleet = lan.fleet();
@@ -124,14 +119,8 @@ TEST(ProgramExit, FaultsEndWithTheirSignalAndTellThePropsNothingWhileOrderlyExit
     net::testing::TempDir home;
     bundle::testing::ShowFixture show;
     show.device({0, "poi", lan.blob(), {}, {}});
-    show.set("name", bundle::testing::json_string("Exit"));
-    show.set("durationMs", std::to_string(lan.duration_ms()));
     const fs::path bundle_file = home / "exit.lfshow";
-    {
-      const auto bytes = show.build();
-      std::ofstream(bundle_file, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    write_show_file(show, "Exit", lan.duration_ms(), bundle_file);
 
     LoopbackProgram program(home.path());
     auto running = program.start();

@@ -24,8 +24,6 @@
 namespace program_e2e {
 namespace {
 
-constexpr std::uint16_t kPrepareControllerPort = 45455;  // the program's controller port
-
 // One prop and the slot the bundle gives it a claim to; the fourth has none.
 struct PropCase {
   const char* prop_name;
@@ -71,11 +69,8 @@ std::vector<std::string> macs_of(const json& session) {
 }
 
 TEST(ProgramShowPrepare, MatchedAndHandMappedSlotsAreUploadedOnceThenPlayed) {
-  e2e::LanShowOptions o;
-  o.props = kPropCases.size();
-  o.keys = false;
+  e2e::LanShowOptions o = program_lan_options(kPropCases.size());
   o.http = true;
-  o.outside_controller_port = kPrepareControllerPort;
   o.configure = [](sim::SimDeviceConfig& config) {
     const PropCase& c = kPropCases[config.index];
     config.name = c.prop_name;
@@ -105,14 +100,8 @@ TEST(ProgramShowPrepare, MatchedAndHandMappedSlotsAreUploadedOnceThenPlayed) {
                  {},
                  {{"profileId", bundle::testing::json_string(c.slot_profile)}}});
   }
-  show.set("name", bundle::testing::json_string("Matched"));
-  show.set("durationMs", std::to_string(lan.duration_ms()));
   const fs::path bundle_file = home / "matched.lfshow";
-  {
-    const auto bytes = show.build();
-    std::ofstream(bundle_file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  write_show_file(show, "Matched", lan.duration_ms(), bundle_file);
 
   LoopbackProgram program(home.path());
   auto running = program.start();
