@@ -66,6 +66,8 @@ struct LanShowOptions {
   std::optional<std::uint16_t> outside_controller_port;
   // Whether the props tag their HELLOs with their key as well.
   bool tag_hello = false;
+  // A last change to each prop's configuration (its name, profile, loss or jitter, by index).
+  std::function<void(sim::SimDeviceConfig&)> configure;
 };
 
 inline proto::NetKey lan_network_key() {
@@ -209,12 +211,14 @@ class LanShow {
     const std::function<double(std::size_t)> drift = o.drift_ppm;
     const std::uint32_t fps = o.fps;
     const bool tag_hello = o.tag_hello;
-    f.adjust = [keys, drift, fps, tag_hello](sim::SimDeviceConfig& config) {
+    const std::function<void(sim::SimDeviceConfig&)> configure = o.configure;
+    f.adjust = [keys, drift, fps, tag_hello, configure](sim::SimDeviceConfig& config) {
       config.ip = net::testing::VethLan::prop_ip(config.index);
       config.fps = fps;
       config.tag_hello = tag_hello;
       if (drift) config.drift_ppm = drift(config.index);
       if (keys) config.net_key = has_own_key(config.index) ? lan_device_key(config.index) : lan_network_key();
+      if (configure) configure(config);
     };
     auto fleet = s->lan_.in_props([&] { return sim::testing::SimFleet::start(f); });
     if (!fleet) return std::unexpected("fleet start: " + fleet.error());

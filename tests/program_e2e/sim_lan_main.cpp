@@ -24,14 +24,13 @@
 
 #include "bundle/testing/bundle_builder.hpp"
 #include "tests/e2e/lan_show.hpp"
+#include "tests/program_e2e/loopback_rig.hpp"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uint16_t kControllerPort = 45455;  // the program's controller port
 
 bool all_play(sim::testing::SimFleet& fleet) {
   std::optional<std::uint32_t> sender;
@@ -60,11 +59,7 @@ int main(int argc, char** argv) {
   const fs::path playing_mark = folder / "props-playing";
   fs::remove(playing_mark);
 
-  e2e::LanShowOptions o;
-  o.props = props;
-  o.keys = false;
-  o.outside_controller_port = kControllerPort;
-  auto started = e2e::LanShow::start(o);
+  auto started = e2e::LanShow::start(program_e2e::program_lan_options(props));
   if (!started) {
     std::fprintf(stderr, "program_sim_lan: %s\n", started.error().c_str());
     return 1;
@@ -73,14 +68,8 @@ int main(int argc, char** argv) {
 
   bundle::testing::ShowFixture show;
   show.device({0, "poi", lan.blob(), {}, {}});
-  show.set("name", bundle::testing::json_string("Props on the LAN"));
-  show.set("durationMs", std::to_string(lan.duration_ms()));
   const fs::path bundle_file = folder / "lan.lfshow";
-  {
-    const auto bytes = show.build();
-    std::ofstream(bundle_file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  program_e2e::write_show_file(show, "Props on the LAN", lan.duration_ms(), bundle_file);
 
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
