@@ -13,9 +13,13 @@ export function requireFiles(files) {
   }
 }
 
-/** The page at `url` with `?lf-engine-probe`, once its engine entry is in place; page errors collected. */
-export async function openEnginePage(browser, url) {
+/**
+ * The page at `url` with `?lf-engine-probe`, once its engine entry is in place; page errors collected.
+ * `initScript`: a script run before the page's own (the stand-in bridge outside the program).
+ */
+export async function openEnginePage(browser, url, initScript = null) {
   const context = await browser.newContext({ viewport: { width: 1000, height: 800 }, locale: 'en-GB' });
+  if (initScript) await context.addInitScript(initScript);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));

@@ -1,12 +1,13 @@
 // The engine reachable from a test driving the built page: loaded only when the address asks for
-// it (?lf-engine-probe), never by a screen. It puts the binding and the worker starter on window.
-import { LfsbOpenError, loadEngine, loadSharedEngine, startEngineWorker } from './index';
+// it (?lf-engine-probe), never by a screen. It puts the binding, the simulator's player and the worker starter on window.
+import { LfsbOpenError, loadEngine, loadSharedEngine, SimPlayer, startEngineWorker } from './index';
 
 export interface EngineProbe {
   loadEngine: typeof loadEngine;
   loadSharedEngine: typeof loadSharedEngine;
   startEngineWorker: typeof startEngineWorker;
   LfsbOpenError: typeof LfsbOpenError;
+  SimPlayer: typeof SimPlayer;
 }
 
 declare global {
@@ -15,4 +16,4 @@ declare global {
   }
 }
 
-window.__lfEngineProbe = { loadEngine, loadSharedEngine, startEngineWorker, LfsbOpenError };
+window.__lfEngineProbe = { loadEngine, loadSharedEngine, startEngineWorker, LfsbOpenError, SimPlayer };
