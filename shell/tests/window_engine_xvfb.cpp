@@ -1,7 +1,10 @@
 // The render engine in the desktop window (WebKitGTK under a virtual X display), on the program's
 // own pages: the page's engine entry, asked for by the address, renders every golden blob and time
-// the native frame tool lists with the same CRCs.
+// the native frame tool lists with the same CRCs (the page side is web/e2e/engine_golden.js, which
+// the chromium test runs too).
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "shell/tests/window_fixture.hpp"
@@ -26,6 +29,11 @@ json golden_frames() {
 TEST_F(WindowTest, TheEngineGivesTheNativeCrcsOfEveryGoldenBlobAndTime) {
   const json golden = golden_frames();
   ASSERT_TRUE(golden.contains("blobs")) << "no golden list from " << STAGEHAND_FRAME_CRCS;
+  std::ifstream file(STAGEHAND_ENGINE_GOLDEN_JS);
+  std::string render_golden((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  while (!render_golden.empty() && (render_golden.back() == '\n' || render_golden.back() == ';'))
+    render_golden.pop_back();
+  ASSERT_FALSE(render_golden.empty()) << STAGEHAND_ENGINE_GOLDEN_JS;
   webkit_web_view_load_uri(window->web_view(), "stagehand://app/index.html?lf-engine-probe=1");
   ASSERT_TRUE(spin_until([this] { return eval("return typeof window.__lfEngineProbe") == R"("object")"; }));
   EXPECT_EQ(eval("return (await window.__lfEngineProbe.loadSharedEngine()).version"), R"("3.5.0")");
@@ -34,26 +42,7 @@ TEST_F(WindowTest, TheEngineGivesTheNativeCrcsOfEveryGoldenBlobAndTime) {
   for (const json& b : golden["blobs"]) {
     json request = {{"b64", b["b64"]}, {"flags", b["flags"]}, {"times", json::array()}};
     for (const json& f : b["frames"]) request["times"].push_back(f[0]);
-    const std::string got = eval("const b = " + request.dump() + R"(;
-      const probe = window.__lfEngineProbe;
-      const engine = await probe.loadSharedEngine();
-      const bytes = Uint8Array.from(atob(b.b64), (c) => c.charCodeAt(0));
-      let h;
-      try {
-        h = engine.openShow(bytes, { verifyCrc: (b.flags & 1) !== 0 });
-      } catch (e) {
-        return { open: e instanceof probe.LfsbOpenError ? e.code : String(e) };
-      }
-      const info = [h.pixelCount, h.durationMs, h.buildId, h.showId, h.fpsHint, h.minColumnRateHz, h.clipCount,
-                    h.maxColsPerRev];
-      const frames = b.times.map((t) => {
-        const tb = BigInt(t);
-        const angle = { angleQ16: Number((tb / 7n) & 0xffffn), angleValid: 1 };
-        return [h.frameCrc(tb), engine.crc32(h.render8(tb)), h.frameCrc(tb, angle)];
-      });
-      h.close();
-      return { open: 0, info, frames };
-    )");
+    const std::string got = eval("return await (" + render_golden + ")(" + request.dump() + ");");
     const json answer = json::parse(got, nullptr, false);
     ASSERT_TRUE(answer.is_object()) << b["name"] << ": " << got;
     ASSERT_EQ(answer["open"], b["open"]) << b["name"];

@@ -6,6 +6,7 @@
 // Usage: node e2e/engine_page.mjs <lf-stagehand> <engine_frame_crcs>
 // Under CI a missing program, tool or browser fails the run.
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
 import { startProgram, stopProgram } from './program.mjs';
@@ -16,6 +17,7 @@ const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 requireFiles({ 'lf-stagehand': programPath, engine_frame_crcs: frameCrcs, chromium: chromiumPath });
 
 const { check, expect, finish } = checks();
+const renderGolden = readFileSync(new URL('./engine_golden.js', import.meta.url), 'utf8');
 const golden = JSON.parse(execFileSync(frameCrcs, { maxBuffer: 1 << 30 }).toString('utf8')).blobs;
 const program = await startProgram(programPath);
 const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ['--no-sandbox'] });
@@ -46,42 +48,9 @@ try {
     // A few blobs at a time keep each message to the page small.
     for (let i = 0; i < golden.length; i += 16) {
       const part = golden.slice(i, i + 16);
+      const requests = part.map(({ b64, flags, frames: f }) => ({ b64, flags, times: f.map(([t]) => t) }));
       const got = await page.evaluate(
-        async (blobs) => {
-          const probe = window.__lfEngineProbe;
-          const engine = await probe.loadSharedEngine();
-          const out = [];
-          for (const b of blobs) {
-            const bytes = Uint8Array.from(atob(b.b64), (c) => c.charCodeAt(0));
-            let h;
-            try {
-              h = engine.openShow(bytes, { verifyCrc: (b.flags & 1) !== 0 });
-            } catch (e) {
-              const code = e instanceof probe.LfsbOpenError ? e.code : String(e);
-              out.push({ name: b.name, open: code, frames: [] });
-              continue;
-            }
-            const info = [
-              h.pixelCount,
-              h.durationMs,
-              h.buildId,
-              h.showId,
-              h.fpsHint,
-              h.minColumnRateHz,
-              h.clipCount,
-              h.maxColsPerRev,
-            ];
-            const frames = b.frames.map(([t]) => {
-              const tb = BigInt(t);
-              const angle = { angleQ16: Number((tb / 7n) & 0xffffn), angleValid: 1 };
-              return [h.frameCrc(tb), engine.crc32(h.render8(tb)), h.frameCrc(tb, angle)];
-            });
-            h.close();
-            out.push({ name: b.name, open: 0, info, frames });
-          }
-          return out;
-        },
-        part.map(({ name, b64, flags, frames: f }) => ({ name, b64, flags, frames: f })),
+        `Promise.all(${JSON.stringify(requests)}.map(${renderGolden.trim().replace(/;$/, '')}))`,
       );
       for (let j = 0; j < part.length; j++) {
         const want = part[j];
