@@ -190,28 +190,22 @@ try {
   });
 
   await check('the worker gives each golden open code with its text', async () => {
-    const texts = new Map([
-      [-2, 'blob smaller than header / total_size'],
-      [-3, 'bad magic (not a LFSB file)'],
-      [-4, 'unsupported LFSB version'],
-      [-5, 'invalid header field'],
-      [-6, 'section table or section out of bounds'],
-      [-7, 'required section missing'],
-      [-8, 'CRC-32 mismatch'],
-      [-9, 'invalid section content'],
-    ]);
+    // The texts themselves are pinned by the binding's tests under node; here the worker must carry
+    // the binding's own error for each code.
+    const codes = [-2, -3, -4, -5, -6, -7, -8, -9];
     const failing = new Map();
     for (const b of golden) if (b.open !== 0 && !failing.has(b.open)) failing.set(b.open, b);
     expect(
-      [...texts.keys()].every((c) => failing.has(c)),
+      codes.every((c) => failing.has(c)),
       `open codes in the golden list: ${[...failing.keys()]}`,
     );
-    const requests = [...texts.keys()].map((code) => {
+    const requests = codes.map((code) => {
       const b = failing.get(code);
       return { b64: b.b64, verifyCrc: (b.flags & 1) !== 0 };
     });
-    const got = await page.evaluate(async (blobs) => {
-      const worker = window.__lfEngineProbe.startEngineWorker();
+    const { replies: got, texts } = await page.evaluate(async (blobs) => {
+      const probe = window.__lfEngineProbe;
+      const worker = probe.startEngineWorker();
       const replies = [];
       for (const [i, { b64, verifyCrc }] of blobs.entries()) {
         const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)).buffer;
@@ -223,14 +217,11 @@ try {
         );
       }
       worker.terminate();
-      return replies;
+      const texts = replies.map((r) => new probe.LfsbOpenError(r.error?.code ?? 0).message);
+      return { replies, texts };
     }, requests);
-    [...texts].forEach(([code, text], i) => {
-      const want = {
-        id: 100 + i,
-        ok: false,
-        error: { message: `LFSB open failed (${code}): ${text}`, name: 'LfsbOpenError', code },
-      };
+    codes.forEach((code, i) => {
+      const want = { id: 100 + i, ok: false, error: { message: texts[i], name: 'LfsbOpenError', code } };
       expect(JSON.stringify(got[i]) === JSON.stringify(want), `open code ${code}: ${JSON.stringify(got[i])}`);
     });
   });
