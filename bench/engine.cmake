@@ -5,3 +5,8 @@ if(STAGEHAND_WASM)
   target_compile_definitions(engine_bench PRIVATE
     STAGEHAND_ENGINE_WASM="${ENGINE_WASM}" STAGEHAND_NODE="${STAGEHAND_NODE}")
 endif()
+# The page's binding in headless chromium on the built pages, against native lf_render8.
+if(STAGEHAND_WASM AND TARGET web_dist)
+  add_dependencies(engine_bench web_dist)
+  target_compile_definitions(engine_bench PRIVATE STAGEHAND_WEB_DIST="${STAGEHAND_WEB_DIST}")
+endif()

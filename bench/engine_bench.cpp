@@ -1,6 +1,7 @@
 // lf_render16 at 4,096 pixels with 64 active clips (solid colours and full-length patterns on eight
 // layers with every blend mode, fades, reverse and mirror), natively and, in the same run, in the
-// WebAssembly module under node. items_per_second is pixels per second.
+// WebAssembly module under node; and lf_render8 in the built page in headless chromium against the
+// native one. items_per_second is pixels per second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,30 @@ void BM_Render16Native(benchmark::State& state) {
 BENCHMARK(BM_Render16Native);
 
 #ifdef STAGEHAND_ENGINE_WASM
+// The first line a command prints, run with the bench blob written to a file: `make_cmd` gets the
+// file's path. Empty with `error` set when the command could not run or printed nothing.
+std::string first_line_with_blob(const std::string& name,
+                                 const std::function<std::string(const std::string&)>& make_cmd,
+                                 std::string& error) {
+  const auto blob_path = std::filesystem::temp_directory_path() / name;
+  const auto blob = bench_blob();
+  std::ofstream(blob_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+  FILE* p = popen(make_cmd(blob_path.string()).c_str(), "r");
+  if (p == nullptr) {
+    error = "cannot start " + name;
+    return {};
+  }
+  char line[1024] = {};
+  const bool got = std::fgets(line, sizeof line, p) != nullptr;
+  pclose(p);
+  std::filesystem::remove(blob_path);
+  if (!got) error = "no output for " + name;
+  return got ? std::string(line) : std::string();
+}
+
+const std::string kTimes = " " + std::to_string(kT0) + " " + std::to_string(kDt) + " " + std::to_string(kLap);
+
 struct NodeRun {
   bool ok = false;
   double ns_per_frame = 0;
@@ -85,28 +111,18 @@ struct NodeRun {
 const NodeRun& node_run() {
   static const NodeRun run = [] {
     NodeRun r;
-    const auto blob_path = std::filesystem::temp_directory_path() / "stagehand_engine_bench.lfsb";
-    const auto blob = bench_blob();
-    std::ofstream(blob_path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
-    const std::string cmd = std::string(STAGEHAND_NODE) + " " +
-                            STAGEHAND_SOURCE_DIR "/bench/engine_bench.mjs " + STAGEHAND_ENGINE_WASM + " " +
-                            blob_path.string() + " " + std::to_string(kT0) + " " + std::to_string(kDt) + " " +
-                            std::to_string(kLap);
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-      r.error = "cannot start node";
-      return r;
-    }
-    char line[512] = {};
-    const bool got = std::fgets(line, sizeof line, p) != nullptr;
-    pclose(p);
-    std::filesystem::remove(blob_path);
+    const std::string line = first_line_with_blob(
+        "stagehand_engine_bench.lfsb",
+        [](const std::string& blob) {
+          return std::string(STAGEHAND_NODE) + " " + STAGEHAND_SOURCE_DIR "/bench/engine_bench.mjs " +
+                 STAGEHAND_ENGINE_WASM + " " + blob + kTimes;
+        },
+        r.error);
     unsigned long long frames = 0, ns = 0;
     unsigned crc = 0;
-    if (!got || std::sscanf(line, "{\"frames\":%llu,\"ns\":%llu,\"crc\":%u}", &frames, &ns, &crc) != 3 ||
+    if (std::sscanf(line.c_str(), "{\"frames\":%llu,\"ns\":%llu,\"crc\":%u}", &frames, &ns, &crc) != 3 ||
         frames == 0) {
-      r.error = std::string("unexpected output from node: ") + line;
+      r.error += " unexpected output from node: " + line;
       return r;
     }
     r.ok = true;
@@ -115,6 +131,14 @@ const NodeRun& node_run() {
     return r;
   }();
   return run;
+}
+
+// Native time per frame of `render` over the lap, measured in the benchmark's own run.
+template <typename Render>
+double native_ns_per_frame(Render render) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4 * kLap; ++i) render(kT0 + (i % kLap) * kDt);
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / (4 * kLap);
 }
 
 void BM_Render16WasmNode(benchmark::State& state) {
@@ -131,16 +155,76 @@ void BM_Render16WasmNode(benchmark::State& state) {
   }
   // Native time per frame measured here, for the ratio.
   std::vector<std::uint16_t> out(3u * kPixels);
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 4 * kLap; ++i)
-    lf_render16(show.show(), kT0 + (i % kLap) * kDt, out.data(), show.scratch());
   const double native_ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / (4 * kLap);
+      native_ns_per_frame([&](std::int64_t t) { lf_render16(show.show(), t, out.data(), show.scratch()); });
   for (auto _ : state) state.SetIterationTime(run.ns_per_frame * 1e-9);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kPixels);
   state.counters["wasm_over_native_time"] = run.ns_per_frame / native_ns;
 }
 BENCHMARK(BM_Render16WasmNode)->UseManualTime()->Iterations(100);
+
+#ifdef STAGEHAND_WEB_DIST
+// The page's binding in headless chromium on the built pages: render8 into a reused array, and the
+// simulator's getColors over eight devices showing the blob, each against native lf_render8.
+struct PageRun {
+  bool ok = false;
+  double render8_ns = 0;  // per frame
+  double colors_ns = 0;   // per device frame
+  std::uint32_t crc = 0;
+  std::string error;
+};
+
+const PageRun& page_run() {
+  static const PageRun run = [] {
+    PageRun r;
+    const std::string line = first_line_with_blob(
+        "stagehand_engine_page_bench.lfsb",
+        [](const std::string& blob) {
+          return std::string(STAGEHAND_NODE) + " " + STAGEHAND_SOURCE_DIR "/web/e2e/engine_page_bench.mjs " +
+                 STAGEHAND_WEB_DIST + " " + blob + kTimes;
+        },
+        r.error);
+    unsigned long long frames = 0, ns = 0, colors_frames = 0, colors_ns = 0, devices = 0;
+    unsigned crc = 0;
+    if (std::sscanf(line.c_str(),
+                    "{\"frames\":%llu,\"ns\":%llu,\"colorsFrames\":%llu,\"colorsNs\":%llu,\"devices\":%llu,"
+                    "\"crc\":%u}",
+                    &frames, &ns, &colors_frames, &colors_ns, &devices, &crc) != 6 ||
+        frames == 0 || colors_frames == 0 || devices == 0) {
+      r.error += " unexpected output from the page: " + line;
+      return r;
+    }
+    r.ok = true;
+    r.render8_ns = static_cast<double>(ns) / static_cast<double>(frames);
+    r.colors_ns = static_cast<double>(colors_ns) / static_cast<double>(colors_frames * devices);
+    r.crc = crc;
+    return r;
+  }();
+  return run;
+}
+
+void BM_Render8PageChromium(benchmark::State& state) {
+  const PageRun& run = page_run();
+  if (!run.ok) {
+    state.SkipWithError(run.error.c_str());
+    return;
+  }
+  engine::EngineShow& show = bench_show();
+  std::vector<std::uint8_t> out(3u * kPixels);
+  lf_render8(show.show(), kT0, out.data(), show.scratch());
+  if (lf_crc32(out.data(), static_cast<std::uint32_t>(out.size()), 0) != run.crc) {
+    state.SkipWithError("the page's frame differs from the native one");
+    return;
+  }
+  const double native_ns =
+      native_ns_per_frame([&](std::int64_t t) { lf_render8(show.show(), t, out.data(), show.scratch()); });
+  for (auto _ : state) state.SetIterationTime(run.render8_ns * 1e-9);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kPixels);
+  state.counters["page_render8_over_native"] = run.render8_ns / native_ns;
+  state.counters["page_getColors8_over_native"] = run.colors_ns / native_ns;
+}
+BENCHMARK(BM_Render8PageChromium)->UseManualTime()->Iterations(100);
+#endif
 #endif
 
 }  // namespace

@@ -27,3 +27,5 @@ createRoot(document.getElementById('root') as HTMLElement).render(
 );
 document.getElementById('lf-boot')?.remove();
 void boot();
+// Browser tests reach the render engine through a lazily loaded entry the address asks for.
+if (new URLSearchParams(window.location.search).has('lf-engine-probe')) void import('./explore/engine/probe');

@@ -9,12 +9,13 @@
 //
 // Usage: node e2e/browser.mjs [--program <lf-stagehand>] <dist folder> <artefact folder>
 import { createServer } from 'node:http';
-import { mkdirSync, readFileSync, existsSync, statSync } from 'node:fs';
-import { extname, join, normalize } from 'node:path';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
 import { startProgram } from './program.mjs';
+import { serve } from './serve.mjs';
 
 const argv = process.argv.slice(2);
 const programPath = argv[0] === '--program' ? argv[1] : null;
@@ -28,27 +29,6 @@ mkdirSync(artefacts, { recursive: true });
 const here = fileURLToPath(new URL('.', import.meta.url));
 const axeSource = readFileSync(join(here, '../node_modules/axe-core/axe.min.js'), 'utf8');
 const fakeBridge = readFileSync(join(here, 'fakeBridge.js'), 'utf8');
-
-const TYPES = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.svg': 'image/svg+xml',
-  '.woff2': 'font/woff2',
-  '.json': 'application/json',
-};
-
-// Answers like the program's asset table: an unknown path gets the main index.html.
-function serve(root) {
-  const server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    let file = join(root, path);
-    if (!file.startsWith(root) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, 'index.html');
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
-}
 
 // axe is added to the page as a script of its own, which the program's content policy refuses;
 // only the accessibility checks pass by it.
