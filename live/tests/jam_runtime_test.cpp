@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <variant>
 
+#include "base/testing/eventually.hpp"
 #include "live/tests/jam_runtime_fixture.hpp"
 #include "proto/soft_clock.hpp"
 #include "proto/testing/fake_show_clock.hpp"
@@ -330,6 +332,44 @@ TEST(JamStop, DroppedHandleEndsItsThreadAndReleasesTheRig) {
   EXPECT_EQ(controller_transport_snapshot(jam.rig.c()).state, proto::TransportState::pause);
   std::lock_guard lock(jam.rig.c().device_values_mutex);
   EXPECT_FALSE(jam.rig.c().jam_fanout);
+}
+
+// Stop on the program's waiter while launches, snapshots and MIDI input run on other threads and
+// a switch is announced; the manual clock moves on from another thread.
+TEST(JamStop, StopsWhileOperationsRunOnOtherThreads) {
+  JamRig rig;
+  ASSERT_TRUE(controller_claim(rig.c(), false));
+  auto started = start_jam_engine(rig.t.c, rig_config());
+  ASSERT_TRUE(started);
+  JamEngineHandle& h = **started;
+  jam_set_tempo_source(h, TempoSource::midi_clock);
+  ASSERT_TRUE(jam_launch_scene(h, std::nullopt, "a", Quantize::none));
+
+  std::atomic<bool> done{false};
+  std::vector<std::jthread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; !done.load(); ++i) (void)jam_launch_scene(h, "L", i % 2 ? "a" : "b", Quantize::bar);
+  });
+  threads.emplace_back([&] {
+    while (!done.load()) (void)snapshot_jam_state(h);
+  });
+  threads.emplace_back([&] {
+    for (std::int64_t i = 0; !done.load(); ++i) jam_apply_midi_clock(h, MidiKind::clock, i * kClockUs);
+  });
+  threads.emplace_back([&] {
+    while (!done.load()) {
+      rig.t.clock->advance_us(1'000);
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_TRUE(base::testing::eventually([&] { return rig.plan().has_value(); }));
+  stop_jam_engine(h);
+  EXPECT_FALSE(rig.plan());
+  EXPECT_TRUE(rig.values().empty());
+  EXPECT_EQ(controller_transport_snapshot(rig.c()).state, proto::TransportState::pause);
+  done.store(true);
+  threads.clear();
+  started->reset();
 }
 
 TEST(JamStart, SwapsOnlyAClockThatDrivesAudio) {
