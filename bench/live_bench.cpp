@@ -8,6 +8,11 @@
 // BM_JamLaunchToApply: a launch with no quantize until the tick thread has applied it, beside a
 // bare condition-variable wake of a waiting thread. Counter ratio = median launch-to-apply /
 // median bare wake (target below 3).
+//
+// BM_JamSwitchLateness300Bpm16Lanes: 50 beat-quantized switches at 300 bpm with 16 lanes over 200
+// props; the lateness of each apply after its switch instant, beside a bare thread waiting for the
+// same kind of instants the same way (timed wait until 2 ms before, then yields). Counters
+// p50_ratio and p99_ratio (targets below 2).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -199,5 +205,82 @@ void BM_JamLaunchToApply(benchmark::State& state) {
   live::stop_jam_engine(**handle);
 }
 BENCHMARK(BM_JamLaunchToApply)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Records the controller time of every round it sends.
+class RoundClock final : public controller::JamFanout {
+ public:
+  bool fan_out(controller::Controller& c, const proto::Beacon& content,
+               const std::optional<controller::TransitionPlan>& plan,
+               const controller::DeviceValueMap& values) override {
+    last_us.store(c.now_us());
+    return live::jam_device_fanout(c, content, plan, values);
+  }
+  std::atomic<std::int64_t> last_us{0};
+};
+
+// The bare reference: wait for `at` (controller time) as the tick does.
+std::int64_t bare_wait_until(const controller::Controller& c, std::int64_t at) {
+  std::mutex m;
+  std::condition_variable cv;
+  for (;;) {
+    const std::int64_t remaining = at - c.now_us();
+    if (remaining <= 0) return -remaining;
+    if (remaining <= live::kJamSpinUs) {
+      std::this_thread::yield();
+      continue;
+    }
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::milliseconds((remaining - live::kJamSpinUs + 999) / 1000));
+  }
+}
+
+void BM_JamSwitchLateness300Bpm16Lanes(benchmark::State& state) {
+  constexpr int kLanes = 16;
+  constexpr int kSwitches = 50;
+  Rig rig(&base::system_monotonic_clock());
+  live::JamConfig config;
+  config.scenes = {live::JamScene{"a", "a", {}, 0, 8000, 2, 0, live::FollowAction::none},
+                   live::JamScene{"b", "b", {}, 8000, 16000, 2, 0, live::FollowAction::none}};
+  config.seed = 1;
+  config.bpm = 300;
+  for (int l = 0; l < kLanes; ++l) {
+    live::JamLane lane{"L" + std::to_string(l), "lane", {}};
+    for (int i = l; i < kProps; i += kLanes) lane.devices.push_back(bench_mac(i));
+    config.lanes.push_back(lane);
+  }
+  auto handle = live::start_jam_engine(rig.c, config);
+  if (!handle) std::abort();
+  auto rounds = std::make_shared<RoundClock>();
+  rig.c->set_jam_fanout(rounds);
+  (void)live::jam_launch_scene(**handle, std::nullopt, "a", live::Quantize::none);
+  std::vector<double> late;
+  std::vector<double> bare;
+  for (auto _ : state) {
+    for (int k = 0; k < kSwitches; ++k) {
+      const auto at = live::jam_launch_scene(**handle, "L" + std::to_string(k % kLanes),
+                                             (k / kLanes) % 2 ? "a" : "b", live::Quantize::beat);
+      if (!at) std::abort();
+      while (rounds->last_us.load() < *at) std::this_thread::yield();
+      late.push_back(static_cast<double>(rounds->last_us.load() - *at));
+    }
+    for (int k = 0; k < kSwitches; ++k) {
+      bare.push_back(static_cast<double>(bare_wait_until(*rig.c, rig.c->now_us() + 200'000)));
+    }
+  }
+  state.counters["p50_late_us"] = percentile(late, 0.5);
+  state.counters["p99_late_us"] = percentile(late, 0.99);
+  state.counters["p50_bare_us"] = percentile(bare, 0.5);
+  state.counters["p99_bare_us"] = percentile(bare, 0.99);
+  state.counters["p50_ratio"] = percentile(late, 0.5) / std::max(1.0, percentile(bare, 0.5));
+  state.counters["p99_ratio"] = percentile(late, 0.99) / std::max(1.0, percentile(bare, 0.99));
+  live::stop_jam_engine(**handle);
+}
+BENCHMARK(BM_JamSwitchLateness300Bpm16Lanes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
