@@ -17,8 +17,8 @@ bool session_active(const Controller& c) {
 }
 }  // namespace
 
-void controller_apply_timeline(Controller& c, const JamTimeline& timeline) {
-  if (!session_active(c) && !controller_claim(c, false)) return;
+bool controller_apply_timeline(Controller& c, const JamTimeline& timeline) {
+  if (!session_active(c) && !controller_claim(c, false)) return false;
   DeviceValueMap values;
   for (const auto& [mac, v] : timeline.devices) values[mac] = v;
   bool changed = false;
@@ -51,6 +51,7 @@ void controller_apply_timeline(Controller& c, const JamTimeline& timeline) {
     persist_transport_change(c);
   }
   send_beacon_round(c);
+  return true;
 }
 
 void controller_clear_device_values(Controller& c) {

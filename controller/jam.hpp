@@ -53,7 +53,8 @@ class JamFanout {
                        const std::optional<TransitionPlan>& plan, const DeviceValueMap& values) = 0;
 };
 
-void controller_apply_timeline(Controller& c, const JamTimeline& timeline);
+// False when nothing was applied: the controller is passive or could not claim its session.
+bool controller_apply_timeline(Controller& c, const JamTimeline& timeline);
 void controller_clear_device_values(Controller& c);
 void controller_set_transition(Controller& c, std::optional<TransitionPlan> plan);
 void transition_plan_tick(Controller& c);

@@ -1,0 +1,2 @@
+# The jam runtime: a per-prop round for 200 keyed props and a launch's wake, beside references.
+stagehand_benchmark(live_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/live_bench.cpp LIBS jam_runtime)

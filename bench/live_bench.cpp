@@ -1,0 +1,286 @@
+// The jam runtime's hot paths beside references measured in the same run. Run it inside
+// `unshare -n`.
+//
+// BM_JamPerPropRound200KeyedProps: one per-prop beacon round while a lane plays its own scene,
+// 200 props each with its own values and key; the reference is 200 plain encodes and tags of the
+// same beacon. Counter ratio = round time / reference time (target below 1.5).
+//
+// BM_JamLaunchToApply: a launch with no quantize until the tick thread has applied it, beside a
+// bare condition-variable wake of a waiting thread. Counter ratio = median launch-to-apply /
+// median bare wake (target below 3).
+//
+// BM_JamSwitchLateness300Bpm16Lanes: 50 beat-quantized switches at 300 bpm with 16 lanes over 200
+// props; the lateness of each apply after its switch instant, beside a bare thread waiting for the
+// same kind of instants the same way (timed wait until 2 ms before, then yields). Counters
+// p50_ratio and p99_ratio (targets below 2).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller/controller.hpp"
+#include "live/jam_runtime.hpp"
+#include "proto/auth.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kProps = 200;
+
+class DropSink final : public controller::DatagramSink {
+ public:
+  std::error_code send_to(std::span<const std::uint8_t> datagram, const net::SocketAddress&) override {
+    benchmark::DoNotOptimize(datagram.data());
+    copies.fetch_add(1, std::memory_order_relaxed);
+    return {};
+  }
+  std::atomic<std::uint64_t> copies{0};
+};
+
+proto::NetKey bench_key(std::uint8_t fill) {
+  proto::NetKey k{};
+  k.fill(fill);
+  return k;
+}
+
+proto::MacAddress bench_mac(int i) {
+  return {0x02, 0, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+}
+
+net::SocketAddress bench_endpoint(int i) {
+  return net::SocketAddress::v4(net::Ipv4Address{{127, 0, static_cast<std::uint8_t>(2 + i / 250),
+                                                  static_cast<std::uint8_t>(1 + i % 250)}},
+                                proto::kDeviceUdpPort);
+}
+
+struct Rig {
+  base::FakeMonotonicClock fake{100'000'000'000};
+  std::shared_ptr<DropSink> sink = std::make_shared<DropSink>();
+  controller::ControllerHandle c;
+
+  explicit Rig(const base::MonotonicClock* clock) {
+    if (clock == nullptr) clock = &fake;
+    controller::ControllerConfig config;
+    config.broadcast = false;
+    controller::IdentityEnv ienv;
+    ienv.monotonic = clock;
+    config.identity = controller::new_controller_identity(ienv);
+    controller::ControllerEnv env;
+    env.sink = sink;
+    env.monotonic = clock;
+    c = controller::make_controller(std::move(config), std::move(env));
+    for (int i = 0; i < kProps; ++i) {
+      proto::Hello h;
+      h.mac = bench_mac(i);
+      h.name = "prop";
+      {
+        std::lock_guard lock(c->device_table_mutex);
+        c->device_table.upsert_device_from_discovery(h, bench_endpoint(i), 1, clock->now());
+      }
+      controller::controller_set_device_key(*c, h.mac, bench_key(static_cast<std::uint8_t>(i)));
+    }
+    if (!controller::controller_claim(*c, false)) std::abort();
+  }
+};
+
+void BM_JamPerPropRound200KeyedProps(benchmark::State& state) {
+  Rig rig(nullptr);
+  rig.c->set_jam_fanout(live::make_jam_device_fanout());
+  std::vector<std::pair<proto::MacAddress, controller::JamValues>> lane;
+  for (int i = 0; i < kProps; i += 2)
+    lane.emplace_back(bench_mac(i), controller::JamValues{5, 8000, 16000, 40000, false});
+  controller::controller_apply_timeline(
+      *rig.c, controller::JamTimeline{controller::JamValues{rig.c->now_us(), 0, 8000, 65535, false}, lane});
+
+  // The reference: 200 plain encodes and tags of the same beacon.
+  proto::Beacon beacon;
+  beacon.state = proto::TransportState::play;
+  beacon.ownership = proto::BeaconOwnership{proto::kCtrlActive, 100, 1, 3000};
+  constexpr int kReferenceRounds = 200;
+  const auto ref_start = std::chrono::steady_clock::now();
+  for (int r = 0; r < kReferenceRounds; ++r) {
+    for (int i = 0; i < kProps; ++i) {
+      auto bytes = proto::encode_and_tag_datagram(proto::Packet{beacon, 1, rig.c->controller_id(), 0},
+                                                  bench_key(static_cast<std::uint8_t>(i)));
+      benchmark::DoNotOptimize(bytes);
+    }
+  }
+  const double reference_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - ref_start).count() /
+      kReferenceRounds;
+
+  const std::uint64_t before = rig.sink->copies.load();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) controller::send_beacon_round(*rig.c);
+  const double round_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  state.counters["copies_per_round"] =
+      static_cast<double>(rig.sink->copies.load() - before) / static_cast<double>(state.iterations());
+  state.counters["reference_us"] = reference_ns / 1000;
+  state.counters["ratio"] = round_ns / reference_ns;
+}
+BENCHMARK(BM_JamPerPropRound200KeyedProps)->Unit(benchmark::kMicrosecond);
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A thread waiting on a condition variable, woken; the time from the notify to its running.
+double bare_wake_ns(int samples) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool flag = false;
+  std::atomic<std::int64_t> woke_ns{0};
+  std::vector<double> out;
+  for (int i = 0; i < samples; ++i) {
+    std::thread waiter([&] {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return flag; });
+      woke_ns.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    });
+    std::this_thread::sleep_for(1ms);  // let it block
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(m);
+      flag = true;
+    }
+    cv.notify_all();
+    waiter.join();
+    out.push_back(static_cast<double>(woke_ns.load() - t0.time_since_epoch().count()));
+    flag = false;
+  }
+  return median(out);
+}
+
+class CountingFanout final : public controller::JamFanout {
+ public:
+  bool fan_out(controller::Controller& c, const proto::Beacon& content,
+               const std::optional<controller::TransitionPlan>& plan,
+               const controller::DeviceValueMap& values) override {
+    applied_ns.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    return live::jam_device_fanout(c, content, plan, values);
+  }
+  std::atomic<std::int64_t> applied_ns{0};
+};
+
+void BM_JamLaunchToApply(benchmark::State& state) {
+  Rig rig(&base::system_monotonic_clock());
+  live::JamConfig config;
+  live::JamScene a{"a", "a", {}, 0, 8000, 2, 0, live::FollowAction::none};
+  live::JamScene b{"b", "b", {}, 8000, 16000, 2, 0, live::FollowAction::none};
+  config.scenes = {a, b};
+  config.seed = 1;
+  live::JamLane lane{"L", "L", {bench_mac(0)}};
+  config.lanes = {lane};
+  auto handle = live::start_jam_engine(rig.c, config);
+  if (!handle) std::abort();
+  auto fanout = std::make_shared<CountingFanout>();
+  rig.c->set_jam_fanout(fanout);  // the same rounds, timed at the lane's first per-prop round
+  (void)live::jam_launch_scene(**handle, std::nullopt, "a", live::Quantize::none);
+  std::vector<double> samples;
+  int i = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(2ms);  // let the tick block in its wait
+    fanout->applied_ns.store(0);
+    const auto t0 = std::chrono::steady_clock::now();
+    (void)live::jam_launch_scene(**handle, "L", (i++ % 2) ? "a" : "b", live::Quantize::none);
+    while (fanout->applied_ns.load() == 0) std::this_thread::yield();
+    samples.push_back(static_cast<double>(fanout->applied_ns.load() - t0.time_since_epoch().count()));
+  }
+  const double bare = bare_wake_ns(static_cast<int>(samples.size()));
+  state.counters["launch_to_apply_us"] = median(samples) / 1000;
+  state.counters["bare_wake_us"] = bare / 1000;
+  state.counters["ratio"] = median(samples) / bare;
+  live::stop_jam_engine(**handle);
+}
+BENCHMARK(BM_JamLaunchToApply)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Records the controller time of every round it sends.
+class RoundClock final : public controller::JamFanout {
+ public:
+  bool fan_out(controller::Controller& c, const proto::Beacon& content,
+               const std::optional<controller::TransitionPlan>& plan,
+               const controller::DeviceValueMap& values) override {
+    last_us.store(c.now_us());
+    return live::jam_device_fanout(c, content, plan, values);
+  }
+  std::atomic<std::int64_t> last_us{0};
+};
+
+// The bare reference: wait for `at` (controller time) as the tick does.
+std::int64_t bare_wait_until(const controller::Controller& c, std::int64_t at) {
+  std::mutex m;
+  std::condition_variable cv;
+  for (;;) {
+    const std::int64_t remaining = at - c.now_us();
+    if (remaining <= 0) return -remaining;
+    if (remaining <= live::kJamSpinUs) {
+      std::this_thread::yield();
+      continue;
+    }
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::milliseconds((remaining - live::kJamSpinUs + 999) / 1000));
+  }
+}
+
+void BM_JamSwitchLateness300Bpm16Lanes(benchmark::State& state) {
+  constexpr int kLanes = 16;
+  constexpr int kSwitches = 50;
+  Rig rig(&base::system_monotonic_clock());
+  live::JamConfig config;
+  config.scenes = {live::JamScene{"a", "a", {}, 0, 8000, 2, 0, live::FollowAction::none},
+                   live::JamScene{"b", "b", {}, 8000, 16000, 2, 0, live::FollowAction::none}};
+  config.seed = 1;
+  config.bpm = 300;
+  for (int l = 0; l < kLanes; ++l) {
+    live::JamLane lane{"L" + std::to_string(l), "lane", {}};
+    for (int i = l; i < kProps; i += kLanes) lane.devices.push_back(bench_mac(i));
+    config.lanes.push_back(lane);
+  }
+  auto handle = live::start_jam_engine(rig.c, config);
+  if (!handle) std::abort();
+  auto rounds = std::make_shared<RoundClock>();
+  rig.c->set_jam_fanout(rounds);
+  (void)live::jam_launch_scene(**handle, std::nullopt, "a", live::Quantize::none);
+  std::vector<double> late;
+  std::vector<double> bare;
+  for (auto _ : state) {
+    for (int k = 0; k < kSwitches; ++k) {
+      const auto at = live::jam_launch_scene(**handle, "L" + std::to_string(k % kLanes),
+                                             (k / kLanes) % 2 ? "a" : "b", live::Quantize::beat);
+      if (!at) std::abort();
+      while (rounds->last_us.load() < *at) std::this_thread::yield();
+      late.push_back(static_cast<double>(rounds->last_us.load() - *at));
+    }
+    for (int k = 0; k < kSwitches; ++k) {
+      bare.push_back(static_cast<double>(bare_wait_until(*rig.c, rig.c->now_us() + 200'000)));
+    }
+  }
+  state.counters["p50_late_us"] = percentile(late, 0.5);
+  state.counters["p99_late_us"] = percentile(late, 0.99);
+  state.counters["p50_bare_us"] = percentile(bare, 0.5);
+  state.counters["p99_bare_us"] = percentile(bare, 0.99);
+  state.counters["p50_ratio"] = percentile(late, 0.5) / std::max(1.0, percentile(bare, 0.5));
+  state.counters["p99_ratio"] = percentile(late, 0.99) / std::max(1.0, percentile(bare, 0.99));
+  live::stop_jam_engine(**handle);
+}
+BENCHMARK(BM_JamSwitchLateness300Bpm16Lanes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
