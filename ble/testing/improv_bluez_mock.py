@@ -7,6 +7,7 @@ written to its RPC command characteristic (checking the length and the checksum;
 gets error state 1), logs it with the write type, and answers as its scenario says:
   "ok"          state 2; device information, name and Wi-Fi settings answered, then provisioned
   "button"      state 1 until 300 ms after its state was first read, then as "ok"
+  "locked"      state 1 for good (the button is never pressed)
   "wifi-error"  as "ok", but the Wi-Fi settings answered with error state 3
   "fail-write"  every write of the RPC command characteristic fails
   "provisioned" state 4 from the start; a read of the state is echoed as a value change, as
@@ -166,7 +167,7 @@ def AddImprovDevice(self, adapter, address, name, rssi, lists_service, service_d
 def ImprovScenario(_self, device, scenario):
     '''Makes `device` an Improv prop playing `scenario` (see the module text).'''
     SCENARIOS[str(device)] = str(scenario)
-    initial = {'button': 1, 'provisioned': 4}.get(str(scenario), 2)
+    initial = {'button': 1, 'locked': 1, 'provisioned': 4}.get(str(scenario), 2)
     mockobject.objects[char_path(str(device), '1')].props[CHAR_IFACE]['Value'] = dbus.Array(
         [dbus.Byte(initial)], signature='y')
 

@@ -252,5 +252,19 @@ TEST_F(BleCommands, TwoRunsOnTwoPropsAndAScanAtOnce) {
   EXPECT_FALSE(bus.connected(other));
 }
 
+TEST_F(BleCommands, StoppingTheRuntimeDuringTheAuthorizationWaitDisconnects) {
+  ASSERT_TRUE(bus.ok());
+  bus.add_adapter();
+  bus.add_prop(kProp, "Poi A", -60, true, "[1, 1]");
+  bus.play(kProp, "locked");
+  auto answer = start("ble_provision", provision_args(kProp));
+  ASSERT_TRUE(base::testing::eventually([&] { return bus.connected(kProp) && clock.sleepers() == 1; }));
+  rt.stop();
+  const bool answered_at_stop = answer->now().has_value();
+  EXPECT_TRUE(base::testing::eventually([&] { return !bus.connected(kProp); }));
+  EXPECT_EQ(answer->now().has_value(), answered_at_stop);
+  EXPECT_EQ(bus.improv_writes(kProp), "(@as [],)\n");
+}
+
 }  // namespace
 }  // namespace commands
