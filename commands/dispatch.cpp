@@ -171,8 +171,8 @@ const std::vector<CommandInfo>& table() {
       not_built<Later<"settings">, Raw>("showctl_set", A),
       // provisioning and radio
       on_core_task<&glue::ble_scan>("ble_scan"),
-      not_built<Later<"id">, std::nullptr_t>("ble_identify", A),
-      not_built<Later<"args">, Raw>("ble_provision", A),
+      on_core_task<&glue::ble_identify>("ble_identify"),
+      on_core_task<&glue::ble_provision>("ble_provision"),
       on_core_task<&glue::device_radio_get>("device_radio_get"),
       on_core_task<&glue::device_radio_set>("device_radio_set"),
       not_built<Later<"address">, Raw>("showbox_find", A),

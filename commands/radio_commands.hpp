@@ -1,5 +1,6 @@
-// The glue of the radio commands: device_radio_get and device_radio_set run the provisioning
-// module's operation on the Core with their argument record and give its view or its error.
+// The glue of the radio and Bluetooth provisioning commands: device_radio_get, device_radio_set,
+// ble_identify and ble_provision run the provisioning module's operation on the Core with their
+// argument record and give its view or its error.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -12,6 +13,7 @@
 #include "commands/command_args.hpp"
 #include "core/app_error.hpp"
 #include "core/core.hpp"
+#include "provision/improv_provision.hpp"
 #include "provision/radio_records.hpp"
 #include "records/record.hpp"
 
@@ -30,12 +32,27 @@ inline records::Record describe_record(records::Tag<RadioSetArgs>) {
   return {"RadioSetArgs", kFields};
 }
 
+struct BleProvisionArgs {
+  provision::ProvisionArgs args;
+};
+inline records::Record describe_record(records::Tag<BleProvisionArgs>) {
+  static constexpr records::Field kFields[] = {records::required<&BleProvisionArgs::args>("args")};
+  return {"BleProvisionArgs", kFields};
+}
+
 namespace glue {
 
 boost::asio::awaitable<std::expected<provision::RadioStatusView, core::AppError>> device_radio_get(
     std::shared_ptr<core::Core> core, const MacArgs& args);
 boost::asio::awaitable<std::expected<provision::RadioPutView, core::AppError>> device_radio_set(
     std::shared_ptr<core::Core> core, const RadioSetArgs& args);
+
+// Makes the Improv prop `id` show itself; resolves null.
+boost::asio::awaitable<std::expected<void, core::AppError>> ble_identify(std::shared_ptr<core::Core> core,
+                                                                         const IdArgs& args);
+// Gives the Improv prop its Wi-Fi settings and name, waiting at most 45 s for it to join.
+boost::asio::awaitable<std::expected<provision::ProvisionResult, core::AppError>> ble_provision(
+    std::shared_ptr<core::Core> core, const BleProvisionArgs& args);
 
 }  // namespace glue
 

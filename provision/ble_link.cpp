@@ -2,8 +2,12 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -25,8 +29,50 @@ asio::awaitable<void> stop_scan_quietly(ble::Adapter& adapter) {
   (void)co_await adapter.stop_scan();
 }
 
+// Runs `body` while a scan this code started is on, then stops the scan, also when the task was
+// cancelled during `body` (the cancellation then goes on once the scan is stopped).
+template <class T>
+asio::awaitable<T> then_stop_scan(ble::Adapter& adapter, asio::awaitable<T> body) {
+  std::exception_ptr failure;
+  std::optional<T> value;
+  try {
+    value.emplace(co_await std::move(body));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) co_await asio::this_coro::reset_cancellation_state();
+  co_await stop_scan_quietly(adapter);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*value);
+}
+
+asio::awaitable<bool> scan_for(runtime::TimerClock& clock, std::chrono::milliseconds timeout) {
+  co_await clock.sleep_until(clock.now() + timeout);
+  co_return true;
+}
+
 std::string id_text_of(const ble::Address& address) {
   return address.text();
+}
+
+// The first peripheral `events` reports as discovered or updated with the id text `id`, or none
+// once the deadline has passed or the events have ended.
+asio::awaitable<std::shared_ptr<ble::Peripheral>> find_in_events(ble::Adapter& adapter,
+                                                                 ble::EventStream& events,
+                                                                 const std::string& id,
+                                                                 runtime::TimerClock::time_point deadline,
+                                                                 runtime::TimerClock& clock) {
+  for (;;) {
+    auto next = co_await (events.pop() || clock.sleep_until(deadline));
+    if (next.index() == 1) co_return nullptr;
+    auto event = std::move(std::get<0>(next));
+    if (!event) co_return nullptr;
+    using Kind = ble::AdapterEvent::Kind;
+    if (event->kind != Kind::device_discovered && event->kind != Kind::device_updated) continue;
+    if (id_text_of(event->address) != id) continue;
+    auto peripheral = co_await adapter.peripheral(event->address);
+    co_return peripheral ? std::move(*peripheral) : nullptr;
+  }
 }
 
 }  // namespace
@@ -74,8 +120,7 @@ asio::awaitable<std::expected<std::vector<BleScanRow>, core::AppError>> ble_scan
   if (auto started = co_await a->start_scan(std::vector<ble::Uuid>(1, kImprovService)); !started) {
     co_return std::unexpected(ble_app_error(std::move(started.error().text)));
   }
-  co_await clock.sleep_until(clock.now() + timeout);
-  co_await stop_scan_quietly(*a);
+  co_await then_stop_scan(*a, scan_for(clock, timeout));
 
   auto known = co_await a->peripherals();
   if (!known) co_return std::unexpected(ble_app_error(std::move(known.error().text)));
@@ -127,21 +172,8 @@ asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, core::AppError>>
     co_await stop_scan_quietly(*a);
     co_return std::unexpected(ble_app_error(std::move(events.error().text)));
   }
-  const auto deadline = clock.now() + kImprovFindWindow;
-  std::shared_ptr<ble::Peripheral> found;
-  for (;;) {
-    auto next = co_await (events->pop() || clock.sleep_until(deadline));
-    if (next.index() == 1) break;
-    auto event = std::move(std::get<0>(next));
-    if (!event) break;
-    using Kind = ble::AdapterEvent::Kind;
-    if (event->kind != Kind::device_discovered && event->kind != Kind::device_updated) continue;
-    if (id_text_of(event->address) != id) continue;
-    auto peripheral = co_await a->peripheral(event->address);
-    if (peripheral) found = std::move(*peripheral);
-    break;
-  }
-  co_await stop_scan_quietly(*a);
+  std::shared_ptr<ble::Peripheral> found =
+      co_await then_stop_scan(*a, find_in_events(*a, *events, id, clock.now() + kImprovFindWindow, clock));
   if (!found) co_return std::unexpected(ble_app_error("device " + id + " not found nearby"));
   co_return found;
 }

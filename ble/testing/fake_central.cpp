@@ -82,6 +82,22 @@ void FakePeripheral::set_read_value(Bytes value) {
   std::lock_guard lock(mutex_);
   read_value_ = std::move(value);
 }
+void FakePeripheral::fail_read(std::string text) {
+  std::lock_guard lock(mutex_);
+  read_value_ = std::unexpected(fake_error(text));
+}
+void FakePeripheral::on_write(std::function<std::optional<std::string>(const Bytes& value)> hook) {
+  std::lock_guard lock(mutex_);
+  on_write_ = std::move(hook);
+}
+void FakePeripheral::fail_notifications(std::string text) {
+  std::lock_guard lock(mutex_);
+  notifications_error_ = std::move(text);
+}
+void FakePeripheral::fail_disconnect(std::string text) {
+  std::lock_guard lock(mutex_);
+  disconnect_error_ = std::move(text);
+}
 bool FakePeripheral::notify(Notification n) {
   std::lock_guard lock(mutex_);
   bool delivered = false;
@@ -150,6 +166,7 @@ asio::awaitable<BleResult<NotificationStream>> FakePeripheral::notifications() {
   log_->add(tag("notifications"));
   auto [tx, rx] = runtime::unbounded_queue<Notification>();
   std::lock_guard lock(mutex_);
+  if (notifications_error_) co_return std::unexpected(fake_error(*notifications_error_));
   streams_.push_back(std::move(tx));
   co_return std::move(rx);
 }
@@ -163,14 +180,23 @@ asio::awaitable<BleResult<Bytes>> FakePeripheral::read(const Characteristic& c) 
 asio::awaitable<BleResult<void>> FakePeripheral::write_with_response(const Characteristic& c,
                                                                      std::span<const std::uint8_t> value) {
   log_->add(tag("write") + ' ' + c.uuid.text());
-  std::lock_guard lock(mutex_);
-  written_.emplace_back(value.begin(), value.end());
+  Bytes copy(value.begin(), value.end());
+  std::function<std::optional<std::string>(const Bytes&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    written_.push_back(copy);
+    hook = on_write_;
+  }
+  if (hook) {
+    if (auto failure = hook(copy)) co_return std::unexpected(fake_error(*failure));
+  }
   co_return BleResult<void>{};
 }
 
 asio::awaitable<BleResult<void>> FakePeripheral::disconnect() {
   log_->add(tag("disconnect"));
   std::lock_guard lock(mutex_);
+  if (disconnect_error_) co_return std::unexpected(fake_error(*disconnect_error_));
   connected_ = false;
   co_return BleResult<void>{};
 }

@@ -51,6 +51,12 @@ class FakePeripheral final : public Peripheral {
   void set_characteristics(std::vector<Characteristic> characteristics);
   void fail_subscribe(const Uuid& characteristic, std::string text);
   void set_read_value(Bytes value);
+  void fail_read(std::string text);
+  // Runs on every write_with_response() after it was logged and recorded, outside the fake's
+  // mutex (so it may notify()); a text fails that write with it.
+  void on_write(std::function<std::optional<std::string>(const Bytes& value)> hook);
+  void fail_notifications(std::string text);
+  void fail_disconnect(std::string text);
   // A notification to the streams opened by notifications(); false when none is open.
   bool notify(Notification n);
   // Ends every notification stream opened so far.
@@ -88,7 +94,9 @@ class FakePeripheral final : public Peripheral {
   std::optional<std::string> discover_error_;
   std::vector<Characteristic> characteristics_;
   std::map<Uuid, std::string> subscribe_errors_;
-  Bytes read_value_;
+  BleResult<Bytes> read_value_;
+  std::function<std::optional<std::string>(const Bytes&)> on_write_;
+  std::optional<std::string> notifications_error_, disconnect_error_;
   std::vector<runtime::QueueSender<Notification>> streams_;
   std::vector<Bytes> written_;
 };

@@ -104,6 +104,24 @@ class MockBluez {
                      "hci0 " + address + " \"'" + name + "'\" -- " + std::to_string(rssi) + " " +
                          (lists_service ? "true" : "false") + " '" + data + "' " + missing));
   }
+  // The object path of the prop at `address`.
+  static std::string device_path(std::string address) {
+    for (char& c : address) c = c == ':' ? '_' : c;
+    return "/org/bluez/hci0/dev_" + address;
+  }
+  // Makes the prop at `address` play one of the Improv scenarios of improv_bluez_mock.py.
+  void play(const std::string& address, const std::string& scenario) const {
+    EXPECT_TRUE(call("/", "org.lumaforge.ImprovMock.ImprovScenario", device_path(address) + " " + scenario));
+  }
+  // The packets the prop at `address` was written on its RPC command characteristic, as gdbus
+  // prints them: "(['030003 request', ...],)".
+  std::string improv_writes(const std::string& address) const {
+    return answer("/", "org.lumaforge.ImprovMock.ImprovWrites", device_path(address));
+  }
+  bool connected(const std::string& address) const {
+    return answer("/", "org.lumaforge.ImprovMock.IsConnected", device_path(address)).find("true") !=
+           std::string::npos;
+  }
   // Calls of `method` the mock has logged (on any of its objects).
   std::size_t count_calls(const std::string& method) const {
     std::ifstream in(dir_ + "/calls.log");

@@ -1,4 +1,6 @@
-// ble_scan through the dispatcher, against the mocked BlueZ on a private system bus.
+// ble_scan, ble_identify and ble_provision through the dispatcher, against the mocked BlueZ on a
+// private system bus whose props speak Improv as the Python template has it (an implementation of
+// the prop side of its own, which checks every packet it is written).
 #include <gtest/gtest.h>
 
 #include "ble/bluez_central.hpp"
@@ -47,6 +49,23 @@ struct BleCommands : ::testing::Test {
     return a.value_or(Answered{});
   }
 
+  // Dispatches `command` and waits for its answer.
+  std::shared_ptr<RecordingAnswer> start(const std::string& command, json args) {
+    auto answer = std::make_shared<RecordingAnswer>();
+    Call c{command, std::move(args), {}, answer};
+    EXPECT_TRUE(dispatch_invoke(context, c));
+    return answer;
+  }
+  Answered run(const std::string& command, json args) {
+    auto a = start(command, std::move(args))->wait();
+    EXPECT_TRUE(a.has_value());
+    return a.value_or(Answered{});
+  }
+  static json provision_args(const std::string& id) {
+    return json{
+        {"args", {{"id", id}, {"ssid", "lf-net"}, {"password", "pw123456"}, {"name", " Stage Left "}}}};
+  }
+
   ble::testing::MockBluez bus{true};
   runtime::ManualTimerClock clock;
   FakeApp app;
@@ -75,6 +94,176 @@ TEST_F(BleCommands, ScanListsTheMocksDevicesAndRefusesBadTimeOuts) {
     EXPECT_NE(refused.value.dump().find("timeoutMs"), std::string::npos) << refused.value.dump();
   }
   EXPECT_EQ(bus.count_calls("StartDiscovery"), 1u);
+}
+
+const char* const kProp = "AA:BB:CC:00:00:01";
+const char* const kProvisioned =
+    R"({"ok":true,"url":"http://192.168.4.21","error":null,"deviceInfo":["Lumen","2.1.0","ESP32-S3","mock-prop"]})";
+const char* const kAllWrites =
+    "(['030003 request', '060b0a5374616765204c656674ba request', "
+    "'0110066c662d6e657408707731323334353681 request'],)\n";
+
+TEST_F(BleCommands, ProvisionRunsTheWholeConversationWithTheProp) {
+  ASSERT_TRUE(bus.ok());
+  bus.add_adapter();
+  bus.add_prop(kProp, "Poi A", -60, true, "[1, 1]");
+  bus.play(kProp, "ok");
+  const Answered done = run("ble_provision", provision_args(kProp));
+  EXPECT_EQ(done.how, Answered::How::value) << done.value.dump();
+  EXPECT_EQ(done.text, kProvisioned);
+  EXPECT_EQ(bus.improv_writes(kProp), kAllWrites);
+  EXPECT_EQ(bus.count_calls("Disconnect"), 1u);
+  EXPECT_FALSE(bus.connected(kProp));
+}
+
+TEST_F(BleCommands, AButtonPressLetsTheRunGoOn) {
+  ASSERT_TRUE(bus.ok());
+  bus.add_adapter();
+  bus.add_prop(kProp, "Poi A", -60, true, "[1, 1]");
+  bus.play(kProp, "button");
+  const Answered done = run("ble_provision", provision_args(kProp));
+  EXPECT_EQ(done.text, kProvisioned) << done.value.dump();
+  EXPECT_EQ(bus.improv_writes(kProp), kAllWrites);
+}
+
+TEST_F(BleCommands, AWifiErrorRejectsWithItsTextAndDisconnects) {
+  ASSERT_TRUE(bus.ok());
+  bus.add_adapter();
+  bus.add_prop(kProp, "Poi A", -60, true, "[2, 1]");
+  bus.play(kProp, "wifi-error");
+  const Answered failed = run("ble_provision", provision_args(kProp));
+  EXPECT_EQ(failed.how, Answered::How::error);
+  EXPECT_NE(failed.value.dump().find("unable to connect to the Wi-Fi network (check SSID / password)"),
+            std::string::npos)
+      << failed.value.dump();
+  EXPECT_EQ(bus.count_calls("Disconnect"), 1u);
+  EXPECT_FALSE(bus.connected(kProp));
+}
+
+TEST_F(BleCommands, AnEchoedStateReadLeavesTheAlreadyProvisionedCaseAsItIs) {
+  ASSERT_TRUE(bus.ok());
+  bus.add_adapter();
+  bus.add_prop(kProp, "Poi A", -60, true, "[4, 1]");
+  bus.play(kProp, "provisioned");
+  const Answered done = run("ble_provision", provision_args(kProp));
+  EXPECT_EQ(done.text, kProvisioned) << done.value.dump();
+  EXPECT_EQ(bus.improv_writes(kProp), kAllWrites);
+}
+
+TEST_F(BleCommands, IdentifyWritesItsPacketAndDisconnectsEvenWhenTheWriteFails) {
+  ASSERT_TRUE(bus.ok());
+  bus.add_adapter();
+  bus.add_prop(kProp, "Poi A", -60, true, "[2, 1]");
+  std::size_t disconnects = 0;
+  for (const char* scenario : {"ok", "fail-write"}) {
+    SCOPED_TRACE(scenario);
+    bus.play(kProp, scenario);
+    const Answered done = run("ble_identify", json{{"id", kProp}});
+    if (std::string_view(scenario) == "ok") {
+      EXPECT_EQ(done.how, Answered::How::value);
+      EXPECT_EQ(done.text, "null");
+    } else {
+      EXPECT_EQ(done.how, Answered::How::error);
+    }
+    EXPECT_EQ(bus.count_calls("Disconnect"), ++disconnects);
+    EXPECT_FALSE(bus.connected(kProp));
+  }
+  EXPECT_EQ(bus.improv_writes(kProp), "(['020002 request', '020002 request'],)\n");
+}
+
+TEST_F(BleCommands, BadArgumentsAreRefusedBeforeAnyBluetoothCall) {
+  ASSERT_TRUE(bus.ok());
+  bus.add_adapter();
+  bus.add_prop(kProp, "Poi A", -60, true, "[2, 1]");
+  struct Case {
+    const char* command;
+    json args;
+    const char* key;
+  };
+  const json full = {{"id", kProp}, {"ssid", "lf-net"}, {"password", "pw"}, {"name", "x"}};
+  auto without = [&](const char* key) {
+    json j = full;
+    j.erase(key);
+    return j;
+  };
+  auto with = [&](const char* key, json value) {
+    json j = full;
+    j[key] = std::move(value);
+    return j;
+  };
+  const Case cases[] = {
+      {"ble_provision", json::object(), "args"},
+      {"ble_provision", json{{"args", nullptr}}, "args"},
+      {"ble_provision", json{{"args", "AA"}}, "args"},
+      {"ble_provision", json{{"args", without("id")}}, "args"},
+      {"ble_provision", json{{"args", without("ssid")}}, "args"},
+      {"ble_provision", json{{"args", without("password")}}, "args"},
+      {"ble_provision", json{{"args", with("ssid", 7)}}, "args"},
+      {"ble_provision", json{{"args", with("name", json::array())}}, "args"},
+      {"ble_provision", json{{"args", json::array({kProp, "lf-net"})}}, "args"},
+      {"ble_provision", json{{"args", json::array({kProp, "lf-net", "pw", "x", "y"})}}, "args"},
+      {"ble_identify", json::object(), "id"},
+      {"ble_identify", json{{"id", 5}}, "id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const Answered refused = run(c.command, c.args);
+    EXPECT_EQ(refused.how, Answered::How::error);
+    EXPECT_NE(refused.value.dump().find(c.key), std::string::npos) << refused.value.dump();
+  }
+  const Answered short_form = run("ble_provision", json{{"args", json::array({kProp, "lf-net"})}});
+  EXPECT_NE(short_form.value.dump().find("struct ProvisionArgs with 4 elements"), std::string::npos)
+      << short_form.value.dump();
+  EXPECT_EQ(bus.count_calls("Connect"), 0u);
+  EXPECT_EQ(bus.count_calls("StartDiscovery"), 0u);
+
+  // The positional form may end after the password; an absent name sends none.
+  bus.play(kProp, "ok");
+  const Answered done = run("ble_provision", json{{"args", json::array({kProp, "lf-net", "pw123456"})}});
+  EXPECT_EQ(done.text, kProvisioned) << done.value.dump();
+  EXPECT_EQ(bus.improv_writes(kProp),
+            "(['030003 request', '0110066c662d6e657408707731323334353681 request'],)\n");
+}
+
+TEST_F(BleCommands, TwoRunsOnTwoPropsAndAScanAtOnce) {
+  ASSERT_TRUE(bus.ok());
+  bus.add_adapter();
+  const char* const other = "AA:BB:CC:00:00:02";
+  bus.add_prop(kProp, "Poi A", -60, true, "[2, 1]");
+  bus.add_prop(other, "Poi B", -50, true, "[2, 1]");
+  bus.play(kProp, "ok");
+  bus.play(other, "wifi-error");
+  // The scan waits on the clock while both runs talk to their props.
+  auto scanning = start("ble_scan", json::object());
+  ASSERT_TRUE(base::testing::eventually([&] { return clock.sleepers() == 1; }));
+  auto first = start("ble_provision", provision_args(kProp));
+  auto second = start("ble_provision", provision_args(other));
+  auto a = first->wait();
+  auto b = second->wait();
+  clock.advance(std::chrono::seconds(5));
+  auto rows = scanning->wait();
+  ASSERT_TRUE(a && b && rows);
+  EXPECT_EQ(rows->how, Answered::How::value);
+  EXPECT_NE(rows->text.find(other), std::string::npos) << rows->text;
+  EXPECT_EQ(a->text, kProvisioned) << a->value.dump();
+  EXPECT_EQ(b->how, Answered::How::error);
+  EXPECT_NE(b->value.dump().find("unable to connect"), std::string::npos) << b->value.dump();
+  EXPECT_FALSE(bus.connected(kProp));
+  EXPECT_FALSE(bus.connected(other));
+}
+
+TEST_F(BleCommands, StoppingTheRuntimeDuringTheAuthorizationWaitDisconnects) {
+  ASSERT_TRUE(bus.ok());
+  bus.add_adapter();
+  bus.add_prop(kProp, "Poi A", -60, true, "[1, 1]");
+  bus.play(kProp, "locked");
+  auto answer = start("ble_provision", provision_args(kProp));
+  ASSERT_TRUE(base::testing::eventually([&] { return bus.connected(kProp) && clock.sleepers() == 1; }));
+  rt.stop();
+  const bool answered_at_stop = answer->now().has_value();
+  EXPECT_TRUE(base::testing::eventually([&] { return !bus.connected(kProp); }));
+  EXPECT_EQ(answer->now().has_value(), answered_at_stop);
+  EXPECT_EQ(bus.improv_writes(kProp), "(@as [],)\n");
 }
 
 }  // namespace

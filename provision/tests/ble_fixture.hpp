@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ble/testing/fake_central.hpp"
 #include "core/core.hpp"
@@ -22,6 +23,18 @@ class NoEvents final : public core::EventSink {
 
 inline ble::Address address(std::uint8_t last) {
   return ble::Address{{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, last}};
+}
+
+// The four Improv characteristics under a service of their own choosing, and one more.
+inline std::vector<ble::Characteristic> improv_characteristics() {
+  const ble::Uuid service = *ble::Uuid::parse("12345678-0000-1000-8000-00805F9B34FB");
+  return {
+      {ble::Uuid::from_u16(0x2A19), service, {}, ble::kCharRead},
+      {provision::kImprovRpcResult, service, {ble::Uuid::from_u16(0x2902)}, ble::kCharNotify},
+      {provision::kImprovCurrentState, service, {}, ble::kCharRead | ble::kCharNotify},
+      {provision::kImprovRpcCommand, service, {}, ble::kCharWrite},
+      {provision::kImprovErrorState, service, {}, ble::kCharNotify},
+  };
 }
 
 struct BleFixture {

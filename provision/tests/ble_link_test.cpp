@@ -266,3 +266,29 @@ TEST_F(BleLink, SearchFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A task cancelled while its scan runs still stops that scan on the adapter.
+TEST_F(BleLink, ACancelledScanOrSearchStopsItsScan) {
+  for (const bool search : {false, true}) {
+    SCOPED_TRACE(search ? "search" : "scan");
+    BleFixture f;
+    auto adapter = f.central->add_adapter();
+    auto scan = f.loop.start(provision::ble_scan(*f.core, std::nullopt));
+    auto find = f.loop.start(provision::connect_improv_device(*f.core, "AA:BB:CC:DD:EE:42"));
+    f.loop.settle();
+    ASSERT_EQ(adapter->scans_running(), 2);
+    if (search) {
+      find->cancel.emit(boost::asio::cancellation_type::terminal);
+    } else {
+      scan->cancel.emit(boost::asio::cancellation_type::terminal);
+    }
+    f.loop.settle();
+    EXPECT_TRUE(search ? find->done : scan->aborted());
+    EXPECT_EQ(adapter->scans_running(), 1);
+    EXPECT_EQ(f.calls("stop_scan"), 1u);
+  }
+}
+
+}  // namespace

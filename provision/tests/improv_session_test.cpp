@@ -19,17 +19,7 @@ using provision_test::failure_text;
 struct ImprovSession : BleFixture, ::testing::Test {
   std::shared_ptr<ble::testing::FakePeripheral> prop = central->add_adapter()->add_peripheral(address(0x01));
 
-  // The four characteristics under a service of their own choosing, and one more.
-  static std::vector<Characteristic> improv_set() {
-    const ble::Uuid service = *ble::Uuid::parse("12345678-0000-1000-8000-00805F9B34FB");
-    return {
-        {ble::Uuid::from_u16(0x2A19), service, {}, ble::kCharRead},
-        {provision::kImprovRpcResult, service, {ble::Uuid::from_u16(0x2902)}, ble::kCharNotify},
-        {provision::kImprovCurrentState, service, {}, ble::kCharRead | ble::kCharNotify},
-        {provision::kImprovRpcCommand, service, {}, ble::kCharWrite},
-        {provision::kImprovErrorState, service, {}, ble::kCharNotify},
-    };
-  }
+  static std::vector<Characteristic> improv_set() { return provision_test::improv_characteristics(); }
 
   std::vector<std::string> prop_calls() const {
     std::vector<std::string> out;

@@ -830,16 +830,16 @@ export interface BleScanCommand {
 
 export interface BleIdentifyCommand {
   kind: 'async';
-  built: false;
-  args: { id: unknown };
+  built: true;
+  args: { id: string };
   answer: null;
 }
 
 export interface BleProvisionCommand {
   kind: 'async';
-  built: false;
-  args: { args: unknown };
-  answer: unknown;
+  built: true;
+  args: { args: ProvisionArgs };
+  answer: ProvisionResult;
 }
 
 export interface DeviceRadioGetCommand {
@@ -1318,6 +1318,20 @@ export interface BleScanRow {
   rssi: number | null;
   state: number | null;
   capabilities: number | null;
+}
+
+export interface ProvisionArgs {
+  id: string;
+  ssid: string;
+  password: string;
+  name: string;
+}
+
+export interface ProvisionResult {
+  ok: boolean;
+  url: string | null;
+  error: string | null;
+  deviceInfo: string[];
 }
 
 export interface RadioStatusView {
