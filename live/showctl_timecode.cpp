@@ -23,6 +23,13 @@ std::uint64_t scale_down(std::uint64_t t, std::uint64_t num, std::uint64_t den) 
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * num / den);
 }
 
+// P + O x 1000 in exact arithmetic, below 1 counted as 0, saturating at the top.
+std::uint64_t show_time_us(std::int64_t position_us, std::int64_t offset_ms) {
+  const __int128 sum = static_cast<__int128>(offset_ms) * 1000 + position_us;
+  const __int128 top = std::numeric_limits<std::int64_t>::max();
+  return sum < 1 ? 0 : static_cast<std::uint64_t>(sum > top ? top : sum);
+}
+
 }  // namespace
 
 std::optional<TimecodeRate> timecode_rate(double fps) {
@@ -68,10 +75,12 @@ Timecode timecode_of_time(std::uint64_t t, const TimecodeRate& rate) {
 std::optional<Timecode> timecode_at_show_time(std::int64_t position_us, std::int64_t offset_ms, double fps) {
   const auto rate = timecode_rate(fps);
   if (!rate) return std::nullopt;
-  const __int128 sum = static_cast<__int128>(offset_ms) * 1000 + position_us;
-  const __int128 top = std::numeric_limits<std::int64_t>::max();
-  const std::uint64_t t = sum < 1 ? 0 : static_cast<std::uint64_t>(sum > top ? top : sum);
-  return timecode_of_time(t, *rate);
+  return timecode_of_time(show_time_us(position_us, offset_ms), *rate);
+}
+
+std::string timecode_text(std::int64_t position_us, std::int64_t offset_ms, double fps) {
+  const auto rate = timecode_rate(fps).value_or(kTimecodeRates[3].rate);
+  return timecode_of_time(show_time_us(position_us, offset_ms), rate).text;
 }
 
 }  // namespace live

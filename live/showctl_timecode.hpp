@@ -38,4 +38,8 @@ Timecode timecode_of_time(std::uint64_t t_us, const TimecodeRate& rate);
 // saturating at the top, written at `fps`; none when the fps is not a supported rate.
 std::optional<Timecode> timecode_at_show_time(std::int64_t position_us, std::int64_t offset_ms, double fps);
 
+// The timecode text of position plus offset as the OSC replies and the core show it: as
+// timecode_at_show_time, but any other rate counts as 30.
+std::string timecode_text(std::int64_t position_us, std::int64_t offset_ms, double fps);
+
 }  // namespace live
