@@ -40,9 +40,10 @@ records::Record describe_record(records::Tag<ShowCtlStatus>) {
 }
 
 std::shared_ptr<ShowCtlRuntime> new_show_control(std::shared_ptr<GigHost> host, net::Ipv4Address bind_address,
-                                                 runtime::Runtime* tasks) {
+                                                 runtime::Runtime* tasks, runtime::TimerClock* clock) {
   auto rt = std::make_shared<ShowCtlRuntime>(std::move(host), bind_address);
   rt->tasks = tasks;
+  rt->clock = clock != nullptr ? clock : &runtime::system_timer_clock();
   return rt;
 }
 

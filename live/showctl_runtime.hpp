@@ -27,6 +27,7 @@
 #include "net/address.hpp"
 #include "records/record.hpp"
 #include "runtime/async_mutex.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
 namespace live {
@@ -87,14 +88,17 @@ struct ShowCtlRuntime {
   runtime::AsyncMutex osc_restart;
   std::mutex osc_error_mutex;
   std::optional<std::string> osc_error;
-  // The task runtime the OSC tasks run on; set by start-up before the listener starts.
+  // The task runtime the OSC tasks run on and the clock they tick and pause on; set at creation.
   runtime::Runtime* tasks = nullptr;
+  runtime::TimerClock* clock = nullptr;
 };
 
 // A runtime with the initial values: timecode out to 255.255.255.255 at 25 fps, offset 0, off;
 // no outputs, no DMX setup, not armed; OSC off on port 9000 without feedback targets.
+// `tasks` and `clock` must outlive the runtime's tasks; the clock defaults to the system's.
 std::shared_ptr<ShowCtlRuntime> new_show_control(std::shared_ptr<GigHost> host, net::Ipv4Address bind_address,
-                                                 runtime::Runtime* tasks = nullptr);
+                                                 runtime::Runtime* tasks = nullptr,
+                                                 runtime::TimerClock* clock = nullptr);
 
 // The `lf://showctl` payload.
 struct ShowCtlStatus {
