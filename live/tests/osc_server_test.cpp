@@ -27,8 +27,8 @@ using testing::FakeCore;
 using testing::RecordingHost;
 
 struct ServerFixture {
+  runtime::ManualTimerClock clock;  // outlives the tasks, which sleep on it
   runtime::Runtime tasks{2};
-  runtime::ManualTimerClock clock;
   std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>();
   std::shared_ptr<ShowCtlRuntime> rt = new_show_control(
       std::make_shared<RecordingHost>(core), *net::Ipv4Address::parse("127.0.0.1"), &tasks, &clock);
