@@ -181,15 +181,17 @@ asio::awaitable<std::expected<void, LiveError>> start_osc_listener(std::shared_p
       targets.push_back(*t);
   }
   auto guard = co_await rt->osc_restart.lock();
+  // One slot lock at a time: the status builder takes the running slot before the configuration.
+  bool same = false;
   {
-    std::scoped_lock lock(rt->osc_config_mutex);
-    bool same = rt->osc_config == config;
-    if (same) {
-      std::lock_guard running(rt->osc_running_mutex);
-      same = config.enabled == rt->osc_running.has_value();
-    }
-    if (same) co_return std::expected<void, LiveError>{};
+    std::lock_guard lock(rt->osc_config_mutex);
+    same = rt->osc_config == config;
   }
+  if (same) {
+    std::lock_guard lock(rt->osc_running_mutex);
+    same = config.enabled == rt->osc_running.has_value();
+  }
+  if (same) co_return std::expected<void, LiveError>{};
   std::optional<OscRunning> old;
   {
     std::lock_guard lock(rt->osc_running_mutex);

@@ -132,7 +132,10 @@ TEST(OscServer, OscsendThroughTheAddressTable) {
   EXPECT_TRUE(first["from"].get<std::string>().starts_with("127.0.0.1:"));
   EXPECT_EQ(first["args"], nlohmann::json::array());
 
-  f.core->apply = false;  // a command the core cannot carry out
+  {
+    std::lock_guard lock(f.core->mutex);
+    f.core->apply = false;  // a command the core cannot carry out
+  }
   ASSERT_EQ(oscsend(f.port(), "/lf/stop"), 0);
   ASSERT_TRUE(eventually([&] { return f.osc_entries().size() == n + 1; }));
   EXPECT_EQ(f.osc_entries().back()["applied"], false);
