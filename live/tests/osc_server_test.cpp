@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -302,6 +304,62 @@ TEST(OscServer, StopShowControlEndsBothTasksAndFreesThePort) {
   EXPECT_TRUE(eventually([&] {
     return net::open_udp_socket({*net::IpAddress::parse("127.0.0.1"), port}, false).has_value();
   }));
+}
+
+}  // namespace
+}  // namespace live
+
+namespace live {
+namespace {
+
+// Runs the liblo peer and answers what it printed, or none when it failed.
+std::optional<std::vector<std::string>> run_osc_peer(const std::string& args) {
+  const std::string cmd =
+      fmt::format("/usr/bin/python3 {}/live/tests/tools/osc_peer.py {}", STAGEHAND_SOURCE_DIR, args);
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::vector<std::string> lines;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) {
+    std::string line(buf);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    lines.push_back(line);
+  }
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return lines;
+}
+
+TEST(OscServerWithLiblo, StateBundleReadByPythonLiblo) {
+  ServerFixture f;
+  ASSERT_TRUE(f.start({true, 0, {}}));
+  const auto got = run_osc_peer(fmt::format("state {}", f.port()));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (std::vector<std::string>{"/lf/state/api", "/lf/state/state", "/lf/state/time",
+                                            "/lf/state/timecode", "/lf/state/loop", "/lf/state/blackout",
+                                            "/lf/state/master", "/lf/state/cue", "/lf/state/project",
+                                            "/lf/state/owner", "/lf/state/show", "/lf/state/setlist"}));
+}
+
+TEST(OscServerWithLiblo, FeedbackPerTickAfterSubscribe) {
+  ServerFixture f;
+  ASSERT_TRUE(f.start({true, 0, {}}));
+  std::optional<std::vector<std::string>> got;
+  std::thread peer([&] { got = run_osc_peer(fmt::format("feedback {} 12", f.port())); });
+  // Each tick of the manual clock is one round, once the peer has subscribed.
+  const bool subscribed =
+      eventually([&] { return showctl_status_snapshot(*f.rt).osc_subscribers.size() == 1; });
+  if (subscribed) {
+    f.clock.advance(std::chrono::milliseconds(100));
+    f.clock.advance(std::chrono::milliseconds(100));
+  }
+  peer.join();  // the peer gives up by itself within its bound
+  ASSERT_TRUE(subscribed);
+  ASSERT_TRUE(got);
+  const std::vector<std::string> round = {"/lf/status/state", "/lf/status/time",     "/lf/status/timecode",
+                                          "/lf/status/cue",   "/lf/status/blackout", "/lf/status/show"};
+  std::vector<std::string> two = round;
+  two.insert(two.end(), round.begin(), round.end());
+  EXPECT_EQ(*got, two);
 }
 
 }  // namespace
