@@ -1,5 +1,12 @@
 #include "live/showctl_settings.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/utf8.hpp"
+#include "live/showctl_timecode.hpp"
+
 namespace live {
 
 records::Record describe_record(records::Tag<OscConfig>) {
@@ -28,6 +35,21 @@ records::Record describe_record(records::Tag<ShowCtlSettings>) {
       records::field<&R::dmx_host>("dmxHost"),
   };
   return {"ShowCtlSettings", kFields};
+}
+
+std::expected<ShowCtlSettings, LiveError> normalize_showctl_settings(ShowCtlSettings settings) {
+  if (settings.timecode_fps && !timecode_rate(*settings.timecode_fps))
+    return std::unexpected(
+        live_other(fmt::format("unsupported timecode fps {} (24, 25, 29.97, 30)", *settings.timecode_fps)));
+  settings.chase_freewheel_ms = std::min<std::uint32_t>(settings.chase_freewheel_ms, 60000);
+  if (settings.chase_port == 0) settings.chase_port = 6454;
+  settings.timecode_target = std::string(base::trim_unicode_whitespace(settings.timecode_target));
+  if (settings.dmx_host) {
+    std::string trimmed(base::trim_unicode_whitespace(*settings.dmx_host));
+    settings.dmx_host = trimmed.empty() ? std::nullopt : std::optional(std::move(trimmed));
+  }
+  if (settings.dmx == Source::on) settings.dmx = Source::bundle;
+  return settings;
 }
 
 }  // namespace live

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include <expected>
+
+#include "live/showctl_error.hpp"
 #include "records/record.hpp"
 
 namespace live {
@@ -54,5 +57,12 @@ struct ShowCtlSettings {
 
 records::Record describe_record(records::Tag<OscConfig>);
 records::Record describe_record(records::Tag<ShowCtlSettings>);
+
+// The settings as show control uses them: an fps more than 0.01 from each of 24, 25, 29.97 and 30
+// fails ("unsupported timecode fps 23.976 (24, 25, 29.97, 30)"); the freewheel time is capped at
+// 60000 ms; chase port 0 becomes 6454; the timecode target is trimmed; the DMX host is trimmed and
+// none when empty; a forced-on DMX source becomes bundle (the bundle decides whether DMX runs).
+// Everything else, `osc` included, passes unchanged. Pure.
+std::expected<ShowCtlSettings, LiveError> normalize_showctl_settings(ShowCtlSettings settings);
 
 }  // namespace live

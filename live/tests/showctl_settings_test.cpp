@@ -67,3 +67,95 @@ TEST(ShowCtlSettings, KeepsWhatItReadAndWritesAWholeFpsWithAFraction) {
 
 }  // namespace
 }  // namespace live
+
+namespace live {
+namespace {
+
+struct NormalizeCase {
+  const char* name;
+  const char* settings;  // JSON text of the argument
+  const char* expected;  // compact JSON of the result, or the error text
+  bool ok;
+};
+
+TEST(NormalizeShowCtlSettings, Table) {
+  const NormalizeCase cases[] = {
+      {"defaults pass", "{}", nullptr, true},
+      {"29.97 passes unchanged", R"({"timecodeFps":29.97})", nullptr, true},
+      {"24.005 passes unchanged", R"({"timecodeFps":24.005})", nullptr, true},
+      {"29.976 passes unchanged", R"({"timecodeFps":29.976})", nullptr, true},
+      {"30 passes", R"({"timecodeFps":30})", nullptr, true},
+      {"23.976 fails", R"({"timecodeFps":23.976})", "unsupported timecode fps 23.976 (24, 25, 29.97, 30)",
+       false},
+      {"a whole fps is written without a fraction", R"({"timecodeFps":50})",
+       "unsupported timecode fps 50 (24, 25, 29.97, 30)", false},
+      {"24.01 is just outside", R"({"timecodeFps":24.01})",
+       "unsupported timecode fps 24.01 (24, 25, 29.97, 30)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = records::read_text<ShowCtlSettings>(c.settings);
+    ASSERT_TRUE(in);
+    auto out = normalize_showctl_settings(*in);
+    ASSERT_EQ(out.has_value(), c.ok);
+    if (c.ok)
+      EXPECT_EQ(*out, *in);
+    else
+      EXPECT_EQ(out.error(), live_other(c.expected));
+  }
+}
+
+TEST(NormalizeShowCtlSettings, MendsTheFieldsShowControlCannotUse) {
+  auto in = records::read_text<ShowCtlSettings>(
+      R"({"chaseFreewheelMs":90000,"chasePort":0,"timecodeTarget":"  10.0.0.9 \t","dmxHost":"   ","dmx":"on",)"
+      R"("osc":{"enabled":true,"port":0,"feedback":[" nonsense "]}})");
+  ASSERT_TRUE(in);
+  auto out = normalize_showctl_settings(*in);
+  ASSERT_TRUE(out);
+  ShowCtlSettings want = *in;
+  want.chase_freewheel_ms = 60000;
+  want.chase_port = 6454;
+  want.timecode_target = "10.0.0.9";
+  want.dmx_host = std::nullopt;
+  want.dmx = Source::bundle;
+  EXPECT_EQ(*out, want);  // osc untouched, its feedback text too
+
+  struct {
+    std::uint32_t freewheel;
+    std::uint32_t kept;
+  } const caps[] = {{60000, 60000}, {60001, 60000}, {0, 0}, {4294967295u, 60000}};
+  for (const auto& c : caps) {
+    ShowCtlSettings s;
+    s.chase_freewheel_ms = c.freewheel;
+    EXPECT_EQ(normalize_showctl_settings(s)->chase_freewheel_ms, c.kept) << c.freewheel;
+  }
+  for (Source dmx : {Source::bundle, Source::off}) {
+    ShowCtlSettings s;
+    s.dmx = dmx;
+    s.dmx_host = " 10.0.0.7:6454 ";
+    auto n = normalize_showctl_settings(s);
+    EXPECT_EQ(n->dmx, dmx);
+    EXPECT_EQ(n->dmx_host, "10.0.0.7:6454");
+  }
+}
+
+TEST(ShowCtlSettings, TimecodeOffsetReadsWholeNumbersOrNull) {
+  struct {
+    const char* text;
+    std::optional<std::optional<std::int64_t>> offset;  // outer none: the read fails
+  } const cases[] = {
+      {R"({"timecodeOffsetMs":-500})", std::optional<std::int64_t>(-500)},
+      {R"({"timecodeOffsetMs":null})", std::optional<std::int64_t>()},
+      {R"({"timecodeOffsetMs":12.5})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto read = records::read_text<ShowCtlSettings>(c.text);
+    ASSERT_EQ(read.has_value(), c.offset.has_value()) << c.text;
+    if (read) {
+      EXPECT_EQ(read->timecode_offset_ms, *c.offset) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace live

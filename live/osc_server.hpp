@@ -1,0 +1,35 @@
+// The OSC server: one UDP socket on the runtime's bind address and the configured port, a
+// listener task that handles each message of each datagram in order (commands to the host, the
+// state reply, subscriptions, ping) and reports it as `lf://osc`, and a feedback task that sends
+// the show's status every 100 ms to every subscriber.
+//
+// OSC is accepted from any sender while enabled (off by default). The subscriber list holds at
+// most OscSubscribers::kMax addresses, configured targets included; a subscription beyond that is
+// not applied, so that no sender can grow the list and the feedback without end.
+//
+// Tasks: both run on the runtime's task runtime and share the socket and the subscriber list; they
+// end only when aborted (a restart, disabling, stop_show_control), which also frees the socket
+// once both have unwound. Host operations are called with no lock held.
+#pragma once
+
+#include <expected>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "live/showctl_error.hpp"
+#include "live/showctl_runtime.hpp"
+
+namespace live {
+
+// Applies an OSC configuration: the same configuration in the same state leaves everything as
+// it is; otherwise the running listener (if any) is aborted and, when enabled, a new one starts.
+// Fails with "bad feedback target <entry> (ip:port)" before anything changes, or with
+// "cannot open OSC port <port>: <text>" (stored as the status's oscError).
+boost::asio::awaitable<std::expected<void, LiveError>> start_osc_listener(
+    std::shared_ptr<ShowCtlRuntime> runtime, OscConfig config);
+
+// Ends show control at exit: takes the OSC tasks out of their slot and aborts both, and drops the
+// timecode and DMX outputs.
+void stop_show_control(ShowCtlRuntime& runtime);
+
+}  // namespace live

@@ -1,0 +1,73 @@
+// A GigHost for the tests: answers from a fake core it reaches through a weak reference (as the
+// real host reaches the Core) and records every command and event. Dropping the core shows the
+// "core gone" answers.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "live/showctl_host.hpp"
+
+namespace live::testing {
+
+struct FakeCore {
+  std::mutex mutex;
+  TransportSnapshot transport;
+  GigStateSnapshot state;
+  bool apply = true;  // what execute answers
+  std::vector<OscCommand> executed;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+};
+
+class RecordingHost final : public GigHost {
+ public:
+  explicit RecordingHost(std::weak_ptr<FakeCore> core) : core_(std::move(core)) {}
+
+  TransportSnapshot transport_snapshot() override {
+    auto core = core_.lock();
+    if (!core) return {};
+    std::lock_guard lock(core->mutex);
+    return core->transport;
+  }
+  bool execute(const OscCommand& command) override {
+    auto core = core_.lock();
+    if (!core) return false;
+    std::lock_guard lock(core->mutex);
+    core->executed.push_back(command);
+    return core->apply;
+  }
+  net::Ipv4Address interface_addr() override { return {}; }
+  std::vector<OscMessage> setlist_feedback() override {
+    auto core = core_.lock();
+    if (!core) return {};
+    std::lock_guard lock(core->mutex);
+    std::vector<OscMessage> out = {{"/lf/status/show", {core->state.show_name}}};
+    if (const auto& sl = core->state.info.setList)
+      out.push_back(
+          {"/lf/status/setlist",
+           {static_cast<std::int32_t>(sl->current + 1), static_cast<std::int32_t>(sl->names.size())}});
+    return out;
+  }
+  GigStateSnapshot state_snapshot() override {
+    auto core = core_.lock();
+    if (!core) return {};
+    std::lock_guard lock(core->mutex);
+    return core->state;
+  }
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    auto core = core_.lock();
+    if (!core) return;
+    std::lock_guard lock(core->mutex);
+    core->events.emplace_back(std::string(event), payload);
+  }
+
+ private:
+  std::weak_ptr<FakeCore> core_;
+};
+
+}  // namespace live::testing
