@@ -49,7 +49,7 @@ arch=$(uname -m)
 cmake --preset tsan
 available=$(cmake --build --preset tsan --target help)
 tsan_targets=()
-for t in runtime_tests net_tests proto_tests live_tests controller_tests sim_tests fleet_tests library_tests audio_tests \
+for t in runtime_tests net_tests proto_tests live_tests jam_runtime_tests controller_tests sim_tests fleet_tests library_tests audio_tests \
   core_tests gig_tests provision_tests commands_tests mobile_plugin_tests shell_tests shell_loopback_fixture e2e_tests fleet_e2e_tests firmware_e2e_tests; do
   if grep -q "^$t:" <<<"$available"; then tsan_targets+=(--target "$t"); fi
 done
