@@ -19,7 +19,16 @@ GigState::GigState(std::filesystem::path dir, std::string id, const core::GigOpt
       env(e),
       load_warnings(std::move(warnings)),
       setlists(dir, std::move(lists), StoreEnv{e.file_ops, e.wall_clock}),
-      settings(std::move(s)) {}
+      settings(std::move(s)),
+      state_changed_(runtime::watch_channel<std::uint64_t>(0).first) {}
+
+runtime::TimerClock& GigState::clock() const {
+  return env.timer_clock != nullptr ? *env.timer_clock : runtime::system_timer_clock();
+}
+
+void GigState::signal_state_change() {
+  state_changed_.send(state_changes_.fetch_add(1) + 1);
+}
 
 void GigState::gig_refresh_after_show_change() {
   // Nothing to refresh until show control is started here.
