@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "base/file.hpp"
+#include "core/exit_steps.hpp"
 #include "gig/controller_id.hpp"
 #include "gig/damaged_file.hpp"
+#include "gig/setlist_runner.hpp"
 #include "records/record.hpp"
 
 namespace gig {
@@ -71,6 +73,18 @@ void gig_start(const std::shared_ptr<GigState>& state, const std::shared_ptr<cor
   state->host.set(std::make_shared<GigHostHandle>(core));
   core->gig = state;
   for (const std::string& warning : state->load_warnings) core::log_to_ui(*core, "warn", warning);
+  if (core->loop_runtime == nullptr) return;
+  {
+    std::lock_guard lock(state->monitor_mutex);
+    state->monitor_task = core->loop_runtime->spawn(setlist_monitor_task(core));
+  }
+  std::weak_ptr<GigState> weak = state;
+  core->exit_steps->add_shutdown_step(core::ShutdownStage::setlist_monitor, "set-list monitor", [weak] {
+    const auto gig = weak.lock();
+    if (!gig) return;
+    std::lock_guard lock(gig->monitor_mutex);
+    gig->monitor_task.abort();
+  });
 }
 
 GigState& gig_state(core::Core& core) {

@@ -33,6 +33,7 @@
 #include "records/atomic_file.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 
 namespace gig {
@@ -91,6 +92,8 @@ class GigState final : public core::GigPart {
   // One item preparation (or preflight) at a time, first come first served.
   runtime::AsyncMutex setlist_prepare_lock;
   std::atomic<std::uint32_t> last_epoch{0};  // the transport epoch the monitor last saw
+  mutable std::mutex monitor_mutex;
+  runtime::TaskHandle monitor_task;  // the run monitor gig_start spawned (none without a runtime)
 
   // The clock of the run (env's, else the system's).
   runtime::TimerClock& clock() const;
@@ -116,8 +119,9 @@ std::shared_ptr<GigState> load_gig_settings(const std::filesystem::path& data_di
                                             const core::GigOptions& options, GigEnv env = {});
 
 // Ties the state to the Core: the weak Core, then the gig host handle; sends the load warnings
-// through log_to_ui and stores the state as the Core's gig part. Call once, before the Core is
-// handed to the commands. Later calls change nothing.
+// through log_to_ui, stores the state as the Core's gig part and, when the Core has a task
+// runtime, spawns the set-list run monitor there (aborted by the exit's set-list monitor step). Call once,
+// before the Core is handed to the commands. Later calls change nothing.
 void gig_start(const std::shared_ptr<GigState>& state, const std::shared_ptr<core::Core>& core);
 
 // The Core's gig part; ends the program with "gig_start not called" when it has none.
