@@ -21,11 +21,6 @@ bool is_done(const RunState& run, std::size_t i) {
   return i < run.done.size() && run.done[i];
 }
 
-void mark_done(RunState& run, std::size_t i) {
-  if (run.done.size() <= i) run.done.resize(i + 1, false);
-  run.done[i] = true;
-}
-
 std::string not_ready_text(std::uint32_t n, bool held) {
   return std::to_string(n) + (held ? " props not ready — auto-advance held: press GO to start anyway (the "
                                      "props stay dark)"
@@ -84,6 +79,11 @@ PrepareSummary summarise_prepare(const core::SlotUploadResult& result) {
     s.errors.push_back("#" + std::to_string(std::uint64_t{row.slot} + 1) + " " + row.error.value_or(""));
   }
   return s;
+}
+
+void mark_done(RunState& run, std::size_t i) {
+  if (run.done.size() <= i) run.done.resize(i + 1, false);
+  run.done[i] = true;
 }
 
 RunState new_run(SetList set, std::size_t index, std::uint64_t generation) {

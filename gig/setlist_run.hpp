@@ -101,6 +101,9 @@ struct RunState {
 // A fresh run of `set` at `index` (phase loading, nothing done).
 RunState new_run(SetList set, std::size_t index, std::uint64_t generation);
 
+// Sets the done flag of item `i` (growing the flags when they are short).
+void mark_done(RunState& run, std::size_t i);
+
 // True while `open` is the session the run's preparation installed and the current item is still
 // the one it prepared (same id, show and latency adjustment).
 bool prepared_item_holds(const RunState& run, const core::ShowSession* open);

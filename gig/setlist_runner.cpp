@@ -38,6 +38,10 @@ controller::TransportSnapshot transport_now(core::Core& core) {
   return controller::controller_transport_snapshot(*c);
 }
 
+std::vector<library::ShowEntry> library_entries(core::Core& core) {
+  return core.library ? core.library->list_library_entries() : std::vector<library::ShowEntry>{};
+}
+
 std::shared_ptr<core::ShowSession> open_session(core::Core& core) {
   std::lock_guard lock(core.session_mutex);
   return core.session;
@@ -68,8 +72,7 @@ void fail_prepare(core::Core& core, std::uint64_t generation, std::string messag
 // The run's view while it is still the run of `generation`; else "set list ended".
 std::expected<SetListRun, AppError> view_of(core::Core& core, std::uint64_t generation) {
   GigState& gig = gig_state(core);
-  const auto library =
-      core.library ? core.library->list_library_entries() : std::vector<library::ShowEntry>{};
+  const auto library = library_entries(core);
   std::lock_guard lock(gig.run_mutex);
   if (!gig.run || gig.run->generation != generation) return std::unexpected(refusal(kSetEndedText));
   return make_run_view(*gig.run, library, gig.clock().now());
@@ -116,8 +119,7 @@ awaitable<void> wait_for_loaded_props(core::Core& core, runtime::TimerClock& clo
 
 std::optional<SetListRun> setlist_run_view(core::Core& core) {
   GigState& gig = gig_state(core);
-  const auto library =
-      core.library ? core.library->list_library_entries() : std::vector<library::ShowEntry>{};
+  const auto library = library_entries(core);
   std::lock_guard lock(gig.run_mutex);
   if (!gig.run) return std::nullopt;
   return make_run_view(*gig.run, library, gig.clock().now());
@@ -228,8 +230,7 @@ awaitable<void> setlist_prepare_item(std::shared_ptr<core::Core> core, std::size
   gig.setlists.save_setlist_run(hint);
   emit_setrun(*core);
 
-  const auto library =
-      core->library ? core->library->list_library_entries() : std::vector<library::ShowEntry>{};
+  const auto library = library_entries(*core);
   if (std::ranges::find(library, item.show_id, &library::ShowEntry::id) == library.end()) {
     fail_prepare(*core, generation, std::string(kShowMissingText));
     co_return;
@@ -383,10 +384,7 @@ awaitable<std::expected<SetListRun, AppError>> setlist_next(std::shared_ptr<core
     std::lock_guard lock(gig.run_mutex);
     RunState* run = gig.run ? &*gig.run : nullptr;
     if (const auto refused = next_refusal(run)) co_return std::unexpected(refusal(*refused));
-    if (run->phase == RunPhase::playing) {
-      if (run->done.size() <= run->index) run->done.resize(run->index + 1, false);
-      run->done[run->index] = true;
-    }
+    if (run->phase == RunPhase::playing) mark_done(*run, run->index);
     target = run->index + 1;
   }
   co_return co_await setlist_goto_index(std::move(core), target);
