@@ -115,7 +115,7 @@ const std::vector<CommandInfo>& table() {
       // set lists
       on_core<&glue::setlist_save>("setlist_save"),
       on_core<&glue::setlists_get>("setlists_get"),
-      not_built<NoArgs, Raw>("setlist_end", S),
+      on_core<&glue::setlist_end>("setlist_end"),
       on_core<&glue::setlist_delete>("setlist_delete"),
       on_core<&glue::setlist_safety_get>("setlist_safety_get"),
       on_core<&glue::setlist_safety_set>("setlist_safety_set"),
@@ -155,12 +155,12 @@ const std::vector<CommandInfo>& table() {
       not_built<Later<"name">, Raw>("vdev_rename", S),
       not_built<Later<"aheadMs">, Bytes>("vdev_frame", S),
       // gig mode and set lists
-      not_built<Later<"id", "index">, Raw>("setlist_start", A),
-      not_built<NoArgs, controller::PlaybackState>("setlist_go", A),
-      not_built<NoArgs, Raw>("setlist_next", A),
-      not_built<NoArgs, Raw>("setlist_prev", A),
-      not_built<Later<"index">, Raw>("setlist_jump", A),
-      not_built<Later<"id", "index">, Raw>("setlist_handoff", A),
+      on_core_task<&glue::setlist_start>("setlist_start"),
+      on_core_task<&glue::setlist_go>("setlist_go"),
+      on_core_task<&glue::setlist_next>("setlist_next"),
+      on_core_task<&glue::setlist_prev>("setlist_prev"),
+      on_core_task<&glue::setlist_jump>("setlist_jump"),
+      on_core_task<&glue::setlist_handoff>("setlist_handoff"),
       not_built<Later<"id">, Raw>("setlist_preflight", A),
       // remote control between instances
       not_built<Later<"command">, std::nullptr_t>("remote_command", A),

@@ -1,6 +1,7 @@
 #include "commands/gig_commands.hpp"
 
 #include "gig/gig_state.hpp"
+#include "gig/setlist_runner.hpp"
 
 namespace commands::glue {
 
@@ -14,24 +15,59 @@ std::expected<gig::SetlistSafety, core::AppError> setlist_safety_set(core::Core&
 }
 
 std::expected<gig::SetList, core::AppError> setlist_save(core::Core& core, const SetListArgs& args) {
-  auto stored = gig::gig_state(core).setlists.upsert_setlist(args.set);
-  if (stored) gig::emit_setlists(core);
-  return stored;
+  return gig::setlist_save_body(core, args.set);
 }
 
 gig::SetlistsView setlists_get(core::Core& core, const NoArgs&) {
   const gig::SetListStore& store = gig::gig_state(core).setlists;
   gig::SetlistsView view;
   view.sets = store.setlists_snapshot();
+  view.run = gig::setlist_run_view(core);
   view.resume = store.read_setlist_run();
   return view;
 }
 
 std::expected<void, core::AppError> setlist_delete(core::Core& core, const IdArgs& args) {
-  auto removed = gig::gig_state(core).setlists.delete_setlist(args.id);
+  auto removed = gig::setlist_delete_body(core, args.id);
   if (!removed) return std::unexpected(std::move(removed.error()));
-  gig::emit_setlists(core);
   return {};
+}
+
+std::nullptr_t setlist_end(core::Core& core, const NoArgs&) {
+  gig::setlist_end_body(core);
+  return nullptr;
+}
+
+RunAnswer setlist_start(std::shared_ptr<core::Core> core, const SetStartArgs& args) {
+  std::string id = args.id;
+  const auto index = static_cast<std::size_t>(args.index.value_or(0));
+  auto run = co_await gig::setlist_start(std::move(core), std::move(id), index);
+  co_return run;
+}
+RunAnswer setlist_handoff(std::shared_ptr<core::Core> core, const SetStartArgs& args) {
+  std::string id = args.id;
+  std::optional<std::size_t> index;
+  if (args.index) index = static_cast<std::size_t>(*args.index);
+  auto run = co_await gig::setlist_handoff(std::move(core), std::move(id), index);
+  co_return run;
+}
+RunAnswer setlist_next(std::shared_ptr<core::Core> core, const NoArgs&) {
+  auto run = co_await gig::setlist_next(std::move(core));
+  co_return run;
+}
+RunAnswer setlist_prev(std::shared_ptr<core::Core> core, const NoArgs&) {
+  auto run = co_await gig::setlist_prev(std::move(core));
+  co_return run;
+}
+RunAnswer setlist_jump(std::shared_ptr<core::Core> core, const SetIndexArgs& args) {
+  const auto index = static_cast<std::size_t>(args.index);
+  auto run = co_await gig::setlist_goto_index(std::move(core), index);
+  co_return run;
+}
+boost::asio::awaitable<std::expected<controller::PlaybackState, core::AppError>> setlist_go(
+    std::shared_ptr<core::Core> core, const NoArgs&) {
+  auto state = co_await gig::setlist_go(std::move(core));
+  co_return state;
 }
 
 }  // namespace commands::glue

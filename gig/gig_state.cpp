@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "base/file.hpp"
+#include "core/exit_steps.hpp"
 #include "gig/controller_id.hpp"
 #include "gig/damaged_file.hpp"
+#include "gig/setlist_runner.hpp"
 #include "records/record.hpp"
 
 namespace gig {
@@ -19,7 +21,16 @@ GigState::GigState(std::filesystem::path dir, std::string id, const core::GigOpt
       env(e),
       load_warnings(std::move(warnings)),
       setlists(dir, std::move(lists), StoreEnv{e.file_ops, e.wall_clock}),
-      settings(std::move(s)) {}
+      settings(std::move(s)),
+      state_changed_(runtime::watch_channel<std::uint64_t>(0).first) {}
+
+runtime::TimerClock& GigState::clock() const {
+  return env.timer_clock != nullptr ? *env.timer_clock : runtime::system_timer_clock();
+}
+
+void GigState::signal_state_change() {
+  state_changed_.send(state_changes_.fetch_add(1) + 1);
+}
 
 void GigState::gig_refresh_after_show_change() {
   // Nothing to refresh until show control is started here.
@@ -62,6 +73,18 @@ void gig_start(const std::shared_ptr<GigState>& state, const std::shared_ptr<cor
   state->host.set(std::make_shared<GigHostHandle>(core));
   core->gig = state;
   for (const std::string& warning : state->load_warnings) core::log_to_ui(*core, "warn", warning);
+  if (core->loop_runtime == nullptr) return;
+  {
+    std::lock_guard lock(state->monitor_mutex);
+    state->monitor_task = core->loop_runtime->spawn(setlist_monitor_task(core));
+  }
+  std::weak_ptr<GigState> weak = state;
+  core->exit_steps->add_shutdown_step(core::ShutdownStage::setlist_monitor, "set-list monitor", [weak] {
+    const auto gig = weak.lock();
+    if (!gig) return;
+    std::lock_guard lock(gig->monitor_mutex);
+    gig->monitor_task.abort();
+  });
 }
 
 GigState& gig_state(core::Core& core) {

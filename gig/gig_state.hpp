@@ -11,6 +11,7 @@
 // (a leaf). Readers take a snapshot.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,10 +25,16 @@
 #include "core/app_error.hpp"
 #include "core/core.hpp"
 #include "core/gig_part.hpp"
+#include "core/preflight.hpp"
 #include "gig/gig_settings.hpp"
 #include "gig/set_once.hpp"
+#include "gig/setlist_run.hpp"
 #include "gig/setlist_store.hpp"
 #include "records/atomic_file.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/watch.hpp"
 
 namespace gig {
 
@@ -48,6 +55,10 @@ class GigHostHandle {
 struct GigEnv {
   records::FileOps* file_ops = nullptr;
   const base::WallClock* wall_clock = nullptr;
+  // What the run's instants (countdowns, the last publish) and the monitor's ticks use.
+  runtime::TimerClock* timer_clock = nullptr;
+  // What the preparations give props their profiles with; null: the program's.
+  std::shared_ptr<core::ProfilePusher> profile_pusher;
 };
 
 class GigState final : public core::GigPart {
@@ -71,11 +82,34 @@ class GigState final : public core::GigPart {
   mutable std::mutex settings_mutex;
   GigSettings settings;
 
+  // ---- the running set list ----
+  // The run lock: held only to read or change the run, never across a wait or an event.
+  mutable std::mutex run_mutex;
+  std::optional<RunState> run;       // none: no set list runs
+  std::uint64_t run_generation = 0;  // the last run's generation (under run_mutex)
+  mutable std::mutex last_emit_mutex;
+  std::optional<base::MonoInstant> last_emit;  // the last lf://setrun
+  // One item preparation (or preflight) at a time, first come first served.
+  runtime::AsyncMutex setlist_prepare_lock;
+  std::atomic<std::uint32_t> last_epoch{0};  // the transport epoch the monitor last saw
+  mutable std::mutex monitor_mutex;
+  runtime::TaskHandle monitor_task;  // the run monitor gig_start spawned (none without a runtime)
+
+  // The clock of the run (env's, else the system's).
+  runtime::TimerClock& clock() const;
+  // Wakes every waiter of the state-change signal at once.
+  void signal_state_change();
+  runtime::WatchReceiver<std::uint64_t> subscribe_state_change() const { return state_changed_.subscribe(); }
+
   // ---- set once by gig_start ----
   SetOnce<std::weak_ptr<core::Core>> core;
   SetOnce<std::shared_ptr<GigHostHandle>> host;
 
   void gig_refresh_after_show_change() override;
+
+ private:
+  runtime::WatchSender<std::uint64_t> state_changed_;
+  std::atomic<std::uint64_t> state_changes_{0};
 };
 
 // Reads the controller id (made and written when missing or invalid), gig.json (the defaults when
@@ -85,8 +119,9 @@ std::shared_ptr<GigState> load_gig_settings(const std::filesystem::path& data_di
                                             const core::GigOptions& options, GigEnv env = {});
 
 // Ties the state to the Core: the weak Core, then the gig host handle; sends the load warnings
-// through log_to_ui and stores the state as the Core's gig part. Call once, before the Core is
-// handed to the commands. Later calls change nothing.
+// through log_to_ui, stores the state as the Core's gig part and, when the Core has a task
+// runtime, spawns the set-list run monitor there (aborted by the exit's set-list monitor step). Call once,
+// before the Core is handed to the commands. Later calls change nothing.
 void gig_start(const std::shared_ptr<GigState>& state, const std::shared_ptr<core::Core>& core);
 
 // The Core's gig part; ends the program with "gig_start not called" when it has none.

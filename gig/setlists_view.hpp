@@ -1,20 +1,19 @@
 // SetlistsView: what setlists_get answers, the stored set lists, the running set list's view and
-// the resume hint, each read on its own. Until set lists can be run, `run` is always null.
+// the resume hint, each read on its own.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <vector>
 
 #include "gig/setlist.hpp"
+#include "gig/setlist_run.hpp"
 #include "records/record.hpp"
 
 namespace gig {
 
 struct SetlistsView {
   std::vector<SetList> sets;         // store order
-  nlohmann::json run;                // the running set list, or null
+  std::optional<SetListRun> run;     // the running set list, or null
   std::optional<ResumeHint> resume;  // setlist-run.json as read now, when current
 };
 

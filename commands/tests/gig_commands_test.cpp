@@ -7,6 +7,7 @@
 #include "base/file.hpp"
 #include "commands/tests/command_rig.hpp"
 #include "gig/gig_state.hpp"
+#include "gig/setlist_run.hpp"
 
 namespace commands {
 namespace {
@@ -93,6 +94,82 @@ TEST(GigCommands, SaveListDeleteAndTheirEvents) {
   EXPECT_EQ(after.st_ino, before.st_ino) << "an unknown id writes no file";
   EXPECT_EQ(rig.call("setlist_delete", json{{"id", saved.value["id"]}}).text, "null");
   EXPECT_EQ(rig.call("setlists_get").value["sets"], json::array());
+}
+
+// The names of the events after the first `from`, in the order they were sent.
+std::vector<std::string> event_names(const GigRig& rig, std::size_t from) {
+  std::vector<std::string> names;
+  const auto events = rig.rig->sink->events();
+  for (std::size_t i = from; i < events.size(); ++i) names.push_back(events[i].first);
+  return names;
+}
+
+// A saved set list of three items, running at its second (as a start leaves it once prepared).
+json run_second_of_three(GigRig& rig) {
+  Answered saved = rig.call(
+      "setlist_save",
+      json{{"set", json{{"name", "Friday"},
+                        {"items", json::array({json{{"id", "a"}}, json{{"id", "b"}}, json{{"id", "c"}}})}}}});
+  gig::GigState& gig = gig::gig_state(rig.core());
+  const gig::SetList set = gig.setlists.find_setlist(saved.value["id"].get<std::string>()).value();
+  std::lock_guard lock(gig.run_mutex);
+  gig.run = gig::new_run(set, 1, ++gig.run_generation);
+  gig.run->phase = gig::RunPhase::ready;
+  gig.setlists.save_setlist_run(gig::ResumeHint{set.id, 1});
+  return saved.value;
+}
+
+TEST(GigCommands, SavingTheRunningSetListKeepsItsCurrentItem) {
+  GigRig rig;
+  json set = run_second_of_three(rig);
+  set["items"] = json::array({set["items"][1], set["items"][2], set["items"][0]});  // "b" moves to the front
+  const std::size_t before = rig.events().events().size();
+  ASSERT_EQ(rig.call("setlist_save", json{{"set", set}}).how, Answered::How::value);
+  EXPECT_EQ(event_names(rig, before), (std::vector<std::string>{"lf://setlists", "lf://setrun"}));
+  const json run = rig.events().payloads("lf://setrun").back();
+  EXPECT_EQ(run["index"], 0);
+  EXPECT_EQ(run["items"][0]["id"], "b");
+  EXPECT_EQ(run["items"][0]["status"], "current");
+  EXPECT_EQ(run["phase"], "ready");
+  EXPECT_EQ(rig.call("setlists_get").value["run"], run);
+}
+
+TEST(GigCommands, DeletingTheRunningSetListEndsItFirst) {
+  GigRig rig;
+  const json set = run_second_of_three(rig);
+  EXPECT_EQ(rig.call("setlists_get").value["resume"], (json{{"setId", set["id"]}, {"index", 1}}));
+  const std::size_t before = rig.events().events().size();
+  EXPECT_EQ(rig.call("setlist_delete", json{{"id", set["id"]}}).text, "null");
+  EXPECT_EQ(event_names(rig, before), (std::vector<std::string>{"lf://setrun", "lf://setlists"}));
+  EXPECT_TRUE(rig.events().payloads("lf://setrun").back().is_null());
+  EXPECT_EQ(rig.call("setlists_get").text, R"({"sets":[],"run":null,"resume":null})");
+  EXPECT_FALSE(std::filesystem::exists(rig.dir / "data" / "setlist-run.json"));
+}
+
+TEST(GigCommands, EndWithoutARunStillPublishesNull) {
+  GigRig rig;
+  const std::size_t before = rig.events().events().size();
+  EXPECT_EQ(rig.call("setlist_end").text, "null");
+  EXPECT_EQ(event_names(rig, before), (std::vector<std::string>{"lf://setrun"}));
+  EXPECT_TRUE(rig.events().payloads("lf://setrun").back().is_null());
+}
+
+TEST(GigCommands, RunCommandRefusals) {
+  GigRig rig;
+  const std::pair<const char*, json> no_run[] = {{"setlist_next", json::object()},
+                                                 {"setlist_prev", json::object()},
+                                                 {"setlist_jump", json{{"index", 0}}}};
+  for (const auto& [name, args] : no_run)
+    EXPECT_EQ(rig.call(name, args).value, testing::error_of(core::AppError::other("no set list is running")))
+        << name;
+  EXPECT_EQ(rig.call("setlist_start", json{{"id", "nobody"}}).value,
+            testing::error_of(core::AppError::of(core::AppError::Kind::show_not_found, "set list nobody")));
+  run_second_of_three(rig);
+  EXPECT_EQ(rig.call("setlist_jump", json{{"index", 3}}).value,
+            testing::error_of(core::AppError::other("no such position in the set list")));
+  // Nothing was prepared for this run: GO prepares the item first rather than play what is open.
+  EXPECT_EQ(rig.call("setlist_go").value,
+            testing::error_of(core::AppError::other("the next show is still being prepared")));
 }
 
 }  // namespace

@@ -487,9 +487,9 @@ export interface SetlistsGetCommand {
 
 export interface SetlistEndCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: null;
 }
 
 export interface SetlistDeleteCommand {
@@ -739,44 +739,44 @@ export interface VdevFrameCommand {
 
 export interface SetlistStartCommand {
   kind: 'async';
-  built: false;
-  args: { id: unknown; index: unknown };
-  answer: unknown;
+  built: true;
+  args: { id: string; index: number | null };
+  answer: SetListRun;
 }
 
 export interface SetlistGoCommand {
   kind: 'async';
-  built: false;
+  built: true;
   args: Record<never, never>;
   answer: PlaybackState;
 }
 
 export interface SetlistNextCommand {
   kind: 'async';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: SetListRun;
 }
 
 export interface SetlistPrevCommand {
   kind: 'async';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: SetListRun;
 }
 
 export interface SetlistJumpCommand {
   kind: 'async';
-  built: false;
-  args: { index: unknown };
-  answer: unknown;
+  built: true;
+  args: { index: number };
+  answer: SetListRun;
 }
 
 export interface SetlistHandoffCommand {
   kind: 'async';
-  built: false;
-  args: { id: unknown; index: unknown };
-  answer: unknown;
+  built: true;
+  args: { id: string; index: number | null };
+  answer: SetListRun;
 }
 
 export interface SetlistPreflightCommand {
@@ -1304,12 +1304,26 @@ export interface SetList {
 
 export interface SetlistsView {
   sets: SetList[];
-  run: unknown;
+  run: SetListRun | null;
   resume: ResumeHint | null;
 }
 
 export interface SetlistSafety {
   holdOnFailedPrepare: boolean;
+}
+
+export interface SetListRun {
+  setId: string;
+  name: string;
+  notes: string;
+  index: number;
+  count: number;
+  phase: 'loading' | 'preparing' | 'ready' | 'countdown' | 'playing' | 'jamming' | 'finished' | 'error';
+  message: string | null;
+  countdownMs: number | null;
+  prepare: PrepareSummary | null;
+  items: SetItemView[];
+  jamming: boolean;
 }
 
 export interface BleScanRow {
@@ -1516,6 +1530,29 @@ export interface SetItem {
 export interface ResumeHint {
   setId: string;
   index: number;
+}
+
+export interface PrepareSummary {
+  uploaded: number;
+  failed: number;
+  skipped: number;
+  durationMs: number;
+  errors: string[];
+}
+
+export interface SetItemView {
+  id: string;
+  showId: string;
+  kind: 'show' | 'jam';
+  name: string;
+  durationMs: number;
+  missing: boolean;
+  notes: string;
+  brightness: number | null;
+  latencyAdjustMs: number;
+  after: 'go' | 'auto';
+  gapMs: number;
+  status: string;
 }
 
 export interface MidiDeviceRow {

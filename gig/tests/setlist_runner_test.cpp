@@ -1,0 +1,124 @@
+// The runner on a Core with a task runtime and a hand-moved clock: a preparation that outlives
+// its run, and the monitor's life with the Core.
+#include "gig/setlist_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+#include "base/testing/eventually.hpp"
+#include "gig/gig_state.hpp"
+#include "gig/tests/gig_fixture.hpp"
+#include "runtime/runtime.hpp"
+
+namespace gig {
+namespace {
+
+using gig::testing::bare_core;
+using gig::testing::EventLog;
+using gig::testing::TempDir;
+
+SetList two_items(std::string id) {
+  SetList set;
+  set.id = std::move(id);
+  set.name = "Set";
+  set.items.resize(2);
+  set.items[0].id = "a";
+  set.items[1].id = "b";
+  return set;
+}
+
+struct RunnerRig {
+  TempDir dir;
+  runtime::Runtime rt{2};
+  runtime::ManualTimerClock clock;
+  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+  std::shared_ptr<GigState> gig;
+  std::shared_ptr<core::Core> core = bare_core(dir.path(), log);
+
+  // with_monitor false: no monitor task; the test ticks setlist_monitor itself.
+  explicit RunnerRig(bool with_monitor = true) {
+    if (with_monitor) core->loop_runtime = &rt;
+    core->loop_clock = &clock;
+    GigEnv env;
+    env.timer_clock = &clock;
+    gig = load_gig_settings(dir.path(), {}, env);
+    gig_start(gig, core);
+  }
+  std::uint64_t install_run(SetList set, RunPhase phase) {
+    std::lock_guard lock(gig->run_mutex);
+    const std::uint64_t generation = ++gig->run_generation;
+    gig->run = new_run(std::move(set), 0, generation);
+    gig->run->phase = phase;
+    return generation;
+  }
+};
+
+TEST(SetListRunner, APreparationLeavesARunThatReplacedItsOwnAlone) {
+  RunnerRig rig;
+  rig.install_run(two_items("old"), RunPhase::ready);
+  // Hold the preparation lock so the jump's preparation waits, as behind a slow one.
+  auto held = rig.gig->setlist_prepare_lock.try_lock();
+  ASSERT_TRUE(held);
+  std::promise<std::expected<SetListRun, core::AppError>> answered;
+  auto answer = answered.get_future();
+  rig.rt.spawn(
+      [](std::shared_ptr<core::Core> core,
+         std::promise<std::expected<SetListRun, core::AppError>>& out) -> boost::asio::awaitable<void> {
+        out.set_value(co_await setlist_goto_index(std::move(core), 1));
+      }(rig.core, answered));
+  ASSERT_TRUE(base::testing::eventually([&] { return rig.gig->setlist_prepare_lock.waiters() == 1; }));
+
+  rig.install_run(two_items("new"), RunPhase::ready);  // a start replaced the run meanwhile
+  held->release();
+  const auto result = answer.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, kSetEndedText);
+  std::lock_guard lock(rig.gig->run_mutex);
+  ASSERT_TRUE(rig.gig->run);
+  EXPECT_EQ(rig.gig->run->set.id, "new");
+  EXPECT_EQ(rig.gig->run->index, 0u);
+  EXPECT_EQ(rig.gig->run->phase, RunPhase::ready);
+  EXPECT_FALSE(rig.gig->setlists.read_setlist_run()) << "no resume hint for the replaced run";
+}
+
+TEST(SetListRunner, MonitorRepublishesACountdownEveryHalfSecondOrSo) {
+  RunnerRig rig(false);
+  rig.install_run(two_items("s"), RunPhase::countdown);
+  {
+    std::lock_guard lock(rig.gig->run_mutex);
+    rig.gig->run->countdown_target = rig.clock.now() + std::chrono::seconds(30);
+  }
+  std::size_t seen = rig.log->payloads("lf://setrun").size();
+  std::vector<std::int64_t> at_ms;
+  for (std::uint64_t tick = 1; tick <= 30; ++tick) {
+    rig.clock.advance(std::chrono::milliseconds(100));
+    setlist_monitor(rig.core, tick, rig.rt.executor());
+    const auto sent = rig.log->payloads("lf://setrun");
+    if (sent.size() == seen) continue;
+    EXPECT_EQ(sent.size(), seen + 1);
+    EXPECT_EQ(sent.back()["phase"], "countdown");
+    EXPECT_EQ(sent.back()["countdownMs"], 30000 - static_cast<std::int64_t>(tick) * 100);
+    at_ms.push_back(static_cast<std::int64_t>(tick) * 100);
+    seen = sent.size();
+  }
+  // The first tick publishes (nothing was sent yet), then every tick more than 500 ms later.
+  EXPECT_EQ(at_ms, (std::vector<std::int64_t>{100, 700, 1300, 1900, 2500}));
+}
+
+TEST(SetListRunner, MonitorEndsWithTheCore) {
+  RunnerRig rig;
+  ASSERT_TRUE(base::testing::eventually([&] { return rig.clock.sleepers() == 1; }));
+  runtime::TaskHandle monitor;
+  {
+    std::lock_guard lock(rig.gig->monitor_mutex);
+    monitor = rig.gig->monitor_task;
+  }
+  rig.core.reset();
+  rig.clock.advance(std::chrono::milliseconds(100));
+  EXPECT_TRUE(base::testing::eventually([&] { return monitor.finished(); }));
+}
+
+}  // namespace
+}  // namespace gig
