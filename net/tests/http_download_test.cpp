@@ -165,7 +165,14 @@ TEST(HttpDownload, TimeOutsRunOnTheInjectedClock) {
     ASSERT_TRUE(base::testing::eventually([&] { return clock.sleepers() == 1; }));
     auto second = start(peer.address());
     ASSERT_TRUE(base::testing::eventually([&] { return clock.sleepers() == 2; }));
-    clock.advance(options.connect_timeout);
+    // The count can reach 2 a moment before the second's connect sleep is armed, while the first
+    // moves from its connect to its exchange. A step of one connect time-out ends any connect sleep
+    // armed before it, and the first's exchange (600 s) outlasts the few steps this takes.
+    const auto second_ended = [&] { return second.wait_for(0s) == std::future_status::ready; };
+    for (int step = 0; step < 30 && !second_ended(); ++step) {
+      clock.advance(options.connect_timeout);
+      (void)base::testing::eventually(second_ended, 1s);
+    }
     EXPECT_EQ(second.get(), std::unexpected(std::string("timed out after 10000 ms")));
     clock.advance(options.overall_timeout);
     const auto first_result = first.get();
