@@ -105,16 +105,8 @@ LoadedSettings load_settings(const std::filesystem::path& path) {
       loaded.warnings = read_document(root, loaded.settings);
     }
   }
-  if (!loaded.warnings.empty()) {
-    std::filesystem::path bad = path;
-    bad += kSettingsBadSuffix;
-    auto kept = records::write_json_atomic(bad, std::string_view(*text));
-    if (kept) {
-      loaded.warnings.push_back("settings: the file as it was is kept as " + bad.filename().string());
-    } else {
-      loaded.warnings.push_back("settings: cannot keep the file as it was: " + kept.error().message());
-    }
-  }
+  if (!loaded.warnings.empty())
+    records::keep_damaged_file(path, std::string_view(*text), "settings", loaded.warnings);
   return loaded;
 }
 

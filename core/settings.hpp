@@ -26,8 +26,6 @@
 namespace core {
 
 inline constexpr const char* kSettingsFileName = "settings.json";
-// Where a file that did not read cleanly is kept: the settings path with this appended.
-inline constexpr const char* kSettingsBadSuffix = ".bad";
 // The longest show-network name, in bytes.
 inline constexpr std::size_t kMaxShowNetworkBytes = 64;
 

@@ -13,12 +13,10 @@
 
 namespace gig {
 
-inline constexpr std::string_view kDamagedSuffix = ".bad";
+using records::kDamagedSuffix;
 
-// Keeps the file aside as `path` + ".bad" and appends what happened to `warnings`: `what` (the
-// file's role, "gig settings") with the reason given, then where the file went or why it could
-// not be kept. With `text` (the bytes as read) the file is copied and stays in place; without it
-// (a file that cannot be read) it is renamed, since a copy would need its bytes.
+// Warns that the file does not read, under `what` (the file's role, "gig settings") with the
+// reason given, then keeps it aside as records::keep_damaged_file does.
 void keep_damaged_file(const std::filesystem::path& path, std::optional<std::string_view> text,
                        std::string_view what, std::string_view reason, std::vector<std::string>& warnings,
                        records::FileOps* ops = nullptr);

@@ -253,4 +253,30 @@ std::expected<void, std::string> write_json_atomically(const std::filesystem::pa
   return {};
 }
 
+void keep_damaged_file(const std::filesystem::path& path, std::optional<std::string_view> text,
+                       std::string_view what, std::vector<std::string>& warnings, FileOps* ops) {
+  std::string head(what);
+  head += ": ";
+  std::filesystem::path bad = path;
+  bad += kDamagedSuffix;
+  if (!text) {
+    FileOps& calls = ops ? *ops : FileOps::system();
+    if (calls.rename(path.c_str(), bad.c_str()) == 0) {
+      warnings.push_back(head + "the file is moved aside as " + bad.filename().string());
+    } else {
+      warnings.push_back(head + "cannot move the file aside: " + bad.string() + ": " +
+                         std::error_code(errno, std::generic_category()).message());
+    }
+    return;
+  }
+  WriteOptions options;
+  options.ops = ops;
+  auto kept = write_json_atomic(bad, *text, options);
+  if (kept) {
+    warnings.push_back(head + "the file as it was is kept as " + bad.filename().string());
+  } else {
+    warnings.push_back(head + "cannot keep the file as it was: " + kept.error().message());
+  }
+}
+
 }  // namespace records

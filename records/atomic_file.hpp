@@ -25,10 +25,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -99,5 +101,17 @@ std::size_t remove_leftover_temporaries_in(const std::filesystem::path& folder);
 std::expected<void, std::string> write_json_atomically(const std::filesystem::path& path,
                                                        std::string_view text,
                                                        const WriteOptions& options = {});
+
+// What a loader does with a state file that exists but does not read: its bytes are kept beside
+// it as "<name>.bad" before the loader falls back to its defaults, so that the next save cannot
+// silently wipe what the file held.
+inline constexpr std::string_view kDamagedSuffix = ".bad";
+
+// Keeps the file aside as `path` + ".bad" and appends to `warnings`, headed "<what>: ", where the
+// file went or why it could not be kept. With `text` (the bytes as read) the file is copied and
+// stays in place; without it (a file that cannot be read) it is renamed, since a copy would need
+// its bytes. Blocking, like the writer.
+void keep_damaged_file(const std::filesystem::path& path, std::optional<std::string_view> text,
+                       std::string_view what, std::vector<std::string>& warnings, FileOps* ops = nullptr);
 
 }  // namespace records
