@@ -215,9 +215,8 @@ TEST(ShowProbes, AGroupOfFortyIsAskedAtOnce) {
   auto results = rig.spawn(group());
   // Every prop has its request and is held on the clock: a prop counted in flight but not yet
   // asleep would miss the steps below and never answer.
-  ASSERT_TRUE(testing::eventually([&] {
-    return rig.in_flight.load() == static_cast<int>(kProps) && rig.timer.sleepers() == kProps;
-  }));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return rig.in_flight.load() == static_cast<int>(kProps) && rig.timer.sleepers() == kProps; }));
   for (std::size_t i = 0; i < kProps; ++i) rig.timer.advance(100ms);
   ASSERT_EQ(results.wait_for(30s), std::future_status::ready);
   const auto rows = results.get();
