@@ -23,20 +23,7 @@ using base::testing::eventually;
 using testing::FakeCore;
 using testing::RecordingHost;
 
-struct RaceFixture {
-  runtime::ManualTimerClock clock;  // outlives the tasks, which sleep on it
-  runtime::Runtime tasks{3};
-  std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>();
-  std::shared_ptr<ShowCtlRuntime> rt = new_show_control(
-      std::make_shared<RecordingHost>(core), *net::Ipv4Address::parse("127.0.0.1"), &tasks, &clock);
-  ~RaceFixture() { stop_show_control(*rt); }
-
-  std::size_t status_events() {
-    std::lock_guard lock(core->mutex);
-    return static_cast<std::size_t>(std::count_if(core->events.begin(), core->events.end(),
-                                                  [](const auto& e) { return e.first == "lf://showctl"; }));
-  }
-};
+using RaceFixture = testing::ShowCtlFixture<3>;
 
 TEST(OscServerRace, TwoStartsAtOnceGiveOneListener) {
   RaceFixture f;
@@ -49,7 +36,7 @@ TEST(OscServerRace, TwoStartsAtOnceGiveOneListener) {
     }(f.rt, cfg, ok));
   }
   ASSERT_TRUE(eventually([&] { return ok.load() == 2; }));
-  EXPECT_EQ(f.status_events(), 1u);  // the second start found the listener in place
+  EXPECT_EQ(f.events_named("lf://showctl"), 1u);  // the second start found the listener in place
   EXPECT_TRUE(showctl_status_snapshot(*f.rt).osc_running);
 }
 

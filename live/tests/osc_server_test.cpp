@@ -28,26 +28,13 @@ using base::testing::eventually;
 using testing::FakeCore;
 using testing::RecordingHost;
 
-struct ServerFixture {
-  runtime::ManualTimerClock clock;  // outlives the tasks, which sleep on it
-  runtime::Runtime tasks{2};
-  std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>();
-  std::shared_ptr<ShowCtlRuntime> rt = new_show_control(
-      std::make_shared<RecordingHost>(core), *net::Ipv4Address::parse("127.0.0.1"), &tasks, &clock);
-
-  ~ServerFixture() { stop_show_control(*rt); }
-
+struct ServerFixture : testing::ShowCtlFixture<2> {
   std::expected<void, LiveError> start(OscConfig config) {
     return runtime::block_on(tasks, start_osc_listener(rt, config));
   }
   std::uint16_t port() {
     std::lock_guard lock(rt->osc_running_mutex);
     return rt->osc_running ? rt->osc_running->port : 0;
-  }
-  std::size_t events_named(std::string_view name) {
-    std::lock_guard lock(core->mutex);
-    return static_cast<std::size_t>(std::count_if(core->events.begin(), core->events.end(),
-                                                  [&](const auto& e) { return e.first == name; }));
   }
   std::vector<nlohmann::json> osc_entries() {
     std::lock_guard lock(core->mutex);

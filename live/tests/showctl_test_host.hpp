@@ -3,6 +3,8 @@
 // "core gone" answers.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "live/showctl_host.hpp"
+#include "live/showctl_runtime.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
 
 namespace live::testing {
 
@@ -68,6 +73,25 @@ class RecordingHost final : public GigHost {
 
  private:
   std::weak_ptr<FakeCore> core_;
+};
+
+// A show-control runtime on a recording host, its tasks on `workers` threads and its timers on a
+// manual clock. Stops the runtime at the end.
+template <std::size_t workers>
+struct ShowCtlFixture {
+  runtime::ManualTimerClock clock;  // outlives the tasks, which sleep on it
+  runtime::Runtime tasks{workers};
+  std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>();
+  std::shared_ptr<ShowCtlRuntime> rt = new_show_control(
+      std::make_shared<RecordingHost>(core), *net::Ipv4Address::parse("127.0.0.1"), &tasks, &clock);
+
+  ~ShowCtlFixture() { stop_show_control(*rt); }
+
+  std::size_t events_named(std::string_view name) {
+    std::lock_guard lock(core->mutex);
+    return static_cast<std::size_t>(std::count_if(core->events.begin(), core->events.end(),
+                                                  [&](const auto& e) { return e.first == name; }));
+  }
 };
 
 }  // namespace live::testing
