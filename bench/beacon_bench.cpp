@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench/prop_fleet.hpp"
 #include "controller/controller.hpp"
 #include "controller/udp_sink.hpp"
 #include "net/address.hpp"
@@ -24,27 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr int kProps = 200;
 
-class DropSink final : public controller::DatagramSink {
- public:
-  std::error_code send_to(std::span<const std::uint8_t> datagram, const net::SocketAddress&) override {
-    benchmark::DoNotOptimize(datagram.data());
-    ++copies;
-    return {};
-  }
-  std::uint64_t copies = 0;
-};
-
-proto::NetKey key_of(std::uint8_t fill) {
-  proto::NetKey k{};
-  k.fill(fill);
-  return k;
-}
-
-net::SocketAddress endpoint(int i) {
-  return net::SocketAddress::v4(net::Ipv4Address{{127, 0, static_cast<std::uint8_t>(2 + i / 250),
-                                                  static_cast<std::uint8_t>(1 + i % 250)}},
-                                proto::kDeviceUdpPort);
-}
+using bench::DropSink;
 
 // A playing controller with `kProps` online props; every tenth has a key of its own, the rest
 // the network key. The fake clock stands still, so every round counts as just after a change and
@@ -56,7 +37,7 @@ struct Rig {
   explicit Rig(std::shared_ptr<controller::DatagramSink> sink) {
     controller::ControllerConfig config;
     config.broadcast = false;
-    config.network_key = key_of(0x11);
+    config.network_key = bench::fleet_key(0x11);
     controller::IdentityEnv ienv;
     ienv.monotonic = &clock;
     config.identity = controller::new_controller_identity(ienv);
@@ -66,15 +47,14 @@ struct Rig {
     c = controller::make_controller(std::move(config), std::move(env));
     for (int i = 0; i < kProps; ++i) {
       proto::Hello h;
-      h.mac = {0x02, 0, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+      h.mac = bench::fleet_mac(i);
       h.name = "prop";
       std::lock_guard lock(c->device_table_mutex);
-      c->device_table.upsert_device_from_discovery(h, endpoint(i), 1, clock.now());
+      c->device_table.upsert_device_from_discovery(h, bench::fleet_endpoint(i), 1, clock.now());
     }
     for (int i = 0; i < kProps; i += 10) {
-      controller::controller_set_device_key(
-          *c, {0x02, 0, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)},
-          key_of(static_cast<std::uint8_t>(i)));
+      controller::controller_set_device_key(*c, bench::fleet_mac(i),
+                                            bench::fleet_key(static_cast<std::uint8_t>(i)));
     }
     controller::controller_load_show(*c, 0x51, 600'000);
     controller::controller_play(*c, 0, 0ns);
@@ -91,7 +71,7 @@ std::vector<std::uint8_t> rig_beacon(const controller::Controller& c) {
 }
 
 double measure_tag_ns(const std::vector<std::uint8_t>& untagged) {
-  const proto::TagKey tag_state = proto::tag_key(key_of(0x33));
+  const proto::TagKey tag_state = proto::tag_key(bench::fleet_key(0x33));
   constexpr int kTags = 20000;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kTags; ++i) {
@@ -104,7 +84,7 @@ double measure_tag_ns(const std::vector<std::uint8_t>& untagged) {
 void BM_DatagramTag(benchmark::State& state) {
   Rig rig(std::make_shared<DropSink>());
   const auto untagged = rig_beacon(*rig.c);
-  const proto::TagKey tag_state = proto::tag_key(key_of(0x33));
+  const proto::TagKey tag_state = proto::tag_key(bench::fleet_key(0x33));
   for (auto _ : state) {
     auto tag = proto::datagram_tag(tag_state, untagged);
     benchmark::DoNotOptimize(tag);
@@ -132,7 +112,7 @@ void round_benchmark(benchmark::State& state, Rig& rig, const std::function<std:
 void BM_BeaconRound200KeyedProps(benchmark::State& state) {
   auto sink = std::make_shared<DropSink>();
   Rig rig(sink);
-  round_benchmark(state, rig, [&] { return sink->copies; });
+  round_benchmark(state, rig, [&] { return sink->copies.load(); });
 }
 BENCHMARK(BM_BeaconRound200KeyedProps)->Unit(benchmark::kMicrosecond);
 

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/prop_fleet.hpp"
 #include "controller/controller.hpp"
 #include "live/jam_runtime.hpp"
 #include "proto/auth.hpp"
@@ -36,31 +37,7 @@ using namespace std::chrono_literals;
 
 constexpr int kProps = 200;
 
-class DropSink final : public controller::DatagramSink {
- public:
-  std::error_code send_to(std::span<const std::uint8_t> datagram, const net::SocketAddress&) override {
-    benchmark::DoNotOptimize(datagram.data());
-    copies.fetch_add(1, std::memory_order_relaxed);
-    return {};
-  }
-  std::atomic<std::uint64_t> copies{0};
-};
-
-proto::NetKey bench_key(std::uint8_t fill) {
-  proto::NetKey k{};
-  k.fill(fill);
-  return k;
-}
-
-proto::MacAddress bench_mac(int i) {
-  return {0x02, 0, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
-}
-
-net::SocketAddress bench_endpoint(int i) {
-  return net::SocketAddress::v4(net::Ipv4Address{{127, 0, static_cast<std::uint8_t>(2 + i / 250),
-                                                  static_cast<std::uint8_t>(1 + i % 250)}},
-                                proto::kDeviceUdpPort);
-}
+using bench::DropSink;
 
 struct Rig {
   base::FakeMonotonicClock fake{100'000'000'000};
@@ -80,13 +57,13 @@ struct Rig {
     c = controller::make_controller(std::move(config), std::move(env));
     for (int i = 0; i < kProps; ++i) {
       proto::Hello h;
-      h.mac = bench_mac(i);
+      h.mac = bench::fleet_mac(i);
       h.name = "prop";
       {
         std::lock_guard lock(c->device_table_mutex);
-        c->device_table.upsert_device_from_discovery(h, bench_endpoint(i), 1, clock->now());
+        c->device_table.upsert_device_from_discovery(h, bench::fleet_endpoint(i), 1, clock->now());
       }
-      controller::controller_set_device_key(*c, h.mac, bench_key(static_cast<std::uint8_t>(i)));
+      controller::controller_set_device_key(*c, h.mac, bench::fleet_key(static_cast<std::uint8_t>(i)));
     }
     if (!controller::controller_claim(*c, false)) std::abort();
   }
@@ -97,7 +74,7 @@ void BM_JamPerPropRound200KeyedProps(benchmark::State& state) {
   rig.c->set_jam_fanout(live::make_jam_device_fanout());
   std::vector<std::pair<proto::MacAddress, controller::JamValues>> lane;
   for (int i = 0; i < kProps; i += 2)
-    lane.emplace_back(bench_mac(i), controller::JamValues{5, 8000, 16000, 40000, false});
+    lane.emplace_back(bench::fleet_mac(i), controller::JamValues{5, 8000, 16000, 40000, false});
   controller::controller_apply_timeline(
       *rig.c, controller::JamTimeline{controller::JamValues{rig.c->now_us(), 0, 8000, 65535, false}, lane});
 
@@ -110,7 +87,7 @@ void BM_JamPerPropRound200KeyedProps(benchmark::State& state) {
   for (int r = 0; r < kReferenceRounds; ++r) {
     for (int i = 0; i < kProps; ++i) {
       auto bytes = proto::encode_and_tag_datagram(proto::Packet{beacon, 1, rig.c->controller_id(), 0},
-                                                  bench_key(static_cast<std::uint8_t>(i)));
+                                                  bench::fleet_key(static_cast<std::uint8_t>(i)));
       benchmark::DoNotOptimize(bytes);
     }
   }
@@ -181,7 +158,7 @@ void BM_JamLaunchToApply(benchmark::State& state) {
   live::JamScene b{"b", "b", {}, 8000, 16000, 2, 0, live::FollowAction::none};
   config.scenes = {a, b};
   config.seed = 1;
-  live::JamLane lane{"L", "L", {bench_mac(0)}};
+  live::JamLane lane{"L", "L", {bench::fleet_mac(0)}};
   config.lanes = {lane};
   auto handle = live::start_jam_engine(rig.c, config);
   if (!handle) std::abort();
@@ -251,7 +228,7 @@ void BM_JamSwitchLateness300Bpm16Lanes(benchmark::State& state) {
   config.bpm = 300;
   for (int l = 0; l < kLanes; ++l) {
     live::JamLane lane{"L" + std::to_string(l), "lane", {}};
-    for (int i = l; i < kProps; i += kLanes) lane.devices.push_back(bench_mac(i));
+    for (int i = l; i < kProps; i += kLanes) lane.devices.push_back(bench::fleet_mac(i));
     config.lanes.push_back(lane);
   }
   auto handle = live::start_jam_engine(rig.c, config);
