@@ -30,8 +30,13 @@ IMPROV_DATA = '00004677-0000-1000-8000-00805f9b34fb'
 NOTIFY_LOG = []
 SCENARIOS = {}  # device path -> scenario name
 WRITES = {}  # device path -> ['<hex> <type>', ...]
-URL = 'http://192.168.4.21'
 DEVICE_INFO = ['Lumen', '2.1.0', 'ESP32-S3', 'mock-prop']
+
+
+def url_of(device):
+    '''Each prop's own address once it has joined: 192.168.4.(20 + the last byte of its MAC), so a
+    result that reached the wrong run shows.'''
+    return f'http://192.168.4.{20 + int(device.rsplit("_", 1)[1], 16)}'
 
 
 def load(_mock, _parameters):
@@ -99,10 +104,10 @@ def answer(device, scenario, packet):
             set_value(char_path(device, '1'), [3])
             set_value(char_path(device, '2'), [3])
         elif scenario == 'provisioned':
-            set_value(char_path(device, '4'), rpc_result(1, [URL]))
+            set_value(char_path(device, '4'), rpc_result(1, [url_of(device)]))
         else:
             set_value(char_path(device, '1'), [3])
-            set_value(char_path(device, '4'), rpc_result(1, [URL]))
+            set_value(char_path(device, '4'), rpc_result(1, [url_of(device)]))
             set_value(char_path(device, '1'), [4])
 
 

@@ -225,31 +225,44 @@ TEST_F(BleCommands, BadArgumentsAreRefusedBeforeAnyBluetoothCall) {
             "(['030003 request', '0110066c662d6e657408707731323334353681 request'],)\n");
 }
 
-TEST_F(BleCommands, TwoRunsOnTwoPropsAndAScanAtOnce) {
+// Three runs at once beside a scan: each prop answers with its own address (the mock gives
+// 192.168.4.20 + the MAC's last byte), so a notification of one prop reaching another's run
+// would show in its result.
+TEST_F(BleCommands, RunsOnSeveralPropsAndAScanAtOnceKeepToTheirOwnProp) {
   ASSERT_TRUE(bus.ok());
   bus.add_adapter();
-  const char* const other = "AA:BB:CC:00:00:02";
+  const char* const failing = "AA:BB:CC:00:00:02";
+  const char* const third = "AA:BB:CC:00:00:03";
   bus.add_prop(kProp, "Poi A", -60, true, "[2, 1]");
-  bus.add_prop(other, "Poi B", -50, true, "[2, 1]");
+  bus.add_prop(failing, "Poi B", -50, true, "[2, 1]");
+  bus.add_prop(third, "Poi C", -55, true, "[2, 1]");
   bus.play(kProp, "ok");
-  bus.play(other, "wifi-error");
-  // The scan waits on the clock while both runs talk to their props.
+  bus.play(failing, "wifi-error");
+  bus.play(third, "ok");
+  // The scan waits on the clock while the runs talk to their props.
   auto scanning = start("ble_scan", json::object());
   ASSERT_TRUE(base::testing::eventually([&] { return clock.sleepers() == 1; }));
   auto first = start("ble_provision", provision_args(kProp));
-  auto second = start("ble_provision", provision_args(other));
+  auto second = start("ble_provision", provision_args(failing));
+  auto last = start("ble_provision", provision_args(third));
   auto a = first->wait();
   auto b = second->wait();
+  auto c = last->wait();
   clock.advance(std::chrono::seconds(5));
   auto rows = scanning->wait();
-  ASSERT_TRUE(a && b && rows);
+  ASSERT_TRUE(a && b && c && rows);
   EXPECT_EQ(rows->how, Answered::How::value);
-  EXPECT_NE(rows->text.find(other), std::string::npos) << rows->text;
+  EXPECT_NE(rows->text.find(failing), std::string::npos) << rows->text;
   EXPECT_EQ(a->text, kProvisioned) << a->value.dump();
+  EXPECT_EQ(c->how, Answered::How::value) << c->value.dump();
+  EXPECT_EQ(c->value.value("url", ""), "http://192.168.4.23") << c->text;
   EXPECT_EQ(b->how, Answered::How::error);
   EXPECT_NE(b->value.dump().find("unable to connect"), std::string::npos) << b->value.dump();
-  EXPECT_FALSE(bus.connected(kProp));
-  EXPECT_FALSE(bus.connected(other));
+  for (const char* prop : {kProp, failing, third}) {
+    EXPECT_FALSE(bus.connected(prop)) << prop;
+    // Every prop was written the Wi-Fi settings of its own run.
+    EXPECT_NE(bus.improv_writes(prop).find("0110066c662d6e6574"), std::string::npos) << prop;
+  }
 }
 
 TEST_F(BleCommands, StoppingTheRuntimeDuringTheAuthorizationWaitDisconnects) {
