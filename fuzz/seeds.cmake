@@ -7,6 +7,7 @@ add_executable(fuzz_write_seeds
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/engine_seeds.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/jam_seeds.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/proto_seeds.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tools/showctl_seeds.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/written_seeds.cpp)
 target_link_libraries(fuzz_write_seeds PRIVATE base proto proto_testing bundle bundle_testing engine engine_testing)
 target_include_directories(fuzz_write_seeds PRIVATE "${CMAKE_SOURCE_DIR}")

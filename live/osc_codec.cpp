@@ -36,6 +36,13 @@ std::optional<std::string> message_address(std::span<const std::uint8_t> bytes) 
   return std::string(begin, nul);
 }
 
+template <class T>
+T arg_value(const void* at) {
+  T v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
 std::optional<OscMessage> decode_message(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes[0] != '/') return std::nullopt;
   auto address = message_address(bytes);
@@ -52,23 +59,25 @@ std::optional<OscMessage> decode_message(std::span<const std::uint8_t> bytes) {
   out.args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) {
     const char tag = types[i];
-    const lo_arg* a = argv[i];
+    // liblo's argument pointers point into the message at 4-byte steps, so an 8-byte value may
+    // sit off its alignment: every value is copied out byte-wise, never read through lo_arg.
+    const void* a = argv[i];
     switch (tag) {
       case LO_INT32:
-        out.args.emplace_back(a->i);
+        out.args.emplace_back(arg_value<std::int32_t>(a));
         break;
       case LO_INT64:
-        out.args.emplace_back(a->h);
+        out.args.emplace_back(arg_value<std::int64_t>(a));
         break;
       case LO_FLOAT:
-        out.args.emplace_back(a->f);
+        out.args.emplace_back(arg_value<float>(a));
         break;
       case LO_DOUBLE:
-        out.args.emplace_back(a->d);
+        out.args.emplace_back(arg_value<double>(a));
         break;
       case LO_STRING:
       case LO_SYMBOL:
-        out.args.emplace_back(std::string(&a->s));
+        out.args.emplace_back(std::string(static_cast<const char*>(a)));
         break;
       case LO_TRUE:
         out.args.emplace_back(true);

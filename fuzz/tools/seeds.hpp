@@ -45,6 +45,9 @@ Seeds identity_file_seeds();
 // Show manifests for the jam scene bank and engine (jam_seeds.cpp).
 Seeds jam_seeds();
 Seeds improv_result_seeds();
+// OSC datagrams and the show-control settings and DMX setups (showctl_seeds.cpp).
+Seeds osc_seeds();
+Seeds showctl_files_seeds();
 Seeds key_files_seeds();
 Seeds library_files_seeds();
 Seeds proc_net_udp_seeds();
