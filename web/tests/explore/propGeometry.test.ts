@@ -405,7 +405,7 @@ describe('bodies', () => {
   ])('derives them from %s', (_what, profile, want) => expect(shapes(buildPropGeometry(profile))).toEqual(want));
 
   it('sizes derived bodies by prop type', () => {
-    const line = (type: string) =>
+    const line = (type: PropProfile['type']) =>
       buildPropGeometry(oneStrip({ kind: 'line' }, 2, { type })).bodies[0] as { r: number };
     expect([line('hose').r, line('visual_poi').r, line('custom').r]).toEqual([0.011, 0.013, 0.012]);
     const m = buildPropGeometry(oneStrip({ kind: 'matrix', rows: 2, cols: 4, pitch_m: 0.01 }, 8)).bodies[0] as {
