@@ -22,22 +22,12 @@
 #include "sim/config.hpp"
 #include "sim/http_server.hpp"
 #include "sim/tasks.hpp"
+#include "sim/tests/shell_capture.hpp"
 
 namespace sim {
 namespace {
 
 using nlohmann::json;
-
-std::string shell_output(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf{};
-  std::size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
 
 json compact_table() {
   std::ifstream in(std::filesystem::path(STAGEHAND_SOURCE_DIR) / "sim/tests/data/compact_profiles.json");
@@ -86,7 +76,7 @@ struct CompactProfileProp : ::testing::Test {
              << "data-binary = \"@" << file << "\"\n";
     }
     config.close();
-    std::stringstream out(shell_output("curl -K " + body_file.string() + ".curl"));
+    std::stringstream out(testing::run_capture("curl -K " + body_file.string() + ".curl"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(out, line);) lines.push_back(line);
     for (std::size_t k = 0; k < requests.size(); k++)

@@ -191,6 +191,33 @@ const naturalCount = (length: number, l: Rec) => {
   return typeof pitch === 'number' && pitch > 0 ? Math.max(1, Math.round(length / pitch)) : 1;
 };
 
+/** A spokes layout's centre, plane normal, spoke directions and radii. */
+function spokeFrame(l: Rec) {
+  const { n, u, v } = planeBasis(vec(l.normal, [0, 0, 1]));
+  const spokes = Math.max(1, Math.round(numOr(l.spokeCount, 1)));
+  const a0 = numOr(l.a0_deg, 0);
+  const a1 = numOr(l.a1_deg, 360 - 360 / spokes);
+  const dirs = Array.from({ length: spokes }, (_, k) => {
+    const a = rad(spokes === 1 ? a0 : a0 + (k * (a1 - a0)) / (spokes - 1));
+    return add(scale(u, Math.cos(a)), scale(v, Math.sin(a)));
+  });
+  return { c: vec(l.center, [0, 0, 0]), n, dirs, r0: numOr(l.rInner_m, 0), r1: numOr(l.rOuter_m, 0.3) };
+}
+
+/** The corners of a regular polygon (layout or frame body): corner k at 90° + k·360°/sides + a0. */
+function polygonCorners(l: Rec): { n: V3; corners: V3[] } {
+  const c = vec(l.center, [0, 0, 0]);
+  const { n, u, v } = planeBasis(vec(l.normal, [0, 0, 1]));
+  const sides = Math.max(3, Math.round(numOr(l.sides, 3)));
+  const R = numOr(l.radius_m, typeof l.edge_m === 'number' ? l.edge_m / (2 * Math.sin(Math.PI / sides)) : 0.3);
+  const a0 = numOr(l.a0_deg, 0);
+  const corners = Array.from({ length: sides }, (_, k) => {
+    const a = rad(90 + (k * 360) / sides + a0);
+    return add(c, add(scale(u, R * Math.cos(a)), scale(v, R * Math.sin(a))));
+  });
+  return { n, corners };
+}
+
 function placeLayout(l: Rec, count: number): Placed {
   const kind = String(l.kind);
   const out: Placed = { pos: [], nrm: [], tan: [], kind };
@@ -267,17 +294,9 @@ function placeLayout(l: Rec, count: number): Placed {
       return out;
     }
     case 'spokes': {
-      const c = vec(l.center, [0, 0, 0]);
-      const { n: nrm, u, v } = planeBasis(vec(l.normal, [0, 0, 1]));
-      const spokes = Math.max(1, Math.round(numOr(l.spokeCount, 1)));
-      const per = Math.max(1, Math.round(numOr(l.perSpoke, Math.round(count / spokes))));
-      const r0 = numOr(l.rInner_m, 0);
-      const r1 = numOr(l.rOuter_m, 0.3);
-      const a0 = numOr(l.a0_deg, 0);
-      const a1 = numOr(l.a1_deg, 360 - 360 / spokes);
-      for (let k = 0; k < spokes; k++) {
-        const a = rad(spokes === 1 ? a0 : a0 + (k * (a1 - a0)) / (spokes - 1));
-        const dir = add(scale(u, Math.cos(a)), scale(v, Math.sin(a)));
+      const { c, n: nrm, dirs, r0, r1 } = spokeFrame(l);
+      const per = Math.max(1, Math.round(numOr(l.perSpoke, Math.round(count / dirs.length))));
+      for (const dir of dirs) {
         for (let i = 0; i < per; i++) push(add(c, scale(dir, r0 + frac(i, per) * (r1 - r0))), nrm, dir);
       }
       return out;
@@ -298,23 +317,13 @@ function placeLayout(l: Rec, count: number): Placed {
       return out;
     }
     case 'polygon_edges': {
-      const c = vec(l.center, [0, 0, 0]);
-      const { n: nrm, u, v } = planeBasis(vec(l.normal, [0, 0, 1]));
-      const sides = Math.max(3, Math.round(numOr(l.sides, 3)));
-      const R = numOr(l.radius_m, typeof l.edge_m === 'number' ? l.edge_m / (2 * Math.sin(Math.PI / sides)) : 0.3);
-      const per = Math.max(1, Math.round(numOr(l.perEdge, Math.round(count / sides))));
+      const { n: nrm, corners } = polygonCorners(l);
+      const per = Math.max(1, Math.round(numOr(l.perEdge, Math.round(count / corners.length))));
       const inset = numOr(l.inset_m, 0);
-      const a0 = numOr(l.a0_deg, 0);
-      const corner = (k: number): V3 => {
-        const a = rad(90 + (k * 360) / sides + a0);
-        return add(c, add(scale(u, R * Math.cos(a)), scale(v, R * Math.sin(a))));
-      };
-      for (let k = 0; k < sides; k++) {
-        const a = corner(k);
-        const b = corner(k + 1);
-        const d = normalize(sub(b, a));
-        edgeLeds(a, b, inset, per, (p) => push(p, nrm, d));
-      }
+      corners.forEach((a, k) => {
+        const b = corners[(k + 1) % corners.length]!;
+        edgeLeds(a, b, inset, per, (p) => push(p, nrm, normalize(sub(b, a))));
+      });
       return out;
     }
     case 'matrix': {
@@ -442,14 +451,8 @@ function readBody(b: Rec): BodyShape | undefined {
       return { ...base, shape: 'tube_path', points: path, r: r(0.01), closed: false };
     }
     case 'polygon_frame': {
-      const sides = Math.max(3, Math.round(numOr(f.sides, 3)));
-      const R = numOr(f.radius_m, typeof f.edge_m === 'number' ? f.edge_m / (2 * Math.sin(Math.PI / sides)) : 0.3);
-      const { u, v } = planeBasis(normal);
-      const points = Array.from({ length: sides }, (_, k) => {
-        const a = rad(90 + (k * 360) / sides);
-        return add(center, add(scale(u, R * Math.cos(a)), scale(v, R * Math.sin(a))));
-      });
-      return { ...base, shape: 'tube_path', points, r: numOr(f.r ?? f.radius, 0.01), closed: true };
+      const { corners } = polygonCorners({ ...f, a0_deg: 0 });
+      return { ...base, shape: 'tube_path', points: corners, r: numOr(f.r ?? f.radius, 0.01), closed: true };
     }
     default:
       return undefined;
@@ -482,17 +485,9 @@ function bodiesFromLayout(l: Rec, type: string, id: string, bodies: BodyShape[])
       return;
     }
     case 'spokes': {
-      const c = vec(l.center, [0, 0, 0]);
+      const { c, dirs, r0, r1 } = spokeFrame(l);
       const nrm = vec(l.normal, [0, 0, 1]);
-      const { u, v } = planeBasis(nrm);
-      const spokes = Math.max(1, Math.round(numOr(l.spokeCount, 1)));
-      const r0 = numOr(l.rInner_m, 0);
-      const r1 = numOr(l.rOuter_m, 0.3);
-      const a0 = numOr(l.a0_deg, 0);
-      const a1 = numOr(l.a1_deg, 360 - 360 / spokes);
-      for (let k = 0; k < spokes; k++) {
-        const a = rad(spokes === 1 ? a0 : a0 + (k * (a1 - a0)) / (spokes - 1));
-        const dir = add(scale(u, Math.cos(a)), scale(v, Math.sin(a)));
+      dirs.forEach((dir, k) =>
         mk({
           id: `${id}.spoke${k}`,
           shape: 'capsule',
@@ -500,8 +495,8 @@ function bodiesFromLayout(l: Rec, type: string, id: string, bodies: BodyShape[])
           p0: add(c, scale(dir, Math.max(0, r0 - 0.02))),
           p1: add(c, scale(dir, r1 + 0.01)),
           r: type === 'fan' ? 0.006 : lineR,
-        });
-      }
+        }),
+      );
       if (type === 'fan') {
         mk({
           id: `${id}.sheet`,
@@ -552,26 +547,12 @@ function bodiesFromLayout(l: Rec, type: string, id: string, bodies: BodyShape[])
       return;
     }
     case 'polygon_edges': {
-      const c = vec(l.center, [0, 0, 0]);
-      const { u, v } = planeBasis(vec(l.normal, [0, 0, 1]));
-      const sides = Math.max(3, Math.round(numOr(l.sides, 3)));
-      const R = numOr(l.radius_m, typeof l.edge_m === 'number' ? l.edge_m / (2 * Math.sin(Math.PI / sides)) : 0.3);
-      const a0 = numOr(l.a0_deg, 0);
-      const corner = (k: number): V3 => {
-        const a = rad(90 + (k * 360) / sides + a0);
-        return add(c, add(scale(u, R * Math.cos(a)), scale(v, R * Math.sin(a))));
-      };
-      for (let k = 0; k < sides; k++) {
-        mk({
-          id: `${id}.edge${k}`,
-          shape: 'cylinder',
-          material: 'pc_frosted',
-          p0: corner(k),
-          p1: corner(k + 1),
-          r: 0.011,
-        });
-        mk({ id: `${id}.corner${k}`, shape: 'sphere', material: 'black', center: corner(k), r: 0.022 });
-      }
+      const { corners } = polygonCorners(l);
+      corners.forEach((corner, k) => {
+        const next = corners[(k + 1) % corners.length]!;
+        mk({ id: `${id}.edge${k}`, shape: 'cylinder', material: 'pc_frosted', p0: corner, p1: next, r: 0.011 });
+        mk({ id: `${id}.corner${k}`, shape: 'sphere', material: 'black', center: corner, r: 0.022 });
+      });
       return;
     }
     case 'matrix': {
