@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fnv1a32 } from '../../app/authoring/hash';
 import { compactDeviceProfile, profilePitch } from '../../app/authoring/props/compact';
-import { innerOuter } from '../../app/authoring/props/electrical';
+import { electricalBlock, innerOuter } from '../../app/authoring/props/electrical';
 import { generate, generatorKinds, propGenerators } from '../../app/authoring/props/generators';
 import { ledChipTable, physicalLedCount, validateProfile, type PropProfile } from '../../app/authoring/props/profile';
 import { getTemplate, listTemplates, profileResolver } from '../../app/authoring/props/templates';
@@ -362,6 +362,8 @@ describe('generators', () => {
     expect(generate('strip', { chip: 'WS2812' }).ledChip.model).toBe('WS2812B');
     expect(() => generate('strip', { chip: 'LPD8806' })).toThrow(/^strip\.chip must be one of APA102\|APA102-2020\|/);
     expect(() => generate('kite')).toThrow('Unknown prop generator kite');
+    const values = { ...propGenerators.poi!.defaults, chip: 'XY9000' } as never;
+    expect(() => electricalBlock(values, 1, 'none')).toThrow(new RangeError('Unknown LED chip XY9000'));
   });
 
   it('names equal values with the same "user." id', () => {
