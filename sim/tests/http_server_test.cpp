@@ -31,6 +31,7 @@
 #include "runtime/runtime.hpp"
 #include "sim/http_server.hpp"
 #include "sim/render.hpp"
+#include "sim/tests/shell_capture.hpp"
 #include "sim/tests/sim_fixture.hpp"
 
 namespace sim {
@@ -40,16 +41,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-std::string run_capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf{};
-  std::size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
+using testing::run_capture;
 
 struct ServerFixture : ::testing::Test {
   runtime::Runtime rt{2};

@@ -34,7 +34,7 @@ const issuesText = (what: string, error: z.ZodError) =>
     .join('; ')}`;
 
 /** Parses `value` or throws the command error of `what`. */
-function check<T extends z.ZodType>(schema: T, value: unknown, what: string): z.infer<T> {
+export function check<T extends z.ZodType>(schema: T, value: unknown, what: string): z.infer<T> {
   const r = schema.safeParse(value);
   if (!r.success) throw new CommandError(issuesText(what, r.error));
   return r.data;
@@ -46,7 +46,7 @@ const finite = (x: unknown, what: string): number => {
 };
 
 /** Runs a builder's checks; a refusal becomes the "Invalid command". */
-function build(f: () => Command): Command {
+export function build(f: () => Command): Command {
   try {
     return f();
   } catch (e) {

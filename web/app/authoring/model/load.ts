@@ -1,5 +1,6 @@
 // Loading a show document: migrate older versions, repair what can be repaired (naming every
 // repair), check the schema and then the document's integrity. Nothing is changed silently.
+import { checkChoreography } from '../choreo/model';
 import { deepClone } from '../hash';
 import { jamIntegrityMessages } from '../timeline/jam';
 import { ProjectValidationError, UnsupportedSchemaVersionError } from './errors';
@@ -280,6 +281,8 @@ export function checkProjectIntegrity(p: Project): string[] {
     for (const id of t.target.deviceIds) if (!devices.has(id)) out.push(`track ${t.name} targets missing device ${id}`);
   }
   if (p.jam) out.push(...jamIntegrityMessages(p, p.jam));
+  // The choreography's hints do not make a project invalid; only its errors count.
+  if (p.choreo) out.push(...checkChoreography(p, p.choreo).errors);
   return out;
 }
 
