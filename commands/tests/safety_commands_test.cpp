@@ -26,8 +26,8 @@ using testing::Answered;
 using testing::CommandRig;
 using testing::error_of;
 
-std::size_t count_of(const CommandRig& rig, std::string_view name) {
-  return const_cast<CommandRig&>(rig).events().payloads(name).size();
+std::size_t count_of(CommandRig& rig, std::string_view name) {
+  return rig.events().payloads(name).size();
 }
 
 TEST(SafetyCommands, TakeOverNeedsAConfirmingBoolean) {
