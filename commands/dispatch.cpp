@@ -14,6 +14,7 @@
 #include "commands/gig_commands.hpp"
 #include "commands/glue.hpp"
 #include "commands/radio_commands.hpp"
+#include "commands/safety_commands.hpp"
 #include "core/app_error.hpp"
 #include "core/preflight.hpp"
 #include "provision/ble_link.hpp"
@@ -85,7 +86,7 @@ const std::vector<CommandInfo>& table() {
       on_app<&glue::share_file>("share_file", kFileBodyLimit, BodyForm::file),
       // settings, network restart, diagnostics, legacy props
       not_built<Later<"settings">, core::Settings>("settings_set", A),
-      not_built<NoArgs, controller::PortStatus>("net_restart", A),
+      on_core_task<&glue::net_restart>("net_restart"),
       on_core_task<&glue::diagnostics>("diagnostics"),
       not_built<NoArgs, Raw>("legacy_devices", A),
       not_built<Later<"ip">, Raw>("legacy_upgrade", A),
@@ -103,14 +104,14 @@ const std::vector<CommandInfo>& table() {
       on_core<&glue::ui_store_get>("ui_store_get"),
       on_core<&glue::ui_store_set>("ui_store_set", S, kDocumentBodyLimit),
       // safety
-      not_built<NoArgs, Raw>("safety_release", S),
-      not_built<Later<"confirm">, Raw>("safety_take_over", S),
-      not_built<NoArgs, Raw>("safety_ownership", S),
-      not_built<NoArgs, Raw>("safety_health", S),
-      not_built<NoArgs, Raw>("safety_dmx_safe_now", S),
-      not_built<NoArgs, Raw>("safety_reattach", S),
-      not_built<NoArgs, Raw>("safety_reattach_offer", S),
-      not_built<NoArgs, Raw>("safety_reattach_dismiss", S),
+      on_core<&glue::safety_release>("safety_release"),
+      on_core<&glue::safety_take_over>("safety_take_over"),
+      on_core<&glue::safety_ownership>("safety_ownership"),
+      on_core<&glue::safety_health>("safety_health"),
+      on_core<&glue::safety_dmx_safe_now>("safety_dmx_safe_now"),
+      on_core<&glue::safety_reattach>("safety_reattach"),
+      on_core<&glue::safety_reattach_offer>("safety_reattach_offer"),
+      on_core<&glue::safety_reattach_dismiss>("safety_reattach_dismiss"),
       on_core_task<&glue::preflight_run>("preflight_run"),
       // set lists
       on_core<&glue::setlist_save>("setlist_save"),

@@ -157,6 +157,7 @@ class Core {
   // Held for the whole of a network restart, so that two never interleave; taken before any
   // other lock of the Core.
   std::mutex restart_mutex;
+  bool restarts_closed = false;  // guarded by restart_mutex: set by the exit, never cleared
   // Why the show network is down: no controller could be started (network_down reads it).
   mutable std::mutex network_down_mutex;
   std::optional<std::string> network_down_reason;

@@ -47,9 +47,15 @@ std::expected<void, AppError> require_network(const Core& core) {
   return {};
 }
 
+void close_network_restarts(Core& core) {
+  std::lock_guard restarting(core.restart_mutex);
+  core.restarts_closed = true;
+}
+
 std::expected<void, AppError> restart_network(const std::shared_ptr<Core>& core_ptr) {
   Core& core = *core_ptr;
   std::lock_guard restarting(core.restart_mutex);
+  if (core.restarts_closed) return std::unexpected(AppError::other(kNetworkClosed));
 
   // 1. Only while the show is stopped.
   const controller::ControllerHandle old = core.controller_handle();

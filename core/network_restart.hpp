@@ -28,8 +28,15 @@ namespace core {
 class Core;
 
 inline constexpr const char* kStopBeforeNetworkChange = "stop the show before changing network settings";
+inline constexpr const char* kNetworkClosed = "the program is stopping: the show network stays as it is";
 
-// Refused (nothing changed) while the show plays, is paused or live. The network error of the
+// Marks the show network closed: a restart still running is waited for (so the exit shuts down
+// the controller it installs), and later restarts are refused with kNetworkClosed. The exit's
+// first step (shutdown_core); blocks for as long as a running restart takes.
+void close_network_restarts(Core& core);
+
+// Refused (nothing changed) while the show plays, is paused or live, and once the exit has
+// closed restarts. The network error of the
 // last start when the new settings could not be started (the previous configuration then runs
 // again, or the network is down).
 std::expected<void, AppError> restart_network(const std::shared_ptr<Core>& core);

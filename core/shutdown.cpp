@@ -4,10 +4,15 @@
 #include "core/background_loop.hpp"
 #include "core/core.hpp"
 #include "core/exit_steps.hpp"
+#include "core/network_restart.hpp"
 
 namespace core {
 
 void shutdown_core(Core& core) {
+  // 0. A network restart still running ends first, so its controller and loop are the ones
+  //    stopped below, and none starts after.
+  close_network_restarts(core);
+
   // 1. The background loop.
   (void)stop_core_background_loop(core);
 

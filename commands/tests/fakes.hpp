@@ -25,10 +25,12 @@ class FakeApp : public AppHandle {
   }
 
   std::optional<std::filesystem::path> cache_dir() const override { return cache; }
+  nlohmann::json platform_status() const override { return platform; }
 
   std::optional<std::filesystem::path> dir =
       std::filesystem::path("/home/u/.local/share/org.lumaforge.stagehand");
   std::optional<std::filesystem::path> cache;  // none: the cache folder cannot be found
+  nlohmann::json platform = nullptr;           // the companion plugin's platform record
   std::vector<int> exits;
   std::vector<std::pair<std::string, nlohmann::json>> events;
 };

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "controller/start.hpp"
@@ -17,6 +20,7 @@
 #include "core/net_keys.hpp"
 #include "core/network_restart.hpp"
 #include "core/settings.hpp"
+#include "core/shutdown.hpp"
 #include "core/tests/core_fixture.hpp"
 #include "core/transport_ops.hpp"
 #include "fleet/netkey.hpp"
@@ -215,6 +219,45 @@ TEST(NetworkRestart, PortConflictOfTheRestartIsReportedAndClearedByTheNext) {
   s.fails = {};
   ASSERT_TRUE(restart_network(s.rig.core));
   EXPECT_FALSE(s.rig.core->port_conflict());
+}
+
+// The exit while a restart is starting the new controller: the exit waits for the restart and
+// shuts the controller it installed down as well; a restart asked for after the exit starts
+// nothing.
+TEST(NetworkRestart, ExitDuringARestartShutsTheNewControllerDownToo) {
+  ScriptedRestart s;
+  std::promise<void> began;
+  std::promise<void> go;
+  const std::shared_future<void> gate = go.get_future().share();
+  bool first = true;  // only the restart's thread reads and writes it
+  s.fails = [&](const ControllerConfig&) -> std::optional<net::NetError> {
+    if (std::exchange(first, false)) {
+      began.set_value();
+      gate.wait();
+    }
+    return std::nullopt;
+  };
+  const ControllerHandle before = s.rig.core->controller_handle();
+  std::expected<void, AppError> restarted;
+  std::jthread restart([&] { restarted = restart_network(s.rig.core); });
+  began.get_future().wait();
+  std::jthread exit([&] { shutdown_core(*s.rig.core); });
+  go.set_value();
+  restart.join();
+  exit.join();
+
+  ASSERT_TRUE(restarted);
+  const ControllerHandle after = s.rig.core->controller_handle();
+  EXPECT_NE(after, before);
+  EXPECT_TRUE(before->stopped());
+  EXPECT_TRUE(after->stopped()) << "the exit shuts down the controller the restart installed";
+
+  const std::size_t attempts = s.attempts.size();
+  const auto late = restart_network(s.rig.core);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(fmt_app_error(late.error()), kNetworkClosed);
+  EXPECT_EQ(s.attempts.size(), attempts) << "nothing is started after the exit";
+  EXPECT_EQ(s.rig.core->controller_handle(), after);
 }
 
 // In a child inside its own namespace: a Core on the real controller start, with a network key

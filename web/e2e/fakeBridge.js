@@ -33,7 +33,27 @@
     net_restart: () => {
       throw { code: 'port_in_use', params: { port: 45455 }, message: 'bind 0.0.0.0:45455: address in use' };
     },
-    safety_health: () => null,
+    safety_health: () => ({
+      level: 'ok',
+      running: false,
+      counts: {
+        total: 0,
+        playing: 0,
+        dark: 0,
+        unsynced: 0,
+        wrongShow: 0,
+        lowBattery: 0,
+        offline: 0,
+        freewheeling: 0,
+        takenOver: 0,
+      },
+      alarms: [],
+      props: [],
+      owner: false,
+      foreignController: null,
+      audioStalled: false,
+      timecodeLost: false,
+    }),
     safety_ownership: () => ({ owning: true, passive: false, foreign: [] }),
     safety_reattach_offer: () => null,
     'plugin:deep-link|get_current': () => null,

@@ -72,11 +72,11 @@ describe('safety store', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const fb = new FakeBridge();
     fb.answers.set('safety_reattach_offer', () => ({ showId: 's1', devices: 2, positionMs: 0 }));
-    fb.answers.set('safety_take_over', (a) => ({ owning: true, confirm: a.confirm }));
+    fb.answers.set('safety_take_over', (a) => ({ owning: a.confirm, takeover: true }));
     fb.answers.set('safety_reattach', () => Promise.reject({ code: 'reattach_none', params: {}, message: 'gone' }));
     await started(fb);
     expect(await safety.takeOver()).toBe(true);
-    expect(useSafety.getState().ownership).toEqual({ owning: true, confirm: true });
+    expect(useSafety.getState().ownership).toEqual({ owning: true, takeover: true });
     expect(await safety.reattach()).toBe(false);
     expect(useSafety.getState()).toMatchObject({ busy: false, offer: { showId: 's1' } });
     expect(useToasts.getState().toasts.map((t) => t.text)).toEqual(['There is no show to re-attach to.']);

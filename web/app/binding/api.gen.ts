@@ -298,7 +298,7 @@ export interface SettingsSetCommand {
 
 export interface NetRestartCommand {
   kind: 'async';
-  built: false;
+  built: true;
   args: Record<never, never>;
   answer: PortStatus;
 }
@@ -410,58 +410,58 @@ export interface UiStoreSetCommand {
 
 export interface SafetyReleaseCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: ControllerStatus;
 }
 
 export interface SafetyTakeOverCommand {
   kind: 'sync';
-  built: false;
-  args: { confirm: unknown };
-  answer: unknown;
+  built: true;
+  args: { confirm: boolean };
+  answer: ControllerStatus;
 }
 
 export interface SafetyOwnershipCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: ControllerStatus;
 }
 
 export interface SafetyHealthCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: HealthReport;
 }
 
 export interface SafetyDmxSafeNowCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: null;
 }
 
 export interface SafetyReattachCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: ShowSummary;
 }
 
 export interface SafetyReattachOfferCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: SessionView | null;
 }
 
 export interface SafetyReattachDismissCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: null;
 }
 
 export interface PreflightRunCommand {
@@ -1285,6 +1285,41 @@ export interface ProfileStatus {
   error: string | null;
 }
 
+export interface ControllerStatus {
+  controllerId: string;
+  owning: boolean;
+  passive: boolean;
+  sessionId: string | null;
+  takeover: boolean;
+  devicesFollowing: number;
+  foreign: ControllerSession[];
+  priority: number;
+  persistent: boolean;
+}
+
+export interface HealthReport {
+  level: string;
+  running: boolean;
+  counts: HealthCounts;
+  alarms: Alarm[];
+  props: PropRow[];
+  owner: boolean;
+  foreignController: string | null;
+  audioStalled: boolean;
+  timecodeLost: boolean;
+}
+
+export interface SessionView {
+  sessionId: string;
+  showEntryId: string | null;
+  showName: string | null;
+  showId: string;
+  positionMs: number;
+  state: string;
+  devices: number;
+  freewheeling: number;
+}
+
 export interface SlotUploadResult {
   slots: SlotUploadRow[];
   uploaded: number;
@@ -1505,6 +1540,47 @@ export interface SlotRow {
   reason: 'manual' | 'assignedMac' | 'previous' | 'name' | 'profile' | 'pixelCount' | 'unassigned';
   loaded: boolean;
   verify: SlotVerify | null;
+}
+
+export interface ControllerSession {
+  controllerId: string;
+  sessionId: string;
+  devices: string[];
+  running: boolean;
+  showId: number;
+}
+
+export interface HealthCounts {
+  total: number;
+  playing: number;
+  dark: number;
+  unsynced: number;
+  wrongShow: number;
+  lowBattery: number;
+  offline: number;
+  freewheeling: number;
+  takenOver: number;
+}
+
+export interface Alarm {
+  kind: string;
+  severity: string;
+  slot: number | null;
+  mac: string | null;
+  name: string | null;
+  code: string;
+  params: unknown;
+  message: string;
+}
+
+export interface PropRow {
+  slot: number;
+  mac: string | null;
+  name: string;
+  state: string;
+  batteryPct: number | null;
+  syncErrUs: number | null;
+  freewheelS: number | null;
 }
 
 export interface SlotUploadRow {

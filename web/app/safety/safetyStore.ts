@@ -43,7 +43,6 @@ export interface Ownership {
   owning?: boolean;
   passive?: boolean;
   foreign?: { controllerId: string; running?: boolean; devices?: unknown[] }[];
-  [k: string]: unknown;
 }
 export interface ReattachOffer {
   showName?: string | null;
@@ -94,7 +93,7 @@ export interface SafetyApi {
 
 export function createSafetyApi(b: Backend): SafetyApi {
   return {
-    // The back end does not declare the safety records yet: their answers arrive as unknown.
+    // The answers as the back end declares them, narrowed to what the banners read.
     health: () => b.invoke('safety_health') as Promise<Health>,
     ownership: () => b.invoke('safety_ownership') as Promise<Ownership>,
     takeOver: (confirm) => b.invoke('safety_take_over', { confirm }) as Promise<Ownership>,
