@@ -111,6 +111,14 @@ awaitable<std::expected<fleet::GivenImage, core::AppError>> stage_picked_image(A
   co_return std::move(*staged);
 }
 
+// Why the props' keys cannot be changed now, or none.
+std::optional<core::AppError> key_change_refusal(const core::Core& core,
+                                                 const controller::ControllerHandle& handle) {
+  if (!handle) return core::AppError::other(std::string(kNotRunningText));
+  if (!core.key_store) return core::AppError::other(std::string(kNoKeyStoreText));
+  return std::nullopt;
+}
+
 fleet::BundledFirmware bundled_firmware_of(const core::Core& core) {
   fleet::BundledFirmware firmware;
   if (core.firmware) {
@@ -154,8 +162,7 @@ awaitable<FleetResult<std::vector<fleet::DeviceKeyStatus>>> net_key_statuses(
 awaitable<FleetResult<std::vector<fleet::DeviceKeyResult>>> net_protect_devices(
     std::shared_ptr<core::Core> core, const MacListArgs& args) {
   auto handle = core->controller_handle();
-  if (!handle) co_return std::unexpected(core::AppError::other(std::string(kNotRunningText)));
-  if (!core->key_store) co_return std::unexpected(core::AppError::other(std::string(kNoKeyStoreText)));
+  if (auto refused = key_change_refusal(*core, handle)) co_return std::unexpected(std::move(*refused));
   core::CoreNetKeys keys(*core);
   fleet::NetKeyContext key_ctx = keys.context();
   net::HttpClient client = co_await controller::controller_http_client(*handle);
@@ -169,8 +176,7 @@ awaitable<FleetResult<std::vector<fleet::DeviceKeyResult>>> net_protect_devices(
 awaitable<FleetResult<fleet::KeyRemovalResult>> net_remove_protection(std::shared_ptr<core::Core> core,
                                                                       const RemoveProtectionArgs& args) {
   auto handle = core->controller_handle();
-  if (!handle) co_return std::unexpected(core::AppError::other(std::string(kNotRunningText)));
-  if (!core->key_store) co_return std::unexpected(core::AppError::other(std::string(kNoKeyStoreText)));
+  if (auto refused = key_change_refusal(*core, handle)) co_return std::unexpected(std::move(*refused));
   core::CoreNetKeys keys(*core);
   fleet::NetKeyContext key_ctx = keys.context();
   net::HttpClient client = co_await controller::controller_http_client(*handle);

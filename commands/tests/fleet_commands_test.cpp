@@ -30,6 +30,7 @@
 #include "runtime/watch.hpp"
 #include "sim/http_api.hpp"
 #include "sim/http_server.hpp"
+#include "sim/testing/awaiting_http.hpp"
 
 namespace commands {
 namespace {
@@ -407,22 +408,10 @@ class UploadWatch {
 };
 
 sim::SimHttpStarter watched_http(std::shared_ptr<UploadWatch> watch) {
-  return
-      [watch](
-          std::shared_ptr<sim::SimDevice> device, const net::SocketAddress& bind, runtime::Runtime& rt,
-          runtime::WatchReceiver<bool>) -> std::expected<std::unique_ptr<sim::SimHttpService>, std::string> {
-        const std::string mac = proto::format_mac(device->config.mac);
-        net::HttpHandler router = sim::build_sim_http_router(device);
-        net::HttpHandler handler = [watch, mac, router](net::HttpServerRequest request) {
-          return watch->handle(mac, router, std::move(request));
-        };
-        net::HttpServerOptions options;
-        options.body_limit = sim::kSimHttpBodyLimit;
-        auto server = net::HttpServer::start(rt.executor(), bind, std::move(handler), options);
-        if (!server) return std::unexpected(server.error());
-        device->http_port.store((*server)->local_address().port);
-        return std::unique_ptr<sim::SimHttpService>(std::make_unique<sim::SimHttpServer>(std::move(*server)));
-      };
+  return sim::testing::awaiting_http(
+      [watch](const std::string& mac, net::HttpHandler router, net::HttpServerRequest request) {
+        return watch->handle(mac, std::move(router), std::move(request));
+      });
 }
 
 // Six props behind the upload watch (those `signed_prop` names check signatures with the test's
