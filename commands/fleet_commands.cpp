@@ -119,6 +119,22 @@ std::optional<core::AppError> key_change_refusal(const core::Core& core,
   return std::nullopt;
 }
 
+// Runs `op` (a protection command of fleet/) with the controller handle, the Core's key context
+// and the shared prop client; the refusal when the keys cannot change now.
+template <class T, class Op>
+awaitable<std::expected<T, core::AppError>> with_protect_context(std::shared_ptr<core::Core> core, Op op) {
+  auto handle = core->controller_handle();
+  if (auto refused = key_change_refusal(*core, handle)) co_return std::unexpected(std::move(*refused));
+  core::CoreNetKeys keys(*core);
+  fleet::NetKeyContext key_ctx = keys.context();
+  net::HttpClient client = co_await controller::controller_http_client(*handle);
+  fleet::ProtectContext ctx{key_ctx, std::move(handle), std::move(client)};
+  auto pending = op(std::move(ctx));
+  auto result = co_await std::move(pending);
+  if (!result) co_return std::unexpected(key_error(result.error()));
+  co_return std::move(*result);
+}
+
 fleet::BundledFirmware bundled_firmware_of(const core::Core& core) {
   fleet::BundledFirmware firmware;
   if (core.firmware) {
@@ -161,31 +177,20 @@ awaitable<FleetResult<std::vector<fleet::DeviceKeyStatus>>> net_key_statuses(
 
 awaitable<FleetResult<std::vector<fleet::DeviceKeyResult>>> net_protect_devices(
     std::shared_ptr<core::Core> core, const MacListArgs& args) {
-  auto handle = core->controller_handle();
-  if (auto refused = key_change_refusal(*core, handle)) co_return std::unexpected(std::move(*refused));
-  core::CoreNetKeys keys(*core);
-  fleet::NetKeyContext key_ctx = keys.context();
-  net::HttpClient client = co_await controller::controller_http_client(*handle);
-  fleet::ProtectContext ctx{key_ctx, std::move(handle), std::move(client)};
-  std::vector<std::string> macs = args.macs;
-  auto rows = co_await fleet::net_protect_devices(std::move(ctx), std::move(macs));
-  if (!rows) co_return std::unexpected(key_error(rows.error()));
-  co_return std::move(*rows);
+  auto protect = [macs = args.macs](fleet::ProtectContext ctx) {
+    return fleet::net_protect_devices(std::move(ctx), macs);
+  };
+  auto rows = co_await with_protect_context<std::vector<fleet::DeviceKeyResult>>(std::move(core), protect);
+  co_return rows;
 }
 
 awaitable<FleetResult<fleet::KeyRemovalResult>> net_remove_protection(std::shared_ptr<core::Core> core,
                                                                       const RemoveProtectionArgs& args) {
-  auto handle = core->controller_handle();
-  if (auto refused = key_change_refusal(*core, handle)) co_return std::unexpected(std::move(*refused));
-  core::CoreNetKeys keys(*core);
-  fleet::NetKeyContext key_ctx = keys.context();
-  net::HttpClient client = co_await controller::controller_http_client(*handle);
-  fleet::ProtectContext ctx{key_ctx, std::move(handle), std::move(client)};
-  std::vector<std::string> macs = args.macs;
-  const bool forget = args.forget_key;
-  auto removed = co_await fleet::net_remove_protection(std::move(ctx), std::move(macs), forget);
-  if (!removed) co_return std::unexpected(key_error(removed.error()));
-  co_return std::move(*removed);
+  auto remove = [macs = args.macs, forget = args.forget_key](fleet::ProtectContext ctx) {
+    return fleet::net_remove_protection(std::move(ctx), macs, forget);
+  };
+  auto removed = co_await with_protect_context<fleet::KeyRemovalResult>(std::move(core), remove);
+  co_return removed;
 }
 
 awaitable<FleetResult<std::vector<fleet::DeviceSecurityRow>>> device_security(

@@ -42,12 +42,12 @@ std::string build_of(sim::SimDevice& prop) {
   return prop.state.fw_build;
 }
 
-// The devices_list row of `mac`, or null.
+// The devices_list row of `mac`, or an empty object.
 json screen_row(const json& rows, const std::string& mac) {
   if (rows.is_array())
     for (const json& r : rows)
       if (r.value("mac", "") == mac) return r;
-  return nullptr;
+  return json::object();
 }
 
 TEST(ProgramPropsScreen, KeysDeviceCommandsFirmwareAndSecurityThroughTheDoor) {
