@@ -19,6 +19,7 @@
 #include "commands/args.hpp"
 #include "commands/command_args.hpp"
 #include "commands/core_commands.hpp"
+#include "commands/picked_file.hpp"
 #include "commands/raw_bytes.hpp"
 #include "controller/command.hpp"
 #include "controller/controller.hpp"
@@ -132,25 +133,6 @@ awaitable<glue::Result<library::ShowSummary>> open_show(std::shared_ptr<core::Co
   std::optional<Opened> opened = co_await runtime::run_blocking(std::move(open));
   if (!opened) co_return std::unexpected(core::AppError::other("opening the show failed: the worker ended"));
   co_return std::move(*opened);
-}
-
-// `text` as a link: an absolute URI whose scheme has two or more characters (so "C:\x" and "C:/x"
-// are paths); none for a plain path.
-std::optional<net::UriParts> link_parts(std::string_view text) {
-  auto parts = net::parse_uri_parts(text);
-  if (!parts || parts->scheme.size() < 2) return std::nullopt;
-  return parts;
-}
-
-// The file a path or file: link names, when it names a local file; the refusal otherwise.
-std::expected<std::filesystem::path, std::string> local_file_path(std::string_view text) {
-  const auto link = link_parts(text);
-  if (!link) return std::filesystem::path{std::string(text)};
-  if (base::ascii_lower(link->scheme) != "file")
-    return std::unexpected("unsupported link scheme " + base::quote_text(link->scheme));
-  if (link->authority && !link->authority->empty() && *link->authority != "localhost")
-    return std::unexpected("file link on another host: " + *link->authority);
-  return std::filesystem::path{net::percent_decode_lenient(link->path)};
 }
 
 // The regular file at `path`, at most the largest bundle, read on the blocking pool so that the

@@ -11,6 +11,7 @@
 #include "commands/args.hpp"
 #include "commands/command_args.hpp"
 #include "commands/core_commands.hpp"
+#include "commands/fleet_commands.hpp"
 #include "commands/gig_commands.hpp"
 #include "commands/glue.hpp"
 #include "commands/radio_commands.hpp"
@@ -64,9 +65,9 @@ const std::vector<CommandInfo>& table() {
       on_core<&glue::device_forget>("device_forget"),
       on_core<&glue::devices_list>("devices_list"),
       // network keys and firmware
-      not_built<Later<"macs">, Raw>("net_key_statuses", A),
-      not_built<Later<"macs">, Raw>("net_protect_devices", A),
-      not_built<Later<"macs", "imagePath", "force", "sigPath">, Raw>("ota_update", A),
+      on_core_task<&glue::net_key_statuses>("net_key_statuses"),
+      on_core_task<&glue::net_protect_devices>("net_protect_devices"),
+      on_core_task<&glue::ota_update>("ota_update"),
       on_core<&glue::net_key_set>("net_key_set"),
       on_core<&glue::net_device_key_clear>("net_device_key_clear"),
       on_core<&glue::net_device_key_set>("net_device_key_set"),
@@ -184,8 +185,8 @@ const std::vector<CommandInfo>& table() {
       not_built<Later<"options">, Raw>("vdev_start", A),
       not_built<NoArgs, std::nullptr_t>("vdev_stop", A),
       // device web client and firmware
-      not_built<Later<"macs">, Raw>("device_security", A),
-      not_built<Later<"macs", "forgetKey">, Raw>("net_remove_protection", A),
+      on_core_task<&glue::device_security>("device_security"),
+      on_core_task<&glue::net_remove_protection>("net_remove_protection"),
   };
   return kCommands;
 }

@@ -301,19 +301,35 @@ void controller_add_device_by_ip(Controller& c, const proto::MacAddress& mac, co
                                  std::uint16_t udp_port, std::uint16_t http_port) {
   controller::Upserted upserted;
   std::optional<net::SocketAddress> before;
+  std::optional<net::SocketAddress> unproved;
   {
     Lock lock(c.device_table_mutex);
-    if (auto old = c.device_table.find(mac)) before = old->udp_endpoint();
+    net::IpAddress to_ip = ip;
+    std::uint16_t to_udp = udp_port;
+    std::uint16_t to_http = http_port;
+    if (auto old = c.device_table.find(mac)) {
+      before = old->udp_endpoint();
+      // The MAC came from an unauthenticated /api/info reply, which any host can give: a keyed
+      // prop keeps its endpoint until the probe sent below is answered from the new address with
+      // the prop's tag.
+      if (key_for_device(c, mac) && old->udp_endpoint() != ip.with_port(udp_port)) {
+        unproved = ip.with_port(udp_port);
+        to_ip = old->ip;
+        to_udp = old->udp_port;
+        to_http = old->http_port;
+      }
+    }
     // The operator's own entry: no rate, but the table's bound.
     if (c.device_table.admit(mac, std::nullopt, c.monotonic().now()) == controller::Admission::full) {
       c.counters().admission_refusals.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    upserted = c.device_table.update_device_addr(mac, ip, udp_port, http_port,
+    upserted = c.device_table.update_device_addr(mac, to_ip, to_udp, to_http,
                                                  controller::DeviceSource::manual, {}, c.monotonic().now());
   }
   reload_keys_if_moved(c, upserted, before);
   c.emit(device_event(upserted.outcome, upserted.record));
+  if (unproved) send_address_check(c, mac, *unproved, std::nullopt, 0);
 }
 
 void controller_mdns_device_found(Controller& c, const DeviceAdvert& advert) {

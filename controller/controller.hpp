@@ -282,6 +282,8 @@ bool controller_forget_device(Controller& c, const proto::MacAddress& mac);
 // The MACs the open show maps: the device table never drops them to make room and always admits
 // them. Replaces the previous set; the core calls it whenever it resolves the show's slots.
 void controller_set_mapped_devices(Controller& c, std::span<const proto::MacAddress> macs);
+// The operator adds (or updates) a prop by address. A prop with a key keeps its endpoint until the
+// key probe sent to the new address is answered from there with its tag.
 void controller_add_device_by_ip(Controller& c, const proto::MacAddress& mac, const net::IpAddress& ip,
                                  std::uint16_t udp_port, std::uint16_t http_port);
 void controller_mdns_device_found(Controller& c, const DeviceAdvert& advert);

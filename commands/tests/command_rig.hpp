@@ -114,6 +114,18 @@ inline std::string prop_mac(std::uint32_t n) {
   return proto::format_mac(controller::testing::mac_n(n));
 }
 
+// Dispatches one call and waits for its one answer.
+inline Answered dispatch_and_wait(DispatchContext& context, std::string name,
+                                  Body body = nlohmann::json::object(), std::vector<Header> headers = {}) {
+  auto answer = std::make_shared<RecordingAnswer>();
+  Call c{std::move(name), std::move(body), std::move(headers), answer};
+  EXPECT_TRUE(dispatch_invoke(context, c));
+  auto a = answer->wait();
+  EXPECT_TRUE(a.has_value());
+  EXPECT_EQ(answer->count(), 1);
+  return a.value_or(Answered{Answered::How::error, "no answer", {}, {}, {}});
+}
+
 struct CommandRig {
   net::testing::TempDir dir;
   std::shared_ptr<PropsSink> props = std::make_shared<PropsSink>();
@@ -152,13 +164,7 @@ struct CommandRig {
 
   // Dispatches and waits for the one answer.
   Answered call(std::string name, Body body = nlohmann::json::object(), std::vector<Header> headers = {}) {
-    auto answer = std::make_shared<RecordingAnswer>();
-    Call c{std::move(name), std::move(body), std::move(headers), answer};
-    EXPECT_TRUE(dispatch_invoke(context, c));
-    auto a = answer->wait();
-    EXPECT_TRUE(a.has_value());
-    EXPECT_EQ(answer->count(), 1);
-    return a.value_or(Answered{Answered::How::error, "no answer", {}, {}, {}});
+    return dispatch_and_wait(context, std::move(name), std::move(body), std::move(headers));
   }
 };
 

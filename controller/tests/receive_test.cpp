@@ -104,23 +104,31 @@ std::vector<std::uint32_t> probes_to(testing::CaptureSink& sink, const net::Sock
   return tokens;
 }
 
-// A keyed prop announced at a new address (by an untagged HELLO or an mDNS advert) stays where it
-// was until the key-status probe sent there comes back tagged with its key from that address.
+// A keyed prop announced at a new address (by an untagged HELLO, an mDNS advert, or an operator
+// adding "it" by an address whose host claims its MAC) stays where it was until the key-status
+// probe sent there comes back tagged with its key from that address.
 TEST(Receive, KeyedPropMovesOnlyWhenTheProbeToTheNewAddressIsAnsweredWithItsTag) {
   const auto home = v4(10, 0, 0, 1, 45454);
   const auto elsewhere = v4(10, 0, 0, 66, 45454);
-  for (const bool by_advert : {false, true}) {
-    SCOPED_TRACE(by_advert ? "mDNS advert" : "untagged HELLO");
+  enum class Way { hello, advert, added };
+  for (const Way way : {Way::hello, Way::advert, Way::added}) {
+    SCOPED_TRACE(way == Way::advert  ? "mDNS advert"
+                 : way == Way::added ? "added by address"
+                                     : "untagged HELLO");
     TestController t;
     controller_set_network_key(*t.c, key_of(1));
     controller_handle_datagram(*t.c, received(hello_of(mac_n(1)), home, key_of(1)));
+    const std::uint16_t home_http = controller_device_endpoint(*t.c, mac_n(1))->http_port;
     t.capture->take();
-    if (by_advert) {
+    if (way == Way::advert) {
       DeviceAdvert advert;
       advert.mac = mac_n(1);
       advert.ip = elsewhere.ip;
       advert.udp_port = elsewhere.port;
       controller_mdns_device_found(*t.c, advert);
+    } else if (way == Way::added) {
+      controller_add_device_by_ip(*t.c, mac_n(1), elsewhere.ip, elsewhere.port, 8080);
+      EXPECT_EQ(controller_device_endpoint(*t.c, mac_n(1))->http_port, home_http);
     } else {
       controller_handle_datagram(*t.c, received(hello_of(mac_n(1)), elsewhere, std::nullopt));
     }

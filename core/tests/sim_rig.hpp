@@ -50,8 +50,9 @@ struct SimRigOptions {
   std::function<void(sim::SimDeviceConfig&)> adjust{};
   controller::ControllerIdentityHandle identity{};  // none: a fresh in-memory one
   bool passive = false;
-  std::uint16_t controller_port = 0;  // 0: any free port
-  sim::SimHttpLayer http_layer{};     // in front of every prop's HTTP router; empty: none
+  std::uint16_t controller_port = 0;   // 0: any free port
+  sim::SimHttpLayer http_layer{};      // in front of every prop's HTTP router; empty: none
+  sim::SimHttpStarter http_starter{};  // the props' HTTP service itself; empty: the router behind http_layer
 };
 
 // A Core in `data_dir` (its library below it) around a controller started on loopback; null when
@@ -85,7 +86,7 @@ inline std::optional<sim::testing::SimFleet> start_sim_props(runtime::Runtime& r
   fo.count = o.props;
   fo.controller = net::SocketAddress::v4(net::Ipv4Address::loopback(), port);
   fo.runtime = &rt;
-  fo.http = sim::sim_http_starter(o.http_layer);
+  fo.http = o.http_starter ? o.http_starter : sim::sim_http_starter(o.http_layer);
   fo.adjust = [adjust = o.adjust](sim::SimDeviceConfig& c) {
     c.pixel_count = 36;
     c.profile_id = "poi-36";

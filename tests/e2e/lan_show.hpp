@@ -50,7 +50,8 @@ struct LanShowOptions {
   // The clock rate error of prop i, in ppm; empty: 0 for every prop.
   std::function<double(std::size_t)> drift_ppm;
   bool keys = true;
-  bool http = false;  // the props serve their HTTP API (uploads, /api/info)
+  bool http = false;             // the props serve their HTTP API (uploads, /api/info)
+  sim::SimHttpLayer http_layer;  // in front of every prop's HTTP router (with `http`); empty: none
   std::uint32_t fps = 100;
   std::size_t controller_threads = 2;
   std::size_t prop_threads = 2;
@@ -206,7 +207,7 @@ class LanShow {
     f.loss = o.loss;
     f.jitter_ms = o.jitter_ms;
     f.runtime = s->props_rt_.get();
-    if (o.http) f.http = sim::sim_http_starter();
+    if (o.http) f.http = sim::sim_http_starter(o.http_layer);
     const bool keys = o.keys;
     const std::function<double(std::size_t)> drift = o.drift_ppm;
     const std::uint32_t fps = o.fps;

@@ -24,6 +24,7 @@
 #include "runtime/watch.hpp"
 #include "sim/http_api.hpp"
 #include "sim/http_server.hpp"
+#include "sim/testing/awaiting_http.hpp"
 #include "sim/testing/sim_fleet.hpp"
 
 namespace fleet {
@@ -128,22 +129,10 @@ class FirmwareGate {
 };
 
 sim::SimHttpStarter gated_http(std::shared_ptr<FirmwareGate> gate) {
-  return
-      [gate](
-          std::shared_ptr<sim::SimDevice> device, const net::SocketAddress& bind, runtime::Runtime& rt,
-          runtime::WatchReceiver<bool>) -> std::expected<std::unique_ptr<sim::SimHttpService>, std::string> {
-        const std::string mac = proto::format_mac(device->config.mac);
-        net::HttpHandler router = sim::build_sim_http_router(device);
-        net::HttpHandler handler = [gate, mac, router](net::HttpServerRequest request) {
-          return gate->handle(mac, router, std::move(request));
-        };
-        net::HttpServerOptions options;
-        options.body_limit = sim::kSimHttpBodyLimit;
-        auto server = net::HttpServer::start(rt.executor(), bind, std::move(handler), options);
-        if (!server) return std::unexpected(server.error());
-        device->http_port.store((*server)->local_address().port);
-        return std::unique_ptr<sim::SimHttpService>(std::make_unique<sim::SimHttpServer>(std::move(*server)));
-      };
+  return sim::testing::awaiting_http(
+      [gate](const std::string& mac, net::HttpHandler router, net::HttpServerRequest request) {
+        return gate->handle(mac, std::move(router), std::move(request));
+      });
 }
 
 // The controller, `count` simulated props (those with `signed_prop(i)` check signatures with the

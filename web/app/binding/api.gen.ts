@@ -158,23 +158,23 @@ export interface DevicesListCommand {
 
 export interface NetKeyStatusesCommand {
   kind: 'async';
-  built: false;
-  args: { macs: unknown };
-  answer: unknown;
+  built: true;
+  args: { macs: string[] | null };
+  answer: DeviceKeyStatus[];
 }
 
 export interface NetProtectDevicesCommand {
   kind: 'async';
-  built: false;
-  args: { macs: unknown };
-  answer: unknown;
+  built: true;
+  args: { macs: string[] };
+  answer: DeviceKeyResult[];
 }
 
 export interface OtaUpdateCommand {
   kind: 'async';
-  built: false;
-  args: { macs: unknown; imagePath: unknown; force: unknown; sigPath: unknown };
-  answer: unknown;
+  built: true;
+  args: { macs: string[]; imagePath: string | null; force: boolean | null; sigPath: string | null };
+  answer: OtaResult[];
 }
 
 export interface NetKeySetCommand {
@@ -900,16 +900,16 @@ export interface VdevStopCommand {
 
 export interface DeviceSecurityCommand {
   kind: 'async';
-  built: false;
-  args: { macs: unknown };
-  answer: unknown;
+  built: true;
+  args: { macs: string[] };
+  answer: DeviceSecurityRow[];
 }
 
 export interface NetRemoveProtectionCommand {
   kind: 'async';
-  built: false;
-  args: { macs: unknown; forgetKey: unknown };
-  answer: unknown;
+  built: true;
+  args: { macs: string[]; forgetKey: boolean };
+  answer: KeyRemovalResult;
 }
 
 export interface CheckPermissionsPluginCommand {
@@ -1264,6 +1264,30 @@ export interface SelftestResult {
   pass: boolean;
 }
 
+export interface DeviceKeyStatus {
+  mac: string;
+  status: 'open' | 'match' | 'mismatch' | 'unprotected' | 'locked' | 'unknown';
+  device_key_set: boolean | null;
+  controller_key: string | null;
+  detail: string | null;
+}
+
+export interface DeviceKeyResult {
+  mac: string;
+  ok: boolean;
+  error: string | null;
+}
+
+export interface OtaResult {
+  mac: string;
+  ok: boolean;
+  skipped: boolean;
+  error: string | null;
+  board: string | null;
+  signed: boolean;
+  signatureRequired: boolean;
+}
+
 export interface DeviceKeyRow {
   mac: string;
   kind: string;
@@ -1401,6 +1425,20 @@ export interface RadioChange {
 export interface RadioPutView {
   rebootRequired: boolean;
   rebooted: boolean;
+}
+
+export interface DeviceSecurityRow {
+  mac: string;
+  board: string | null;
+  signedOta: boolean | null;
+  otaPubkey: string | null;
+  netKeySet: boolean | null;
+  error: string | null;
+}
+
+export interface KeyRemovalResult {
+  results: DeviceKeyResult[];
+  keyForgotten: boolean;
 }
 
 export interface PermissionStatus {
