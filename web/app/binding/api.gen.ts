@@ -291,8 +291,8 @@ export interface ShareFileCommand {
 
 export interface SettingsSetCommand {
   kind: 'async';
-  built: false;
-  args: { settings: unknown };
+  built: true;
+  args: { settings: Settings };
   answer: Settings;
 }
 
@@ -312,16 +312,16 @@ export interface DiagnosticsCommand {
 
 export interface LegacyDevicesCommand {
   kind: 'async';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: LegacyDeviceView[];
 }
 
 export interface LegacyUpgradeCommand {
   kind: 'async';
-  built: false;
-  args: { ip: unknown };
-  answer: unknown;
+  built: true;
+  args: { ip: string };
+  answer: null;
 }
 
 export interface SessionGetCommand {
@@ -1283,6 +1283,11 @@ export interface ProfileStatus {
   profileId: string;
   state: string;
   error: string | null;
+}
+
+export interface LegacyDeviceView {
+  ip: string;
+  mac: string;
 }
 
 export interface SlotUploadResult {
