@@ -3,6 +3,7 @@
 // with the same record, and two calls at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -300,6 +301,65 @@ TEST(OutputGain, DecibelsTimesVolumeHeldToRange) {
     SCOPED_TRACE(fmt::format("{} dB, volume {}", c.db, c.volume));
     EXPECT_NEAR(output_gain(c.db, c.volume), c.gain, 1e-6F);
   }
+}
+
+}  // namespace
+}  // namespace core
+
+namespace core {
+namespace {
+
+// The Core's own effects on a Core whose controller starts are answered in memory.
+struct RealEffectsRig {
+  net::testing::TempDir dir;
+  runtime::Runtime rt{2};
+  testing::CoreRig rig{default_core_options(dir / "data")};
+  std::atomic<int> starts{0};
+
+  RealEffectsRig() {
+    std::filesystem::create_directories(dir / "data");
+    rig.core->start_controller = [this](const controller::ControllerConfig& config)
+        -> std::expected<controller::ControllerHandle, net::NetError> {
+      ++starts;
+      return rig.make_controller(config);
+    };
+  }
+  std::expected<Settings, AppError> apply(Settings given) {
+    return runtime::block_on(rt, apply_settings(rig.core, std::move(given), {}));
+  }
+};
+
+TEST(ApplySettingsOnTheCore, KeySwitchThenRestartEachSendTheNetworkStatus) {
+  RealEffectsRig r;
+  Settings next;
+  next.show_network = "tour";
+  next.interface_ip = "10.1.2.3";
+  const auto result = r.apply(next);
+  ASSERT_TRUE(result) << fmt_app_error(result.error());
+  EXPECT_EQ(r.starts, 1);
+  EXPECT_EQ(r.rig.sink->payloads("lf://net").size(), 2U);
+}
+
+TEST(ApplySettingsOnTheCore, RefusedWhilePlayingThenAppliedAfterTheStop) {
+  RealEffectsRig r;
+  const auto running = r.rig.core->controller_handle();
+  controller::controller_load_show(*running, 7, 60'000);
+  controller::controller_play(*running, 0, std::chrono::nanoseconds(0));
+  Settings next;
+  next.broadcast = false;
+  next.volume = 0.4F;
+  const auto refused = r.apply(next);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(fmt_app_error(refused.error()), kStopBeforeNetworkChange);
+  EXPECT_EQ(load_settings(r.rig.core->settings_path).settings, next);
+  EXPECT_EQ(r.starts, 0);
+
+  controller::controller_stop(*running);
+  const auto applied = r.apply(next);
+  ASSERT_TRUE(applied) << fmt_app_error(applied.error());
+  EXPECT_EQ(r.starts, 1);
+  EXPECT_NE(r.rig.core->controller_handle(), running);
+  EXPECT_EQ(r.rig.sink->payloads("lf://net").size(), 1U);
 }
 
 }  // namespace
