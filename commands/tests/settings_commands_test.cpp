@@ -42,12 +42,7 @@ struct SettingsCommandRig {
   }
 
   Answered call(std::string name, json body) {
-    auto answer = std::make_shared<testing::RecordingAnswer>();
-    Call c{std::move(name), std::move(body), {}, answer};
-    EXPECT_TRUE(dispatch_invoke(context, c));
-    auto a = answer->wait();
-    EXPECT_TRUE(a.has_value());
-    return a.value_or(Answered{Answered::How::error, "no answer", {}, {}, {}});
+    return testing::invoke_and_wait(context, std::move(name), std::move(body));
   }
 };
 
