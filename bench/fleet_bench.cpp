@@ -86,7 +86,7 @@ void BM_LegacyDownload1MiB_Curl(benchmark::State& state) {
   fleet::LegacyEnv env;
   env.runtime = &rt;
   auto bridge = fleet::LegacyBridge::start(loopback_config(), std::move(env));
-  if (!bridge) return state.SkipWithError(bridge.error().c_str());
+  if (!bridge) return state.SkipWithError(net::fmt_net_error(bridge.error()).c_str());
   (*bridge)->set_images({{"poi", std::make_shared<const std::vector<std::uint8_t>>(1 << 20, 7)}});
   bench::run_curl_download(
       state, "http://127.0.0.1:" + std::to_string((*bridge)->http_address().port) + "/?type=ota&fw_type=poi",
@@ -102,7 +102,7 @@ void BM_LegacyBridgeStop(benchmark::State& state) {
     fleet::LegacyEnv env;
     env.runtime = &rt;
     auto bridge = fleet::LegacyBridge::start(loopback_config(), std::move(env));
-    if (!bridge) return state.SkipWithError(bridge.error().c_str());
+    if (!bridge) return state.SkipWithError(net::fmt_net_error(bridge.error()).c_str());
     state.ResumeTiming();
     (*bridge)->stop();
   }

@@ -16,6 +16,7 @@
 #include "commands/glue.hpp"
 #include "commands/radio_commands.hpp"
 #include "commands/safety_commands.hpp"
+#include "commands/settings_commands.hpp"
 #include "core/app_error.hpp"
 #include "core/preflight.hpp"
 #include "provision/ble_link.hpp"
@@ -86,11 +87,11 @@ const std::vector<CommandInfo>& table() {
       on_core<&glue::library_bytes>("library_bytes"),
       on_app<&glue::share_file>("share_file", kFileBodyLimit, BodyForm::file),
       // settings, network restart, diagnostics, legacy props
-      not_built<Later<"settings">, core::Settings>("settings_set", A),
+      on_core_task<&glue::settings_set>("settings_set"),
       on_core_task<&glue::net_restart>("net_restart"),
       on_core_task<&glue::diagnostics>("diagnostics"),
-      not_built<NoArgs, Raw>("legacy_devices", A),
-      not_built<Later<"ip">, Raw>("legacy_upgrade", A),
+      on_core_task<&glue::legacy_devices>("legacy_devices"),
+      on_core_task<&glue::legacy_upgrade>("legacy_upgrade"),
       // transport, session, mapping, UI store
       on_core<&glue::session_get>("session_get"),
       on_core<&glue::mapping_set>("mapping_set"),

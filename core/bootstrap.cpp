@@ -10,11 +10,12 @@
 #include "core/background_loop.hpp"
 #include "core/controller_start.hpp"
 #include "core/device_ops.hpp"
+#include "core/legacy_control.hpp"
 #include "core/logging.hpp"
 #include "core/panic_hook.hpp"
 #include "core/settings.hpp"
 #include "library/show_library.hpp"
-#include "net/interfaces.hpp"
+#include "runtime/runtime.hpp"
 
 namespace core {
 
@@ -40,53 +41,17 @@ void give_network_key(controller::Controller& c, const std::optional<proto::NetK
 
 }  // namespace
 
-void stop_legacy_bridge(Core& core) {
-  std::unique_ptr<fleet::LegacyBridge> bridge;
-  {
-    std::lock_guard lock(core.legacy_mutex);
-    bridge = std::move(core.legacy);
-  }
-  bridge.reset();  // stops it, outside the lock
-}
-
-void start_legacy_bridge(Core& core, runtime::Runtime* runtime) {
-  stop_legacy_bridge(core);
+void start_legacy_bridge(const std::shared_ptr<Core>& core, runtime::Runtime* runtime) {
   if (runtime == nullptr) {
-    log_to_ui(core, "warn", "legacy bridge: no runtime to run on");
+    log_to_ui(*core, "warn", "legacy bridge: no runtime to run on");
+  } else if (auto started = runtime::block_on(*runtime, set_legacy_bridge(core, true)); !started) {
+    log_to_ui(*core, "warn", "legacy bridge: " + fmt_app_error(started.error()));
+  } else {
     return;
   }
-  fleet::LegacyConfig config = core.options.legacy_config;
-  // The settings' interface when it is still on this machine; otherwise every interface, as the
-  // controller does.
-  if (const auto interface_ip = snapshot_settings(core).interface_ip) {
-    if (auto ip = net::Ipv4Address::parse(*interface_ip)) {
-      for (const auto& a : net::local_ipv4_addresses()) {
-        if (a.address == *ip) config.bind = *ip;
-      }
-    }
-  }
-  fleet::LegacyEnv env;
-  env.runtime = runtime;
-  env.emit = [weak = std::weak_ptr<controller::Controller>(core.controller_handle())](
-                 controller::ControllerEvent e) {
-    if (auto c = weak.lock()) c->emit(std::move(e));
-  };
-  env.log = [](std::string_view level, std::string_view line) {
-    log_line(kCoreLogTarget, level == "warn" ? LogLevel::warn : LogLevel::info, line);
-  };
-  auto bridge = fleet::LegacyBridge::start(std::move(config), std::move(env));
-  if (!bridge) {
-    log_to_ui(core, "warn", "legacy bridge: " + bridge.error());
-    return;
-  }
-  fleet::LegacyImageTable images;
-  if (core.firmware) {
-    const fleet::BundledFirmware firmware{core.firmware->manifest, core.firmware->folder};
-    for (const auto& w : fleet::build_legacy_image_table(firmware, images)) log_to_ui(core, "warn", w);
-  }
-  (*bridge)->set_images(std::move(images));
-  std::lock_guard lock(core.legacy_mutex);
-  core.legacy = std::move(*bridge);
+  // Not running: a later settings change that asks for the bridge starts it.
+  core->applied_settings = snapshot_settings(*core);
+  core->applied_settings->legacy_bridge = false;
 }
 
 std::expected<std::size_t, std::string> load_device_keys(controller::KeyStore& store,
@@ -208,7 +173,7 @@ std::expected<std::shared_ptr<Core>, AppError> bootstrap_core(CoreOptions option
   if (net_key_error) log_to_ui(*core, "warn", "network key: " + *net_key_error);
 
   // 13. The legacy-firmware bridge, when the settings ask for it.
-  if (settings.legacy_bridge) start_legacy_bridge(*core, env.runtime);
+  if (settings.legacy_bridge) start_legacy_bridge(core, env.runtime);
 
   // The panic hook's weak reference.
   register_global_core(core);

@@ -66,13 +66,10 @@ std::expected<std::size_t, std::string> load_device_keys(controller::KeyStore& s
                                                          std::string_view network,
                                                          controller::Controller& controller);
 
-// Starts the legacy-firmware bridge on `runtime` (stopping a running one first) with the Core's
-// legacy configuration bound to the settings' interface address when one is set; it reports on
-// the controller's event channel and serves the firmware images that list legacy types. A start
-// failure is the warning "legacy bridge: <text>" through log_to_ui, an image that cannot be read
-// "legacy image <file>: <text>". Blocks (binds, reads images): not on a runtime worker.
-void start_legacy_bridge(Core& core, runtime::Runtime* runtime);
-// Stops and drops the running bridge, if any. Same thread rule.
-void stop_legacy_bridge(Core& core);
+// Starts the legacy-firmware bridge (set_legacy_bridge, core/legacy_control.hpp) on `runtime` and
+// waits for it. A failure is the warning "legacy bridge: <text>" through log_to_ui, and the Core's
+// applied settings then count the bridge as off, so that the next settings change asking for it
+// starts it. Blocks: not on a runtime worker.
+void start_legacy_bridge(const std::shared_ptr<Core>& core, runtime::Runtime* runtime);
 
 }  // namespace core

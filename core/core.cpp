@@ -1,6 +1,7 @@
 #include "core/core.hpp"
 
 #include "core/exit_steps.hpp"
+#include "core/legacy_control.hpp"
 
 namespace core {
 
@@ -18,13 +19,9 @@ Core::Core(CoreOptions opts, std::shared_ptr<EventSink> sink, std::shared_ptr<Sh
       exit_steps(std::make_shared<ExitSteps>()) {}
 
 Core::~Core() {
-  // The bridge reports on the controller's channel: it goes first.
-  std::unique_ptr<fleet::LegacyBridge> bridge;
-  {
-    std::lock_guard legacy_lock(legacy_mutex);
-    bridge = std::move(legacy);
-  }
-  bridge.reset();
+  // The bridge reports on the controller's channel: it goes first. Nobody holds the slot now:
+  // every holder keeps the Core alive.
+  legacy.reset();
   // The controller's tasks hold clones of the handle, not the Core; stop them before the fields
   // they may still report into go away.
   std::unique_lock lock(controller_mutex);

@@ -65,6 +65,7 @@ using AudioOutputChoice = decltype(audio::PlayerConfig{}.output_device);
 
 struct ShowSession;
 struct HealthReport;
+struct RunningLegacyBridge;
 struct SessionView;
 
 // What the timecode chase of show control last reported, as the health report reads it.
@@ -91,6 +92,8 @@ struct CoreOptions {
   // The legacy-firmware bridge's ports and tick (tests move them); the bind address comes from
   // the settings' interface.
   fleet::LegacyConfig legacy_config;
+  // The limit of every request to an old-firmware prop (connect to the whole answer).
+  std::chrono::milliseconds legacy_ota_timeout{10000};
   // The Bluetooth LE central every Bluetooth command goes through; the program gives BlueZ on the
   // system bus. Null (the default, so that no test reaches a real adapter): there is none, and
   // every such command finds no adapter.
@@ -144,6 +147,13 @@ class Core {
   // ---- locked ----
   mutable std::mutex settings_mutex;
   Settings settings;
+  // Held by apply_settings for a whole call, so that the file and `settings` always hold the same
+  // call's record; taken before any other lock of the Core.
+  runtime::AsyncMutex settings_apply_mutex;
+  // The settings last applied in full (every running part follows them), which the next call
+  // compares against; none: `settings` (nothing has failed since the start). Under
+  // settings_apply_mutex.
+  std::optional<Settings> applied_settings;
 
   mutable std::shared_mutex controller_mutex;
   controller::ControllerHandle controller;
@@ -176,9 +186,11 @@ class Core {
   mutable std::mutex profiles_mutex;
   ProfileTable profiles;
 
-  // The running legacy-firmware bridge, or null; stopped before the controller when the Core goes.
-  mutable std::mutex legacy_mutex;
-  std::unique_ptr<fleet::LegacyBridge> legacy;
+  // The legacy-bridge slot: the running legacy-firmware bridge, or null (core/legacy_control.hpp).
+  // An asynchronous lock held by every user of the slot for the whole of its work, across the
+  // bridge's start and an upgrade's request; stopped before the controller when the Core goes.
+  runtime::AsyncMutex legacy_slot;
+  std::unique_ptr<RunningLegacyBridge> legacy;  // under legacy_slot
 
   // The Bluetooth adapter, empty until the first command that finds one, then kept for the life of
   // the Core. An asynchronous lock: held across the central's adapter listing, so that callers

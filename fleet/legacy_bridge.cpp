@@ -44,7 +44,7 @@ std::vector<std::string> build_legacy_image_table(const BundledFirmware& firmwar
     if (image.legacy_fw_types.empty()) continue;
     auto bytes = read_bundled_firmware(firmware, image);
     if (!bytes) {
-      warnings.push_back(fmt::format("legacy image {}: {}", image.file, bytes.error().text));
+      warnings.push_back(fmt::format("legacy image {}: {}", image.board, bytes.error().text));
       continue;
     }
     for (const auto& type : image.legacy_fw_types) table.insert_or_assign(type, *bytes);
@@ -387,20 +387,21 @@ net::HttpServerOptions legacy_server_options() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<LegacyBridge>, std::string> LegacyBridge::start(LegacyConfig config,
-                                                                              LegacyEnv env) {
-  if (env.runtime == nullptr) return std::unexpected(std::string("no runtime for the legacy bridge"));
+std::expected<std::unique_ptr<LegacyBridge>, net::NetError> LegacyBridge::start(LegacyConfig config,
+                                                                                LegacyEnv env) {
+  using Io = net::NetError::Io;
+  if (env.runtime == nullptr)
+    return std::unexpected(net::NetError::Protocol{"no runtime for the legacy bridge"});
   if (env.clock == nullptr) env.clock = &runtime::system_timer_clock();
   auto s = std::make_shared<State>();
   s->config = std::move(config);
   s->env = std::move(env);
 
   auto socket = net::open_udp_socket(net::SocketAddress::v4(s->config.bind, s->config.discovery_port), true);
-  if (!socket) return std::unexpected(socket.error().message());
-  if (auto t = socket->set_receive_timeout(kLegacyReceiveTimeout); !t)
-    return std::unexpected(t.error().message());
+  if (!socket) return std::unexpected(Io{socket.error()});
+  if (auto t = socket->set_receive_timeout(kLegacyReceiveTimeout); !t) return std::unexpected(Io{t.error()});
   auto local = socket->local_address();
-  if (!local) return std::unexpected(local.error().message());
+  if (!local) return std::unexpected(Io{local.error()});
   s->socket = std::move(*socket);
   s->discovery_local = *local;
 
@@ -408,11 +409,11 @@ std::expected<std::unique_ptr<LegacyBridge>, std::string> LegacyBridge::start(Le
   // start with nothing left behind; closed on exec like every socket of ours, so that a program
   // started meanwhile cannot keep the port open after the bridge has stopped.
   auto listener = net::HttpListener::open(net::SocketAddress::v4(s->config.bind, s->config.http_port));
-  if (!listener) return std::unexpected(listener.error().message());
+  if (!listener) return std::unexpected(Io{listener.error()});
   s->http_local = listener->local_address();
   auto server = net::HttpServer::start(s->env.runtime->executor(), std::move(*listener), legacy_route(*s),
                                        legacy_server_options());
-  if (!server) return std::unexpected(server.error());
+  if (!server) return std::unexpected(net::NetError::Http{server.error()});
   s->http = std::move(*server);
 
   s->listener = runtime::start_named_thread("lf-legacy-udp", [s](std::stop_token) { run_listener(*s); });

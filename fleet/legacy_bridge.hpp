@@ -36,6 +36,7 @@
 #include "controller/controller_event.hpp"
 #include "fleet/firmware_manifest.hpp"
 #include "net/address.hpp"
+#include "net/net_error.hpp"
 #include "records/record.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
@@ -96,7 +97,7 @@ records::Record describe_record(records::Tag<LegacyDeviceRow>);
 using LegacyImageTable = std::map<std::string, SharedImage, std::less<>>;
 
 // Reads every manifest image that lists legacy firmware types (SHA-256 checked) and enters it
-// under each of them, a later image replacing an earlier one. One "legacy image <file>: <error>"
+// under each of them, a later image replacing an earlier one. One "legacy image <board>: <error>"
 // per image that could not be read (it is left out).
 std::vector<std::string> build_legacy_image_table(const BundledFirmware& firmware, LegacyImageTable& table);
 
@@ -114,8 +115,10 @@ struct LegacyEnv {
 class LegacyBridge {
  public:
   // Opens the discovery socket (address reuse), starts the listener thread, the tick (when on) and
-  // the firmware server. The system's text when a socket cannot be bound; nothing runs then.
-  static std::expected<std::unique_ptr<LegacyBridge>, std::string> start(LegacyConfig config, LegacyEnv env);
+  // the firmware server. An Io error with the system's code when a socket cannot be opened or
+  // bound; nothing runs then.
+  static std::expected<std::unique_ptr<LegacyBridge>, net::NetError> start(LegacyConfig config,
+                                                                           LegacyEnv env);
   ~LegacyBridge();
   LegacyBridge(const LegacyBridge&) = delete;
   LegacyBridge& operator=(const LegacyBridge&) = delete;

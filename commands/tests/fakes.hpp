@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "commands/call.hpp"
+#include "commands/dispatch.hpp"
 
 namespace commands::testing {
 
@@ -93,5 +96,15 @@ class RecordingAnswer : public Answer {
   std::optional<Answered> answer_;
   int count_ = 0;
 };
+
+// Dispatches `name` with `body` and waits for its answer (an error "no answer" after the guard).
+inline Answered invoke_and_wait(DispatchContext& context, std::string name, nlohmann::json body) {
+  auto answer = std::make_shared<RecordingAnswer>();
+  Call c{std::move(name), std::move(body), {}, answer};
+  EXPECT_TRUE(dispatch_invoke(context, c));
+  auto a = answer->wait();
+  EXPECT_TRUE(a.has_value());
+  return a.value_or(Answered{Answered::How::error, "no answer", {}, {}, {}});
+}
 
 }  // namespace commands::testing

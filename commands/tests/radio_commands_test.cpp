@@ -106,12 +106,7 @@ struct RadioRig {
   sim::SimDevice& prop(std::size_t i) const { return sim.fleet->device(i); }
 
   Answered call(std::string name, json body) {
-    auto answer = std::make_shared<testing::RecordingAnswer>();
-    Call c{std::move(name), std::move(body), {}, answer};
-    EXPECT_TRUE(dispatch_invoke(context, c));
-    auto a = answer->wait();
-    EXPECT_TRUE(a.has_value());
-    return a.value_or(Answered{Answered::How::error, "no answer", {}, {}, {}});
+    return testing::invoke_and_wait(context, std::move(name), std::move(body));
   }
   Answered get(std::size_t i) { return call("device_radio_get", {{"mac", mac(i)}}); }
   Answered set(std::size_t i, json change, bool reboot) {

@@ -115,7 +115,7 @@ class LegacyBridgeTest : public ::testing::Test {
     env.emit = [this](controller::ControllerEvent e) { recorder.event(std::move(e)); };
     env.log = [this](std::string_view level, std::string_view line) { recorder.log(level, line); };
     auto started = LegacyBridge::start(std::move(config), std::move(env));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << net::fmt_net_error(started.error());
     bridge = std::move(*started);
   }
   static LegacyConfig loopback_config() {
@@ -168,7 +168,7 @@ TEST(BuildLegacyImageTable, LaterImageWinsAndUnreadableOnesAreLeftOut) {
   BundledFirmware firmware{{}, dir.path()};
   auto image = [](std::string file, std::vector<std::string> types) {
     FirmwareImage i;
-    i.board = "b";
+    i.board = file.substr(0, file.find('.'));
     i.file = std::move(file);
     i.legacy_fw_types = std::move(types);
     return i;
@@ -180,8 +180,8 @@ TEST(BuildLegacyImageTable, LaterImageWinsAndUnreadableOnesAreLeftOut) {
   LegacyImageTable table;
   const auto warnings = build_legacy_image_table(firmware, table);
   ASSERT_EQ(warnings.size(), 2U);
-  EXPECT_EQ(warnings[0], "legacy image none.bin: No such file or directory");
-  EXPECT_EQ(warnings[1], "legacy image two.bin: bundled firmware two.bin is corrupt (sha256 mismatch)");
+  EXPECT_EQ(warnings[0], "legacy image none: No such file or directory");
+  EXPECT_EQ(warnings[1], "legacy image two: bundled firmware two.bin is corrupt (sha256 mismatch)");
   ASSERT_EQ(table.size(), 3U);
   EXPECT_EQ(std::string(table["poi"]->begin(), table["poi"]->end()), "one");
   EXPECT_EQ(table["poi"], table["staff"]);  // one buffer per image
@@ -454,7 +454,9 @@ TEST_F(LegacyBridgeTest, ATakenPortFailsTheStart) {
   env.runtime = &rt;
   auto second = LegacyBridge::start(taken, env);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), std::make_error_code(std::errc::address_in_use).message());
+  ASSERT_EQ(second.error().kind(), net::NetError::Kind::Io);
+  EXPECT_EQ(net::fmt_net_error(second.error()),
+            "io: " + std::make_error_code(std::errc::address_in_use).message());
 }
 
 }  // namespace
@@ -495,7 +497,7 @@ TEST(LegacyBridgeTick, BroadcastAcrossAVethPairOnTheDefaultPorts) {
     env.runtime = &rt;
     env.wall_ms = [] { return std::uint64_t{1700000000456}; };
     auto bridge = LegacyBridge::start(LegacyConfig{}, std::move(env));
-    if (!bridge) return "error=" + bridge.error() + "\n";
+    if (!bridge) return "error=" + net::fmt_net_error(bridge.error()) + "\n";
     std::string report = "udp=" + std::to_string((*bridge)->discovery_address().port) + "\n" +
                          "http=" + std::to_string((*bridge)->http_address().port) + "\n" +
                          from_props.receive() + "\n";

@@ -18,46 +18,8 @@ data="$home/data/org.lumaforge.stagehand"
 mkdir -p "$data"
 printf '{"mdns":false,"interfaceIp":"127.0.0.1"}' > "$data/settings.json"
 
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- program stderr" >&2
-  cat "$home/stderr" >&2 || true
-  exit 1
-}
-
-# Starts the program and sets `base` to its door's address with the token; waits (bounded) for
-# the address line on its standard output.
-start_program() {
-  : > "$home/stdout"
-  env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" NO_COLOR=1 \
-    "$program" --loopback > "$home/stdout" 2> "$home/stderr" &
-  pid=$!
-  local line=""
-  for _ in $(seq 1 600); do
-    line="$(grep -m1 '^loopback: ' "$home/stdout" || true)"
-    [[ -n "$line" ]] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before opening its door"
-    sleep 0.1
-  done
-  [[ -n "$line" ]] || fail "no door address within 60 s"
-  local url="${line#loopback: }"
-  origin="${url%%/?token=*}"
-  token="${url##*token=}"
-}
-
-stop_program() {
-  kill -TERM "$pid"
-  wait "$pid" || fail "the program did not end cleanly"
-  pid=""
-}
-
-# invoke <command> <json args>: the answer's body on stdout; fails on any status but 200.
-invoke() {
-  curl --silent --show-error --fail-with-body --max-time 20 \
-    -H 'content-type: application/json' -H "Origin: $origin" --data-binary "$2" \
-    "$origin/__lf/invoke/$1?token=$token"
-}
+# shellcheck source=tests/program_e2e/loopback_door.sh
+source "$(dirname "${BASH_SOURCE[0]}")/loopback_door.sh"
 
 start_program
 saved="$(invoke setlist_save '{"set":{"name":"  Saturday  ","notes":"main stage","items":[{"showId":"0123456789abcdef","after":"auto","gapMs":900000},{"id":"closer","kind":"jam","brightness":0.5}]}}')" \

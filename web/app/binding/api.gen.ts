@@ -158,23 +158,23 @@ export interface DevicesListCommand {
 
 export interface NetKeyStatusesCommand {
   kind: 'async';
-  built: true;
-  args: { macs: string[] | null };
-  answer: DeviceKeyStatus[];
+  built: false;
+  args: { macs: unknown };
+  answer: unknown;
 }
 
 export interface NetProtectDevicesCommand {
   kind: 'async';
-  built: true;
-  args: { macs: string[] };
-  answer: DeviceKeyResult[];
+  built: false;
+  args: { macs: unknown };
+  answer: unknown;
 }
 
 export interface OtaUpdateCommand {
   kind: 'async';
-  built: true;
-  args: { macs: string[]; imagePath: string | null; force: boolean | null; sigPath: string | null };
-  answer: OtaResult[];
+  built: false;
+  args: { macs: unknown; imagePath: unknown; force: unknown; sigPath: unknown };
+  answer: unknown;
 }
 
 export interface NetKeySetCommand {
@@ -291,14 +291,14 @@ export interface ShareFileCommand {
 
 export interface SettingsSetCommand {
   kind: 'async';
-  built: false;
-  args: { settings: unknown };
+  built: true;
+  args: { settings: Settings };
   answer: Settings;
 }
 
 export interface NetRestartCommand {
   kind: 'async';
-  built: true;
+  built: false;
   args: Record<never, never>;
   answer: PortStatus;
 }
@@ -312,16 +312,16 @@ export interface DiagnosticsCommand {
 
 export interface LegacyDevicesCommand {
   kind: 'async';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: LegacyDeviceView[];
 }
 
 export interface LegacyUpgradeCommand {
   kind: 'async';
-  built: false;
-  args: { ip: unknown };
-  answer: unknown;
+  built: true;
+  args: { ip: string };
+  answer: null;
 }
 
 export interface SessionGetCommand {
@@ -410,58 +410,58 @@ export interface UiStoreSetCommand {
 
 export interface SafetyReleaseCommand {
   kind: 'sync';
-  built: true;
+  built: false;
   args: Record<never, never>;
-  answer: ControllerStatus;
+  answer: unknown;
 }
 
 export interface SafetyTakeOverCommand {
   kind: 'sync';
-  built: true;
-  args: { confirm: boolean };
-  answer: ControllerStatus;
+  built: false;
+  args: { confirm: unknown };
+  answer: unknown;
 }
 
 export interface SafetyOwnershipCommand {
   kind: 'sync';
-  built: true;
+  built: false;
   args: Record<never, never>;
-  answer: ControllerStatus;
+  answer: unknown;
 }
 
 export interface SafetyHealthCommand {
   kind: 'sync';
-  built: true;
+  built: false;
   args: Record<never, never>;
-  answer: HealthReport;
+  answer: unknown;
 }
 
 export interface SafetyDmxSafeNowCommand {
   kind: 'sync';
-  built: true;
+  built: false;
   args: Record<never, never>;
-  answer: null;
+  answer: unknown;
 }
 
 export interface SafetyReattachCommand {
   kind: 'sync';
-  built: true;
+  built: false;
   args: Record<never, never>;
-  answer: ShowSummary;
+  answer: unknown;
 }
 
 export interface SafetyReattachOfferCommand {
   kind: 'sync';
-  built: true;
+  built: false;
   args: Record<never, never>;
-  answer: SessionView | null;
+  answer: unknown;
 }
 
 export interface SafetyReattachDismissCommand {
   kind: 'sync';
-  built: true;
+  built: false;
   args: Record<never, never>;
-  answer: null;
+  answer: unknown;
 }
 
 export interface PreflightRunCommand {
@@ -900,16 +900,16 @@ export interface VdevStopCommand {
 
 export interface DeviceSecurityCommand {
   kind: 'async';
-  built: true;
-  args: { macs: string[] };
-  answer: DeviceSecurityRow[];
+  built: false;
+  args: { macs: unknown };
+  answer: unknown;
 }
 
 export interface NetRemoveProtectionCommand {
   kind: 'async';
-  built: true;
-  args: { macs: string[]; forgetKey: boolean };
-  answer: KeyRemovalResult;
+  built: false;
+  args: { macs: unknown; forgetKey: unknown };
+  answer: unknown;
 }
 
 export interface CheckPermissionsPluginCommand {
@@ -1264,30 +1264,6 @@ export interface SelftestResult {
   pass: boolean;
 }
 
-export interface DeviceKeyStatus {
-  mac: string;
-  status: 'open' | 'match' | 'mismatch' | 'unprotected' | 'locked' | 'unknown';
-  device_key_set: boolean | null;
-  controller_key: string | null;
-  detail: string | null;
-}
-
-export interface DeviceKeyResult {
-  mac: string;
-  ok: boolean;
-  error: string | null;
-}
-
-export interface OtaResult {
-  mac: string;
-  ok: boolean;
-  skipped: boolean;
-  error: string | null;
-  board: string | null;
-  signed: boolean;
-  signatureRequired: boolean;
-}
-
 export interface DeviceKeyRow {
   mac: string;
   kind: string;
@@ -1309,39 +1285,9 @@ export interface ProfileStatus {
   error: string | null;
 }
 
-export interface ControllerStatus {
-  controllerId: string;
-  owning: boolean;
-  passive: boolean;
-  sessionId: string | null;
-  takeover: boolean;
-  devicesFollowing: number;
-  foreign: ControllerSession[];
-  priority: number;
-  persistent: boolean;
-}
-
-export interface HealthReport {
-  level: string;
-  running: boolean;
-  counts: HealthCounts;
-  alarms: Alarm[];
-  props: PropRow[];
-  owner: boolean;
-  foreignController: string | null;
-  audioStalled: boolean;
-  timecodeLost: boolean;
-}
-
-export interface SessionView {
-  sessionId: string;
-  showEntryId: string | null;
-  showName: string | null;
-  showId: string;
-  positionMs: number;
-  state: string;
-  devices: number;
-  freewheeling: number;
+export interface LegacyDeviceView {
+  ip: string;
+  mac: string;
 }
 
 export interface SlotUploadResult {
@@ -1425,20 +1371,6 @@ export interface RadioChange {
 export interface RadioPutView {
   rebootRequired: boolean;
   rebooted: boolean;
-}
-
-export interface DeviceSecurityRow {
-  mac: string;
-  board: string | null;
-  signedOta: boolean | null;
-  otaPubkey: string | null;
-  netKeySet: boolean | null;
-  error: string | null;
-}
-
-export interface KeyRemovalResult {
-  results: DeviceKeyResult[];
-  keyForgotten: boolean;
 }
 
 export interface PermissionStatus {
@@ -1578,47 +1510,6 @@ export interface SlotRow {
   reason: 'manual' | 'assignedMac' | 'previous' | 'name' | 'profile' | 'pixelCount' | 'unassigned';
   loaded: boolean;
   verify: SlotVerify | null;
-}
-
-export interface ControllerSession {
-  controllerId: string;
-  sessionId: string;
-  devices: string[];
-  running: boolean;
-  showId: number;
-}
-
-export interface HealthCounts {
-  total: number;
-  playing: number;
-  dark: number;
-  unsynced: number;
-  wrongShow: number;
-  lowBattery: number;
-  offline: number;
-  freewheeling: number;
-  takenOver: number;
-}
-
-export interface Alarm {
-  kind: string;
-  severity: string;
-  slot: number | null;
-  mac: string | null;
-  name: string | null;
-  code: string;
-  params: unknown;
-  message: string;
-}
-
-export interface PropRow {
-  slot: number;
-  mac: string | null;
-  name: string;
-  state: string;
-  batteryPct: number | null;
-  syncErrUs: number | null;
-  freewheelS: number | null;
 }
 
 export interface SlotUploadRow {

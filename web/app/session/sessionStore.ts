@@ -89,7 +89,10 @@ export const session = {
   async saveSettings(patch: Partial<Settings>): Promise<void> {
     const { api, settings } = useSession.getState();
     if (!api) return;
-    const stored = await session.run((b) => b.settingsSet({ ...(settings ?? {}), ...patch }));
+    // The whole record; before the first read only the patch, whose missing keys the back end
+    // fills with their defaults.
+    const record = { ...(settings ?? {}), ...patch } as Settings;
+    const stored = await session.run((b) => b.settingsSet(record));
     if (stored) applySettings(stored);
   },
 
