@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/call.hpp"
+#include "commands/dispatch.hpp"
 
 namespace commands::testing {
 
@@ -91,5 +92,15 @@ class RecordingAnswer : public Answer {
   std::optional<Answered> answer_;
   int count_ = 0;
 };
+
+// Dispatches `name` with the JSON arguments `body` and waits for the answer; none when the name
+// is no command or nothing answered.
+inline std::optional<Answered> invoke_and_wait(DispatchContext& context, std::string name,
+                                               nlohmann::json body) {
+  auto answer = std::make_shared<RecordingAnswer>();
+  Call c{std::move(name), std::move(body), {}, answer};
+  if (!dispatch_invoke(context, c)) return std::nullopt;
+  return answer->wait();
+}
 
 }  // namespace commands::testing

@@ -106,10 +106,7 @@ struct RadioRig {
   sim::SimDevice& prop(std::size_t i) const { return sim.fleet->device(i); }
 
   Answered call(std::string name, json body) {
-    auto answer = std::make_shared<testing::RecordingAnswer>();
-    Call c{std::move(name), std::move(body), {}, answer};
-    EXPECT_TRUE(dispatch_invoke(context, c));
-    auto a = answer->wait();
+    auto a = testing::invoke_and_wait(context, std::move(name), std::move(body));
     EXPECT_TRUE(a.has_value());
     return a.value_or(Answered{Answered::How::error, "no answer", {}, {}, {}});
   }
