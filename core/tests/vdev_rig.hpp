@@ -57,6 +57,21 @@ inline std::vector<std::uint8_t> vdev_show_blob(std::uint16_t pixels) {
   return engine::testing::write_blob(s);
 }
 
+// start_sim_device on `rt` and `clock` with the prop's HTTP service and no mDNS responder (none
+// is reached from a test), its render thread drawing a frame every 2 ms of real time.
+inline VdevStarter test_vdev_starter(runtime::Runtime& rt, runtime::TimerClock& clock) {
+  return [&rt, &clock](sim::SimDeviceConfig config) {
+    sim::SimStartOptions o;
+    o.runtime = &rt;
+    o.clock = &clock;
+    o.http = sim::sim_http_starter();
+    o.mdns_responder = [] { return std::unexpected(std::string("no responder in this test")); };
+    o.mdns_warn = [](std::string_view) {};
+    o.render_sleep = [](base::MonoInstant) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    return sim::start_sim_device(std::move(config), std::move(o));
+  };
+}
+
 struct VdevRig {
   using json = nlohmann::json;
   net::testing::TempDir dir;
@@ -75,14 +90,7 @@ struct VdevRig {
         [this](sim::SimDeviceConfig config) -> std::expected<sim::SimRunningDevice, std::string> {
       ++starts;
       if (fail_start) return std::unexpected(*fail_start);
-      sim::SimStartOptions o;
-      o.runtime = &rt;
-      o.clock = &clock;
-      o.http = sim::sim_http_starter();
-      o.mdns_responder = [] { return std::unexpected(std::string("no responder in this test")); };
-      o.mdns_warn = [](std::string_view) {};
-      o.render_sleep = [](base::MonoInstant) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
-      return sim::start_sim_device(std::move(config), std::move(o));
+      return test_vdev_starter(rt, clock)(std::move(config));
     };
   }
   ~VdevRig() {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "base/endian.hpp"
 #include "base/testing/eventually.hpp"
 #include "core/exit_steps.hpp"
+#include "core/tests/sim_rig.hpp"
 #include "core/tests/vdev_rig.hpp"
 #include "records/record.hpp"
 
@@ -319,6 +321,48 @@ TEST(VdevCore, AStatusThreadThatCannotStartLeavesThePropRunning) {
   EXPECT_TRUE(core_vdev_get(*rig.core));
   rig.stop();
   EXPECT_EQ(rig.vdev_events().size(), 2u);
+}
+
+}  // namespace
+}  // namespace core
+
+namespace core {
+namespace {
+
+// The prop on the show network of the Core's own controller (on loopback at the props' port, in
+// the test's namespace, on the real clock): one row, at the address and ports the prop reports,
+// and its HTTP API answers there.
+TEST(VdevOnTheShowNetwork, ItsOwnControllerListsItOnceAndReachesItThere) {
+  testing::SimRigOptions o;
+  o.props = 0;
+  o.controller_port = sim::kVdevControllerPort;
+  testing::SimRig rig(o);
+  ASSERT_TRUE(rig.core);
+  rig.core->vdev_slot->start = testing::test_vdev_starter(rig.rt, runtime::system_timer_clock());
+  auto started = runtime::block_on(rig.rt, vdev_start(rig.core, std::nullopt));
+  ASSERT_TRUE(started) << started.error().text;
+
+  std::vector<controller::DeviceRecord> rows;
+  ASSERT_TRUE(testing::eventually([&] {
+    rows = controller::controller_devices_snapshot(rig.ctl());
+    return rows.size() == 1 && rows[0].online && rows[0].http_port != 0;
+  }));
+  EXPECT_EQ(rows[0].mac_text, started->mac);
+  EXPECT_EQ(rows[0].ip.to_string(), started->ip);
+  EXPECT_EQ(rows[0].udp_port, started->udp_port);
+  EXPECT_EQ(rows[0].http_port, started->http_port);
+
+  // Its HTTP API answers at the row's address as a prop of its profile.
+  const std::filesystem::path info = rig.dir.path() / "info.json";
+  const std::string curl = "curl --silent --max-time 10 -o " + info.string() + " http://" +
+                           rows[0].ip.to_string() + ":" + std::to_string(rows[0].http_port) + "/api/info";
+  ASSERT_EQ(std::system(curl.c_str()), 0) << curl;
+  const std::string text = base::read_file(info).value_or("");
+  EXPECT_NE(text.find("\"lf.stick.phone\""), std::string::npos) << text;
+
+  runtime::block_on(rig.rt, vdev_stop(rig.core));
+  EXPECT_EQ(rig.sink->payloads(kVdevEvent).back(), nullptr);
+  EXPECT_EQ(controller::controller_devices_snapshot(rig.ctl()).size(), 1u);
 }
 
 }  // namespace
