@@ -4,6 +4,8 @@
 // test's own network namespace; its clock is a manual one.
 #include <gtest/gtest.h>
 
+#include <spdlog/spdlog.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -333,6 +335,9 @@ namespace {
 // the test's namespace, on the real clock): one row, at the address and ports the prop reports,
 // and its HTTP API answers there.
 TEST(VdevOnTheShowNetwork, ItsOwnControllerListsItOnceAndReachesItThere) {
+  // The log's registry is made on its first use; the program makes it before any thread starts,
+  // and so does this test, before the controller and the prop first log at the same time.
+  (void)spdlog::default_logger_raw();
   testing::SimRigOptions o;
   o.props = 0;
   o.controller_port = sim::kVdevControllerPort;
