@@ -6,15 +6,32 @@
 //
 // The typical show: four layers over 60 s, a rainbow base, a scrolling pattern, a chase, sparkles,
 // a pulse and colour blocks with fades; 12 clips of which 4 to 6 are active at any time.
+//
+// BM_VdevFrame is the virtual prop's vdev_frame at 288 pixels through the dispatcher to its raw
+// bytes; BM_SimFramePeek renders the same playing prop in peek mode, so the ratio of the two is
+// what the command, its encoding and the answer add to the frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include <stdlib.h>
+
+#include "commands/call.hpp"
+#include "commands/core_adapter.hpp"
+#include "commands/dispatch.hpp"
+#include "core/core.hpp"
+#include "core/event_sink.hpp"
+#include "core/vdev.hpp"
 #include "engine/engine_show.hpp"
 #include "engine/testing/blob_writer.hpp"
 #include "runtime/clock.hpp"
 #include "sim/device.hpp"
 #include "sim/render.hpp"
+#include "sim/vdev.hpp"
 
 namespace {
 
@@ -62,6 +79,28 @@ std::vector<std::uint8_t> typical_show(std::uint16_t pixels) {
   return write_blob(s);
 }
 
+// Loads the typical show into `dev` and makes it play 12 s in, its clock synced, at `mono`'s now.
+void make_playing(sim::SimDevice& dev, const runtime::ManualTimerClock& mono) {
+  std::lock_guard show_lock(dev.show_mutex);
+  dev.show = sim::make_sim_show_record(
+      *engine::engine_load_blob_from_slice(typical_show(dev.config.pixel_count)), 0);
+  std::lock_guard lock(dev.state_mutex);
+  sim::SimState& s = dev.state;
+  const std::int64_t t = sim::sim_local_now_us(s, mono.now());
+  for (int k = 2; k >= 0; --k)
+    sim::add_sync_sample(s.sync, t - k * 100'000, t + 5'000'000, t + 5'000'000, t - k * 100'000, false);
+  proto::Beacon b;
+  b.state = proto::TransportState::play;
+  b.show_id = dev.show->show_id;
+  b.master_brightness = 50000;
+  b.anchor_us = t + 5'000'000 - 12'000'000;  // 12 s into the show
+  b.flags = proto::kBeaconLoop;
+  b.loop_end_ms = 60'000;
+  s.beacon = b;
+  s.last_beacon_at = t;
+  s.brightness_limit = 60000;
+}
+
 struct PlayingProp {
   runtime::ManualTimerClock mono;
   std::shared_ptr<sim::SimDevice> dev;
@@ -72,21 +111,7 @@ struct PlayingProp {
     sim::SimEnv env;
     env.clock = &mono;
     dev = sim::make_sim_device(cfg, env);
-    dev->show = sim::make_sim_show_record(*engine::engine_load_blob_from_slice(typical_show(pixels)), 0);
-    sim::SimState& s = dev->state;
-    const std::int64_t t = sim::sim_local_now_us(s, mono.now());
-    for (int k = 2; k >= 0; --k)
-      sim::add_sync_sample(s.sync, t - k * 100'000, t + 5'000'000, t + 5'000'000, t - k * 100'000, false);
-    proto::Beacon b;
-    b.state = proto::TransportState::play;
-    b.show_id = dev->show->show_id;
-    b.master_brightness = 50000;
-    b.anchor_us = t + 5'000'000 - 12'000'000;  // 12 s into the show
-    b.flags = proto::kBeaconLoop;
-    b.loop_end_ms = 60'000;
-    s.beacon = b;
-    s.last_beacon_at = t;
-    s.brightness_limit = 60000;
+    make_playing(*dev, mono);
   }
 };
 
@@ -116,5 +141,114 @@ void BM_EngineRenderOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EngineRenderOnly)->Arg(60)->Arg(144)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The virtual prop of a Core, started with 288 pixels on a manual clock and playing the typical
+// show; shared by the two benchmarks below so that both render the same prop. Its render thread
+// draws a frame every 50 ms of real time beside them. Run it in a network namespace of its own.
+class NoApp final : public commands::AppHandle {
+ public:
+  std::string version() const override { return "0.0.0"; }
+  std::optional<std::filesystem::path> data_dir() const override { return std::nullopt; }
+  void request_exit(int) override {}
+  void emit(std::string_view, const nlohmann::json&) override {}
+};
+
+class NoEvents final : public core::EventSink {
+ public:
+  void emit(std::string_view, const nlohmann::json&) override {}
+};
+
+// Answers are kept only as long as the benchmark looks at them.
+class BytesAnswer final : public commands::Answer {
+ public:
+  void resolve_json_text(std::string) override { ++wrong; }
+  void resolve_bytes(commands::Bytes b) override { bytes = std::move(b); }
+  void reject(nlohmann::json) override { ++wrong; }
+  commands::Bytes bytes;
+  int wrong = 0;
+};
+
+struct VirtualProp {
+  std::filesystem::path dir;
+  runtime::Runtime rt{1};
+  runtime::ManualTimerClock mono;
+  std::shared_ptr<core::Core> core;
+  std::shared_ptr<sim::SimDevice> dev;
+  NoApp app;
+  commands::ManagedState state;
+  commands::DispatchContext context{app, state, rt};
+
+  VirtualProp() {
+    char pattern[] = "/tmp/stagehand-vdev-bench-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    core = std::make_shared<core::Core>(core::default_core_options(dir), std::make_shared<NoEvents>(),
+                                        std::make_shared<core::NoShowModeHook>());
+    core->vdev_slot->start = [this](sim::SimDeviceConfig config) {
+      sim::SimStartOptions o;
+      o.runtime = &rt;
+      o.clock = &mono;
+      o.mdns_responder = [] { return std::unexpected(std::string("no responder")); };
+      o.mdns_warn = [](std::string_view) {};
+      o.render_sleep = [](base::MonoInstant) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+      return sim::start_sim_device(std::move(config), std::move(o));
+    };
+    state.store_core(commands::core_api(core));
+    auto started = runtime::block_on(rt, core::vdev_start(core, sim::VdevStartOptions{std::nullopt, 288}));
+    if (!started) throw std::runtime_error("the virtual prop did not start: " + started.error().text);
+    std::lock_guard lock(core->vdev_slot->mutex);
+    dev = core->vdev_slot->running->prop.device();
+    make_playing(*dev, mono);
+  }
+  ~VirtualProp() {
+    core::stop_vdev(*core);
+    core.reset();
+    rt.stop();
+    std::filesystem::remove_all(dir);
+  }
+  // Moves the clock on by one frame and keeps the beacon fresh.
+  void step() {
+    mono.advance(std::chrono::microseconds(10'000));
+    std::lock_guard lock(dev->state_mutex);
+    dev->state.last_beacon_at = sim::sim_local_now_us(dev->state, mono.now());
+  }
+  static VirtualProp& shared() {
+    static VirtualProp prop;
+    return prop;
+  }
+};
+
+// vdev_frame as the front end calls it: through the dispatcher to the raw-byte answer.
+void BM_VdevFrame(benchmark::State& state) {
+  VirtualProp& prop = VirtualProp::shared();
+  auto answer = std::make_shared<BytesAnswer>();
+  const nlohmann::json args = {{"aheadMs", 16.7}};
+  for (auto _ : state) {
+    prop.step();
+    commands::Call call{"vdev_frame", args, {}, answer};
+    commands::dispatch_invoke(prop.context, call);
+    benchmark::DoNotOptimize(answer->bytes.data());
+  }
+  if (answer->wrong != 0 || answer->bytes.size() != 8 + 3 * 288 || answer->bytes[1] != 2)
+    state.SkipWithError("vdev_frame did not answer a playing frame");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_VdevFrame)->Unit(benchmark::kMicrosecond);
+
+// The same prop's frame straight from the pipeline in peek mode, as vdev_frame renders it.
+void BM_SimFramePeek(benchmark::State& state) {
+  VirtualProp& prop = VirtualProp::shared();
+  for (auto _ : state) {
+    prop.step();
+    sim::SimFrame f =
+        sim::render_sim_frame(*prop.dev, prop.mono.now() + std::chrono::microseconds(16'700), true);
+    benchmark::DoNotOptimize(f.crc32);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SimFramePeek)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "commands/radio_commands.hpp"
 #include "commands/safety_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/vdev_commands.hpp"
 #include "core/app_error.hpp"
 #include "core/preflight.hpp"
 #include "provision/ble_link.hpp"
@@ -154,9 +155,9 @@ const std::vector<CommandInfo>& table() {
       not_built<Later<"on">, Raw>("showctl_dmx_arm", S),
       not_built<NoArgs, Raw>("showctl_dmx_safe", S),
       // virtual prop
-      not_built<NoArgs, Raw>("vdev_get", S),
-      not_built<Later<"name">, Raw>("vdev_rename", S),
-      not_built<Later<"aheadMs">, Bytes>("vdev_frame", S),
+      on_core<&glue::vdev_get>("vdev_get"),
+      on_core<&glue::vdev_rename>("vdev_rename"),
+      on_core<&glue::vdev_frame>("vdev_frame"),
       // gig mode and set lists
       on_core_task<&glue::setlist_start>("setlist_start"),
       on_core_task<&glue::setlist_go>("setlist_go"),
@@ -183,8 +184,8 @@ const std::vector<CommandInfo>& table() {
       not_built<Later<"address", "cmd">, Raw>("showbox_cmd", A),
       not_built<Later<"address", "setlist">, Raw>("showbox_setlist_put", A),
       // simulator and virtual prop
-      not_built<Later<"options">, Raw>("vdev_start", A),
-      not_built<NoArgs, std::nullptr_t>("vdev_stop", A),
+      on_core_task<&glue::vdev_start>("vdev_start"),
+      on_core_task<&glue::vdev_stop>("vdev_stop"),
       // device web client and firmware
       on_core_task<&glue::device_security>("device_security"),
       on_core_task<&glue::net_remove_protection>("net_remove_protection"),

@@ -11,6 +11,7 @@
 #include "fleet/net_status_records.hpp"
 #include "library/show_entry.hpp"
 #include "library/show_summary.hpp"
+#include "sim/vdev.hpp"
 
 namespace commands {
 
@@ -45,7 +46,7 @@ constexpr EventInfo kEvents[] = {
     {"lf://log", &payload<LogLine>},
     {"lf-mobile://open-file", &payload<std::string>},
     {"lf://close-requested", &payload<std::nullptr_t>},
-    {"lf://vdev", &payload<Raw>},
+    {"lf://vdev", &payload<std::optional<sim::VdevStatus>>},
     {"lf://showctl", &payload<Raw>},
     {"lf://chase", &payload<Raw>},
     {"lf://setlists", &payload<Raw>},

@@ -14,6 +14,7 @@
 #include "core/logging.hpp"
 #include "core/panic_hook.hpp"
 #include "core/settings.hpp"
+#include "core/vdev.hpp"
 #include "library/show_library.hpp"
 #include "runtime/runtime.hpp"
 
@@ -165,6 +166,8 @@ std::expected<std::shared_ptr<Core>, AppError> bootstrap_core(CoreOptions option
 
   // 11. The background loop, bound to this controller.
   core->loop_runtime = env.runtime;
+  if (env.runtime) core->vdev_slot->start = default_vdev_starter(*env.runtime);
+  register_vdev_shutdown(core);
   core->loop_clock = env.loop_clock;
   spawn_core_background_loop(core);
 

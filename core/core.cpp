@@ -2,6 +2,8 @@
 
 #include "core/exit_steps.hpp"
 #include "core/legacy_control.hpp"
+#include "core/vdev.hpp"
+#include "sim/vdev.hpp"
 
 namespace core {
 
@@ -16,7 +18,9 @@ Core::Core(CoreOptions opts, std::shared_ptr<EventSink> sink, std::shared_ptr<Sh
       settings_path(options.data_dir / kSettingsFileName),
       events(std::move(sink)),
       platform(std::move(hook)),
-      exit_steps(std::make_shared<ExitSteps>()) {}
+      exit_steps(std::make_shared<ExitSteps>()),
+      vdev_store(std::make_unique<sim::VdevStore>(sim::new_vdev_store(options.data_dir))),
+      vdev_slot(std::make_unique<VdevSlot>()) {}
 
 Core::~Core() {
   // The bridge reports on the controller's channel: it goes first. Nobody holds the slot now:

@@ -47,7 +47,13 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
+namespace sim {
+struct VdevStore;
+}
+
 namespace core {
+
+struct VdevSlot;
 
 inline constexpr const char* kAppName = "Lumaforge Stagehand";
 
@@ -206,6 +212,14 @@ class Core {
   // runtime: no loop is spawned. The runtime and the clock must outlive the loop's tasks.
   runtime::Runtime* loop_runtime = nullptr;
   runtime::TimerClock* loop_clock = nullptr;
+
+  // ---- the virtual prop (core/vdev.hpp) ----
+  // Where its identity is kept: vdev.json in the data folder (plain; nothing is read at the start).
+  const std::unique_ptr<sim::VdevStore> vdev_store;
+  // Held by vdev_start and vdev_stop for their whole run.
+  runtime::AsyncMutex vdev_lock;
+  // The running prop and how it is started; never null.
+  const std::unique_ptr<VdevSlot> vdev_slot;
 
   // ---- health and re-attach (core/health.hpp, core/ownership_ops.hpp) ----
   // The last health report pushed and when (taken in this order when held together).

@@ -718,22 +718,22 @@ export interface ShowctlDmxSafeCommand {
 
 export interface VdevGetCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: VdevStatus | null;
 }
 
 export interface VdevRenameCommand {
   kind: 'sync';
-  built: false;
-  args: { name: unknown };
-  answer: unknown;
+  built: true;
+  args: { name: string };
+  answer: VdevStatus | null;
 }
 
 export interface VdevFrameCommand {
   kind: 'sync';
-  built: false;
-  args: { aheadMs: unknown };
+  built: true;
+  args: { aheadMs: number | null };
   answer: Uint8Array;
 }
 
@@ -886,14 +886,14 @@ export interface ShowboxSetlistPutCommand {
 
 export interface VdevStartCommand {
   kind: 'async';
-  built: false;
-  args: { options: unknown };
-  answer: unknown;
+  built: true;
+  args: { options: VdevStartOptions | null };
+  answer: VdevStatus;
 }
 
 export interface VdevStopCommand {
   kind: 'async';
-  built: false;
+  built: true;
   args: Record<never, never>;
   answer: null;
 }
@@ -1100,7 +1100,7 @@ export interface CloseRequestedEvent {
 }
 
 export interface VdevEvent {
-  payload: unknown;
+  payload: VdevStatus | null;
 }
 
 export interface ShowctlEvent {
@@ -1317,6 +1317,25 @@ export interface SetlistSafety {
   holdOnFailedPrepare: boolean;
 }
 
+export interface VdevStatus {
+  running: boolean;
+  mac: string;
+  name: string;
+  pixels: number;
+  profileId: string;
+  ip: string;
+  udpPort: number;
+  httpPort: number;
+  state: string;
+  controller: string | null;
+  synced: boolean;
+  syncErrUs: number;
+  show: VdevShowInfo | null;
+  showTimeMs: number | null;
+  batteryPct: number | null;
+  uptimeS: number;
+}
+
 export interface SetListRun {
   setId: string;
   name: string;
@@ -1371,6 +1390,11 @@ export interface RadioChange {
 export interface RadioPutView {
   rebootRequired: boolean;
   rebooted: boolean;
+}
+
+export interface VdevStartOptions {
+  name: string | null;
+  pixels: number | null;
 }
 
 export interface PermissionStatus {
@@ -1535,6 +1559,12 @@ export interface SetItem {
 export interface ResumeHint {
   setId: string;
   index: number;
+}
+
+export interface VdevShowInfo {
+  showId: string;
+  buildId: string;
+  durationMs: number;
 }
 
 export interface PrepareSummary {
