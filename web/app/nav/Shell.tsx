@@ -258,7 +258,7 @@ function WifiBanner() {
     }
     let alive = true;
     const check = async () => {
-      const api = useSession.getState().api;
+      const api = useSession.getState().backend;
       const d = (await api?.diagnostics().catch(() => null)) as { interfaces?: DiagIface[] } | null;
       if (!alive || !d) return;
       const ifaces = (d.interfaces ?? []).map((i) => ({ ...i, address: i.address ?? i.ip ?? null }));
@@ -288,7 +288,7 @@ function WifiBanner() {
 
 function DemoStrip() {
   const lang = useLang((s) => s.lang);
-  const kind = useSession((s) => s.api?.kind);
+  const kind = useSession((s) => s.backend?.kind);
   if (kind !== 'demo') return null;
   return (
     <div className="demo-strip">
