@@ -141,7 +141,7 @@ function PlayButton({ rail }: { rail: boolean }) {
       type="button"
       className={`play-btn ${state}${rail ? ' in-rail' : ''}`}
       aria-current={slot === 'play' ? 'page' : undefined}
-      aria-label={translate(lang, 'nav.play')}
+      aria-label={state !== 'stop' ? `${translate(lang, 'nav.play')} ${label}` : label}
       data-testid="tab-play"
       onClick={() => {
         haptics.trigger('medium');
@@ -165,7 +165,11 @@ function TabBar({ rail }: { rail: boolean }) {
     const measure = () => {
       const el = bar.current?.querySelector<HTMLElement>(`[data-slot="${slot}"]`);
       const host = bar.current;
-      if (!el || !host) return;
+      // The Play button is its own mark: no pill while the Play tab is on top.
+      if (!el || !host) {
+        setPill(null);
+        return;
+      }
       const w = Math.min(64, el.offsetWidth - 8);
       setPill({ x: el.offsetLeft + (el.offsetWidth - w) / 2, w });
     };

@@ -268,10 +268,9 @@ export function TransportCard({
             tone="play"
             holdMs={PLAY_HOLD_MS}
             onCommit={() => void playFromCue()}
-            aria-label={`${t('show.play')} – ${t('show.holdToStart')}`}
             data-testid="play-hold"
           >
-            <span className="play-word">{t('show.play')}</span>
+            <span className="play-word">{t('show.play')}</span>{' '}
             <span className="t-caption">{t('show.holdToStart')}</span>
           </HoldToConfirm>
         )}
