@@ -153,8 +153,8 @@ try {
     expect((await state(invoke)) === 'stop', 'not stopped');
 
     // Seeking while stopped moves the cue and sends nothing.
-    const seeks = (await calls('transport_seek')).length;
-    await page.mouse.click(tl.x + tl.width / 4, tl.y + tl.height / 2);
+    const seeks = calls('transport_seek').length;
+    await page.getByTestId('timeline').click({ position: { x: tl.width / 4, y: tl.height / 2 } });
     await until(page, () => document.querySelector('[data-testid="show-time"]')?.textContent !== '0:00.0');
     expect((await calls('transport_seek')).length === seeks, 'seeking while stopped sent transport_seek');
     await shot(page, '9-stopped-cue', size, 'en');
