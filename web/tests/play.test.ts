@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import type { DeviceRow, SlotRow, UploadProgress } from '../app/binding/api.gen';
 import { fleetReadiness, fmtSync, playGate, shortMac, slotReadiness, type Check } from '../app/screens/play/readiness';
+import { countdownStep, FLASH_GREEN, FLASH_ORANGE } from '../app/screens/play/countdown';
 import { barLines, markerSections } from '../app/screens/play/timeline';
 import { fnv1a, iconLook } from '../app/screens/shows/icon';
 
@@ -195,5 +196,22 @@ describe('show icon', () => {
       expect(look.petals).toBeGreaterThanOrEqual(3);
       expect(look.petals).toBeLessThanOrEqual(6);
     }
+  });
+});
+
+describe('countdown steps', () => {
+  it.each([
+    ['a full first second flashes orange', null, 3000, 3, FLASH_ORANGE],
+    ['joined with 0.5 s left of a second: no flash', null, 2500, 3, null],
+    ['joined with 0.8 s left still flashes', null, 2800, 3, FLASH_ORANGE],
+    ['the last second flashes green', 2, 1000, 1, FLASH_GREEN],
+    ['the same second again: nothing', 3, 2900, 3, null],
+  ] as const)('%s', (_n, prev, rem, n, flash) => {
+    expect(countdownStep(prev, rem)).toMatchObject({ n, flash, ended: false });
+  });
+
+  it('ends once, when the last second runs out', () => {
+    expect(countdownStep(1, 0)).toEqual({ n: 0, flash: null, ended: true });
+    expect(countdownStep(null, 0)).toEqual({ n: 0, flash: null, ended: false });
   });
 });

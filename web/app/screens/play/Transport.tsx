@@ -264,12 +264,7 @@ export function TransportCard({
       />
       <div className="transport-buttons">
         {state === 'stop' && gate === 'ready' && (
-          <HoldToConfirm
-            tone="play"
-            holdMs={PLAY_HOLD_MS}
-            onCommit={() => void playFromCue()}
-            data-testid="play-hold"
-          >
+          <HoldToConfirm tone="play" holdMs={PLAY_HOLD_MS} onCommit={() => void playFromCue()} data-testid="play-hold">
             <span className="play-word">{t('show.play')}</span>{' '}
             <span className="t-caption">{t('show.holdToStart')}</span>
           </HoldToConfirm>
