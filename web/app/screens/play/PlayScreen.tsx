@@ -435,5 +435,5 @@ export default function PlayScreen(_props: ScreenProps) {
   const show = useSession((s) => s.session);
   const ready = useSession((s) => s.ready);
   if (!ready) return null;
-  return show ? <OpenShow show={show} /> : <Picker />;
+  return <div data-testid="screen-show">{show ? <OpenShow show={show} /> : <Picker />}</div>;
 }

@@ -1,3 +1,4 @@
+/// <reference path="../../explore/engine/virtual.d.ts" />
 // The Play screen's LED previews: one engine, loaded on first need; one open handle per slot
 // build, cached under entry:slot:build and closed when another show opens; one animation-frame
 // loop drawing every visible preview at the current show position.
