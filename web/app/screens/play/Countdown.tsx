@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n/useT';
 import { countdownRemaining, monotonicNow, useSession } from '../../session/sessionStore';
 import { haptics } from '../../ui/haptics';
+import { ProgressRing } from '../../ui/small';
 import { countdownStep, FLASH_MS } from './countdown';
 
 function onlineAssigned(): string[] {
@@ -47,26 +48,13 @@ export function Countdown() {
   if (left <= 0) return null;
   const n = Math.ceil(left / 1000);
   const frac = (left % 1000) / 1000 || 1;
-  const r = 70;
-  const c = 2 * Math.PI * r;
   return (
     <div className="countdown" role="alertdialog" aria-live="assertive" data-testid="countdown">
       <div className="countdown-title">{t('show.countdown')}</div>
       <div className="countdown-ring">
-        <svg width={160} height={160} aria-hidden>
-          <circle cx={80} cy={80} r={r} fill="none" stroke="var(--s4)" strokeWidth={8} />
-          <circle
-            cx={80}
-            cy={80}
-            r={r}
-            fill="none"
-            stroke="var(--accent)"
-            strokeWidth={8}
-            strokeDasharray={c}
-            strokeDashoffset={c * (1 - frac)}
-            transform="rotate(-90 80 80)"
-          />
-        </svg>
+        <div aria-hidden>
+          <ProgressRing value={frac} size={160} thickness={8} />
+        </div>
         <span className="countdown-n" data-testid="countdown-n">
           {n}
         </span>

@@ -13,7 +13,7 @@ import { session, useSession } from '../../session/sessionStore';
 import { Button } from '../../ui/Button';
 import { Confirm } from '../../ui/Confirm';
 import { haptics } from '../../ui/haptics';
-import { Card, Pill, Range } from '../../ui/small';
+import { Card, Pill, ProgressRing, Range } from '../../ui/small';
 import { AssignSheet } from './AssignSheet';
 import { Countdown } from './Countdown';
 import { keepPreviews, previewHandle, previewKey, showPreview } from './previews';
@@ -152,6 +152,7 @@ function ReadyCard({ show, fleet }: { show: ShowSummary; fleet: FleetReadiness }
           ? 'accent'
           : 'danger';
   const allReady = fleet.red === 0 && fleet.total > 0;
+  const title = allReady ? t('show.ready') : t('show.readyCount', { ok, n: fleet.total });
   const wasReady = useRef(allReady);
   useEffect(() => {
     if (allReady && !wasReady.current) haptics.trigger('success');
@@ -170,28 +171,13 @@ function ReadyCard({ show, fleet }: { show: ShowSummary; fleet: FleetReadiness }
   const prof = [...macs].map((m) => ({ mac: m, p: profiles[m] })).filter((x) => x.p);
   const count = (st: string) => prof.filter((x) => x.p?.state === st).length;
   const failed = prof.filter((x) => x.p?.state === 'failed');
-  const r = 26;
-  const c = 2 * Math.PI * r;
   return (
     <Card className="ready-card">
       <div className="ready-top" data-testid="ready-card">
-        <svg width={64} height={64} role="img" aria-label={`${Math.round(value * 100)} %`}>
-          <circle cx={32} cy={32} r={r} fill="none" stroke="var(--s4)" strokeWidth={6} />
-          <circle
-            cx={32}
-            cy={32}
-            r={r}
-            fill="none"
-            stroke={TONE[tone]}
-            strokeWidth={6}
-            strokeDasharray={c}
-            strokeDashoffset={c * (1 - Math.min(1, Math.max(0, value)))}
-            transform="rotate(-90 32 32)"
-          />
-        </svg>
+        <ProgressRing value={value} size={64} thickness={6} color={TONE[tone]} label={title} />
         <div>
           <div className="t-title" data-testid="ready-title">
-            {allReady ? t('show.ready') : t('show.readyCount', { ok, n: fleet.total })}
+            {title}
           </div>
           <div className="muted t-caption" data-testid="ready-line">
             {second}
