@@ -1,8 +1,9 @@
 // The main road in chromium against the program in its loopback mode, with simulated props on a
 // LAN of their own: the show imported, opened from the Shows list, a slot assigned in the assign
 // sheet, the props prepared, PLAY held (and released too early), "On air", pause, seek, the slide
-// to STOP (released short, then past its end), deleting the open show; screenshots of each step
-// at 440x900 and 1400x900 in Czech and English, axe on the picker, the open show and the sheet.
+// to STOP (released short, then past its end), the previews without the engine module, deleting
+// the open show; screenshots of each step at 440x900 and 1400x900 in Czech and English, axe on the
+// picker, the open show and the assign sheet.
 //
 // Runs inside program_sim_lan (tests/program_e2e), which makes the props' LAN, writes the show
 // bundle and says where in LF_LAN_SHOW and LF_LAN_HOST_IP.
@@ -198,6 +199,33 @@ try {
     await page.keyboard.up('Enter');
     await page.getByTestId('play-hold').waitFor();
     expect((await state(invoke)) === 'stop', 'not stopped');
+    await context.close();
+  });
+
+  await check('with the engine module refused, the previews stay black and the page works', async () => {
+    const { page, context, errors, invoke } = await openPage(browser, program.url, { lang: 'en' });
+    let refused = 0;
+    await page.route(/\.wasm(\?|$)/, (route) => {
+      refused += 1;
+      return route.abort();
+    });
+    await page.getByTestId('tab-play').click();
+    await page.getByTestId('play-open').waitFor();
+    await invoke('transport_play', { fromMs: 0, countdownS: 0 });
+    await page.locator('.transport-chips').getByText('On air').waitFor({ timeout: 30000 });
+    await until(page, () => /^0:0[1-9]/.test(document.querySelector('[data-testid="show-time"]')?.textContent ?? ''));
+    const lit = await page.evaluate(() => {
+      const c = document.querySelector('[data-testid="preview-0"]');
+      const px = c.getContext('2d')?.getImageData(0, 0, c.width, 1).data ?? [];
+      return px.some((v, i) => i % 4 !== 3 && v > 0);
+    });
+    expect(refused > 0, 'the page asked for no engine module');
+    expect(!lit, 'a preview lit without the engine');
+    await page.getByTestId('pause').click();
+    await page.getByRole('button', { name: 'RESUME' }).waitFor();
+    await invoke('transport_stop');
+    await page.getByTestId('play-hold').waitFor();
+    expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
     await context.close();
   });
 
