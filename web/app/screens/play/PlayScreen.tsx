@@ -21,6 +21,9 @@ import { fleetReadiness, playGate, shortMac, type Check, type FleetReadiness, ty
 import { TransportCard, transportCommand } from './Transport';
 import './play.css';
 
+/** The library id of the open show, which keys its previews. */
+const entryOf = (show: ShowSummary) => show.entry?.id ?? show.showId;
+
 /** The three most recently opened shows, newest first. */
 export function recentShows(library: readonly ShowEntry[]): ShowEntry[] {
   return [...library]
@@ -333,7 +336,7 @@ function SlotCard({
           </Pill>
         </span>
       </div>
-      <LedPreview entryId={show.entry.id} slot={slot} />
+      <LedPreview entryId={entryOf(show)} slot={slot} />
       <div className="slot-prop t-caption">
         {slot.mac ? (
           <>
@@ -386,10 +389,7 @@ function OpenShow({ show }: { show: ShowSummary }) {
   );
   const gate = playGate(fleet);
   const anyOnline = devices.some((d) => d.online);
-  const keys = useMemo(
-    () => new Set(show.slots.map((s) => previewKey(show.entry.id, s.slot, s.buildId))),
-    [show.entry.id, show.slots],
-  );
+  const keys = useMemo(() => new Set(show.slots.map((s) => previewKey(entryOf(show), s.slot, s.buildId))), [show]);
   useEffect(() => keepPreviews(keys), [keys]);
   return (
     <section className="play-screen" data-testid="play-open">
