@@ -10,7 +10,7 @@ import { clearToastsForTests, pushToast, useToasts } from '../app/errors/toasts'
 import { setCurrentLang } from '../app/i18n/current';
 import { nav, useNav } from '../app/nav/navStore';
 import { safety } from '../app/safety/safetyStore';
-import { session } from '../app/session/sessionStore';
+import { DEFAULT_SETTINGS, session } from '../app/session/sessionStore';
 import { ToastHost } from '../app/ui/ToastHost';
 import { FakeBridge } from './fakeBridge';
 
@@ -55,7 +55,8 @@ describe('boot', () => {
     expect(screen.getByTestId('boot-screen')).toBeTruthy();
     await act(() => boot(new URLSearchParams('route=settings')));
     expect(screen.getByTestId('shell')).toBeTruthy();
-    expect(fb.argsOf('settings_set')).toEqual({ settings: { language: 'en' } });
+    // the whole settings record is sent, the defaults where the back end's answer left keys out
+    expect(fb.argsOf('settings_set')).toEqual({ settings: { ...DEFAULT_SETTINGS, language: 'en' } });
     expect(useNav.getState().slot).toBe('more');
     expect(await screen.findByTestId('screen-settings')).toBeTruthy();
     // the props badge counts props online
@@ -66,15 +67,20 @@ describe('boot', () => {
     expect(window.__lfBack!()).toBe('confirm');
   });
 
-  it('a failing start leaves the page up with a 30 s error toast', async () => {
+  it('a failing start leaves the boot screen with a 30 s error toast and a Retry that starts again', async () => {
     const fb = programBridge();
     fb.answers.set('settings_get', () => Promise.reject('no show is open'));
     window.__TAURI_INTERNALS__ = fb;
     vi.spyOn(console, 'error').mockImplementation(() => {});
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    await boot(new URLSearchParams());
+    render(<Root />);
+    await act(() => boot(new URLSearchParams()));
     expect(useToasts.getState().toasts.map((t) => t.kind)).toEqual(['error']);
-    expect(useBoot.getState().phase).toBe('booting');
+    expect(useBoot.getState().phase).toBe('failed');
+    fb.answers.set('settings_get', () => ({ language: 'cs' }));
+    await act(async () => fireEvent.click(screen.getByTestId('boot-retry')));
+    await waitFor(() => expect(useBoot.getState().phase).toBe('ready'));
+    expect(screen.getByTestId('shell')).toBeTruthy();
   });
 });
 

@@ -9,8 +9,8 @@ import { BACK_RUNNING_EVENT, exitGuard, useExitGuard, type ExitAction } from './
 export function ExitGuard() {
   const t = useT();
   const { reason, running } = useExitGuard();
-  const api = useSession((s) => s.api);
-  const transport = useSession((s) => s.transport?.state);
+  const api = useSession((s) => s.backend);
+  const transport = useSession((s) => s.transport.state);
 
   useEffect(() => {
     if (!api) return;

@@ -1,19 +1,20 @@
-// The root of the tree: the boot screen until the session is ready, the page outside the
-// program, or the shell with its hosts.
+// The root of the tree: the boot screen until the session is ready (with a Retry when the start-up
+// reads failed), the page outside the program, or the shell with its hosts.
 import { useEffect } from 'react';
 import { ToastHost } from '../ui/ToastHost';
 import { Shell } from '../nav/Shell';
 import { useT } from '../i18n/useT';
-import { useBoot } from './boot';
+import { boot, useBoot } from './boot';
 import { ExitGuard } from './ExitGuard';
 
-function BootScreen() {
+function BootScreen({ failed }: { failed: boolean }) {
+  const t = useT();
   useEffect(() => {
     // Fetch the home screen's module while the splash shows.
     void import('../screens/Placeholder');
   }, []);
   return (
-    <div className="boot-screen" aria-busy="true" data-testid="boot-screen">
+    <div className="boot-screen" aria-busy={!failed} data-testid="boot-screen">
       <svg className="boot-trail" viewBox="0 0 1024 1024" aria-hidden>
         <circle
           cx="512"
@@ -34,6 +35,19 @@ function BootScreen() {
         </defs>
       </svg>
       <img src="/brand-mark.svg" alt="" width={288} height={288} />
+      {failed && (
+        <button
+          type="button"
+          className="btn primary lg boot-retry"
+          data-testid="boot-retry"
+          onClick={() => {
+            useBoot.setState({ phase: 'booting' });
+            void boot();
+          }}
+        >
+          {t('common.retry')}
+        </button>
+      )}
     </div>
   );
 }
@@ -54,7 +68,7 @@ export function Root() {
   if (phase === 'outside') return <OutsideScreen />;
   return (
     <>
-      {phase === 'booting' ? <BootScreen /> : <Shell />}
+      {phase === 'booting' || phase === 'failed' ? <BootScreen failed={phase === 'failed'} /> : <Shell />}
       <ToastHost />
       {phase === 'ready' && <ExitGuard />}
     </>

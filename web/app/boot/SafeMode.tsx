@@ -12,7 +12,7 @@ const BLACKOUT_KEY = 'lf.stagehand.safeModeBlackout';
 function SafeModeScreen({ error, onReload }: { error: unknown; onReload: () => void }) {
   const lang = currentLang();
   const t = (k: string) => translate(lang, k);
-  const api = useSession.getState().api;
+  const api = useSession.getState().backend;
   const [busy, setBusy] = useState(false);
   const [blackout, setBlackout] = useState(() => localStorage.getItem(BLACKOUT_KEY) === '1');
   const run = async (fn: () => Promise<unknown>) => {

@@ -1,6 +1,7 @@
 // The boot steps after the tree is mounted: choose the back end, start the session store,
 // settle the language, start the safety store, install the page hooks and open pending links.
-// Any failure leaves the page up with a long error toast.
+// Any failure leaves the page up with a long error toast; a failed start-up read leaves the boot
+// screen with a Retry.
 import { create } from 'zustand';
 import { chooseBackend, type Backend } from '../binding/backend';
 import { showError } from '../errors/classify';
@@ -15,7 +16,8 @@ import { session, useSession } from '../session/sessionStore';
 import { overlays } from '../ui/overlay';
 import { BACK_RUNNING_EVENT } from './exitGuard';
 
-export const useBoot = create<{ phase: 'booting' | 'outside' | 'ready' }>(() => ({ phase: 'booting' }));
+export type BootPhase = 'booting' | 'failed' | 'outside' | 'ready';
+export const useBoot = create<{ phase: BootPhase }>(() => ({ phase: 'booting' }));
 
 const LANG_CHOSEN_KEY = 'lf.stagehand.langChosen';
 
@@ -54,12 +56,12 @@ export function linkDeps(): LinkDeps {
         if (req.lang !== currentLang()) void session.saveSettings({ language: req.lang });
       }
     },
-    importUrl: (url) => void session.run((b) => b.libraryImportUrl(url)),
+    importUrl: (url) => void session.importUrl(url),
     shareLink: () => nav.push('shows'),
     openShow: (id) => {
       const hit = useSession.getState().library.find((e) => e.id === id || e.showId === id);
       if (!hit?.id) return false;
-      void session.run((b) => b.showOpen(hit.id)).then((s) => s && nav.push('show'));
+      void session.openShow(hit.id);
       return true;
     },
   };
@@ -105,8 +107,13 @@ export async function boot(q: URLSearchParams = pageQuery()): Promise<void> {
       return;
     }
     const api = choice.backend;
-    await session.init(api);
-    session.markReady();
+    try {
+      await session.init(api);
+    } catch (e) {
+      // The start-up reads failed: the boot screen stays, with a Retry that runs this again.
+      useBoot.setState({ phase: 'failed' });
+      throw e;
+    }
     useBoot.setState({ phase: 'ready' });
     await settleLanguage(q.get('lang'), navigator.languages ?? []);
     await safety.init(api);

@@ -141,7 +141,7 @@ function PlayButton({ rail }: { rail: boolean }) {
       type="button"
       className={`play-btn ${state}${rail ? ' in-rail' : ''}`}
       aria-current={slot === 'play' ? 'page' : undefined}
-      aria-label={translate(lang, 'nav.play')}
+      aria-label={state !== 'stop' ? `${translate(lang, 'nav.play')} ${label}` : label}
       data-testid="tab-play"
       onClick={() => {
         haptics.trigger('medium');
@@ -165,7 +165,11 @@ function TabBar({ rail }: { rail: boolean }) {
     const measure = () => {
       const el = bar.current?.querySelector<HTMLElement>(`[data-slot="${slot}"]`);
       const host = bar.current;
-      if (!el || !host) return;
+      // The Play button is its own mark: no pill while the Play tab is on top.
+      if (!el || !host) {
+        setPill(null);
+        return;
+      }
       const w = Math.min(64, el.offsetWidth - 8);
       setPill({ x: el.offsetLeft + (el.offsetWidth - w) / 2, w });
     };
@@ -258,7 +262,7 @@ function WifiBanner() {
     }
     let alive = true;
     const check = async () => {
-      const api = useSession.getState().api;
+      const api = useSession.getState().backend;
       const d = (await api?.diagnostics().catch(() => null)) as { interfaces?: DiagIface[] } | null;
       if (!alive || !d) return;
       const ifaces = (d.interfaces ?? []).map((i) => ({ ...i, address: i.address ?? i.ip ?? null }));
@@ -288,7 +292,7 @@ function WifiBanner() {
 
 function DemoStrip() {
   const lang = useLang((s) => s.lang);
-  const kind = useSession((s) => s.api?.kind);
+  const kind = useSession((s) => s.backend?.kind);
   if (kind !== 'demo') return null;
   return (
     <div className="demo-strip">

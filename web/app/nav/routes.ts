@@ -61,9 +61,9 @@ function r(
 
 export const MAIN_ROUTES: Route[] = [
   r('home', 'home', 'home', key('nav.home')),
-  r('shows', 'shows', 'shows', key('nav.shows')),
+  r('shows', 'shows', 'shows', key('nav.shows'), { load: () => import('../screens/shows/ShowsScreen') }),
   r('gig', 'setlist', 'shows', key('nav.gig'), { backBar: true }),
-  r('show', 'play', 'play', key('nav.play')),
+  r('show', 'play', 'play', key('nav.play'), { load: () => import('../screens/play/PlayScreen') }),
   r('jam', 'jam', 'play', key('jam.title'), { immersive: true }),
   r('devices', 'devices', 'props', key('nav.devices')),
   r('pair', 'pair', 'props', key('nav.pair'), { backBar: true }),

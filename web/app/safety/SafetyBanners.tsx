@@ -13,7 +13,7 @@ export function SafetyBanners() {
   const t = (k: string, v?: Record<string, string | number>) => translate(lang, k, v);
   const { offer, ownership, health, busy } = useSafety();
   const sessionOpen = useSession((s) => s.session !== null);
-  const paused = useSession((s) => s.transport?.state === 'pause');
+  const paused = useSession((s) => s.transport.state === 'pause');
   const [expanded, setExpanded] = useState(false);
   const [confirm, setConfirm] = useState(false);
   const foreign = foreignController(ownership);

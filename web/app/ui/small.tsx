@@ -152,26 +152,39 @@ export const Skeleton = ({ h = 20, w = '100%' }: { h?: number; w?: number | stri
   <div className="skeleton" style={{ height: h, width: w }} aria-hidden />
 );
 
-export function ProgressRing({ value, size = 40 }: { value: number; size?: number }) {
-  const r = size / 2 - 3;
+export function ProgressRing({
+  value,
+  size = 40,
+  thickness = 4,
+  color = 'var(--accent)',
+  label,
+}: {
+  value: number;
+  size?: number;
+  thickness?: number;
+  color?: string;
+  label?: string;
+}) {
+  const r = size / 2 - thickness / 2 - 1;
   const c = 2 * Math.PI * r;
   return (
     <svg
       width={size}
       height={size}
       role="progressbar"
+      aria-label={label}
       aria-valuenow={Math.round(value * 100)}
       aria-valuemin={0}
       aria-valuemax={100}
     >
-      <circle cx={size / 2} cy={size / 2} r={r} fill="none" stroke="var(--s4)" strokeWidth={4} />
+      <circle cx={size / 2} cy={size / 2} r={r} fill="none" stroke="var(--s4)" strokeWidth={thickness} />
       <circle
         cx={size / 2}
         cy={size / 2}
         r={r}
         fill="none"
-        stroke="var(--accent)"
-        strokeWidth={4}
+        stroke={color}
+        strokeWidth={thickness}
         strokeDasharray={c}
         strokeDashoffset={c * (1 - Math.min(1, Math.max(0, value)))}
         transform={`rotate(-90 ${size / 2} ${size / 2})`}
