@@ -35,7 +35,7 @@ void put_sacn_head(std::vector<std::uint8_t>& out, std::uint32_t root_vector, co
   put_be16(p + 38, flags_and_length(out.size() - 38));
   put_be32(p + 40, 2);
   const std::string_view name = sacn_source_name_cut(source_name);
-  std::memcpy(p + 44, name.data(), name.size());
+  if (!name.empty()) std::memcpy(p + 44, name.data(), name.size());
 }
 
 }  // namespace

@@ -243,18 +243,18 @@ TEST(SacnSender, SequencesWrapAndTerminationsFollow) {
 
 TEST(SacnSender, DroppingEveryHandleStillTerminates) {
   SenderFixture f;
+  std::size_t before = 0;
   {
     SacnSenderConfig c;
     c.multicast = false;
     auto s = sacn_start_sender(f.tasks, f.clock, c, f.sink);
-    sacn_set_universe_data(s, 1, std::vector<std::uint8_t>(2));
     ASSERT_TRUE(settle(f.clock, 1, [] { return true; }));
+    sacn_set_universe_data(s, 1, std::vector<std::uint8_t>(2));
+    before = f.sink->count();
   }
-  ASSERT_TRUE(settle(f.clock, 0, [] { return true; }));
+  ASSERT_TRUE(settle(f.clock, 0, [&] { return f.sink->count() == before + 3; }));
   const auto sent = f.sent();
-  ASSERT_GE(sent.size(), 3u);
-  for (std::size_t i = sent.size() - 3; i < sent.size(); ++i)
-    EXPECT_EQ(sent[i].bytes[112], kSacnStreamTerminated);
+  for (std::size_t i = before; i < sent.size(); ++i) EXPECT_EQ(sent[i].bytes[112], kSacnStreamTerminated);
 }
 
 TEST(SacnSender, ProcessCidIsOneVersionFourUuid) {
