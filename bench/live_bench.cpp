@@ -16,9 +16,9 @@
 //
 // BM_ArtNetDmxCycle/64 and /512, BM_SacnDataCycle/64 and /512: one DMX cycle of a sender set up
 // for 44 Hz with that many full universes stored, sent over its own UDP socket to a loopback
-// receiver, beside plain sendto calls of the same prebuilt datagrams on the same socket, cycle and
-// reference alternating in the same run. Counters ratio = cycle time / reference time (target
-// below 1.3) and share_44hz = the cycle's part of the 1/44 s period.
+// receiver, beside plain sendto calls of the same prebuilt datagrams on the same socket; at 44
+// cycles a second, cycle and reference taking turns in the same run. Counters ratio = cycle time / reference
+// time (target below 1.3) and share_44hz = the cycle's part of the 1/44 s period.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -320,20 +320,37 @@ std::vector<std::uint8_t> full_universe(int u) {
   return data;
 }
 
-// Times `cycle` and `reference` alternately; reports the ratio of their sums.
+// Times `cycle` and `reference` at 44 Hz, each in a period of its own (so that the loopback has
+// delivered one burst before the next starts), and in alternating order; reports the ratio of
+// their sums.
 template <class Cycle, class Reference>
 void run_dmx_cycles(benchmark::State& state, Cycle&& cycle, Reference&& reference) {
   using clock = std::chrono::steady_clock;
+  const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / 44));
   clock::duration in_cycle{}, in_reference{};
-  for (auto _ : state) {
+  auto next = clock::now();
+  auto timed = [&](auto&& f) {
+    next += period;
     const auto t0 = clock::now();
-    cycle();
-    const auto t1 = clock::now();
-    reference();
-    const auto t2 = clock::now();
-    in_cycle += t1 - t0;
-    in_reference += t2 - t1;
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    f();
+    const auto d = clock::now() - t0;
+    std::this_thread::sleep_until(next);
+    return d;
+  };
+  bool cycle_first = true;
+  for (auto _ : state) {
+    clock::duration c{}, r{};
+    if (cycle_first) {
+      c = timed(cycle);
+      r = timed(reference);
+    } else {
+      r = timed(reference);
+      c = timed(cycle);
+    }
+    cycle_first = !cycle_first;
+    in_cycle += c;
+    in_reference += r;
+    state.SetIterationTime(std::chrono::duration<double>(c).count());
   }
   const double c = std::chrono::duration<double>(in_cycle).count();
   const double r = std::chrono::duration<double>(in_reference).count();
@@ -372,7 +389,12 @@ void BM_ArtNetDmxCycle(benchmark::State& state) {
       [&] { send_prebuilt(sink->native_handle(), packets, to); });
   sender.stop();
 }
-BENCHMARK(BM_ArtNetDmxCycle)->Arg(64)->Arg(512)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ArtNetDmxCycle)
+    ->Arg(64)
+    ->Arg(512)
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_SacnDataCycle(benchmark::State& state) {
   const int universes = static_cast<int>(state.range(0));
@@ -401,6 +423,11 @@ void BM_SacnDataCycle(benchmark::State& state) {
       [&] { send_prebuilt(sink->native_handle(), packets, to); });
   sender.stop();
 }
-BENCHMARK(BM_SacnDataCycle)->Arg(64)->Arg(512)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SacnDataCycle)
+    ->Arg(64)
+    ->Arg(512)
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
