@@ -14,16 +14,16 @@ namespace {
 using namespace boost::asio::experimental::awaitable_operators;
 
 void artnet_cycle(ArtNetState& s) {
-  std::vector<std::vector<std::uint8_t>> packets;
+  std::lock_guard cycle(s.cycle_mutex);
+  std::size_t count = 0;
   {
     std::lock_guard lock(s.mutex);
     const std::uint8_t seq = s.sequence;
     s.sequence = artnet_next_sequence(seq);
-    packets.resize(s.universes.size());
-    std::size_t i = 0;
-    for (const auto& [port, data] : s.universes) artnet_build_dmx_into(packets[i++], seq, port, data);
+    if (s.packets.size() < s.universes.size()) s.packets.resize(s.universes.size());
+    for (const auto& [port, data] : s.universes) artnet_build_dmx_into(s.packets[count++], seq, port, data);
   }
-  for (const auto& p : packets) s.sink->send(p, s.target);
+  for (std::size_t i = 0; i < count; ++i) s.sink->send(s.packets[i], s.target);
 }
 
 }  // namespace

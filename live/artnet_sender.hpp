@@ -5,7 +5,8 @@
 //
 // Handles share everything; setting the stop signal or dropping every handle ends both tasks
 // (the sink, and so its socket, closes with the last task). The universe table's mutex covers
-// the table and the sequence counter: packets are built under it and sent after it is released.
+// the table and the sequence counter: packets are built under it and sent after it is released;
+// cycles themselves (the task's and direct calls) run one at a time.
 // Any thread or task.
 #pragma once
 
@@ -50,6 +51,10 @@ struct ArtNetState {
   std::mutex mutex;
   std::map<std::uint16_t, std::vector<std::uint8_t>> universes;  // guarded by mutex
   std::uint8_t sequence = 1;                                     // guarded by mutex
+  // One cycle at a time builds into these buffers (under `mutex`) and sends them (after it):
+  // they keep their size from cycle to cycle, so a cycle allocates nothing.
+  std::mutex cycle_mutex;
+  std::vector<std::vector<std::uint8_t>> packets;  // guarded by cycle_mutex
 };
 
 class ArtNetSender {

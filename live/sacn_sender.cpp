@@ -36,26 +36,28 @@ std::expected<void, std::error_code> set_int(int fd, int level, int name, int va
 }
 
 void sacn_cycle(SacnState& s, std::uint8_t options) {
-  struct Out {
-    std::vector<std::uint8_t> bytes;
-    std::uint16_t universe;
-  };
-  std::vector<Out> packets;
+  std::lock_guard cycle(s.cycle_mutex);
+  std::size_t count = 0;
   {
     std::lock_guard lock(s.mutex);
-    packets.reserve(s.universes.size());
+    if (s.packets.size() < s.universes.size()) {
+      s.packets.resize(s.universes.size());
+      s.packet_universes.resize(s.universes.size());
+    }
     for (auto& [universe, entry] : s.universes) {
-      SacnDataFields f{s.config.cid, s.config.source_name, s.priority, entry.sequence, options, universe};
+      const SacnDataFields f{s.config.cid, s.config.source_name, s.priority, entry.sequence, options,
+                             universe};
       entry.sequence = static_cast<std::uint8_t>(entry.sequence + 1);
-      Out& o = packets.emplace_back(Out{{}, universe});
-      sacn_build_data_packet_into(o.bytes, f, entry.data);
+      sacn_build_data_packet_into(s.packets[count], f, entry.data);
+      s.packet_universes[count++] = universe;
     }
   }
-  for (const auto& o : packets) {
-    const net::SocketAddress to = s.config.unicast_target
-                                      ? *s.config.unicast_target
-                                      : net::SocketAddress::v4(sacn_multicast_group(o.universe), kSacnPort);
-    s.sink->send(o.bytes, to);
+  for (std::size_t i = 0; i < count; ++i) {
+    const net::SocketAddress to =
+        s.config.unicast_target
+            ? *s.config.unicast_target
+            : net::SocketAddress::v4(sacn_multicast_group(s.packet_universes[i]), kSacnPort);
+    s.sink->send(s.packets[i], to);
   }
 }
 

@@ -57,6 +57,11 @@ struct SacnState {
   const std::uint8_t priority;
   std::mutex mutex;
   std::map<std::uint16_t, SacnUniverse> universes;  // guarded by mutex
+  // One data cycle at a time builds into these (under `mutex`) and sends them (after it); they
+  // keep their size, so a cycle allocates nothing.
+  std::mutex cycle_mutex;
+  std::vector<std::vector<std::uint8_t>> packets;  // guarded by cycle_mutex
+  std::vector<std::uint16_t> packet_universes;     // guarded by cycle_mutex
 };
 
 class SacnSender {
