@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -84,7 +85,7 @@ struct ShowControl {
   }
 };
 
-std::size_t count(const std::vector<std::pair<int, int>>& frames, std::pair<int, int> which) {
+std::size_t frames_of(const std::vector<std::pair<int, int>>& frames, std::pair<int, int> which) {
   return static_cast<std::size_t>(std::count(frames.begin(), frames.end(), which));
 }
 
@@ -97,7 +98,7 @@ TEST(ShowControlStepsTest, SafeNowSendsThreeSafeFramesAndTheExitStopsTheOutput) 
   (void)rx.frames();  // the sender's first tick, if the frame was stored before it
   safety_dmx_safe_now(*rig.core);
   const auto frames = rx.frames();
-  EXPECT_EQ(count(frames, {3, 4}), 3u);
+  EXPECT_EQ(frames_of(frames, {3, 4}), 3u);
   EXPECT_EQ(frames.size(), 3u);
   EXPECT_TRUE(sc.rt->safe_latched.load());
   rig.core->exit_steps->run_shutdown_steps();
@@ -140,9 +141,9 @@ TEST(ShowControlStepsDeathTest, ACrashSendsTheSafeFrameThreeTimesForItsOnePanic)
       crashed, "boom with the fog on");
   ASSERT_TRUE(rx);
   const auto frames = rx->frames();
-  EXPECT_EQ(count(frames, {3, 4}), 3u);
+  EXPECT_EQ(frames_of(frames, {3, 4}), 3u);
   // Before the crash the output only ever sent its live frame.
-  EXPECT_EQ(frames.size() - count(frames, {100, 20}), 3u);
+  EXPECT_EQ(frames.size() - frames_of(frames, {100, 20}), 3u);
 }
 
 }  // namespace
