@@ -13,6 +13,12 @@
 // props; the lateness of each apply after its switch instant, beside a bare thread waiting for the
 // same kind of instants the same way (timed wait until 2 ms before, then yields). Counters
 // p50_ratio and p99_ratio (targets below 2).
+//
+// BM_ArtNetDmxCycle/64 and /512, BM_SacnDataCycle/64 and /512: one DMX cycle of a sender set up
+// for 44 Hz with that many full universes stored, sent over its own UDP socket to a loopback
+// receiver, beside plain sendto calls of the same prebuilt datagrams on the same socket; at 44
+// cycles a second, cycle and reference taking turns in the same run. Counters ratio = cycle time / reference
+// time (target below 1.3) and share_44hz = the cycle's part of the 1/44 s period.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,10 +32,18 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "bench/prop_fleet.hpp"
 #include "controller/controller.hpp"
+#include "live/artnet_sender.hpp"
+#include "live/artnet_wire.hpp"
 #include "live/jam_runtime.hpp"
+#include "live/sacn_sender.hpp"
+#include "net/sockaddr.hpp"
+#include "net/udp_socket.hpp"
 #include "proto/auth.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -259,5 +273,138 @@ void BM_JamSwitchLateness300Bpm16Lanes(benchmark::State& state) {
   live::stop_jam_engine(**handle);
 }
 BENCHMARK(BM_JamSwitchLateness300Bpm16Lanes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+namespace {
+
+// A loopback receiver nobody reads: the kernel drops what does not fit, the same for both sides.
+struct DmxBenchTarget {
+  net::UdpSocket socket;
+  net::SocketAddress address;
+  DmxBenchTarget() {
+    auto s = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
+    if (!s) std::abort();
+    socket = std::move(*s);
+    address = *socket.local_address();
+  }
+};
+
+std::vector<std::uint8_t> full_universe(int u) {
+  std::vector<std::uint8_t> data(512);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i + static_cast<std::size_t>(u));
+  return data;
+}
+
+// Times `cycle` and `reference` at 44 Hz, each in a period of its own (so that the loopback has
+// delivered one burst before the next starts), and in alternating order; reports the ratio of
+// their sums.
+template <class Cycle, class Reference>
+void run_dmx_cycles(benchmark::State& state, Cycle&& cycle, Reference&& reference) {
+  using clock = std::chrono::steady_clock;
+  const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / 44));
+  clock::duration in_cycle{}, in_reference{};
+  auto next = clock::now();
+  auto timed = [&](auto&& f) {
+    next += period;
+    const auto t0 = clock::now();
+    f();
+    const auto d = clock::now() - t0;
+    std::this_thread::sleep_until(next);
+    return d;
+  };
+  bool cycle_first = true;
+  for (auto _ : state) {
+    clock::duration c{}, r{};
+    if (cycle_first) {
+      c = timed(cycle);
+      r = timed(reference);
+    } else {
+      r = timed(reference);
+      c = timed(cycle);
+    }
+    cycle_first = !cycle_first;
+    in_cycle += c;
+    in_reference += r;
+    state.SetIterationTime(std::chrono::duration<double>(c).count());
+  }
+  const double c = std::chrono::duration<double>(in_cycle).count();
+  const double r = std::chrono::duration<double>(in_reference).count();
+  state.counters["ratio"] = r > 0 ? c / r : 0;
+  state.counters["share_44hz"] = c / static_cast<double>(state.iterations()) * 44.0;
+  state.counters["universes"] = static_cast<double>(state.range(0));
+}
+
+void send_prebuilt(int fd, const std::vector<std::vector<std::uint8_t>>& packets,
+                   const std::vector<net::RawAddress>& to) {
+  for (std::size_t i = 0; i < packets.size(); ++i)
+    (void)::sendto(fd, packets[i].data(), packets[i].size(), MSG_DONTWAIT | MSG_NOSIGNAL, to[i].get(),
+                   to[i].length);
+}
+
+void BM_ArtNetDmxCycle(benchmark::State& state) {
+  const int universes = static_cast<int>(state.range(0));
+  DmxBenchTarget target;
+  runtime::ManualTimerClock clock;  // the sender's own task sends its first tick only
+  runtime::Runtime tasks(1);
+  auto socket = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::any(), 0), false);
+  if (!socket) std::abort();
+  auto sink = std::make_shared<live::UdpDatagramSink>(std::move(*socket));
+  live::ArtNetSenderConfig config{target.address};
+  config.rate = 44;
+  const auto sender = live::artnet_start_sender(tasks, clock, config, nullptr, sink);
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (int u = 0; u < universes; ++u) {
+    const auto data = full_universe(u);
+    live::artnet_set_universe_data(sender, static_cast<std::uint16_t>(u), data);
+    packets.push_back(live::artnet_build_dmx(1, static_cast<std::uint16_t>(u), data));
+  }
+  const std::vector<net::RawAddress> to(packets.size(), net::to_raw(target.address));
+  run_dmx_cycles(
+      state, [&] { live::artnet_send_dmx(sender); },
+      [&] { send_prebuilt(sink->native_handle(), packets, to); });
+  sender.stop();
+}
+BENCHMARK(BM_ArtNetDmxCycle)
+    ->Arg(64)
+    ->Arg(512)
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_SacnDataCycle(benchmark::State& state) {
+  const int universes = static_cast<int>(state.range(0));
+  DmxBenchTarget target;
+  runtime::ManualTimerClock clock;
+  runtime::Runtime tasks(1);
+  auto socket = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::any(), 0), false);
+  if (!socket) std::abort();
+  auto sink = std::make_shared<live::UdpDatagramSink>(std::move(*socket));
+  live::SacnSenderConfig config;
+  config.source_name = "Lumaforge Stagehand";
+  config.unicast_target = target.address;
+  config.multicast = false;
+  config.rate = 44;
+  const auto sender = live::sacn_start_sender(tasks, clock, config, sink);
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (int u = 1; u <= universes; ++u) {
+    const auto data = full_universe(u);
+    live::sacn_set_universe_data(sender, static_cast<std::uint16_t>(u), data);
+    packets.push_back(live::sacn_build_data_packet(
+        {config.cid, config.source_name, 100, 0, 0, static_cast<std::uint16_t>(u)}, data));
+  }
+  const std::vector<net::RawAddress> to(packets.size(), net::to_raw(target.address));
+  run_dmx_cycles(
+      state, [&] { live::sacn_send_data(sender, 0); },
+      [&] { send_prebuilt(sink->native_handle(), packets, to); });
+  sender.stop();
+}
+BENCHMARK(BM_SacnDataCycle)
+    ->Arg(64)
+    ->Arg(512)
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

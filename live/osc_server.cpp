@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
+#include "live/dmx_output.hpp"
 #include "live/osc_codec.hpp"
 #include "live/osc_command.hpp"
 #include "live/osc_log_entry.hpp"
@@ -240,11 +241,7 @@ void stop_show_control(ShowCtlRuntime& rt) {
     std::lock_guard lock(rt.timecode_out_mutex);
     timecode = std::exchange(rt.timecode_out, nullptr);
   }
-  std::shared_ptr<DmxOutputState> dmx;
-  {
-    std::lock_guard lock(rt.dmx_output_mutex);
-    dmx = std::exchange(rt.dmx_output, nullptr);
-  }
+  stop_dmx_output(rt);
   std::optional<OscRunning> osc;
   {
     std::lock_guard lock(rt.osc_running_mutex);

@@ -28,8 +28,8 @@ namespace live {
 boost::asio::awaitable<std::expected<void, LiveError>> start_osc_listener(
     std::shared_ptr<ShowCtlRuntime> runtime, OscConfig config);
 
-// Ends show control at exit: takes the OSC tasks out of their slot and aborts both, and drops the
-// timecode and DMX outputs.
+// Ends show control at exit: drops the timecode output, stops the DMX output (safe frame, then
+// its drain), takes the OSC tasks out of their slot and aborts both.
 void stop_show_control(ShowCtlRuntime& runtime);
 
 }  // namespace live

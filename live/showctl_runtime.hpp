@@ -81,6 +81,9 @@ struct ShowCtlRuntime {
   std::optional<std::string> dmx_error;
   std::atomic<bool> armed{false};
   std::atomic<bool> safe_latched{false};
+  // Whether the last DMX frame was computed while the transport played (the safe latch ends only
+  // when the transport plays anew).
+  std::atomic<bool> dmx_frame_playing{false};
   std::mutex osc_config_mutex;
   OscConfig osc_config;
   std::mutex osc_running_mutex;
