@@ -1,6 +1,7 @@
 #include "core/core.hpp"
 
 #include "core/exit_steps.hpp"
+#include "core/jam_ops.hpp"
 
 namespace core {
 
@@ -18,6 +19,13 @@ Core::Core(CoreOptions opts, std::shared_ptr<EventSink> sink, std::shared_ptr<Sh
       exit_steps(std::make_shared<ExitSteps>()) {}
 
 Core::~Core() {
+  // A jam mode still running stops its threads while everything they use is still here.
+  std::unique_ptr<JamRuntime> running_jam;
+  {
+    std::lock_guard jam_lock(jam_mutex);
+    running_jam = std::move(jam);
+  }
+  running_jam.reset();
   // The bridge reports on the controller's channel: it goes first.
   std::unique_ptr<fleet::LegacyBridge> bridge;
   {
