@@ -60,6 +60,26 @@ std::size_t threads_named(const std::string& name) {
   return n;
 }
 
+// No thread of jam mode left (a joined thread leaves the task list a moment after the join).
+bool no_jam_threads() {
+  return base::testing::eventually(
+      [] { return threads_named("lf-jam") == 0 && threads_named("lf-jam-status") == 0; },
+      std::chrono::seconds(10));
+}
+
+// Jam mode's two threads, each once. A thread names itself when it begins: the count is taken
+// after both have been seen and the status thread has run two more rounds, so that a second
+// thread of either kind would have named itself by then.
+void expect_one_tick_and_one_status_thread(const core::testing::RecordingSink& events) {
+  ASSERT_TRUE(base::testing::eventually(
+      [] { return threads_named("lf-jam") >= 1 && threads_named("lf-jam-status") >= 1; },
+      std::chrono::seconds(10)));
+  const std::size_t seen = events.payloads("lf://jam").size();
+  ASSERT_TRUE(events.wait_for("lf://jam", seen + 2));
+  EXPECT_EQ(threads_named("lf-jam"), 1U);
+  EXPECT_EQ(threads_named("lf-jam-status"), 1U);
+}
+
 struct JamRigOptions {
   std::uint32_t slots = 2;
   std::vector<bool> assigned = {true, true};
@@ -381,16 +401,14 @@ TEST(JamEvents, ARunInOrderAndASecondStartChangesNothing) {
   rig.mark();
   ASSERT_EQ(rig.call("jam_start").how, Answered::How::value);
   ASSERT_TRUE(rig.events().wait_for("lf://jam", 3));
-  EXPECT_EQ(threads_named("lf-jam-status"), 1U);
-  EXPECT_EQ(threads_named("lf-jam"), 1U);
+  expect_one_tick_and_one_status_thread(rig.events());
 
   // Started again: the status, and no second thread, line or event.
   const std::vector<std::string> before = rig.run_events();
   Answered again = rig.call("jam_start");
   ASSERT_EQ(again.how, Answered::How::value);
   EXPECT_EQ(again.value["running"], true);
-  EXPECT_EQ(threads_named("lf-jam-status"), 1U);
-  EXPECT_EQ(threads_named("lf-jam"), 1U);
+  expect_one_tick_and_one_status_thread(rig.events());
   std::vector<std::string> after = rig.run_events();
   std::erase(after, "jam");
   std::vector<std::string> expected = before;
@@ -398,9 +416,7 @@ TEST(JamEvents, ARunInOrderAndASecondStartChangesNothing) {
   EXPECT_EQ(after, expected);
 
   EXPECT_EQ(rig.call("jam_end").text, "null");
-  EXPECT_TRUE(base::testing::eventually([] { return threads_named("lf-jam-status") == 0; },
-                                        std::chrono::seconds(10)));
-  EXPECT_EQ(threads_named("lf-jam"), 0U);
+  EXPECT_TRUE(no_jam_threads());
 
   // The status thread's events may come before the start's two; nothing of the run after its end.
   std::vector<std::string> events = rig.run_events();
@@ -458,7 +474,7 @@ TEST(JamEvents, TransportAndShowCloseEndJamFirst) {
     ASSERT_FALSE(jam.empty());
     EXPECT_TRUE(jam.back().is_null());
     EXPECT_EQ(std::ranges::count(rig.events().log_messages("info"), "jam mode ended"), 1);
-    EXPECT_EQ(threads_named("lf-jam"), 0U);
+    EXPECT_TRUE(no_jam_threads());
   }
 }
 
@@ -478,13 +494,10 @@ TEST(JamConcurrency, TwoStartsAtOnceMakeOneJam) {
     set_list.join();
     ASSERT_EQ(mine.how, Answered::How::value) << mine.value.dump();
     ASSERT_TRUE(other_start.has_value()) << other_start.error().text;
-    EXPECT_EQ(threads_named("lf-jam"), 1U);
-    EXPECT_EQ(threads_named("lf-jam-status"), 1U);
+    expect_one_tick_and_one_status_thread(rig.events());
     EXPECT_EQ(std::ranges::count(rig.events().log_messages("info"), "jam mode started"), 1);
     EXPECT_EQ(rig.call("jam_end").text, "null");
-    EXPECT_EQ(threads_named("lf-jam"), 0U);
-    EXPECT_TRUE(base::testing::eventually([] { return threads_named("lf-jam-status") == 0; },
-                                          std::chrono::seconds(10)));
+    EXPECT_TRUE(no_jam_threads());
   }
 }
 
@@ -515,8 +528,7 @@ TEST(JamConcurrency, EndWhileCommandsRunOnOtherThreads) {
   EXPECT_EQ(rig.call("jam_end").text, "null");
   stop = true;
   workers.clear();
-  EXPECT_EQ(threads_named("lf-jam"), 0U);
-  EXPECT_EQ(threads_named("lf-jam-status"), 0U);
+  EXPECT_TRUE(no_jam_threads());
   EXPECT_TRUE(rig.events().payloads("lf://jam").back().is_null());
   EXPECT_EQ(rig.call("jam_status").text, "null");
 }
