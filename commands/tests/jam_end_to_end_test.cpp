@@ -25,6 +25,7 @@
 #include "core/mapping_ops.hpp"
 #include "core/session.hpp"
 #include "core/tests/core_fixture.hpp"
+#include "core/tests/sim_rig.hpp"
 #include "core/transport_ops.hpp"
 #include "engine/engine_show.hpp"
 #include "engine/testing/blob_writer.hpp"
@@ -121,12 +122,8 @@ TEST(JamEndToEnd, BarLaunchSwitchesOneLaneOnEightSimulatedProps) {
   fleet_options.jitter_ms = 2.0;
   auto fleet = sim::testing::SimFleet::start(fleet_options);
   ASSERT_TRUE(fleet) << fleet.error();
-  for (std::size_t i = 0; i < kProps; ++i) {
-    auto show = engine::engine_load_blob_from_slice(blobs[i]);
-    ASSERT_TRUE(show);
-    std::lock_guard lock(fleet->device(i).show_mutex);
-    fleet->device(i).show = sim::make_sim_show_record(std::move(*show), static_cast<std::uint8_t>(i));
-  }
+  for (std::size_t i = 0; i < kProps; ++i)
+    core::testing::seed_prop_show(*fleet, i, blobs[i], static_cast<std::uint8_t>(i));
   ASSERT_TRUE(eventually([&] { return controller::controller_devices_snapshot(*c).size() == kProps; }));
 
   ASSERT_TRUE(core::open_show_session(*core, entry->id).has_value());
