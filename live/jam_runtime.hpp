@@ -144,7 +144,7 @@ std::jthread start_jam_thread(const JamThreadStarter& starter, std::function<voi
 
 struct JamStartOptions {
   std::shared_ptr<JamTickWaiter> waiter;  // null: system_jam_tick_waiter()
-  JamThreadStarter start_thread;          // how the tick thread is made
+  JamThreadStarter start_thread{};        // how the tick thread is made
 };
 
 // Takes the rig over (a software show clock instead of one that drives audio, the jam's show
