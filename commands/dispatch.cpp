@@ -14,6 +14,7 @@
 #include "commands/fleet_commands.hpp"
 #include "commands/gig_commands.hpp"
 #include "commands/glue.hpp"
+#include "commands/jam_commands.hpp"
 #include "commands/radio_commands.hpp"
 #include "commands/safety_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -42,7 +43,7 @@ using library::ShowSummary;
 const std::vector<CommandInfo>& table() {
   static const std::vector<CommandInfo> kCommands = {
       // dispatcher's own glue
-      not_built<NoArgs, Raw>("jam_get", I),
+      on_core<&glue::jam_get>("jam_get", I),
       on_core<&glue::net_status>("net_status", I),
       on_api<&glue::settings_get>("settings_get", I),
       on_core<&glue::net_key_clear>("net_key_clear", I),
@@ -133,24 +134,24 @@ const std::vector<CommandInfo>& table() {
       not_built<NoArgs, Raw>("remote_pairing_close", S),
       not_built<Later<"id">, Raw>("remote_client_forget", S),
       // jam and show control
-      not_built<NoArgs, Raw>("jam_start", S),
-      not_built<NoArgs, Raw>("jam_end", S),
-      not_built<NoArgs, Raw>("jam_bank", S),
-      not_built<NoArgs, Raw>("jam_status", S),
-      not_built<Later<"lane", "scene", "quantize">, Raw>("jam_launch", S),
-      not_built<Later<"lane", "quantize">, Raw>("jam_stop", S),
-      not_built<Later<"lane">, Raw>("jam_cancel", S),
-      not_built<Later<"lane">, Raw>("jam_rejoin", S),
-      not_built<Later<"bpm">, Raw>("jam_tempo", S),
-      not_built<Later<"source">, Raw>("jam_tempo_source", S),
-      not_built<NoArgs, Raw>("jam_tap", S),
-      not_built<Later<"ms">, Raw>("jam_nudge", S),
-      not_built<NoArgs, Raw>("jam_downbeat", S),
-      not_built<Later<"value">, Raw>("jam_master", S),
-      not_built<Later<"ms">, Raw>("jam_dip", S),
-      not_built<Later<"on">, Raw>("jam_strobe", S),
-      not_built<Later<"on">, Raw>("jam_blackout", S),
-      not_built<Later<"messages">, Raw>("jam_midi", S),
+      on_core<&glue::jam_start>("jam_start"),
+      on_core<&glue::jam_end>("jam_end"),
+      on_core<&glue::jam_bank>("jam_bank"),
+      on_core<&glue::jam_status>("jam_status"),
+      on_core<&glue::jam_launch>("jam_launch"),
+      on_core<&glue::jam_stop>("jam_stop"),
+      on_core<&glue::jam_cancel>("jam_cancel"),
+      on_core<&glue::jam_rejoin>("jam_rejoin"),
+      on_core<&glue::jam_tempo>("jam_tempo"),
+      on_core<&glue::jam_tempo_source>("jam_tempo_source"),
+      on_core<&glue::jam_tap>("jam_tap"),
+      on_core<&glue::jam_nudge>("jam_nudge"),
+      on_core<&glue::jam_downbeat>("jam_downbeat"),
+      on_core<&glue::jam_master>("jam_master"),
+      on_core<&glue::jam_dip>("jam_dip"),
+      on_core<&glue::jam_strobe>("jam_strobe"),
+      on_core<&glue::jam_blackout>("jam_blackout"),
+      on_core<&glue::jam_midi>("jam_midi"),
       not_built<NoArgs, Raw>("showctl_get", S),
       not_built<Later<"on">, Raw>("showctl_dmx_arm", S),
       not_built<NoArgs, Raw>("showctl_dmx_safe", S),

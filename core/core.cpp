@@ -4,6 +4,7 @@
 #include "core/legacy_control.hpp"
 #include "core/vdev.hpp"
 #include "sim/vdev.hpp"
+#include "core/jam_ops.hpp"
 
 namespace core {
 
@@ -23,6 +24,13 @@ Core::Core(CoreOptions opts, std::shared_ptr<EventSink> sink, std::shared_ptr<Sh
       vdev_slot(std::make_unique<VdevSlot>()) {}
 
 Core::~Core() {
+  // A jam mode still running stops its threads while everything they use is still here.
+  std::unique_ptr<JamRuntime> running_jam;
+  {
+    std::lock_guard jam_lock(jam_mutex);
+    running_jam = std::move(jam);
+  }
+  running_jam.reset();
   // The bridge reports on the controller's channel: it goes first. Nobody holds the slot now:
   // every holder keeps the Core alive.
   legacy.reset();

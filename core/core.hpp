@@ -41,6 +41,7 @@
 #include "fleet/legacy_bridge.hpp"
 #include "fleet/netkey.hpp"
 #include "library/show_library.hpp"
+#include "live/jam_runtime.hpp"
 #include "net/address.hpp"
 #include "net/net_error.hpp"
 #include "runtime/async_mutex.hpp"
@@ -70,6 +71,7 @@ struct GigOptions {
 using AudioOutputChoice = decltype(audio::PlayerConfig{}.output_device);
 
 struct ShowSession;
+struct JamRuntime;
 struct HealthReport;
 struct RunningLegacyBridge;
 struct SessionView;
@@ -235,6 +237,19 @@ class Core {
   std::map<std::string, base::MonoInstant> unreachable_since;
   mutable std::mutex chase_mutex;
   ChaseStatus chase;
+
+  // ---- jam mode (core/jam_ops.hpp) ----
+  // Held through a whole jam start, so that two starts never overlap; taken before every other
+  // lock the start takes (the session, jam and controller locks inside it).
+  std::mutex jam_start_mutex;
+  // The running jam mode (null: off). Held only to read, store or take the runtime; the engine's
+  // locks may be taken under it, the session lock never.
+  mutable std::mutex jam_mutex;
+  std::unique_ptr<JamRuntime> jam;
+  // How jam mode makes its tick and status threads (empty: plain threads; tests make them fail)
+  // and what the tick waits on (null: the system's). Plain.
+  live::JamThreadStarter jam_thread_starter;
+  std::shared_ptr<live::JamTickWaiter> jam_tick_waiter;
 
   // ---- atomic flags, swapped back by the status pass that reports them ----
   std::atomic<bool> uploads_changed{false};

@@ -77,10 +77,6 @@ void enter_show_mode(Core& core) {
   if (core.platform) core.platform->set_show_mode(true, title, fmt::format("{}", assigned));
 }
 
-std::expected<void, AppError> jam_end(Core&) {
-  return {};
-}
-
 std::expected<PlaybackState, AppError> core_transport_play(Core& core, std::optional<double> from_ms,
                                                            std::optional<std::uint32_t> countdown_s) {
   if (!session_open(core)) return std::unexpected(AppError::no_show());

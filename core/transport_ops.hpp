@@ -16,6 +16,7 @@
 #include "controller/status_records.hpp"
 #include "core/app_error.hpp"
 #include "core/core.hpp"
+#include "core/jam_ops.hpp"  // jam_end, which the transport commands call first
 
 namespace core {
 
@@ -32,8 +33,6 @@ controller::PlaybackState transport_view(Core& core);
 void emit_transport_event(Core& core);
 bool is_show_running(Core& core);
 void enter_show_mode(Core& core);
-// Ends jam mode when it runs. Nothing runs a jam timeline here yet, so it always succeeds.
-std::expected<void, AppError> jam_end(Core& core);
 
 std::expected<controller::PlaybackState, AppError> core_transport_play(
     Core& core, std::optional<double> from_ms, std::optional<std::uint32_t> countdown_s);

@@ -342,6 +342,11 @@ void jam_dip(JamEngineHandle& handle, std::uint32_t ms) {
 
 // ---- Start and stop -----------------------------------------------------------------------------
 
+std::jthread start_jam_thread(const JamThreadStarter& starter, std::function<void()> body) {
+  if (starter) return starter(std::move(body));
+  return std::jthread(std::move(body));
+}
+
 std::expected<std::unique_ptr<JamEngineHandle>, JamError> start_jam_engine(controller::ControllerHandle c,
                                                                            const JamConfig& config,
                                                                            JamStartOptions options) {
@@ -366,11 +371,11 @@ std::expected<std::unique_ptr<JamEngineHandle>, JamError> start_jam_engine(contr
   std::shared_ptr<JamTickWaiter> waiter = options.waiter ? options.waiter : system_jam_tick_waiter();
   c->set_jam_fanout(make_jam_device_fanout());
   try {
-    handle->thread.emplace([shared, waiter] {
+    handle->thread.emplace(start_jam_thread(options.start_thread, [shared, waiter] {
       pthread_setname_np(pthread_self(), "lf-jam");
       raise_tick_priority();
       jam_tick_thread(shared, waiter);
-    });
+    }));
   } catch (const std::system_error& e) {
     c->set_jam_fanout(nullptr);
     return std::unexpected(JamError{JamError::Kind::invalid, "thread: " + e.code().message()});

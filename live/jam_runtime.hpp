@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,8 +135,16 @@ class JamEngineHandle {
   std::optional<std::jthread> thread;
 };
 
+// Starts a thread running `body` as std::jthread's constructor does, throwing std::system_error
+// when no thread can be made. Empty: a plain std::jthread.
+using JamThreadStarter = std::function<std::jthread(std::function<void()> body)>;
+
+// `body` on a thread of its own, through `starter` when one is given.
+std::jthread start_jam_thread(const JamThreadStarter& starter, std::function<void()> body);
+
 struct JamStartOptions {
   std::shared_ptr<JamTickWaiter> waiter;  // null: system_jam_tick_waiter()
+  JamThreadStarter start_thread{};        // how the tick thread is made
 };
 
 // Takes the rig over (a software show clock instead of one that drives audio, the jam's show

@@ -32,6 +32,7 @@
 #include "core/offset_clock.hpp"
 #include "core/session.hpp"
 #include "core/tests/core_fixture.hpp"
+#include "core/tests/sim_rig.hpp"
 #include "core/transport_ops.hpp"
 #include "engine/engine_show.hpp"
 #include "engine/testing/blob_writer.hpp"
@@ -169,12 +170,8 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
   fleet_options.clock = &clock;
   auto fleet = sim::testing::SimFleet::start(fleet_options);
   ASSERT_TRUE(fleet) << fleet.error();
-  for (std::size_t i = 0; i < kProps; ++i) {
-    auto show = engine::engine_load_blob_from_slice(blobs[i]);
-    ASSERT_TRUE(show);
-    std::lock_guard lock(fleet->device(i).show_mutex);
-    fleet->device(i).show = sim::make_sim_show_record(std::move(*show), static_cast<std::uint8_t>(i));
-  }
+  for (std::size_t i = 0; i < kProps; ++i)
+    testing::seed_prop_show(*fleet, i, blobs[i], static_cast<std::uint8_t>(i));
   ASSERT_TRUE(eventually([&] { return controller::controller_devices_snapshot(*c).size() == kProps; }));
   ASSERT_TRUE(sink->wait_for("lf://devices", 2)) << "the loop reports the props it learnt";
 

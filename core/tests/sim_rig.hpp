@@ -44,6 +44,17 @@ bool eventually(Pred pred) {
   return base::testing::eventually(pred, std::chrono::seconds(30));
 }
 
+// Prop i of `fleet` holds `blob` as its stored show (as a preparation leaves it), recorded with
+// `slot`.
+inline void seed_prop_show(sim::testing::SimFleet& fleet, std::size_t i,
+                           const std::vector<std::uint8_t>& blob, std::uint8_t slot) {
+  auto show = engine::engine_load_blob_from_slice(blob);
+  ASSERT_TRUE(show.has_value());
+  sim::SimShowRecord record = sim::make_sim_show_record(std::move(*show), slot);
+  std::lock_guard lock(fleet.device(i).show_mutex);
+  fleet.device(i).show = std::move(record);
+}
+
 struct SimRigOptions {
   std::size_t props = 2;
   std::size_t upload_concurrency = 8;
@@ -131,13 +142,7 @@ struct SimRig {
   }
 
   // Prop i holds `blob` as its stored show.
-  void seed_show(std::size_t i, const std::vector<std::uint8_t>& blob) {
-    auto show = engine::engine_load_blob_from_slice(blob);
-    ASSERT_TRUE(show.has_value());
-    sim::SimShowRecord record = sim::make_sim_show_record(std::move(*show), 0);
-    std::lock_guard lock(fleet->device(i).show_mutex);
-    fleet->device(i).show = std::move(record);
-  }
+  void seed_show(std::size_t i, const std::vector<std::uint8_t>& blob) { seed_prop_show(*fleet, i, blob, 0); }
   std::optional<std::string> stored_sha(std::size_t i) {
     std::lock_guard lock(fleet->device(i).show_mutex);
     if (!fleet->device(i).show) return std::nullopt;

@@ -4,9 +4,9 @@
 
 export interface JamGetCommand {
   kind: 'inline';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: JamStatus | null;
 }
 
 export interface NetStatusCommand {
@@ -291,8 +291,8 @@ export interface ShareFileCommand {
 
 export interface SettingsSetCommand {
   kind: 'async';
-  built: true;
-  args: { settings: Settings };
+  built: false;
+  args: { settings: unknown };
   answer: Settings;
 }
 
@@ -312,16 +312,16 @@ export interface DiagnosticsCommand {
 
 export interface LegacyDevicesCommand {
   kind: 'async';
-  built: true;
+  built: false;
   args: Record<never, never>;
-  answer: LegacyDeviceView[];
+  answer: unknown;
 }
 
 export interface LegacyUpgradeCommand {
   kind: 'async';
-  built: true;
-  args: { ip: string };
-  answer: null;
+  built: false;
+  args: { ip: unknown };
+  answer: unknown;
 }
 
 export interface SessionGetCommand {
@@ -571,128 +571,128 @@ export interface RemoteClientForgetCommand {
 
 export interface JamStartCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: JamStatus;
 }
 
 export interface JamEndCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: null;
 }
 
 export interface JamBankCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: JamBank;
 }
 
 export interface JamStatusCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: JamState | null;
 }
 
 export interface JamLaunchCommand {
   kind: 'sync';
-  built: false;
-  args: { lane: unknown; scene: unknown; quantize: unknown };
-  answer: unknown;
+  built: true;
+  args: { lane: string | null; scene: string; quantize: string | null };
+  answer: JamLaunchResult;
 }
 
 export interface JamStopCommand {
   kind: 'sync';
-  built: false;
-  args: { lane: unknown; quantize: unknown };
-  answer: unknown;
+  built: true;
+  args: { lane: string | null; quantize: string | null };
+  answer: JamLaunchResult;
 }
 
 export interface JamCancelCommand {
   kind: 'sync';
-  built: false;
-  args: { lane: unknown };
-  answer: unknown;
+  built: true;
+  args: { lane: string | null };
+  answer: null;
 }
 
 export interface JamRejoinCommand {
   kind: 'sync';
-  built: false;
-  args: { lane: unknown };
-  answer: unknown;
+  built: true;
+  args: { lane: string };
+  answer: null;
 }
 
 export interface JamTempoCommand {
   kind: 'sync';
-  built: false;
-  args: { bpm: unknown };
-  answer: unknown;
+  built: true;
+  args: { bpm: number };
+  answer: null;
 }
 
 export interface JamTempoSourceCommand {
   kind: 'sync';
-  built: false;
-  args: { source: unknown };
-  answer: unknown;
+  built: true;
+  args: { source: 'internal' | 'midi_clock' | 'link' };
+  answer: null;
 }
 
 export interface JamTapCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: number | null;
 }
 
 export interface JamNudgeCommand {
   kind: 'sync';
-  built: false;
-  args: { ms: unknown };
-  answer: unknown;
+  built: true;
+  args: { ms: number };
+  answer: null;
 }
 
 export interface JamDownbeatCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: null;
 }
 
 export interface JamMasterCommand {
   kind: 'sync';
-  built: false;
-  args: { value: unknown };
-  answer: unknown;
+  built: true;
+  args: { value: number };
+  answer: null;
 }
 
 export interface JamDipCommand {
   kind: 'sync';
-  built: false;
-  args: { ms: unknown };
-  answer: unknown;
+  built: true;
+  args: { ms: number };
+  answer: null;
 }
 
 export interface JamStrobeCommand {
   kind: 'sync';
-  built: false;
-  args: { on: unknown };
-  answer: unknown;
+  built: true;
+  args: { on: boolean };
+  answer: null;
 }
 
 export interface JamBlackoutCommand {
   kind: 'sync';
-  built: false;
-  args: { on: unknown };
-  answer: unknown;
+  built: true;
+  args: { on: boolean };
+  answer: null;
 }
 
 export interface JamMidiCommand {
   kind: 'sync';
-  built: false;
-  args: { messages: unknown };
-  answer: unknown;
+  built: true;
+  args: { messages: MidiIn[] };
+  answer: number;
 }
 
 export interface ShowctlGetCommand {
@@ -718,22 +718,22 @@ export interface ShowctlDmxSafeCommand {
 
 export interface VdevGetCommand {
   kind: 'sync';
-  built: true;
+  built: false;
   args: Record<never, never>;
-  answer: VdevStatus | null;
+  answer: unknown;
 }
 
 export interface VdevRenameCommand {
   kind: 'sync';
-  built: true;
-  args: { name: string };
-  answer: VdevStatus | null;
+  built: false;
+  args: { name: unknown };
+  answer: unknown;
 }
 
 export interface VdevFrameCommand {
   kind: 'sync';
-  built: true;
-  args: { aheadMs: number | null };
+  built: false;
+  args: { aheadMs: unknown };
   answer: Uint8Array;
 }
 
@@ -886,14 +886,14 @@ export interface ShowboxSetlistPutCommand {
 
 export interface VdevStartCommand {
   kind: 'async';
-  built: true;
-  args: { options: VdevStartOptions | null };
-  answer: VdevStatus;
+  built: false;
+  args: { options: unknown };
+  answer: unknown;
 }
 
 export interface VdevStopCommand {
   kind: 'async';
-  built: true;
+  built: false;
   args: Record<never, never>;
   answer: null;
 }
@@ -1100,7 +1100,7 @@ export interface CloseRequestedEvent {
 }
 
 export interface VdevEvent {
-  payload: VdevStatus | null;
+  payload: unknown;
 }
 
 export interface ShowctlEvent {
@@ -1145,6 +1145,13 @@ export interface OwnershipEvent {
 
 export interface ReattachEvent {
   payload: unknown;
+}
+
+export interface JamStatus {
+  running: boolean;
+  bank: JamBank;
+  status: JamState | null;
+  tempoSource: 'internal' | 'midi_clock' | 'link';
 }
 
 export interface PortStatus {
@@ -1285,11 +1292,6 @@ export interface ProfileStatus {
   error: string | null;
 }
 
-export interface LegacyDeviceView {
-  ip: string;
-  mac: string;
-}
-
 export interface SlotUploadResult {
   slots: SlotUploadRow[];
   uploaded: number;
@@ -1317,23 +1319,41 @@ export interface SetlistSafety {
   holdOnFailedPrepare: boolean;
 }
 
-export interface VdevStatus {
-  running: boolean;
-  mac: string;
-  name: string;
-  pixels: number;
-  profileId: string;
-  ip: string;
-  udpPort: number;
-  httpPort: number;
-  state: string;
-  controller: string | null;
-  synced: boolean;
-  syncErrUs: number;
-  show: VdevShowInfo | null;
-  showTimeMs: number | null;
-  batteryPct: number | null;
-  uptimeS: number;
+export interface JamBank {
+  source: 'manifest' | 'markers' | 'sections';
+  bpm: number;
+  beatsPerBar: number;
+  quantize: 'none' | 'beat' | 'bar' | '2bars' | '4bars';
+  dipMs: number;
+  resyncLoops: boolean;
+  lanes: JamBankLane[];
+  scenes: ManifestScene[];
+}
+
+export interface JamState {
+  nowUs: number;
+  bpm: number;
+  beatsPerBar: number;
+  beat: number;
+  bar: number;
+  beatInBar: number;
+  master: number;
+  blackoutHold: boolean;
+  strobeHold: boolean;
+  dipMs: number;
+  taps: number;
+  base: JamLaneStatus;
+  lanes: JamLaneStatus[];
+}
+
+export interface JamLaunchResult {
+  atUs: number;
+  inMs: number;
+}
+
+export interface MidiIn {
+  data: number[];
+  ts: number | null;
 }
 
 export interface SetListRun {
@@ -1390,11 +1410,6 @@ export interface RadioChange {
 export interface RadioPutView {
   rebootRequired: boolean;
   rebooted: boolean;
-}
-
-export interface VdevStartOptions {
-  name: string | null;
-  pixels: number | null;
 }
 
 export interface PermissionStatus {
@@ -1561,10 +1576,35 @@ export interface ResumeHint {
   index: number;
 }
 
-export interface VdevShowInfo {
-  showId: string;
-  buildId: string;
-  durationMs: number;
+export interface JamBankLane {
+  id: string;
+  name: string;
+  color: string;
+  slots: number[];
+  macs: string[];
+}
+
+export interface ManifestScene {
+  id: string;
+  name: string;
+  color: string;
+  startMs: number;
+  endMs: number;
+  bars: number;
+  follow: 'none' | 'next' | 'previous' | 'first' | 'random' | 'stop';
+  followAfter: number;
+  lanes: string[];
+  energy: number | null;
+}
+
+export interface JamLaneStatus {
+  lane: string | null;
+  state: 'follow' | 'stopped' | 'playing';
+  scene: string | null;
+  effectiveScene: string | null;
+  progress: number;
+  loops: number;
+  next: JamSceneChange | null;
 }
 
 export interface PrepareSummary {
@@ -1625,6 +1665,13 @@ export interface SlotVerify {
   status: 'missing' | 'mismatch' | 'ok' | 'error';
   deviceSha256: string | null;
   message: string | null;
+}
+
+export interface JamSceneChange {
+  scene: string | null;
+  atUs: number;
+  inMs: number;
+  follow: boolean;
 }
 
 export interface Commands {
