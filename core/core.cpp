@@ -1,10 +1,10 @@
 #include "core/core.hpp"
 
 #include "core/exit_steps.hpp"
+#include "core/jam_ops.hpp"
 #include "core/legacy_control.hpp"
 #include "core/vdev.hpp"
 #include "sim/vdev.hpp"
-#include "core/jam_ops.hpp"
 
 namespace core {
 

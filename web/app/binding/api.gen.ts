@@ -158,23 +158,23 @@ export interface DevicesListCommand {
 
 export interface NetKeyStatusesCommand {
   kind: 'async';
-  built: false;
-  args: { macs: unknown };
-  answer: unknown;
+  built: true;
+  args: { macs: string[] | null };
+  answer: DeviceKeyStatus[];
 }
 
 export interface NetProtectDevicesCommand {
   kind: 'async';
-  built: false;
-  args: { macs: unknown };
-  answer: unknown;
+  built: true;
+  args: { macs: string[] };
+  answer: DeviceKeyResult[];
 }
 
 export interface OtaUpdateCommand {
   kind: 'async';
-  built: false;
-  args: { macs: unknown; imagePath: unknown; force: unknown; sigPath: unknown };
-  answer: unknown;
+  built: true;
+  args: { macs: string[]; imagePath: string | null; force: boolean | null; sigPath: string | null };
+  answer: OtaResult[];
 }
 
 export interface NetKeySetCommand {
@@ -291,14 +291,14 @@ export interface ShareFileCommand {
 
 export interface SettingsSetCommand {
   kind: 'async';
-  built: false;
-  args: { settings: unknown };
+  built: true;
+  args: { settings: Settings };
   answer: Settings;
 }
 
 export interface NetRestartCommand {
   kind: 'async';
-  built: false;
+  built: true;
   args: Record<never, never>;
   answer: PortStatus;
 }
@@ -312,16 +312,16 @@ export interface DiagnosticsCommand {
 
 export interface LegacyDevicesCommand {
   kind: 'async';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: LegacyDeviceView[];
 }
 
 export interface LegacyUpgradeCommand {
   kind: 'async';
-  built: false;
-  args: { ip: unknown };
-  answer: unknown;
+  built: true;
+  args: { ip: string };
+  answer: null;
 }
 
 export interface SessionGetCommand {
@@ -410,58 +410,58 @@ export interface UiStoreSetCommand {
 
 export interface SafetyReleaseCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: ControllerStatus;
 }
 
 export interface SafetyTakeOverCommand {
   kind: 'sync';
-  built: false;
-  args: { confirm: unknown };
-  answer: unknown;
+  built: true;
+  args: { confirm: boolean };
+  answer: ControllerStatus;
 }
 
 export interface SafetyOwnershipCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: ControllerStatus;
 }
 
 export interface SafetyHealthCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: HealthReport;
 }
 
 export interface SafetyDmxSafeNowCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: null;
 }
 
 export interface SafetyReattachCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: ShowSummary;
 }
 
 export interface SafetyReattachOfferCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: SessionView | null;
 }
 
 export interface SafetyReattachDismissCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: null;
 }
 
 export interface PreflightRunCommand {
@@ -718,22 +718,22 @@ export interface ShowctlDmxSafeCommand {
 
 export interface VdevGetCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: VdevStatus | null;
 }
 
 export interface VdevRenameCommand {
   kind: 'sync';
-  built: false;
-  args: { name: unknown };
-  answer: unknown;
+  built: true;
+  args: { name: string };
+  answer: VdevStatus | null;
 }
 
 export interface VdevFrameCommand {
   kind: 'sync';
-  built: false;
-  args: { aheadMs: unknown };
+  built: true;
+  args: { aheadMs: number | null };
   answer: Uint8Array;
 }
 
@@ -886,30 +886,30 @@ export interface ShowboxSetlistPutCommand {
 
 export interface VdevStartCommand {
   kind: 'async';
-  built: false;
-  args: { options: unknown };
-  answer: unknown;
+  built: true;
+  args: { options: VdevStartOptions | null };
+  answer: VdevStatus;
 }
 
 export interface VdevStopCommand {
   kind: 'async';
-  built: false;
+  built: true;
   args: Record<never, never>;
   answer: null;
 }
 
 export interface DeviceSecurityCommand {
   kind: 'async';
-  built: false;
-  args: { macs: unknown };
-  answer: unknown;
+  built: true;
+  args: { macs: string[] };
+  answer: DeviceSecurityRow[];
 }
 
 export interface NetRemoveProtectionCommand {
   kind: 'async';
-  built: false;
-  args: { macs: unknown; forgetKey: unknown };
-  answer: unknown;
+  built: true;
+  args: { macs: string[]; forgetKey: boolean };
+  answer: KeyRemovalResult;
 }
 
 export interface CheckPermissionsPluginCommand {
@@ -1100,7 +1100,7 @@ export interface CloseRequestedEvent {
 }
 
 export interface VdevEvent {
-  payload: unknown;
+  payload: VdevStatus | null;
 }
 
 export interface ShowctlEvent {
@@ -1271,6 +1271,30 @@ export interface SelftestResult {
   pass: boolean;
 }
 
+export interface DeviceKeyStatus {
+  mac: string;
+  status: 'open' | 'match' | 'mismatch' | 'unprotected' | 'locked' | 'unknown';
+  device_key_set: boolean | null;
+  controller_key: string | null;
+  detail: string | null;
+}
+
+export interface DeviceKeyResult {
+  mac: string;
+  ok: boolean;
+  error: string | null;
+}
+
+export interface OtaResult {
+  mac: string;
+  ok: boolean;
+  skipped: boolean;
+  error: string | null;
+  board: string | null;
+  signed: boolean;
+  signatureRequired: boolean;
+}
+
 export interface DeviceKeyRow {
   mac: string;
   kind: string;
@@ -1290,6 +1314,46 @@ export interface ProfileStatus {
   profileId: string;
   state: string;
   error: string | null;
+}
+
+export interface LegacyDeviceView {
+  ip: string;
+  mac: string;
+}
+
+export interface ControllerStatus {
+  controllerId: string;
+  owning: boolean;
+  passive: boolean;
+  sessionId: string | null;
+  takeover: boolean;
+  devicesFollowing: number;
+  foreign: ControllerSession[];
+  priority: number;
+  persistent: boolean;
+}
+
+export interface HealthReport {
+  level: string;
+  running: boolean;
+  counts: HealthCounts;
+  alarms: Alarm[];
+  props: PropRow[];
+  owner: boolean;
+  foreignController: string | null;
+  audioStalled: boolean;
+  timecodeLost: boolean;
+}
+
+export interface SessionView {
+  sessionId: string;
+  showEntryId: string | null;
+  showName: string | null;
+  showId: string;
+  positionMs: number;
+  state: string;
+  devices: number;
+  freewheeling: number;
 }
 
 export interface SlotUploadResult {
@@ -1356,6 +1420,25 @@ export interface MidiIn {
   ts: number | null;
 }
 
+export interface VdevStatus {
+  running: boolean;
+  mac: string;
+  name: string;
+  pixels: number;
+  profileId: string;
+  ip: string;
+  udpPort: number;
+  httpPort: number;
+  state: string;
+  controller: string | null;
+  synced: boolean;
+  syncErrUs: number;
+  show: VdevShowInfo | null;
+  showTimeMs: number | null;
+  batteryPct: number | null;
+  uptimeS: number;
+}
+
 export interface SetListRun {
   setId: string;
   name: string;
@@ -1410,6 +1493,25 @@ export interface RadioChange {
 export interface RadioPutView {
   rebootRequired: boolean;
   rebooted: boolean;
+}
+
+export interface VdevStartOptions {
+  name: string | null;
+  pixels: number | null;
+}
+
+export interface DeviceSecurityRow {
+  mac: string;
+  board: string | null;
+  signedOta: boolean | null;
+  otaPubkey: string | null;
+  netKeySet: boolean | null;
+  error: string | null;
+}
+
+export interface KeyRemovalResult {
+  results: DeviceKeyResult[];
+  keyForgotten: boolean;
 }
 
 export interface PermissionStatus {
@@ -1551,6 +1653,47 @@ export interface SlotRow {
   verify: SlotVerify | null;
 }
 
+export interface ControllerSession {
+  controllerId: string;
+  sessionId: string;
+  devices: string[];
+  running: boolean;
+  showId: number;
+}
+
+export interface HealthCounts {
+  total: number;
+  playing: number;
+  dark: number;
+  unsynced: number;
+  wrongShow: number;
+  lowBattery: number;
+  offline: number;
+  freewheeling: number;
+  takenOver: number;
+}
+
+export interface Alarm {
+  kind: string;
+  severity: string;
+  slot: number | null;
+  mac: string | null;
+  name: string | null;
+  code: string;
+  params: unknown;
+  message: string;
+}
+
+export interface PropRow {
+  slot: number;
+  mac: string | null;
+  name: string;
+  state: string;
+  batteryPct: number | null;
+  syncErrUs: number | null;
+  freewheelS: number | null;
+}
+
 export interface SlotUploadRow {
   slot: number;
   mac: string | null;
@@ -1605,6 +1748,12 @@ export interface JamLaneStatus {
   progress: number;
   loops: number;
   next: JamSceneChange | null;
+}
+
+export interface VdevShowInfo {
+  showId: string;
+  buildId: string;
+  durationMs: number;
 }
 
 export interface PrepareSummary {
