@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "live/osc_server.hpp"
 #include "live/showctl_host.hpp"
 #include "live/showctl_runtime.hpp"
 #include "runtime/clock.hpp"
