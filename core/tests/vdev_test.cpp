@@ -4,6 +4,8 @@
 // test's own network namespace; its clock is a manual one.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -335,6 +337,10 @@ namespace {
 // the test's namespace, on the real clock): one row, at the address and ports the prop reports,
 // and its HTTP API answers there.
 TEST(VdevOnTheShowNetwork, ItsOwnControllerListsItOnceAndReachesItThere) {
+  // The props' port is fixed: a namespace of this test's own keeps the other tests of a parallel
+  // run, which bind it too, from taking it or hearing the prop.
+  ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET) needs CAP_SYS_ADMIN";
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
   // The log's registry is made on its first use; the program makes it before any thread starts,
   // and so does this test, before the controller and the prop first log at the same time.
   (void)spdlog::default_logger_raw();
