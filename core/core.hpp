@@ -229,9 +229,11 @@ class Core {
   std::shared_ptr<const HealthReport> last_health;
   mutable std::mutex last_health_at_mutex;
   std::optional<base::MonoInstant> last_health_at;
-  // The re-attach offer shown to the front end (null: none).
+  // The re-attach offer shown to the front end (null: none), and the session id of the last offer
+  // the user dismissed (empty: none), which is not offered again.
   mutable std::mutex reattach_offer_mutex;
   std::shared_ptr<const SessionView> reattach_offer;
+  std::string reattach_dismissed;
   // Mapped props not heard from, by MAC text: the instant from which each counts as unreachable.
   mutable std::mutex unreachable_mutex;
   std::map<std::string, base::MonoInstant> unreachable_since;

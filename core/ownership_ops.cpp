@@ -137,7 +137,11 @@ std::optional<SessionView> core_safety_reattach_offer(Core& core) {
 }
 
 void core_safety_reattach_dismiss(Core& core) {
-  take_offer(core);
+  {
+    std::lock_guard lock(core.reattach_offer_mutex);
+    if (core.reattach_offer) core.reattach_dismissed = core.reattach_offer->sessionId;
+    core.reattach_offer = nullptr;
+  }
   emit_offer(core, nullptr);
 }
 
@@ -171,6 +175,8 @@ void update_reattach_offer(Core& core) {
   bool same = false;
   {
     std::lock_guard lock(core.reattach_offer_mutex);
+    // The user dismissed this session's offer: it stays withdrawn while the props follow it.
+    if (offer && offer->sessionId == core.reattach_dismissed) offer = nullptr;
     const auto& old = core.reattach_offer;
     same = (!old && !offer) ||
            (old && offer && old->sessionId == offer->sessionId && old->devices == offer->devices);

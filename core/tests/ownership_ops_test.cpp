@@ -43,9 +43,10 @@ void follow(controller::Controller& c, std::uint8_t n, std::uint32_t owner, std:
                                               0x1000u + n, c.monotonic().now());
 }
 
-void record_session(controller::Controller& c, std::string label, std::uint32_t epoch = 5) {
+void record_session(controller::Controller& c, std::string label, std::uint32_t epoch = 5,
+                    std::uint32_t session = kSession) {
   controller::SessionRecord r;
-  r.session_id = kSession;
+  r.session_id = session;
   r.show_id = bundle::testing::kFixtureShowId;
   r.duration_ms = 10'000;
   r.state = proto::TransportState::play;
@@ -136,19 +137,38 @@ TEST(ReattachOffer, WithoutARecordedSessionTheSlotIsLeftAlone) {
   EXPECT_EQ(core_safety_reattach_offer(s.core())->sessionId, "00000001");
 }
 
-TEST(ReattachOffer, DismissSendsNullAndTheNextPassOffersAgain) {
+TEST(ReattachOffer, DismissedSessionStaysDismissedAndANewerOneIsOffered) {
   OfferRig r;
+  const std::uint32_t ours = r.ctl().controller_id();
   core_safety_reattach_dismiss(r.core());  // null even with nothing offered
-  follow(r.ctl(), 1, r.ctl().controller_id());
-  update_reattach_offer(r.core());
+  follow(r.ctl(), 1, ours);
+  update_reattach_offer(r.core());  // dismissing nothing did not hide what came after
+  ASSERT_EQ(r.offers().size(), 2U);
+  EXPECT_EQ(r.offers()[0], nullptr);
+  EXPECT_EQ(r.offers()[1]["devices"], 1);
+
+  // Dismissed: later passes keep it withdrawn while the props still follow that session, even
+  // when more of them join it.
   core_safety_reattach_dismiss(r.core());
   update_reattach_offer(r.core());
-  const auto sent = r.offers();
-  ASSERT_EQ(sent.size(), 4U);
-  EXPECT_EQ(sent[0], nullptr);
-  EXPECT_EQ(sent[1]["devices"], 1);
-  EXPECT_EQ(sent[2], nullptr);
-  EXPECT_EQ(sent[3], sent[1]);
+  follow(r.ctl(), 2, ours);
+  update_reattach_offer(r.core());
+  update_reattach_offer(r.core());
+  ASSERT_EQ(r.offers().size(), 3U);
+  EXPECT_EQ(r.offers()[2], nullptr);
+  EXPECT_EQ(core_safety_reattach_offer(r.core()), std::nullopt);
+  EXPECT_EQ(r.warnings().size(), 1U);
+
+  // A newer recorded session that the props follow is offered again.
+  constexpr std::uint32_t kNewer = 0x5e55'2022;
+  record_session(r.ctl(), r.id, 5, kNewer);
+  follow(r.ctl(), 1, ours, kNewer);
+  update_reattach_offer(r.core());
+  ASSERT_EQ(r.offers().size(), 4U);
+  EXPECT_EQ(r.offers()[3]["sessionId"], "5e552022");
+  EXPECT_EQ(r.offers()[3]["devices"], 1);
+  ASSERT_TRUE(core_safety_reattach_offer(r.core()));
+  EXPECT_EQ(core_safety_reattach_offer(r.core())->sessionId, "5e552022");
 }
 
 TEST(RunningShow, OpeningOverARunningShowIsRefusedWithItsCode) {
