@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <string>
 
-#include "bundle/testing/bundle_builder.hpp"
 #include "net/testing/temp_dir.hpp"
 #include "tests/e2e/lan_show.hpp"
 #include "tests/program_e2e/loopback_rig.hpp"
@@ -31,10 +30,8 @@ TEST(ProgramSettingsApply, NetworkChangeRefusedWhilePlayingThenAppliedAfterTheSt
   sim::testing::SimFleet& fleet = lan.fleet();
 
   net::testing::TempDir home;
-  bundle::testing::ShowFixture show;
-  show.device({0, "poi", lan.blob(), {}, {}});
   const fs::path bundle_file = home / "settings.lfshow";
-  write_show_file(show, "Settings", lan.duration_ms(), bundle_file);
+  write_lan_show_file(lan, "Settings", bundle_file);
 
   LoopbackProgram program(home.path());
   auto running = program.start();
@@ -43,13 +40,8 @@ TEST(ProgramSettingsApply, NetworkChangeRefusedWhilePlayingThenAppliedAfterTheSt
   auto listening = events.start(program);
   ASSERT_TRUE(listening.has_value()) << listening.error();
 
-  auto [imported_status, entry] =
-      program.curl_invoke("library_import_bytes", {}, bundle_file, "settings.lfshow");
-  ASSERT_EQ(imported_status, 200U) << entry.dump();
-  auto [opened_status, summary] = program.curl_invoke("show_open", {{"id", entry["id"]}});
-  ASSERT_EQ(opened_status, 200U) << summary.dump();
-  auto [played_status, played] = program.curl_invoke("transport_play", {{"fromMs", 0}, {"countdownS", 0}});
-  ASSERT_EQ(played_status, 200U) << played.dump();
+  auto played = import_open_play(program, bundle_file);
+  ASSERT_TRUE(played.has_value()) << played.error();
   ASSERT_TRUE(e2e::eventually([&] { return every_prop_plays(fleet.snapshot()); }))
       << "the props never played; the program's errors:\n"
       << program.stderr_text();
