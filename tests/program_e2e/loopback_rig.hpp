@@ -279,6 +279,30 @@ class LoopbackProgram {
   std::string token_;
 };
 
+// The LAN's own show in one slot ("poi"), named `name`, written as the bundle file `path`.
+inline void write_lan_show_file(e2e::LanShow& lan, const std::string& name, const fs::path& path) {
+  bundle::testing::ShowFixture show;
+  show.device({0, "poi", lan.blob(), {}, {}});
+  write_show_file(show, name, lan.duration_ms(), path);
+}
+
+// The bundle file `path` imported by its path, opened and played from its start through the
+// door: nothing, or the step that was refused and its answer.
+inline std::expected<void, std::string> import_open_play(const LoopbackProgram& program,
+                                                         const fs::path& path) {
+  auto [imported_status, entry] = program.invoke("library_import_path", {{"path", path.string()}});
+  if (imported_status != 200 || !entry.contains("id"))
+    return std::unexpected("library_import_path answered " + std::to_string(imported_status) + ": " +
+                           entry.dump());
+  auto [opened_status, summary] = program.invoke("show_open", {{"id", entry["id"]}});
+  if (opened_status != 200)
+    return std::unexpected("show_open answered " + std::to_string(opened_status) + ": " + summary.dump());
+  auto [played_status, played] = program.invoke("transport_play", {{"fromMs", 0}, {"countdownS", 0}});
+  if (played_status != 200)
+    return std::unexpected("transport_play answered " + std::to_string(played_status) + ": " + played.dump());
+  return {};
+}
+
 // The program's events as a python3-websockets client reads them from /__lf/events, one JSON
 // line per event in the file `path`. The reader is started by start() and killed when this goes.
 class EventStream {

@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-#include "bundle/testing/bundle_builder.hpp"
 #include "net/testing/temp_dir.hpp"
 #include "tests/e2e/lan_show.hpp"
 #include "tests/program_e2e/loopback_rig.hpp"
@@ -117,23 +116,16 @@ TEST(ProgramExit, FaultsEndWithTheirSignalAndTellThePropsNothingWhileOrderlyExit
     sim::testing::SimFleet& fleet = lan.fleet();
 
     net::testing::TempDir home;
-    bundle::testing::ShowFixture show;
-    show.device({0, "poi", lan.blob(), {}, {}});
     const fs::path bundle_file = home / "exit.lfshow";
-    write_show_file(show, "Exit", lan.duration_ms(), bundle_file);
+    write_lan_show_file(lan, "Exit", bundle_file);
 
     LoopbackProgram program(home.path());
     auto running = program.start();
     ASSERT_TRUE(running.has_value()) << running.error();
 
     // The show, imported, opened and played through the door.
-    auto [imported_status, entry] = program.invoke("library_import_path", {{"path", bundle_file.string()}});
-    ASSERT_EQ(imported_status, 200U) << entry.dump();
-    ASSERT_TRUE(entry.contains("id")) << entry.dump();
-    auto [opened_status, summary] = program.invoke("show_open", {{"id", entry["id"]}});
-    ASSERT_EQ(opened_status, 200U) << summary.dump();
-    auto [played_status, played] = program.invoke("transport_play", {{"fromMs", 0}, {"countdownS", 0}});
-    ASSERT_EQ(played_status, 200U) << played.dump();
+    auto played = import_open_play(program, bundle_file);
+    ASSERT_TRUE(played.has_value()) << played.error();
     ASSERT_TRUE(e2e::eventually([&] {
       const PropsView v = view_of(fleet);
       return v.all_owned_by_one && v.all_active && v.all_play && v.all_playing;

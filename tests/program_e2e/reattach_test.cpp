@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "base/hex.hpp"
-#include "bundle/testing/bundle_builder.hpp"
 #include "controller/controller.hpp"
 #include "controller/session.hpp"
 #include "controller/start.hpp"
@@ -79,10 +78,8 @@ TEST(ProgramReattach, KeptShowIsReattachedWithoutStoppingThenTakenBackFromAnothe
   sim::testing::SimFleet& fleet = lan.fleet();
 
   net::testing::TempDir home;
-  bundle::testing::ShowFixture show;
-  show.device({0, "poi", lan.blob(), {}, {}});
   const fs::path bundle_file = home / "kept.lfshow";
-  write_show_file(show, "Kept", lan.duration_ms(), bundle_file);
+  write_lan_show_file(lan, "Kept", bundle_file);
 
   // The first run: the show played, then the exit that keeps it running.
   std::uint32_t sender = 0;
@@ -90,12 +87,8 @@ TEST(ProgramReattach, KeptShowIsReattachedWithoutStoppingThenTakenBackFromAnothe
     LoopbackProgram first(home.path());
     auto running = first.start();
     ASSERT_TRUE(running.has_value()) << running.error();
-    auto [imported_status, entry] = first.invoke("library_import_path", {{"path", bundle_file.string()}});
-    ASSERT_EQ(imported_status, 200U) << entry.dump();
-    auto [opened_status, summary] = first.invoke("show_open", {{"id", entry["id"]}});
-    ASSERT_EQ(opened_status, 200U) << summary.dump();
-    auto [played_status, played] = first.invoke("transport_play", {{"fromMs", 0}, {"countdownS", 0}});
-    ASSERT_EQ(played_status, 200U) << played.dump();
+    auto played = import_open_play(first, bundle_file);
+    ASSERT_TRUE(played.has_value()) << played.error();
     sender = sender_of(first);
     ASSERT_NE(sender, 0U);
     ASSERT_TRUE(e2e::eventually([&] { return all_follow(fleet, sender) && all_playing(fleet.snapshot()); }))
