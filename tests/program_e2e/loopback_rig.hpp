@@ -155,7 +155,12 @@ class LoopbackProgram {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view v(*e);
-      const auto replaced = {"HOME=", "XDG_", "ASAN_OPTIONS=", "NO_COLOR=", "DBUS_SESSION_BUS_ADDRESS="};
+      const auto replaced = {"HOME=",
+                             "XDG_",
+                             "ASAN_OPTIONS=",
+                             "NO_COLOR=",
+                             "DBUS_SESSION_BUS_ADDRESS=",
+                             "DBUS_SYSTEM_BUS_ADDRESS="};
       if (std::none_of(replaced.begin(), replaced.end(), [&](const char* p) { return v.starts_with(p); }))
         env_text.emplace_back(v);
     }
@@ -169,6 +174,9 @@ class LoopbackProgram {
     env_text.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
     env_text.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
     env_text.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string());
+    // No system bus either: what the program advertises over mDNS (the virtual prop) never reaches
+    // the machine's own Avahi daemon, which would announce it on the real network.
+    env_text.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (home_ / "no-system-bus").string());
     env_text.push_back("NO_COLOR=1");
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
@@ -259,6 +267,7 @@ class LoopbackProgram {
   // The event stream's address, with the token.
   std::string events_url() const { return "ws://" + host() + "/__lf/events?token=" + token_; }
   const fs::path& home() const { return home_; }
+  const std::string& token() const { return token_; }
 
   // True once the process has ended (its status is then kept).
   bool ended() {
