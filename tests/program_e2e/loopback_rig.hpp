@@ -135,6 +135,10 @@ inline std::pair<unsigned, json> curl_get(const std::string& url) {
 class LoopbackProgram {
  public:
   explicit LoopbackProgram(const fs::path& home) : home_(home) {}
+
+  // The settings it starts with, written by start(): its controller on the host side of the LAN,
+  // no mDNS. A test may change them before start().
+  json settings{{"interfaceIp", net::testing::VethLan::host_ip().to_string()}, {"mdns", false}};
   LoopbackProgram(const LoopbackProgram&) = delete;
   LoopbackProgram& operator=(const LoopbackProgram&) = delete;
   ~LoopbackProgram() {
@@ -148,8 +152,7 @@ class LoopbackProgram {
   std::expected<void, std::string> start() {
     const fs::path data = home_ / "data" / "org.lumaforge.stagehand";
     fs::create_directories(data);
-    std::ofstream(data / "settings.json")
-        << json{{"interfaceIp", net::testing::VethLan::host_ip().to_string()}, {"mdns", false}}.dump();
+    std::ofstream(data / "settings.json") << settings.dump();
 
     // Everything the child needs is made before the fork.
     std::vector<std::string> env_text;

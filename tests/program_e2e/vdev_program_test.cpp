@@ -16,8 +16,13 @@
 #include <vector>
 
 #include "bundle/testing/bundle_builder.hpp"
+#include "engine/engine_show.hpp"
 #include "net/testing/temp_dir.hpp"
 #include "proto/mac.hpp"
+#include "runtime/clock.hpp"
+#include "sim/device.hpp"
+#include "sim/render.hpp"
+#include "sim/vdev.hpp"
 #include "tests/e2e/lan_show.hpp"
 #include "tests/program_e2e/loopback_rig.hpp"
 
@@ -57,6 +62,46 @@ std::int32_t frame_show_ms(const std::string& frame) {
   return static_cast<std::int32_t>(v);
 }
 
+// The colours a simulated prop of the virtual prop's configuration (MAC `mac`) renders playing
+// `blob` at `show_ms`, its clock synced, at full master brightness.
+std::string reference_rgb(const std::string& mac, const std::vector<std::uint8_t>& blob,
+                          std::int32_t show_ms) {
+  runtime::ManualTimerClock clock;
+  sim::SimEnv env;
+  env.clock = &clock;
+  auto dev = sim::make_sim_device(sim::build_vdev_config({mac, kVdevName, kVdevPixels}), env);
+  auto show = engine::engine_load_blob_from_slice(blob);
+  if (!show) return {};
+  {
+    std::lock_guard show_lock(dev->show_mutex);
+    dev->show = sim::make_sim_show_record(std::move(*show), 0);
+    std::lock_guard lock(dev->state_mutex);
+    sim::SimState& s = dev->state;
+    const std::int64_t t = sim::sim_local_now_us(s, clock.now());
+    for (int k = 2; k >= 0; --k)
+      sim::add_sync_sample(s.sync, t - k * 100'000, t - k * 100'000 + 5'000'000, t - k * 100'000 + 5'000'000,
+                           t - k * 100'000, false);
+    proto::Beacon b;
+    b.state = proto::TransportState::play;
+    b.show_id = dev->show->show_id;
+    b.master_brightness = 65535;
+    b.anchor_us = t + 5'000'000 - std::int64_t{show_ms} * 1000;
+    s.beacon = b;
+    s.last_beacon_at = t;
+  }
+  const sim::SimFrame frame = sim::render_sim_frame(*dev, clock.now(), true);
+  return std::string(frame.rgb.begin(), frame.rgb.end());
+}
+
+// The pixel at byte `at` of `rgb` as "r,g,b" ("none" past the end).
+std::string pixel_text(const std::string& rgb, std::size_t at) {
+  if (rgb.size() < at + 3) return "none";
+  std::string out;
+  for (std::size_t i = at; i < at + 3; ++i)
+    out += (i > at ? "," : "") + std::to_string(static_cast<unsigned>(static_cast<std::uint8_t>(rgb[i])));
+  return out;
+}
+
 std::size_t vdev_lines(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -79,6 +124,9 @@ TEST(ProgramVdev, ListedOnceReachedPlayedThenStoppedByVdevStopAndByExit) {
 
   net::testing::TempDir home;
   LoopbackProgram program(home.path());
+  // Its controller on every interface, so that the prop's HELLOs to loopback and its broadcasts on
+  // the link both reach it.
+  program.settings.erase("interfaceIp");
   auto running = program.start();
   ASSERT_TRUE(running.has_value()) << running.error();
   EventStream events(home / "events.jsonl");
@@ -170,6 +218,12 @@ TEST(ProgramVdev, ListedOnceReachedPlayedThenStoppedByVdevStopAndByExit) {
   })) << "the virtual prop's show time never ran on; its last frame had "
       << frame.size() << " bytes\n"
       << program.stderr_text();
+  // Its colours are those of a simulated prop of its configuration at that show time.
+  ASSERT_EQ(frame.size(), 8 + 3 * std::size_t{kVdevPixels});
+  const std::string want = reference_rgb(mac, lan.blob(), frame_show_ms(frame));
+  EXPECT_NE(want.find_first_not_of('\0'), std::string::npos) << "the show renders black";
+  EXPECT_TRUE(frame.substr(8) == want)
+      << "pixel 0 is " << pixel_text(frame, 8) << ", wanted " << pixel_text(want, 0);
   auto [get_code, got] = program.curl_invoke("vdev_get", json::object());
   ASSERT_EQ(get_code, 200U) << got.dump();
   EXPECT_EQ(got.value("state", ""), "playing") << got.dump();
