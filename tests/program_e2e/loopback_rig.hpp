@@ -139,6 +139,10 @@ class LoopbackProgram {
   // The settings it starts with, written by start(): its controller on the host side of the LAN,
   // no mDNS. A test may change them before start().
   json settings{{"interfaceIp", net::testing::VethLan::host_ip().to_string()}, {"mdns", false}};
+  // The system bus it may reach ("unix:path=..."); empty: none, so that nothing it advertises over
+  // mDNS (the virtual prop) reaches the machine's own Avahi daemon, which would announce it on the
+  // real network.
+  std::string system_bus;
   LoopbackProgram(const LoopbackProgram&) = delete;
   LoopbackProgram& operator=(const LoopbackProgram&) = delete;
   ~LoopbackProgram() {
@@ -177,9 +181,8 @@ class LoopbackProgram {
     env_text.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
     env_text.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
     env_text.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string());
-    // No system bus either: what the program advertises over mDNS (the virtual prop) never reaches
-    // the machine's own Avahi daemon, which would announce it on the real network.
-    env_text.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (home_ / "no-system-bus").string());
+    env_text.push_back("DBUS_SYSTEM_BUS_ADDRESS=" +
+                       (system_bus.empty() ? "unix:path=" + (home_ / "no-system-bus").string() : system_bus));
     env_text.push_back("NO_COLOR=1");
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());

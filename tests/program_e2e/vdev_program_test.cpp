@@ -8,15 +8,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bundle/testing/bundle_builder.hpp"
 #include "engine/engine_show.hpp"
+#include "net/testing/netns.hpp"
+#include "net/testing/private_mdns.hpp"
 #include "net/testing/temp_dir.hpp"
 #include "proto/mac.hpp"
 #include "runtime/clock.hpp"
@@ -257,6 +261,48 @@ TEST(ProgramVdev, ListedOnceReachedPlayedThenStoppedByVdevStopAndByExit) {
   const std::string log = read_text(program.home() / "stdout");
   EXPECT_EQ(vdev_lines(log, "is on the network"), 2U) << log;
   EXPECT_EQ(vdev_lines(log, "light stick left the network"), 2U) << log;
+}
+
+// Whether avahi-browse resolves a prop advert of the host label `label`.
+bool vdev_advertised(const std::string& label) {
+  const std::string out = net::testing::sh_output("avahi-browse -rpt _lumaforge._udp 2>/dev/null");
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("=;", 0) == 0 && line.find(label) != std::string::npos) return true;
+  return false;
+}
+
+// In a network of its own with a private system bus and Avahi daemon: the program's virtual prop
+// is advertised while it runs and withdrawn by vdev_stop.
+TEST(ProgramVdev, AdvertisedThroughAvahiWhileItRunsAndWithdrawnByVdevStop) {
+  auto r = net::testing::in_private_mdns_network(true, []() -> std::string {
+    std::ostringstream o;
+    net::testing::TempDir home;
+    LoopbackProgram program(home.path());
+    program.settings = {{"mdns", false}};
+    program.system_bus = "unix:path=/run/dbus/system_bus_socket";
+    if (auto ok = program.start(); !ok) return "error=the program did not start\n";
+    auto [code, status] = program.curl_invoke("vdev_start", json::object());
+    if (code != 200 || !status.is_object()) return "error=vdev_start " + std::to_string(code) + "\n";
+    std::string label = "lf-";
+    for (char c : status.value("mac", ""))
+      if (c != ':') label += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    o << "seen=" << (e2e::eventually([&] { return vdev_advertised(label); }) ? "yes" : "no") << "\n";
+    auto [stop_code, stopped] = program.curl_invoke("vdev_stop", json::object());
+    if (stop_code != 200) return "error=vdev_stop\n";
+    o << "after_stop=" << (e2e::eventually([&] { return !vdev_advertised(label); }) ? "gone" : "still there")
+      << "\n";
+    (void)program.invoke("app_exit", {{"mode", "stop"}});
+    o << "ended=" << (e2e::eventually([&] { return program.ended(); }) ? "yes" : "no") << "\n";
+    const std::string log = read_text(home / "stdout");
+    o << "register_failed=" << vdev_lines(log, "mDNS register failed") << "\n";
+    return o.str();
+  });
+  EXPECT_EQ(r["error"], "");
+  EXPECT_EQ(r["seen"], "yes");
+  EXPECT_EQ(r["after_stop"], "gone");
+  EXPECT_EQ(r["ended"], "yes");
+  EXPECT_EQ(r["register_failed"], "0");
 }
 
 }  // namespace
