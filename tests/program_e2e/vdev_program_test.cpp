@@ -1,10 +1,17 @@
 // The program (lf-stagehand --loopback) running its own virtual prop: started through the loopback
 // door on the host side of a VethLan, found by the program's own controller as one prop although
-// its HELLOs reach it both on loopback and on the link, reached at the address the controller
-// lists, given a slot, sent the show and played, then stopped by vdev_stop and, started again, by
-// the program's exit. The program gets no system bus, so the prop's mDNS advert never reaches the
-// machine's Avahi daemon; the prop runs on without one.
+// its HELLOs reach it both on loopback and on the link (and reach the props side too), reached at
+// the address the controller lists, given a slot, sent the show and played, then stopped by
+// vdev_stop and, started again, by the program's exit. The program gets no system bus, so the
+// prop's mDNS advert never reaches the machine's Avahi daemon; the prop runs on without one. A
+// second test gives it the private system bus and Avahi daemon of a network of its own and
+// watches the advert come and go.
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +30,7 @@
 #include "net/testing/private_mdns.hpp"
 #include "net/testing/temp_dir.hpp"
 #include "proto/mac.hpp"
+#include "proto/msg.hpp"
 #include "runtime/clock.hpp"
 #include "sim/device.hpp"
 #include "sim/render.hpp"
@@ -45,6 +53,52 @@ std::vector<json> rows_of(const json& rows, const std::string& mac) {
       if (r.value("mac", "") == mac) out.push_back(r);
   return out;
 }
+
+// A UDP socket on the controller port of every address in the props namespace, as a controller
+// there would listen, with a short receive timeout; closed when it goes.
+class PropsSideListener {
+ public:
+  explicit PropsSideListener(const net::testing::VethLan& lan) {
+    fd_ = lan.in_props([] {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return -1;
+      const int on = 1;
+      (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      (void)::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+      const timeval wait{0, 200'000};
+      (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(kProgramControllerPort);
+      at.sin_addr.s_addr = htonl(INADDR_ANY);
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+        ::close(fd);
+        return -1;
+      }
+      return fd;
+    });
+  }
+  PropsSideListener(const PropsSideListener&) = delete;
+  PropsSideListener& operator=(const PropsSideListener&) = delete;
+  ~PropsSideListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool open() const { return fd_ >= 0; }
+
+  // Whether the next datagram (waited for at most the receive timeout) is a HELLO from `mac`.
+  bool hello_from(const std::string& mac) const {
+    std::uint8_t buffer[2048];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    auto packet = proto::decode_datagram(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+    if (!packet) return false;
+    const auto* hello = std::get_if<proto::Hello>(&packet->message);
+    return hello != nullptr && proto::format_mac(hello->mac) == mac;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // vdev_frame through the door: the raw bytes of a 200 answer, or none.
 std::optional<std::string> vdev_frame(const LoopbackProgram& program) {
@@ -126,6 +180,9 @@ TEST(ProgramVdev, ListedOnceReachedPlayedThenStoppedByVdevStopAndByExit) {
   ASSERT_TRUE(started.has_value()) << started.error();
   e2e::LanShow& lan = **started;
 
+  PropsSideListener props_side(lan.lan());
+  ASSERT_TRUE(props_side.open()) << "no listener on the props side";
+
   net::testing::TempDir home;
   LoopbackProgram program(home.path());
   // Its controller on every interface, so that the prop's HELLOs to loopback and its broadcasts on
@@ -179,6 +236,9 @@ TEST(ProgramVdev, ListedOnceReachedPlayedThenStoppedByVdevStopAndByExit) {
     const std::string other = r.value("mac", "");
     EXPECT_TRUE(other == mac || other == lan_mac) << rows.dump();
   }
+
+  // Its HELLOs reach the props side of the link too, where a controller there would listen.
+  EXPECT_TRUE(e2e::eventually([&] { return props_side.hello_from(mac); })) << "no HELLO on the props side";
 
   // Reached at the listed address.
   ASSERT_TRUE(row["ip"].is_string() && row["httpPort"].is_number()) << row.dump();
