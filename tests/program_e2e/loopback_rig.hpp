@@ -135,6 +135,14 @@ inline std::pair<unsigned, json> curl_get(const std::string& url) {
 class LoopbackProgram {
  public:
   explicit LoopbackProgram(const fs::path& home) : home_(home) {}
+
+  // The settings it starts with, written by start(): its controller on the host side of the LAN,
+  // no mDNS. A test may change them before start().
+  json settings{{"interfaceIp", net::testing::VethLan::host_ip().to_string()}, {"mdns", false}};
+  // The system bus it may reach ("unix:path=..."); empty: none, so that nothing it advertises over
+  // mDNS (the virtual prop) reaches the machine's own Avahi daemon, which would announce it on the
+  // real network.
+  std::string system_bus;
   LoopbackProgram(const LoopbackProgram&) = delete;
   LoopbackProgram& operator=(const LoopbackProgram&) = delete;
   ~LoopbackProgram() {
@@ -148,14 +156,18 @@ class LoopbackProgram {
   std::expected<void, std::string> start() {
     const fs::path data = home_ / "data" / "org.lumaforge.stagehand";
     fs::create_directories(data);
-    std::ofstream(data / "settings.json")
-        << json{{"interfaceIp", net::testing::VethLan::host_ip().to_string()}, {"mdns", false}}.dump();
+    std::ofstream(data / "settings.json") << settings.dump();
 
     // Everything the child needs is made before the fork.
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view v(*e);
-      const auto replaced = {"HOME=", "XDG_", "ASAN_OPTIONS=", "NO_COLOR=", "DBUS_SESSION_BUS_ADDRESS="};
+      const auto replaced = {"HOME=",
+                             "XDG_",
+                             "ASAN_OPTIONS=",
+                             "NO_COLOR=",
+                             "DBUS_SESSION_BUS_ADDRESS=",
+                             "DBUS_SYSTEM_BUS_ADDRESS="};
       if (std::none_of(replaced.begin(), replaced.end(), [&](const char* p) { return v.starts_with(p); }))
         env_text.emplace_back(v);
     }
@@ -169,6 +181,8 @@ class LoopbackProgram {
     env_text.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
     env_text.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
     env_text.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string());
+    env_text.push_back("DBUS_SYSTEM_BUS_ADDRESS=" +
+                       (system_bus.empty() ? "unix:path=" + (home_ / "no-system-bus").string() : system_bus));
     env_text.push_back("NO_COLOR=1");
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
@@ -259,6 +273,7 @@ class LoopbackProgram {
   // The event stream's address, with the token.
   std::string events_url() const { return "ws://" + host() + "/__lf/events?token=" + token_; }
   const fs::path& home() const { return home_; }
+  const std::string& token() const { return token_; }
 
   // True once the process has ended (its status is then kept).
   bool ended() {
