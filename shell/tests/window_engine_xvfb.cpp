@@ -34,7 +34,7 @@ TEST_F(WindowTest, TheEngineGivesTheNativeCrcsOfEveryGoldenBlobAndTime) {
   while (!render_golden.empty() && (render_golden.back() == '\n' || render_golden.back() == ';'))
     render_golden.pop_back();
   ASSERT_FALSE(render_golden.empty()) << STAGEHAND_ENGINE_GOLDEN_JS;
-  webkit_web_view_load_uri(window->web_view(), "stagehand://app/index.html?lf-engine-probe=1");
+  ASSERT_NO_FATAL_FAILURE(navigate("stagehand://app/index.html?lf-engine-probe=1"));
   ASSERT_TRUE(spin_until([this] { return eval("return typeof window.__lfEngineProbe") == R"("object")"; }));
   EXPECT_EQ(eval("return (await window.__lfEngineProbe.loadSharedEngine()).version"), R"("3.5.0")");
 

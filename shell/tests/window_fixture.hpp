@@ -110,6 +110,23 @@ class WindowTest : public ::testing::Test {
     commands::reset_exit_confirmed_for_test();
   }
 
+  // Loads `uri` and runs the main loop until that load has finished. A script sent while the old
+  // page is being replaced can go to a web process that is on its way out and never answer, so
+  // nothing is asked of the page before the new one is in.
+  void navigate(const std::string& uri) {
+    bool finished = false;
+    const gulong handler =
+        g_signal_connect(window->web_view(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                           if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                         }),
+                         &finished);
+    webkit_web_view_load_uri(window->web_view(), uri.c_str());
+    const bool loaded = spin_until([&finished] { return finished; });
+    g_signal_handler_disconnect(window->web_view(), handler);
+    ASSERT_TRUE(loaded) << uri;
+  }
+
   // Runs an async function body in the page and answers JSON.stringify of what it returns.
   std::string eval(const std::string& body) {
     JsResult r;
