@@ -24,6 +24,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "sim/http_server.hpp"
+#include "sim/testing/play_at.hpp"
 
 namespace core::testing {
 
@@ -118,23 +119,8 @@ struct VdevRig {
   void play_at(std::int64_t position_us) {
     auto dev = device();
     ASSERT_TRUE(dev);
-    auto show = engine::engine_load_blob_from_slice(vdev_show_blob(dev->config.pixel_count));
-    ASSERT_TRUE(show);
-    std::lock_guard show_lock(dev->show_mutex);
-    dev->show = sim::make_sim_show_record(std::move(*show), 0);
-    std::lock_guard lock(dev->state_mutex);
-    sim::SimState& s = dev->state;
-    const std::int64_t t = sim::sim_local_now_us(s, clock.now());
-    for (int k = 2; k >= 0; --k)
-      sim::add_sync_sample(s.sync, t - k * 100'000, t - k * 100'000 + 5'000'000, t - k * 100'000 + 5'000'000,
-                           t - k * 100'000, false);
-    proto::Beacon b;
-    b.state = proto::TransportState::play;
-    b.show_id = dev->show->show_id;
-    b.master_brightness = 65535;
-    b.anchor_us = t + 5'000'000 - position_us;
-    s.beacon = b;
-    s.last_beacon_at = t;
+    ASSERT_TRUE(sim::testing::play_synced_at(*dev, vdev_show_blob(dev->config.pixel_count), clock.now(),
+                                             position_us));
   }
 };
 

@@ -34,6 +34,7 @@
 #include "runtime/clock.hpp"
 #include "sim/device.hpp"
 #include "sim/render.hpp"
+#include "sim/testing/play_at.hpp"
 #include "sim/vdev.hpp"
 #include "tests/e2e/lan_show.hpp"
 #include "tests/program_e2e/loopback_rig.hpp"
@@ -128,25 +129,7 @@ std::string reference_rgb(const std::string& mac, const std::vector<std::uint8_t
   sim::SimEnv env;
   env.clock = &clock;
   auto dev = sim::make_sim_device(sim::build_vdev_config({mac, kVdevName, kVdevPixels}), env);
-  auto show = engine::engine_load_blob_from_slice(blob);
-  if (!show) return {};
-  {
-    std::lock_guard show_lock(dev->show_mutex);
-    dev->show = sim::make_sim_show_record(std::move(*show), 0);
-    std::lock_guard lock(dev->state_mutex);
-    sim::SimState& s = dev->state;
-    const std::int64_t t = sim::sim_local_now_us(s, clock.now());
-    for (int k = 2; k >= 0; --k)
-      sim::add_sync_sample(s.sync, t - k * 100'000, t - k * 100'000 + 5'000'000, t - k * 100'000 + 5'000'000,
-                           t - k * 100'000, false);
-    proto::Beacon b;
-    b.state = proto::TransportState::play;
-    b.show_id = dev->show->show_id;
-    b.master_brightness = 65535;
-    b.anchor_us = t + 5'000'000 - std::int64_t{show_ms} * 1000;
-    s.beacon = b;
-    s.last_beacon_at = t;
-  }
+  if (!sim::testing::play_synced_at(*dev, blob, clock.now(), std::int64_t{show_ms} * 1000)) return {};
   const sim::SimFrame frame = sim::render_sim_frame(*dev, clock.now(), true);
   return std::string(frame.rgb.begin(), frame.rgb.end());
 }
