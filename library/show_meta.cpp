@@ -113,14 +113,8 @@ void read_slot_extra(const Cursor& devices, std::vector<SlotExtra>& out) {
   }
 }
 
-std::optional<std::string> object_text(const Cursor& root, std::string_view key) {
-  auto m = member(root, key);
-  if (!m || m->kind() != Kind::object) return std::nullopt;
-  return records::dump_compact(m->to_json());
-}
-
-// Any JSON value, kept as it is: the jam bank reads an array in its positional form and refuses the
-// other kinds with its own text.
+// Any JSON value, kept as it is: the DMX setup and the jam bank read an array in their positional
+// form and refuse the other kinds with their own texts.
 std::optional<std::string> value_text(const Cursor& root, std::string_view key) {
   auto m = member(root, key);
   if (!m) return std::nullopt;
@@ -189,7 +183,7 @@ ShowMeta parse_show_manifest_meta(const Cursor& manifest) {
   if (auto m = member(manifest, "timecode"); m && m->kind() == Kind::object) {
     if (auto timecode = records::read_cursor<ShowTimecode>(*m)) meta.timecode = *timecode;
   }
-  meta.dmx = object_text(manifest, "dmx");
+  meta.dmx = value_text(manifest, "dmx");
   meta.jam = value_text(manifest, "jam");
   return meta;
 }

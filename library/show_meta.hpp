@@ -53,7 +53,7 @@ struct ShowMeta {
   std::vector<SlotExtra> slotExtra{};  // manifest order
   std::optional<std::string> createdWith{};
   std::optional<ShowTimecode> timecode{};
-  std::optional<std::string> dmx{};  // compact JSON text of the manifest's `dmx` object
+  std::optional<std::string> dmx{};  // compact JSON text of the manifest's `dmx` value, any kind
   std::optional<std::string> jam{};  // compact JSON text of the manifest's `jam` value, any kind
   friend bool operator==(const ShowMeta&, const ShowMeta&) = default;
 };

@@ -96,9 +96,11 @@ TEST(ShowMeta, TempoAudioSlotsAndSections) {
   EXPECT_EQ(slots.createdWith, "@lf/compiler 3.0.0");
   EXPECT_EQ(slots.dmx, R"({"enabled":true})");
   EXPECT_EQ(slots.jam, "[1]");
-  // The jam value is kept whatever its kind, so that its reader can refuse the wrong ones.
-  for (const char* jam : {R"("x")", "null", "7", R"({"scenes":[]})"}) {
-    EXPECT_EQ(meta_of(std::string(R"({"jam": )") + jam + "}").jam, jam) << jam;
+  // The DMX and jam values are kept whatever their kind, so that their readers can take the
+  // array form of the DMX setup and refuse the wrong ones.
+  for (const char* value : {R"("x")", "null", "7", R"({"scenes":[]})", R"([1,[{"name":"fog"}]])"}) {
+    EXPECT_EQ(meta_of(std::string(R"({"jam": )") + value + "}").jam, value) << value;
+    EXPECT_EQ(meta_of(std::string(R"({"dmx": )") + value + "}").dmx, value) << value;
   }
   EXPECT_EQ(meta_of(R"({"markers": []})").jam, std::nullopt);
 }
