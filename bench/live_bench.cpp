@@ -19,7 +19,18 @@
 // receiver, beside plain sendto calls of the same prebuilt datagrams on the same socket; at 44
 // cycles a second, cycle and reference taking turns in the same run. Counters ratio = cycle time / reference
 // time (target below 1.3) and share_44hz = the cycle's part of the 1/44 s period.
+//
+// BM_OscFeedbackRound64Subscribers: one OSC feedback round (the status messages built from the
+// host, encoded and sent) to 64 loopback subscribers, beside plain sendto calls of the same
+// encoded packets to the same subscribers on the same socket, taking turns at the feedback's
+// 10 Hz. Counter ratio (target below 1.3).
+//
+// BM_OscFullDatagramWalkParseLog: an 8192-byte bundle of small control messages walked, each
+// message parsed into its command and made into its `lf://osc` log value, beside liblo decoding
+// the same messages alone (lo_message_deserialise of each element), in alternating order.
+// Counters ratio (target below 3) and messages.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,11 +45,17 @@
 
 #include <sys/socket.h>
 
+#include <lo/lo.h>
+
 #include "bench/prop_fleet.hpp"
 #include "controller/controller.hpp"
 #include "live/artnet_sender.hpp"
 #include "live/artnet_wire.hpp"
 #include "live/jam_runtime.hpp"
+#include "live/osc_codec.hpp"
+#include "live/osc_log_entry.hpp"
+#include "live/osc_server.hpp"
+#include "live/osc_state.hpp"
 #include "live/sacn_sender.hpp"
 #include "net/sockaddr.hpp"
 #include "net/udp_socket.hpp"
@@ -297,13 +314,13 @@ std::vector<std::uint8_t> full_universe(int u) {
   return data;
 }
 
-// Times `cycle` and `reference` at 44 Hz, each in a period of its own (so that the loopback has
-// delivered one burst before the next starts), and in alternating order; reports the ratio of
-// their sums.
+// Times `cycle` and `reference` at `rate` Hz, each in a period of its own (so that the loopback
+// has delivered one burst before the next starts), and in alternating order; reports the ratio of
+// their sums and answers the cycle's total time.
 template <class Cycle, class Reference>
-void run_dmx_cycles(benchmark::State& state, Cycle&& cycle, Reference&& reference) {
+double run_alternating(benchmark::State& state, double rate, Cycle&& cycle, Reference&& reference) {
   using clock = std::chrono::steady_clock;
-  const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / 44));
+  const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / rate));
   clock::duration in_cycle{}, in_reference{};
   auto next = clock::now();
   auto timed = [&](auto&& f) {
@@ -332,6 +349,12 @@ void run_dmx_cycles(benchmark::State& state, Cycle&& cycle, Reference&& referenc
   const double c = std::chrono::duration<double>(in_cycle).count();
   const double r = std::chrono::duration<double>(in_reference).count();
   state.counters["ratio"] = r > 0 ? c / r : 0;
+  return c;
+}
+
+template <class Cycle, class Reference>
+void run_dmx_cycles(benchmark::State& state, Cycle&& cycle, Reference&& reference) {
+  const double c = run_alternating(state, 44, cycle, reference);
   state.counters["share_44hz"] = c / static_cast<double>(state.iterations()) * 44.0;
   state.counters["universes"] = static_cast<double>(state.range(0));
 }
@@ -406,5 +429,131 @@ BENCHMARK(BM_SacnDataCycle)
     ->UseManualTime()
     ->Iterations(100)
     ->Unit(benchmark::kMicrosecond);
+
+// A playing show with a cue, a loop and a running set list: every feedback message is sent.
+class BenchShowHost : public live::GigHost {
+ public:
+  live::TransportSnapshot transport_snapshot() override {
+    return {83'400'000, live::TransportState::playing, false};
+  }
+  bool execute(const live::OscCommand&) override { return true; }
+  net::Ipv4Address interface_addr() override { return net::Ipv4Address::any(); }
+  std::vector<live::OscMessage> setlist_feedback() override {
+    return {{"/lf/status/show", {std::string("Fire Circle")}},
+            {"/lf/status/setlist", {std::int32_t{2}, std::int32_t{7}}}};
+  }
+  live::GigStateSnapshot state_snapshot() override {
+    live::GigStateSnapshot s;
+    s.master = 0.8;
+    s.loop = live::LoopRegion{60'000, 120'000};
+    s.show_name = "Fire Circle";
+    s.show_duration_ms = 240'000;
+    for (int i = 0; i < 12; ++i)
+      s.info.markers.push_back({fmt::format("Cue {}", i + 1), static_cast<double>(i) * 20'000});
+    return s;
+  }
+  void emit(std::string_view, const nlohmann::json&) override {}
+};
+
+void BM_OscFeedbackRound64Subscribers(benchmark::State& state) {
+  std::vector<std::unique_ptr<DmxBenchTarget>> receivers;
+  std::vector<net::SocketAddress> targets;
+  for (int i = 0; i < 64; ++i) {
+    receivers.push_back(std::make_unique<DmxBenchTarget>());
+    targets.push_back(receivers.back()->address);
+  }
+  auto socket = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
+  if (!socket) std::abort();
+  BenchShowHost host;
+  live::TimecodeOutStatus timecode;
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (const auto& m : live::build_osc_feedback_messages(host, timecode))
+    packets.push_back(live::encode_osc_message(m));
+  std::vector<std::vector<std::uint8_t>> each;
+  std::vector<net::RawAddress> to;
+  for (const auto& p : packets)
+    for (const auto& t : targets) {
+      each.push_back(p);
+      to.push_back(net::to_raw(t));
+    }
+  const int fd = socket->native_handle();
+  run_alternating(
+      state, 10, [&] { live::send_osc_feedback_round(host, timecode, fd, targets); },
+      [&] { send_prebuilt(fd, each, to); });
+  state.counters["packets"] = static_cast<double>(each.size());
+}
+BENCHMARK(BM_OscFeedbackRound64Subscribers)->UseManualTime()->Iterations(60)->Unit(benchmark::kMicrosecond);
+
+void BM_OscFullDatagramWalkParseLog(benchmark::State& state) {
+  const std::vector<live::OscMessage> kinds = {
+      {"/lf/go", {}},
+      {"/lf/seek", {5000.0f}},
+      {"/lf/master", {0.75f}},
+      {"/lf/cue", {std::string("Chorus 2")}},
+      {"/lf/blackout", {std::int32_t{1}}},
+  };
+  // As many messages as fit in one 8192-byte bundle, each a bundle element of its own.
+  std::vector<live::OscMessage> messages;
+  std::size_t size = 16;  // "#bundle" and the time tag
+  for (std::size_t i = 0;; ++i) {
+    const auto& m = kinds[i % kinds.size()];
+    const std::size_t element = 4 + live::encode_osc_message(m).size();
+    if (size + element > live::kOscDatagramMax) break;
+    size += element;
+    messages.push_back(m);
+  }
+  const auto datagram = live::encode_osc_bundle(messages);
+  std::vector<std::pair<std::size_t, std::size_t>> elements;  // offset and length of each message
+  for (std::size_t at = 16; at + 4 <= datagram.size();) {
+    const std::size_t n = (std::size_t{datagram[at]} << 24) | (std::size_t{datagram[at + 1]} << 16) |
+                          (std::size_t{datagram[at + 2]} << 8) | std::size_t{datagram[at + 3]};
+    elements.emplace_back(at + 4, n);
+    at += 4 + n;
+  }
+  if (elements.size() != messages.size()) std::abort();
+  std::vector<std::uint8_t> scratch = datagram;  // liblo's reader takes a mutable pointer
+  const std::string from = "192.168.1.20:53000";
+
+  using clock = std::chrono::steady_clock;
+  clock::duration ours{}, reference{};
+  auto walk_parse_log = [&] {
+    const auto walked = live::walk_osc_packet(datagram);
+    if (!walked) std::abort();
+    for (const auto& m : *walked) {
+      auto value = records::to_value(live::osc_log_entry_of(m, from));
+      benchmark::DoNotOptimize(value);
+    }
+  };
+  auto liblo_alone = [&] {
+    for (const auto& [offset, length] : elements) {
+      int result = 0;
+      lo_message m = lo_message_deserialise(scratch.data() + offset, length, &result);
+      if (m == nullptr) std::abort();
+      benchmark::DoNotOptimize(m);
+      lo_message_free(m);
+    }
+  };
+  bool ours_first = true;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    if (ours_first)
+      walk_parse_log();
+    else
+      liblo_alone();
+    const auto t1 = clock::now();
+    if (ours_first)
+      liblo_alone();
+    else
+      walk_parse_log();
+    const auto t2 = clock::now();
+    ours += ours_first ? t1 - t0 : t2 - t1;
+    reference += ours_first ? t2 - t1 : t1 - t0;
+    ours_first = !ours_first;
+  }
+  state.counters["ratio"] =
+      std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(reference).count();
+  state.counters["messages"] = static_cast<double>(messages.size());
+}
+BENCHMARK(BM_OscFullDatagramWalkParseLog)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -282,4 +282,8 @@ nlohmann::json osc_log_args(const OscMessage& m) {
   return out;
 }
 
+OscLogEntry osc_log_entry_of(const OscMessage& m, std::string from) {
+  return OscLogEntry{std::move(from), m.address, osc_log_args(m), parse_osc_command(m), false};
+}
+
 }  // namespace live

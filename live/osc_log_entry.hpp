@@ -24,4 +24,7 @@ records::Record describe_record(records::Tag<OscLogEntry>);
 // The arguments of a message as the log entry shows them.
 nlohmann::json osc_log_args(const OscMessage& message);
 
+// The entry of a message from `from`, with its command read and `applied` still false.
+OscLogEntry osc_log_entry_of(const OscMessage& message, std::string from);
+
 }  // namespace live

@@ -34,10 +34,7 @@ struct OscSocket {
   asio::ip::udp::socket socket;
 
   void send(std::span<const std::uint8_t> bytes, const net::SocketAddress& to) {
-    const net::RawAddress raw = net::to_raw(to);
-    // Errors are ignored: a lost reply or feedback packet fails nobody.
-    (void)::sendto(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL, raw.get(),
-                   raw.length);
+    send_osc_datagram(socket.native_handle(), bytes, to);
   }
 };
 
@@ -71,7 +68,7 @@ void send_state(ShowCtlRuntime& rt, OscSocket& sock, OscSubscribers& subs, const
 // Steps 5 to 8 of one message: parse, act, report.
 void handle_message(ShowCtlRuntime& rt, OscSocket& sock, OscSubscribers& subs, const OscMessage& m,
                     const net::SocketAddress& from) {
-  OscLogEntry entry{from.to_string(), m.address, osc_log_args(m), parse_osc_command(m), false};
+  OscLogEntry entry = osc_log_entry_of(m, from.to_string());
   if (entry.command) {
     entry.applied = std::visit(
         [&](const auto& c) -> bool {
@@ -138,11 +135,7 @@ asio::awaitable<void> osc_feedback_task(std::shared_ptr<ShowCtlRuntime> rt, std:
     co_await interval.tick();
     const auto targets = copy_list(*subs);
     if (targets.empty()) continue;
-    const auto msgs = build_osc_feedback_messages(*rt->host, copy_timecode(*rt));
-    for (const auto& m : msgs) {
-      const auto bytes = encode_osc_message(m);
-      for (const auto& t : targets) sock->send(bytes, t);
-    }
+    send_osc_feedback_round(*rt->host, copy_timecode(*rt), sock->socket.native_handle(), targets);
   }
 }
 
@@ -170,6 +163,20 @@ std::expected<std::pair<std::shared_ptr<OscSocket>, std::uint16_t>, LiveError> o
 }
 
 }  // namespace
+
+void send_osc_datagram(int fd, std::span<const std::uint8_t> bytes, const net::SocketAddress& to) {
+  const net::RawAddress raw = net::to_raw(to);
+  // Errors are ignored: a lost reply or feedback packet fails nobody.
+  (void)::sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL, raw.get(), raw.length);
+}
+
+void send_osc_feedback_round(GigHost& host, const TimecodeOutStatus& timecode, int fd,
+                             std::span<const net::SocketAddress> targets) {
+  for (const auto& m : build_osc_feedback_messages(host, timecode)) {
+    const auto bytes = encode_osc_message(m);
+    for (const auto& t : targets) send_osc_datagram(fd, bytes, t);
+  }
+}
 
 asio::awaitable<std::expected<void, LiveError>> start_osc_listener(std::shared_ptr<ShowCtlRuntime> rt,
                                                                    OscConfig config) {

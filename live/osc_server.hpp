@@ -12,12 +12,15 @@
 // once both have unwound. Host operations are called with no lock held.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <span>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "live/showctl_error.hpp"
 #include "live/showctl_runtime.hpp"
+#include "net/sockaddr.hpp"
 
 namespace live {
 
@@ -27,6 +30,15 @@ namespace live {
 // "cannot open OSC port <port>: <text>" (stored as the status's oscError).
 boost::asio::awaitable<std::expected<void, LiveError>> start_osc_listener(
     std::shared_ptr<ShowCtlRuntime> runtime, OscConfig config);
+
+// One datagram sent on `fd` without waiting; errors are ignored (a lost reply or feedback
+// packet fails nobody).
+void send_osc_datagram(int fd, std::span<const std::uint8_t> bytes, const net::SocketAddress& to);
+
+// One feedback round: the host's status messages, each encoded once and sent on `fd` to every
+// target in turn.
+void send_osc_feedback_round(GigHost& host, const TimecodeOutStatus& timecode, int fd,
+                             std::span<const net::SocketAddress> targets);
 
 // Ends show control at exit: drops the timecode output, stops the DMX output (safe frame, then
 // its drain), takes the OSC tasks out of their slot and aborts both.

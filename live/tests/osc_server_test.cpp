@@ -3,6 +3,7 @@
 // cap and the listener's restarts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count of the bytes its allocator has handed out and not taken back.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -282,15 +290,86 @@ TEST(OscServer, BadInputIsDroppedWithoutAReply) {
 
 TEST(OscServer, StopShowControlEndsBothTasksAndFreesThePort) {
   ServerFixture f;
-  ASSERT_TRUE(f.start({true, 0, {}}));
+  ASSERT_TRUE(f.start({true, 0, {"127.0.0.1:9"}}));  // a configured target: feedback runs
   const std::uint16_t port = f.port();
-  Peer peer;
-  for (int i = 0; i < 50; ++i) peer.send(encode_osc_message({"/lf/play", {}}), port);
+  // Datagrams keep arriving, whole, junk and over-long, while show control stops.
+  std::atomic<bool> flooding = true;
+  std::atomic<int> sent = 0;
+  std::thread flood([&] {
+    Peer peer;
+    const auto play = encode_osc_message({"/lf/play", {}});
+    const std::vector<std::uint8_t> junk = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 1};
+    const std::vector<std::uint8_t> over(kOscDatagramMax + 1, 0);
+    while (flooding) {
+      peer.send(play, port);
+      peer.send(junk, port);
+      peer.send(over, port);
+      ++sent;
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return !f.executed().empty(); }));
+  f.clock.advance(std::chrono::milliseconds(100));
   stop_show_control(*f.rt);
   EXPECT_FALSE(showctl_status_snapshot(*f.rt).osc_running);
+  // Both tasks have let the socket go once the port can be bound again.
   EXPECT_TRUE(eventually([&] {
     return net::open_udp_socket({*net::IpAddress::parse("127.0.0.1"), port}, false).has_value();
   }));
+  flooding = false;
+  flood.join();
+  EXPECT_GT(sent.load(), 0);
+}
+
+// The heap this process holds, as the sanitizers' allocator counts it (freed blocks sitting in its
+// quarantine not included); none in a build without one.
+std::optional<std::size_t> heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return std::nullopt;
+#endif
+}
+
+TEST(OscServer, BadInputLeavesMemoryWhereItWas) {
+  ServerFixture f;
+  {
+    std::lock_guard lock(f.core->mutex);
+    f.core->keep_events = false;  // the recording host would hold every log entry
+  }
+  ASSERT_TRUE(f.start({true, 0, {}}));
+  Peer peer;
+  // Undecodable messages filling a bundle, nested bundles that end short, unknown addresses with
+  // long strings, and over-long datagrams; a ping after each round shows it was read.
+  std::vector<OscMessage> unknown;
+  for (int i = 0; i < 40; ++i)
+    unknown.push_back({"/lf/nothing/" + std::to_string(i), {std::string(150, 'q')}});
+  auto bundle = encode_osc_bundle(unknown);
+  std::vector<std::uint8_t> bad_tags = encode_osc_message({"/lf/seek", {1.0f}});
+  bad_tags[12] = 'Z';  // a type tag nobody knows
+  std::vector<std::uint8_t> short_nest = encode_osc_bundle(std::vector<OscMessage>{{"/lf/go", {}}});
+  short_nest.resize(short_nest.size() - 3);
+  const std::vector<std::uint8_t> over(kOscDatagramMax + 1, '/');
+  const auto ping = encode_osc_message({"/lf/ping", {}});
+  auto round = [&] {
+    for (int i = 0; i < 20; ++i) {
+      peer.send(bundle, f.port());
+      peer.send(bad_tags, f.port());
+      peer.send(short_nest, f.port());
+      peer.send(over, f.port());
+    }
+    peer.send(ping, f.port());
+    auto pong = peer.receive();
+    return pong && !pong->empty() && (*pong)[0].address == "/lf/pong";
+  };
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(round());  // the allocator settles
+  const auto before = heap_in_use();
+  if (!before) GTEST_SKIP() << "the heap is counted by the sanitizers' allocator only";
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(round()) << i;
+  const auto after = heap_in_use();
+  // 60 rounds of about 200 KiB each: keeping any part of every datagram would show in MiB.
+  EXPECT_LT(*after, *before + (2u << 20)) << *before << " -> " << *after;
+  // Only the unknown addresses were logged (as no command), nothing acted on.
+  EXPECT_TRUE(f.executed().empty());
 }
 
 }  // namespace
@@ -325,6 +404,50 @@ TEST(OscServerWithLiblo, StateBundleReadByPythonLiblo) {
                                             "/lf/state/timecode", "/lf/state/loop", "/lf/state/blackout",
                                             "/lf/state/master", "/lf/state/cue", "/lf/state/project",
                                             "/lf/state/owner", "/lf/state/show", "/lf/state/setlist"}));
+}
+
+// Whether `port` on 127.0.0.1 is taken (by the oscdump started for it).
+bool udp_port_taken(std::uint16_t port) {
+  return !net::open_udp_socket({*net::IpAddress::parse("127.0.0.1"), port}, false).has_value();
+}
+
+TEST(OscServerWithLiblo, OscdumpAsConfiguredFeedbackTargetGetsEachTick) {
+  // A free port for liblo's own receiver, which prints each message it gets, line by line.
+  const std::uint16_t port = [] {
+    auto s = net::open_udp_socket({*net::IpAddress::parse("127.0.0.1"), 0}, false);
+    return s ? s->local_address()->port : std::uint16_t{0};
+  }();
+  ASSERT_NE(port, 0);
+  FILE* out = ::popen(fmt::format("timeout 30 oscdump -L {} & echo $!; wait", port).c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[512];
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  const pid_t dump = static_cast<pid_t>(std::strtol(line, nullptr, 10));
+  ASSERT_TRUE(eventually([&] { return udp_port_taken(port); })) << "oscdump never listened";
+
+  ServerFixture f;
+  f.core->transport = {83'400'000, TransportState::playing, false};
+  f.core->state.show_name = "Opener";
+  ASSERT_TRUE(f.start({true, 0, {fmt::format(" 127.0.0.1:{} ", port)}}));
+  f.clock.advance(std::chrono::milliseconds(100));
+  f.clock.advance(std::chrono::milliseconds(100));
+  std::vector<std::string> lines;
+  while (lines.size() < 12 && std::fgets(line, sizeof line, out) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    // Each line is the arrival time tag, the address, the type tags and the values.
+    if (const auto at = text.find(" /lf/"); at != std::string::npos) lines.push_back(text.substr(at + 1));
+  }
+  ::kill(dump, SIGTERM);
+  ::pclose(out);
+  ASSERT_EQ(lines.size(), 12u);
+  const std::vector<std::string> round = {R"(/lf/status/state s "play")",
+                                          "/lf/status/time f 83400.000000",
+                                          R"(/lf/status/timecode s "00:01:23:10")",
+                                          R"(/lf/status/cue s "")",
+                                          "/lf/status/blackout i 0",
+                                          R"(/lf/status/show s "Opener")"};
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], round[i % round.size()]) << i;
 }
 
 TEST(OscServerWithLiblo, FeedbackPerTickAfterSubscribe) {

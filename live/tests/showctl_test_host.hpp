@@ -28,6 +28,8 @@ struct FakeCore {
   bool apply = true;  // what execute answers
   std::vector<OscCommand> executed;
   std::vector<std::pair<std::string, nlohmann::json>> events;
+  bool keep_events = true;  // off: emitted events are counted only
+  std::size_t emitted = 0;
 };
 
 class RecordingHost final : public GigHost {
@@ -69,7 +71,8 @@ class RecordingHost final : public GigHost {
     auto core = core_.lock();
     if (!core) return;
     std::lock_guard lock(core->mutex);
-    core->events.emplace_back(std::string(event), payload);
+    ++core->emitted;
+    if (core->keep_events) core->events.emplace_back(std::string(event), payload);
   }
 
  private:
