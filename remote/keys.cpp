@@ -1,5 +1,6 @@
 #include "remote/keys.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/endian.hpp"
@@ -127,13 +128,15 @@ std::string remote_kx_text(const crypto::X25519PrivateKey& key) {
   return base::to_hex(crypto::x25519_public_key(key));
 }
 
+bool is_lower_hex64(std::string_view text) {
+  if (text.size() != 64) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::optional<crypto::X25519Key> parse_remote_kx(std::string_view kx) {
   crypto::X25519Key out{};
-  if (kx.size() != 2 * out.size()) return std::nullopt;
-  for (char c : kx) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
-  if (!base::parse_hex_bytes(kx, out)) return std::nullopt;
+  if (!is_lower_hex64(kx) || !base::parse_hex_bytes(kx, out)) return std::nullopt;
   return out;
 }
 

@@ -75,6 +75,9 @@ std::string remote_labeled_proof(const Key32& session_key, std::string_view kind
 // source fail, the program cannot run safely: it terminates.
 std::string random_nonce_hex();
 
+// True for exactly 64 lowercase hexadecimal characters: the form of a kx and a stored secret.
+bool is_lower_hex64(std::string_view text);
+
 // 64 hexadecimal characters of either case into 32 bytes; none for anything else.
 std::optional<Key32> parse_hex_key32(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/file.hpp"
+#include "remote/keys.hpp"
 
 namespace remote {
 
@@ -27,11 +28,7 @@ std::string remote_client_account(std::string_view id) {
 }
 
 bool is_clear_secret_text(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return is_lower_hex64(text);
 }
 
 RemoteClientsStore::RemoteClientsStore(std::filesystem::path data_dir,

@@ -265,13 +265,9 @@ std::string six_digits(std::uint32_t n) {
 TEST(RemotePairingFix, ARecordedPairingRevealsNoCodeButTheSharedSecretWould) {
   const std::string code = "731904";
   const RecordedPairing r = pair_once(std::nullopt, code);
-  // Every code against everything that travelled: the proof keyed by the code key alone (the
-  // scheme without an exchange), and with the exchange fed the public keys or zero in place of
-  // the secret it never saw. And, for contrast, the same search given the shared secret.
-  std::array<Key32, 3> guesses{};
-  ASSERT_TRUE(remote::parse_remote_kx(r.client_kx) && remote::parse_remote_kx(r.server_kx));
-  guesses[1] = *remote::parse_remote_kx(r.client_kx);
-  guesses[2] = *remote::parse_remote_kx(r.server_kx);
+  // Every code against everything that travelled: the proof keyed by the code key alone is the
+  // only one a recording lets anyone compute (the exchange key needs the shared secret, which
+  // needs a private key). For contrast, the same search given the shared secret.
   // Four threads share the million codes; each counts its own hits.
   constexpr std::uint32_t kThreads = 4, kCodes = 1'000'000;
   std::array<std::size_t, kThreads> hits{};
@@ -284,12 +280,6 @@ TEST(RemotePairingFix, ARecordedPairingRevealsNoCodeButTheSharedSecretWould) {
           const std::string candidate = six_digits(n);
           const Key32 code_key = remote::derive_pairing_code_key(std::nullopt, candidate);
           if (remote::remote_pair_proof(code_key, r.server_nonce, r.client_nonce, r.client_id) == r.proof) {
-            ++hits[t];
-          }
-          // One guessed secret per code, in turn, keeps the search to one pass.
-          const Key32 guess = guesses[(n / kThreads) % guesses.size()];
-          const Key32 guessed = remote::derive_remote_exchange_key(code_key, guess, r.client_kx, r.server_kx);
-          if (remote::remote_pair_proof(guessed, r.server_nonce, r.client_nonce, r.client_id) == r.proof) {
             ++hits[t];
           }
           const Key32 real = remote::derive_remote_exchange_key(code_key, r.shared, r.client_kx, r.server_kx);

@@ -433,10 +433,10 @@ TEST(RemoteClientsFile, ConcurrentChangesEndAsTheLastState) {
 // file, and a second host reads them all back.
 constexpr const char* kKeyringInnerRun = "STAGEHAND_REMOTE_SECRET_SERVICE_INNER";
 
-TEST(RemoteClientsFile, WithASecretServiceNoSecretStaysInTheFile) {
+TEST(RemoteClientsSecretService, NoSecretStaysInTheFile) {
   if (std::getenv(kKeyringInnerRun) == nullptr) {
     const auto run = controller::testing::run_inside_secret_service(
-        kKeyringInnerRun, "RemoteClientsFile.WithASecretServiceNoSecretStaysInTheFile");
+        kKeyringInnerRun, "RemoteClientsSecretService.NoSecretStaysInTheFile");
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
     return;
