@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/file.hpp"
+#include "gig/damaged_file.hpp"
 #include "remote/keys.hpp"
 
 namespace remote {
@@ -64,11 +65,9 @@ std::vector<PairedRemote> RemoteClientsStore::load() {
   std::vector<std::string> warnings;
   std::vector<PairedRemote> list;
   if (!text) {
-    records::keep_damaged_file(path_, std::nullopt, "remote clients", warnings, ops_);
+    gig::keep_damaged_file(path_, std::nullopt, "remote clients", text.error().message(), warnings, ops_);
   } else if (auto read = records::read_text<std::vector<PairedRemote>>(*text); !read) {
-    warnings.push_back("remote clients: " + path_.string() + " does not read (" + read.error().message() +
-                       ")");
-    records::keep_damaged_file(path_, *text, "remote clients", warnings, ops_);
+    gig::keep_damaged_file(path_, *text, "remote clients", read.error().message(), warnings, ops_);
   } else {
     list = std::move(*read);
   }

@@ -282,7 +282,6 @@ WrongCode RemoteHost::record_wrong_code() {
       }
     }
   }
-  if (result != WrongCode::no_window) publish_remote_host_status();
   return result;
 }
 
