@@ -152,6 +152,11 @@ records::Record describe_record(records::Tag<AckBody>) {
   return {"AckBody", kFields};
 }
 
+bool hello_in_bounds(const Hello& hello) {
+  const std::size_t id = hello.client_id.size(), nonce = hello.nonce.size();
+  return id >= 1 && id <= kMaxClientIdBytes && nonce >= kMinNonceBytes && nonce <= kMaxNonceBytes;
+}
+
 std::string write_client_msg_json(const ClientMsg& msg) {
   return records::to_compact(msg);
 }

@@ -175,6 +175,9 @@ records::Record describe_record(records::Tag<Brightness>);
 records::Union describe_union(records::Tag<RemoteCommand>);
 records::Record describe_record(records::Tag<AckBody>);
 
+// The hello's clientId holds 1 to 64 bytes and its nonce 16 to 64: else the primary refuses it.
+bool hello_in_bounds(const Hello& hello);
+
 // Writers: the compact text, written once and sent as written. Never fail.
 std::string write_client_msg_json(const ClientMsg& msg);
 std::string write_server_msg_json(const ServerMsg& msg);

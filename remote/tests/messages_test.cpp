@@ -218,6 +218,21 @@ TEST(RemoteMessages, CommandArgumentAndDebugText) {
   for (const auto& [command, text] : debug) EXPECT_EQ(format_remote_command_debug(command), text);
 }
 
+TEST(RemoteMessages, HelloBounds) {
+  struct Case {
+    std::size_t id, nonce;
+    bool ok;
+  };
+  const Case cases[] = {{1, 16, true},   {64, 64, true}, {0, 32, false},
+                        {65, 32, false}, {8, 15, false}, {8, 65, false}};
+  for (const Case& c : cases) {
+    Hello hello = sample_hello();
+    hello.client_id = std::string(c.id, 'c');
+    hello.nonce = std::string(c.nonce, 'n');
+    EXPECT_EQ(hello_in_bounds(hello), c.ok) << c.id << " " << c.nonce;
+  }
+}
+
 TEST(RemoteMessages, KindMatchers) {
   EXPECT_EQ(match_client_msg_kind("cmd"), 3u);
   EXPECT_EQ(match_server_msg_kind("ack"), 4u);
