@@ -23,10 +23,6 @@ constexpr std::string_view kMarkerNone = "none";
 using NetKeyMembers = std::map<std::string, std::string>;
 using DeviceMarkers = std::map<std::string, std::map<std::string, std::string>>;
 
-std::string os_error_text(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
-
 // The whole file, none when it does not exist, or "<path>: <I/O error>".
 std::expected<std::optional<std::string>, std::string> read_optional_file(const std::filesystem::path& path) {
   auto text = base::read_file(path);
@@ -69,23 +65,6 @@ std::expected<Out, std::string> read_key_file(const std::filesystem::path& path,
 
 using MemberFault = std::optional<std::pair<records::ReadError, std::string_view>>;
 
-std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (folder.has_parent_path()) {
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) return std::unexpected(folder.parent_path().string() + ": " + ec.message());
-  }
-  if (::mkdir(folder.c_str(), 0700) == 0) return {};
-  if (errno != EEXIST) return std::unexpected(folder.string() + ": " + os_error_text(errno));
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return std::unexpected(folder.string() + ": " + os_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(folder.string() + ": " + os_error_text(ENOTDIR));
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    return std::unexpected(folder.string() + ": " + os_error_text(errno));
-  }
-  return {};
-}
-
 std::optional<std::string> key_hex_error_text(
     const std::expected<proto::NetKey, proto::KeyHexError>& parsed) {
   if (parsed) return std::nullopt;
@@ -100,7 +79,7 @@ struct KeyStoreAccess {
   static std::mutex& mutex(KeyStore& store) { return store.mutex_; }
 
   static std::expected<void, std::string> write_net_key_file(KeyStore& store, const NetKeyMembers& members) {
-    if (auto folder = ensure_private_folder(store.data_dir_); !folder) return folder;
+    if (auto folder = records::ensure_private_folder(store.data_dir_); !folder) return folder;
     return records::write_json_atomically(
         store.data_dir_ / kNetKeysFileName, records::to_pretty(members),
         records::WriteOptions{.mode = records::kSecretFileMode, .ops = store.file_ops_});

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -277,6 +278,27 @@ void keep_damaged_file(const std::filesystem::path& path, std::optional<std::str
   } else {
     warnings.push_back(head + "cannot keep the file as it was: " + kept.error().message());
   }
+}
+
+std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) {
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return std::unexpected(folder.parent_path().string() + ": " + ec.message());
+  }
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST)
+    return std::unexpected(folder.string() + ": " + std::error_code(errno, std::system_category()).message());
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0)
+    return std::unexpected(folder.string() + ": " + std::error_code(errno, std::system_category()).message());
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(folder.string() + ": " +
+                           std::error_code(ENOTDIR, std::system_category()).message());
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    return std::unexpected(folder.string() + ": " + std::error_code(errno, std::system_category()).message());
+  }
+  return {};
 }
 
 }  // namespace records

@@ -114,4 +114,9 @@ inline constexpr std::string_view kDamagedSuffix = ".bad";
 void keep_damaged_file(const std::filesystem::path& path, std::optional<std::string_view> text,
                        std::string_view what, std::vector<std::string>& warnings, FileOps* ops = nullptr);
 
+// Makes `folder` exist (its parents too) and be accessible to the current user only (0700),
+// tightening an existing folder that others could open. For folders of files that hold secrets in
+// the clear. Fails with "<path>: <OS error text>". Blocking.
+std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder);
+
 }  // namespace records

@@ -36,6 +36,8 @@ cmake --build --preset nonunity -j "$jobs"
 # high mmap randomisation otherwise. Left out there (the test preset's exclude filter):
 #  - the Secret Service and mDNS backend tests: they run mostly inside GLib and libdbus, which
 #    are not instrumented, and TSan reports those libraries' own locking;
+#  - the remote pairing search: a million codes of pure hashing, too slow under TSan and with no
+#    shared state beyond its per-thread counters;
 #  - the bind-policy tests: single-threaded, they fork children that run ip(8) through the
 #    shell, which under TSan fails now and then; the ASan run keeps them;
 #  - the shell's window test: it runs inside GTK and WebKit, not instrumented either (the
@@ -50,7 +52,7 @@ cmake --preset tsan
 available=$(cmake --build --preset tsan --target help)
 tsan_targets=()
 for t in runtime_tests net_tests proto_tests live_tests jam_runtime_tests controller_tests sim_tests fleet_tests library_tests audio_tests \
-  core_tests gig_tests provision_tests commands_tests mobile_plugin_tests shell_tests shell_loopback_fixture e2e_tests fleet_e2e_tests firmware_e2e_tests; do
+  core_tests gig_tests remote_tests provision_tests commands_tests mobile_plugin_tests shell_tests shell_loopback_fixture e2e_tests fleet_e2e_tests firmware_e2e_tests; do
   if grep -q "^$t:" <<<"$available"; then tsan_targets+=(--target "$t"); fi
 done
 setarch "$arch" -R cmake --build --preset tsan -j "$jobs" "${tsan_targets[@]}"

@@ -1,4 +1,5 @@
 #include "controller/credential_store.hpp"
+#include "controller/testing/secret_service_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,99 +51,8 @@ TEST(FakeCredentialStore, BehavesLikeAStoreAndFailsOnRequest) {
 // cannot be started, the outer run fails and says why; it never passes without the real service.
 constexpr const char* kInnerRun = "STAGEHAND_SECRET_SERVICE_INNER";
 
-// One read that returns at once, -1 when nothing is waiting.
-ssize_t recv_nowait(int fd, char* buf, std::size_t size) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return -1;
-  return read(fd, buf, size);
-}
-
-struct ProcessResult {
-  int exit_code = -1;
-  std::string output;
-};
-
-// Runs argv in a process group of its own and collects its output until it exits, or until the
-// deadline. A daemon it starts (the keyring, or one the session bus activates) inherits the pipe,
-// so the end of output is never waited for past the child's exit; at the end the whole group is
-// killed, so nothing it left behind outlives the test.
-ProcessResult run_capturing(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                            std::chrono::seconds deadline) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {-1, "pipe failed"};
-  const pid_t pid = fork();
-  if (pid < 0) return {-1, "fork failed"};
-  if (pid == 0) {
-    setpgid(0, 0);
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(argv[0].c_str(), args.data(), envp.data());
-    _exit(127);
-  }
-  setpgid(pid, pid);  // also here, so the group exists before anything below can race the child
-  close(fds[1]);
-
-  // The child's exit shows on a pidfd, so one poll waits for output and exit together.
-  const int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  ProcessResult result;
-  int status = 0;
-  bool reaped = false;
-  bool output_open = true;
-  const auto give_up = std::chrono::steady_clock::now() + deadline;
-  char buf[4096];
-  while (!reaped) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.output += "\n[the child did not finish before the deadline; its process group was killed]\n";
-      break;
-    }
-    // A closed pipe leaves only the exit to wait for (poll skips a negative fd).
-    pollfd fds_to_wait[2] = {{output_open ? fds[0] : -1, POLLIN, 0}, {exit_fd, POLLIN, 0}};
-    // Without a pidfd, look at the child's state every 100 ms.
-    const int wait_ms =
-        static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), exit_fd >= 0 ? 60'000 : 100));
-    const int ready = poll(fds_to_wait, 2, wait_ms);
-    if (ready < 0 && errno != EINTR) break;
-    if (fds_to_wait[0].revents != 0) {
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n > 0) {
-        result.output.append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        output_open = false;
-      }
-    }
-    if (waitpid(pid, &status, WNOHANG) == pid) reaped = true;
-  }
-  // Whatever the child wrote before it exited is in the pipe already: take it without waiting.
-  if (reaped) {
-    for (ssize_t n; (n = recv_nowait(fds[0], buf, sizeof buf)) > 0;) {
-      result.output.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  kill(-pid, SIGKILL);
-  if (!reaped) {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (exit_fd >= 0) close(exit_fd);
-  close(fds[0]);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
-std::string find_program(const std::string& name) {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    const std::string path = std::string(dir) + "/" + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
+using testing::ProcessResult;
+using testing::run_inside_secret_service;
 
 void exercise_secret_service() {
   auto store = make_secret_service_store();
@@ -178,36 +88,8 @@ TEST(SecretServiceBackend, StoresReadsAndDeletesInARealKeyring) {
     return;
   }
 
-  const std::string dbus_run_session = find_program("dbus-run-session");
-  const std::string keyring_daemon = find_program("gnome-keyring-daemon");
-  ASSERT_FALSE(dbus_run_session.empty())
-      << "cannot start the Secret Service: dbus-run-session is not installed";
-  ASSERT_FALSE(keyring_daemon.empty())
-      << "cannot start the Secret Service: gnome-keyring-daemon is not installed";
-
-  // A private home for the keyring's files, so that no user keyring is read or changed.
-  char pattern[] = "/tmp/stagehand-keyring-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path home = pattern;
-  std::filesystem::create_directories(home / "data");
-  std::filesystem::create_directories(home / "run");
-  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string script =
-      "echo -n stagehand-test | \"" + keyring_daemon +
-      "\" --unlock --components=secrets >/dev/null 2>&1 || { echo 'gnome-keyring-daemon did not start'; exit "
-      "90; }; "
-      "exec \"$0\" --gtest_filter=SecretServiceBackend.StoresReadsAndDeletesInARealKeyring";
-  const char* path = std::getenv("PATH");
-  const ProcessResult run = run_capturing(
-      {dbus_run_session, "--", "/bin/sh", "-c", script, self},
-      {std::string(kInnerRun) + "=1", "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-       "XDG_RUNTIME_DIR=" + (home / "run").string(), std::string("PATH=") + (path ? path : "/usr/bin:/bin")},
-      std::chrono::seconds(120));
-  std::error_code ignored;
-  std::filesystem::remove_all(home, ignored);
-
+  const ProcessResult run =
+      run_inside_secret_service(kInnerRun, "SecretServiceBackend.StoresReadsAndDeletesInARealKeyring");
   EXPECT_EQ(run.exit_code, 0) << "the Secret Service test inside dbus-run-session failed (exit "
                               << run.exit_code << "); its output:\n"
                               << run.output;

@@ -16,6 +16,7 @@
 #include "crypto/hmac.hpp"
 #include "crypto/random.hpp"
 #include "crypto/sha256.hpp"
+#include "crypto/x25519.hpp"
 
 namespace {
 
@@ -236,6 +237,49 @@ TEST(Random, FillsDistinctBuffers) {
     seen.insert(buf);
   }
   EXPECT_EQ(seen.size(), 16u);
+}
+
+crypto::X25519Key key32(std::string_view hex) {
+  crypto::X25519Key out{};
+  EXPECT_TRUE(base::parse_hex_bytes(hex, out)) << hex;
+  return out;
+}
+
+TEST(X25519, Rfc7748AgreementBothWays) {
+  const crypto::X25519PrivateKey alice(
+      key32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+  const crypto::X25519PrivateKey bob(
+      key32("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
+  const auto alice_public = crypto::x25519_public_key(alice);
+  const auto bob_public = crypto::x25519_public_key(bob);
+  EXPECT_EQ(alice_public, key32("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
+  EXPECT_EQ(bob_public, key32("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
+  const auto shared = key32("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+  EXPECT_EQ(crypto::x25519_derive(alice, bob_public), shared);
+  EXPECT_EQ(crypto::x25519_derive(bob, alice_public), shared);
+}
+
+TEST(X25519, FreshKeysAgreeAndDiffer) {
+  auto a = crypto::X25519PrivateKey::generate();
+  auto b = crypto::X25519PrivateKey::generate();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->bytes(), b->bytes());
+  const auto ab = crypto::x25519_derive(*a, crypto::x25519_public_key(*b));
+  const auto ba = crypto::x25519_derive(*b, crypto::x25519_public_key(*a));
+  ASSERT_TRUE(ab && ba);
+  EXPECT_EQ(*ab, *ba);
+}
+
+TEST(X25519, RefusesPeerKeysThatGiveTheZeroSecret) {
+  auto own = crypto::X25519PrivateKey::generate();
+  ASSERT_TRUE(own);
+  // Points of small order: every private key maps them to the all-zero secret.
+  for (std::string_view hex : {"0000000000000000000000000000000000000000000000000000000000000000",
+                               "0100000000000000000000000000000000000000000000000000000000000000",
+                               "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+                               "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"}) {
+    EXPECT_FALSE(crypto::x25519_derive(*own, key32(hex))) << hex;
+  }
 }
 
 }  // namespace

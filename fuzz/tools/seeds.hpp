@@ -52,6 +52,10 @@ Seeds key_files_seeds();
 Seeds library_files_seeds();
 Seeds proc_net_udp_seeds();
 Seeds records_seeds();
+Seeds remote_client_msg_seeds();
+Seeds remote_server_msg_seeds();
+Seeds remote_command_seeds();
+Seeds remote_ack_body_seeds();
 Seeds sim_http_seeds();
 Seeds token_header_seeds();
 

@@ -377,4 +377,63 @@ Seeds sim_http_seeds() {
   };
 }
 
+// The remote-control messages: one of each kind, the array form, reordered keys, and texts the
+// readers refuse.
+Seeds remote_client_msg_seeds() {
+  return std::vector<Seed>{
+      {"hello.json",
+       bytes_of("{\"t\":\"hello\",\"v\":1,\"clientId\":\"5e0b1c9d7a3f4e21\",\"name\":\"Stage left\","
+                "\"nonce\":\"a3c1f0e8d2b74c5e96a0b1c2d3e4f506\",\"keyFp\":null,\"kx\":"
+                "\"47fc581b97a9882edc09b6cf25d7ba8fd37a9566fc13f016d39c1759f236f720\"}")},
+      {"hello_reordered.json",
+       bytes_of("{\"kx\":\"47fc581b97a9882edc09b6cf25d7ba8fd37a9566fc13f016d39c1759f236f720\",\"nonce\":"
+                "\"a3c1f0e8d2b74c5e96a0b1c2d3e4f506\",\"v\":1,\"name\":\"n\","
+                "\"clientId\":\"c\",\"t\":\"hello\"}")},
+      {"pair_array.json",
+       bytes_of("[\"pair\",\"5f2ab97bdb993615f5a4c7cda1215ac93d8ec3e31610e7264c27420ac3e0bd57\"]")},
+      {"auth_twice.json", bytes_of("{\"t\":\"auth\",\"proof\":\"p\",\"t\":\"auth\"}")},
+      {"cmd.json",
+       bytes_of("{\"t\":\"cmd\",\"seq\":18446744073709551615,\"body\":\"{\\\"cmd\\\":\\\"go\\\"}\","
+                "\"tag\":\"3c4b78adf625436e\"}")},
+      {"cmd_fraction.json", bytes_of("{\"t\":\"cmd\",\"seq\":1.5,\"body\":\"\",\"tag\":\"\"} x")},
+  };
+}
+
+Seeds remote_server_msg_seeds() {
+  return std::vector<Seed>{
+      {"challenge.json",
+       bytes_of("{\"t\":\"challenge\",\"v\":1,\"serverId\":\"a1b2c3d4\",\"name\":\"Main desk\","
+                "\"nonce\":\"9f86d081884c7d659a2feaa0c55ad015\",\"keyed\":true,\"keyFp\":\"AB12-CD34\","
+                "\"pairingOpen\":false,\"kx\":"
+                "\"47fc581b97a9882edc09b6cf25d7ba8fd37a9566fc13f016d39c1759f236f720\"}")},
+      {"welcome.json",
+       bytes_of("{\"t\":\"welcome\",\"serverProof\":\"ef\",\"permissions\":[true,false],\"paired\":true}")},
+      {"error.json", bytes_of("{\"t\":\"error\",\"code\":\"bad_code\",\"message\":\"wrong pairing code\"}")},
+      {"state.json", bytes_of("{\"t\":\"state\",\"seq\":2,\"body\":\"{\\\"primary\\\":{\\\"name\\\":\\\"say "
+                              "\\\\\\\"hi\\\\\\\"\\\"}}\",\"tag\":\"aa\"}")},
+      {"ack_array.json", bytes_of("[\"ack\",3,\"{}\",\"bb\"]")},
+  };
+}
+
+Seeds remote_command_seeds() {
+  return std::vector<Seed>{
+      {"go_extra.json", bytes_of("{\"cmd\":\"go\",\"on\":true}")},
+      {"blackout.json", bytes_of("{\"on\":false,\"cmd\":\"blackout\"}")},
+      {"brightness.json", bytes_of("{\"cmd\":\"brightness\",\"value\":0.25}")},
+      {"brightness_text.json", bytes_of("{\"cmd\":\"brightness\",\"value\":\"1\"}")},
+      {"array.json", bytes_of("[\"next\"]")},
+      {"unknown.json", bytes_of("{\"cmd\":\"Go\"}")},
+  };
+}
+
+Seeds remote_ack_body_seeds() {
+  return std::vector<Seed>{
+      {"ok.json", bytes_of("{\"cmdSeq\":7,\"ok\":true,\"error\":null,\"permissions\":{\"transport\":true,"
+                           "\"setlist\":true,\"blackout\":true,\"brightness\":false}}")},
+      {"forbidden.json", bytes_of("{\"cmdSeq\":8,\"ok\":false,\"error\":\"forbidden\",\"permissions\":{}}")},
+      {"array.json", bytes_of("[1,false,\"bad command: x\",[]]")},
+      {"short_array.json", bytes_of("[1,true,null]")},
+  };
+}
+
 }  // namespace fuzz_seeds
