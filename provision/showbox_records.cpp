@@ -8,6 +8,7 @@
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "bundle/show_id.hpp"
+#include "provision/reply_record.hpp"
 
 namespace provision {
 
@@ -227,25 +228,18 @@ records::Record describe_record(records::Tag<ShowBoxStatusView>) {
 
 namespace {
 
-template <class T>
-std::expected<T, std::string> read_box_reply(const nlohmann::json& value) {
-  auto record = records::read_value<T>(value);
-  if (!record) return std::unexpected(std::move(record.error().description));
-  return std::move(*record);
-}
-
 constexpr std::uint32_t kNoSyncReading = 65535;
 constexpr std::int32_t kFullBatteryPct = 100;
 
 }  // namespace
 
 std::expected<ShowBoxStatus, std::string> deserialize_show_box_status_value(const nlohmann::json& value) {
-  return read_box_reply<ShowBoxStatus>(value);
+  return read_reply_record<ShowBoxStatus>(value);
 }
 
 std::expected<ShowBoxCmdResult, std::string> deserialize_show_box_cmd_result_value(
     const nlohmann::json& value) {
-  return read_box_reply<ShowBoxCmdResult>(value);
+  return read_reply_record<ShowBoxCmdResult>(value);
 }
 
 std::string serialize_show_box_set_list_value(const ShowBoxSetList& setlist) {
