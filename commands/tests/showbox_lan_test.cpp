@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,14 +63,26 @@ class SilentHttp final : public sim::SimHttpService {
   std::uint16_t port_ = 0;
 };
 
-// What the props were asked, as "METHOD target" lines per HTTP port (the Host header's).
+// What the props were asked, as "METHOD target" lines per HTTP port (the Host header's), and
+// replies the test puts in place of the router's.
 struct Asked {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> seen;  // host, "METHOD target"
+  std::map<std::string, net::HttpServerReply> scripted;   // by "METHOD target"
   std::optional<net::HttpServerReply> see(const net::HttpServerRequest& r) {
     std::lock_guard lock(mutex);
     seen.emplace_back(std::string(r.header("Host").value_or("")), r.method + " " + r.target);
-    return std::nullopt;
+    const auto it = scripted.find(r.method + " " + r.target);
+    if (it == scripted.end()) return std::nullopt;
+    return it->second;
+  }
+  void script(const std::string& line, unsigned status, std::string body) {
+    std::lock_guard lock(mutex);
+    scripted[line] = net::HttpServerReply{status, "application/json", {}, std::move(body), false};
+  }
+  void unscript() {
+    std::lock_guard lock(mutex);
+    scripted.clear();
   }
   std::vector<std::string> take(const std::string& host) {
     std::lock_guard lock(mutex);
@@ -340,6 +353,46 @@ TEST(ShowBoxLan, AKeyedBoxGetsOneNonceBeforeEachChange) {
   a = rig.cmd({{"cmd", "go"}});
   ASSERT_EQ(a.how, Answered::How::error);
   EXPECT_TRUE(a.value["message"].get<std::string>().starts_with("network key rejected")) << a.value;
+}
+
+TEST(ShowBoxLan, RepliesOfTheWrongShapeAndFailedReadsAfterACommand) {
+  BoxLan rig;
+  auto protocol = [](const char* text) {
+    return error_of(core::AppError::network(net::NetError::Protocol{text}));
+  };
+  struct Case {
+    const char* name;
+    const char* line;  // the scripted request
+    unsigned status;
+    const char* body;
+    json cmd;  // sent with showbox_cmd; null: showbox_status
+    json error;
+  };
+  const Case cases[] = {
+      {"espnow channel 300", "GET /api/showbox", 200, R"({"espnow":{"channel":300}})", nullptr,
+       protocol("invalid value: integer `300`, expected u8")},
+      {"props null", "GET /api/showbox", 200, R"({"props":null})", nullptr,
+       protocol("invalid type: null, expected a sequence")},
+      {"empty status body", "GET /api/showbox", 200, "", nullptr,
+       protocol("invalid type: null, expected struct ShowBoxStatus")},
+      {"empty command reply", "POST /api/showbox/cmd", 200, "", json{{"cmd", "go"}},
+       protocol("invalid type: null, expected struct ShowBoxCmdResult")},
+      {"the box's refusal", "POST /api/showbox/cmd", 409, R"({"error":"busy here"})", json{{"cmd", "go"}},
+       error_of(core::AppError::other("busy here"))},
+      {"carried out, then the status fails", "GET /api/showbox", 200, R"({"espnow":null})",
+       json{{"cmd", "blackout"}}, protocol("invalid type: null, expected struct EspNowStats")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.asked->script(c.line, c.status, c.body);
+    const Answered a =
+        c.cmd.is_null() ? rig.call("showbox_status", {{"address", rig.lan_address(kBox)}}) : rig.cmd(c.cmd);
+    rig.asked->unscript();
+    EXPECT_EQ(a.how, Answered::How::error);
+    EXPECT_EQ(a.value, c.error);
+  }
+  // The blackout was carried out although the command failed.
+  EXPECT_EQ(rig.call("showbox_status", {{"address", rig.lan_address(kBox)}}).value["blackout"], true);
 }
 
 // curl's reply body and status, as "<status> <body>".
