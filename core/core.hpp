@@ -109,6 +109,9 @@ struct CoreOptions {
   // What the Bluetooth commands time their scans, searches and waits on; null: the system clock.
   // Must outlive the Core's Bluetooth commands.
   runtime::TimerClock* ble_clock = nullptr;
+  // What the show-box search bounds its probes on; null: the system clock. Must outlive the
+  // Core's show-box commands.
+  runtime::TimerClock* showbox_clock = nullptr;
 };
 
 CoreOptions default_core_options(std::filesystem::path data_dir);

@@ -80,7 +80,7 @@ std::optional<proto::NetKey> key_state_from_info(Core& core, const nlohmann::jso
   return key_state_from_info(*controller, info);
 }
 
-ShowboxRow showbox_row_from_info(Core& core, const net::IpAddress& address, const nlohmann::json& info,
+ShowboxRow showbox_row_from_info(Core& core, const net::SocketAddress& address, const nlohmann::json& info,
                                  std::string_view source) {
   ShowboxRow row;
   row.address = address.to_string();

@@ -48,11 +48,11 @@ std::expected<DeviceEndpoint, AppError> resolve_device_endpoint(Core& core, std:
 
 // A prop found by the show-box search.
 struct ShowboxRow {
-  std::string address;  // the address probed: dotted IPv4 or standard IPv6 text
+  std::string address;  // the socket address probed with its port: "192.168.4.1:80", "[fe80::1]:80"
   std::string mac;      // the reply's texts; empty when missing or not text
   std::string name;
   std::string fw;
-  std::string source;  // "softap" or "lan", as the caller says
+  std::string source;  // "softap", "lan" or "manual", as the caller says
   bool keyed = false;  // the reply's security.net_key_set when a boolean
   bool have_key = false;
   friend bool operator==(const ShowboxRow&, const ShowboxRow&) = default;
@@ -65,7 +65,9 @@ std::optional<proto::NetKey> key_state_from_info(const controller::Controller& c
                                                  const nlohmann::json& info);
 std::optional<proto::NetKey> key_state_from_info(Core& core, const nlohmann::json& info);
 
-ShowboxRow showbox_row_from_info(Core& core, const net::IpAddress& address, const nlohmann::json& info,
+// The row of a show box that answered /api/info at `address`. The address keeps its port, so that
+// a box on any port is reached again from its row.
+ShowboxRow showbox_row_from_info(Core& core, const net::SocketAddress& address, const nlohmann::json& info,
                                  std::string_view source);
 
 // The controller configuration for the settings: bind to `interfaceIp` when it is a dotted IPv4

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "provision/reply_record.hpp"
+
 namespace provision {
 
 records::Record describe_record(records::Tag<RadioSettings>) {
@@ -61,17 +63,6 @@ records::Record describe_record(records::Tag<RadioPutView>) {
   };
   return {"RadioPutView", kFields};
 }
-
-namespace {
-
-template <class T>
-std::expected<T, std::string> read_reply_record(const nlohmann::json& value) {
-  auto record = records::read_value<T>(value);
-  if (!record) return std::unexpected(std::move(record.error().description));
-  return std::move(*record);
-}
-
-}  // namespace
 
 std::expected<RadioSettings, std::string> deserialize_radio_settings_value(const nlohmann::json& value) {
   return read_reply_record<RadioSettings>(value);

@@ -44,6 +44,10 @@ struct SimDeviceConfig {
   // Whether the prop serves /api/radio (firmware built with ESP-NOW) and reports its radio mode in
   // /api/info. Off by default; the virtual prop never has it.
   bool radio_api = false;
+  // Whether the prop is a show box: the radio endpoint and the info document's radio report the
+  // mode "showbox" (hub, ESP-NOW up) and it serves the show-box routes (sim/showbox.hpp). Off by
+  // default; the virtual prop never has it.
+  bool showbox = false;
 };
 
 // The firmware version a simulated prop announces, and its build text.

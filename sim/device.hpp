@@ -41,6 +41,7 @@
 #include "sim/config.hpp"
 #include "sim/live.hpp"
 #include "sim/rng.hpp"
+#include "sim/showbox.hpp"
 #include "sim/sim_clock.hpp"
 #include "sim/sync.hpp"
 
@@ -282,6 +283,9 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   SimNetsim netsim;
   mutable std::mutex rx_delay_mutex;
   SimRxDelay rx_delay;
+  // The show-box role's state (used only when config.showbox); a leaf, taken alone.
+  mutable std::mutex showbox_mutex;
+  SimShowBox showbox;
 
   base::MonoInstant now() const { return env.clock->now(); }
 };

@@ -21,6 +21,7 @@
 
 #include "net/http_server.hpp"
 #include "sim/device.hpp"
+#include "sim/showbox.hpp"
 
 namespace sim {
 
@@ -72,8 +73,17 @@ net::HttpServerReply sim_post_cmd(SimDevice& device, const net::HttpServerReques
 // them (SimDeviceConfig::radio_api), and the info document's "radio" object.
 net::HttpServerReply sim_get_radio(SimDevice& device);
 net::HttpServerReply sim_put_radio(SimDevice& device, const net::HttpServerRequest& request);
-// {"mode": the mode in effect}; the caller holds the state lock.
-nlohmann::json sim_radio_info_json(const SimState& state);
+// {"mode": the mode in effect, "showbox" for a show box}; the caller holds the state lock.
+nlohmann::json sim_radio_info_json(const SimState& state, bool showbox);
+
+// The show box (sim/http_showbox.cpp), served only in the show-box role
+// (SimDeviceConfig::showbox): GET /api/showbox, POST /api/showbox/cmd, PUT /api/showbox/setlist.
+net::HttpServerReply sim_get_showbox(SimDevice& device);
+net::HttpServerReply sim_post_showbox_cmd(SimDevice& device, const net::HttpServerRequest& request);
+net::HttpServerReply sim_put_showbox_setlist(SimDevice& device, const net::HttpServerRequest& request);
+// What a test sets on a box: the recovering flag (commands refused while set) and the props heard.
+void set_sim_showbox_recovering(SimDevice& device, bool recovering);
+void set_sim_showbox_heard(SimDevice& device, std::vector<SimHeardProp> heard);
 
 // Uploads (sim/http_upload.cpp): PUT and DELETE /api/show, PUT /api/firmware.
 net::HttpServerReply sim_put_show(SimDevice& device, const net::HttpServerRequest& request);

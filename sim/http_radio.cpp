@@ -30,18 +30,19 @@ std::optional<std::uint32_t> radio_number(const nlohmann::json& body, std::strin
 
 }  // namespace
 
-nlohmann::json sim_radio_info_json(const SimState& state) {
-  return {{"mode", state.radio_active.mode}};
+nlohmann::json sim_radio_info_json(const SimState& state, bool showbox) {
+  return {{"mode", showbox ? std::string("showbox") : state.radio_active.mode}};
 }
 
 net::HttpServerReply sim_get_radio(SimDevice& device) {
+  const bool box = device.config.showbox;
   std::lock_guard lock(device.state_mutex);
   const SimState& s = device.state;
   return sim_json_reply(200, {{"channel", s.radio_stored.channel},
-                              {"espnow_up", s.radio_active.mode == "espnow"},
+                              {"espnow_up", box || s.radio_active.mode == "espnow"},
                               {"group", s.radio_stored.group},
-                              {"hub", false},
-                              {"mode", s.radio_stored.mode}});
+                              {"hub", box},
+                              {"mode", box ? std::string("showbox") : s.radio_stored.mode}});
 }
 
 net::HttpServerReply sim_put_radio(SimDevice& device, const net::HttpServerRequest& request) {

@@ -46,6 +46,9 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/frame", plain_get<sim_get_frame>},
     {"GET", "/api/radio", plain_get<sim_get_radio>},
     {"PUT", "/api/radio", with_request<sim_put_radio>},
+    {"GET", "/api/showbox", plain_get<sim_get_showbox>},
+    {"POST", "/api/showbox/cmd", with_request<sim_post_showbox_cmd>},
+    {"PUT", "/api/showbox/setlist", with_request<sim_put_showbox_setlist>},
 };
 
 // The path and query of a request-line target: origin form as it stands ("/" when empty), the
@@ -92,9 +95,11 @@ net::HttpServerReply route(const std::shared_ptr<SimDevice>& device, const net::
   const std::string path = target ? target->path : std::string();
   const std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
   bool known_path = false;
-  const bool radio_off = path == "/api/radio" && !device->config.radio_api;
+  const SimDeviceConfig& config = device->config;
+  const bool radio_off = path == "/api/radio" && !config.radio_api && !config.showbox;
+  const bool box_off = path.starts_with("/api/showbox") && !config.showbox;
   for (const Route& r : kRoutes) {
-    if (r.path != path || radio_off) continue;
+    if (r.path != path || radio_off || box_off) continue;
     known_path = true;
     if (r.method == method) return r.handler(device, request);
   }

@@ -148,7 +148,7 @@ net::HttpServerReply sim_get_info(SimDevice& device) {
         {"temp_c", 35.0},
         {"uptime_s", uptime_at(s, now)},
     };
-    if (cfg.radio_api) doc["radio"] = sim_radio_info_json(s);
+    if (cfg.radio_api || cfg.showbox) doc["radio"] = sim_radio_info_json(s, cfg.showbox);
     if (s.led_chip.is_object() && s.led_chip.contains("physical_led_count")) {
       doc["physical_led_count"] = s.led_chip["physical_led_count"];
     } else {

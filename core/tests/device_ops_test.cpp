@@ -108,49 +108,49 @@ TEST(DeviceOps, KeyStateAndShowboxRowFromInfo) {
        false,
        R"({"mac":"02:00:00:00:00:01","name":"Poi","fw":"1.2.3"})",
        std::nullopt,
-       {"10.9.0.1", "02:00:00:00:00:01", "Poi", "1.2.3", "lan", false, false}},
+       {"10.9.0.1:8080", "02:00:00:00:00:01", "Poi", "1.2.3", "lan", false, false}},
       {"network key",
        true,
        std::nullopt,
        false,
        R"({"mac":"02:00:00:00:00:01","security":{"net_key_set":true}})",
        network_key,
-       {"10.9.0.1", "02:00:00:00:00:01", "", "", "lan", true, true}},
+       {"10.9.0.1:8080", "02:00:00:00:00:01", "", "", "lan", true, true}},
       {"own key wins",
        true,
        own_key,
        false,
        R"({"mac":"02-00-00-00-00-01"})",
        own_key,
-       {"10.9.0.1", "02-00-00-00-00-01", "", "", "lan", false, true}},
+       {"10.9.0.1:8080", "02-00-00-00-00-01", "", "", "lan", false, true}},
       {"entry saying no key wins",
        true,
        std::nullopt,
        true,
        R"({"mac":"02:00:00:00:00:01"})",
        std::nullopt,
-       {"10.9.0.1", "02:00:00:00:00:01", "", "", "lan", false, false}},
+       {"10.9.0.1:8080", "02:00:00:00:00:01", "", "", "lan", false, false}},
       {"no mac: network key",
        true,
        std::nullopt,
        false,
        R"({"name":7,"security":{"net_key_set":"yes"}})",
        network_key,
-       {"10.9.0.1", "", "", "", "lan", false, true}},
+       {"10.9.0.1:8080", "", "", "", "lan", false, true}},
       {"not an object",
        true,
        std::nullopt,
        false,
        R"([1,2])",
        network_key,
-       {"10.9.0.1", "", "", "", "lan", false, true}},
+       {"10.9.0.1:8080", "", "", "", "lan", false, true}},
       {"bad mac, no key",
        false,
        std::nullopt,
        false,
        R"({"mac":"hello"})",
        std::nullopt,
-       {"10.9.0.1", "hello", "", "", "lan", false, false}},
+       {"10.9.0.1:8080", "hello", "", "", "lan", false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +160,8 @@ TEST(DeviceOps, KeyStateAndShowboxRowFromInfo) {
     controller::controller_reload_keys(*f.tc.c);
     const auto info = nlohmann::json::parse(c.info);
     EXPECT_EQ(key_state_from_info(*f.core, info), c.key);
-    EXPECT_EQ(showbox_row_from_info(*f.core, net::IpAddress::v4(10, 9, 0, 1), info, "lan"), c.row);
+    EXPECT_EQ(showbox_row_from_info(*f.core, net::IpAddress::v4(10, 9, 0, 1).with_port(8080), info, "lan"),
+              c.row);
   }
 }
 

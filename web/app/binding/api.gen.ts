@@ -858,30 +858,30 @@ export interface DeviceRadioSetCommand {
 
 export interface ShowboxFindCommand {
   kind: 'async';
-  built: false;
-  args: { address: unknown };
-  answer: unknown;
+  built: true;
+  args: { address: string | null };
+  answer: ShowboxRow[];
 }
 
 export interface ShowboxStatusCommand {
   kind: 'async';
-  built: false;
-  args: { address: unknown };
-  answer: unknown;
+  built: true;
+  args: { address: string };
+  answer: ShowBoxStatusView;
 }
 
 export interface ShowboxCmdCommand {
   kind: 'async';
-  built: false;
-  args: { address: unknown; cmd: unknown };
-  answer: unknown;
+  built: true;
+  args: { address: string; cmd: ShowBoxCmdArgs };
+  answer: ShowBoxStatusView;
 }
 
 export interface ShowboxSetlistPutCommand {
   kind: 'async';
-  built: false;
-  args: { address: unknown; setlist: unknown };
-  answer: unknown;
+  built: true;
+  args: { address: string; setlist: SetListView };
+  answer: ShowBoxStatusView;
 }
 
 export interface VdevStartCommand {
@@ -1495,6 +1495,50 @@ export interface RadioPutView {
   rebooted: boolean;
 }
 
+export interface ShowboxRow {
+  address: string;
+  mac: string;
+  name: string;
+  fw: string;
+  source: string;
+  keyed: boolean;
+  haveKey: boolean;
+}
+
+export interface ShowBoxStatusView {
+  address: string;
+  phase: string;
+  index: number;
+  count: number;
+  cue: string | null;
+  showTimeMs: number;
+  cueRemainingMs: number;
+  recovering: boolean;
+  blackout: boolean;
+  master: number;
+  setlist: SetListView;
+  props: ShowBoxPropView[];
+  propsOnline: number;
+  propsFollowing: number;
+  worstSyncErrUs: number;
+  espnowUp: boolean;
+  channel: number;
+  group: number;
+}
+
+export interface ShowBoxCmdArgs {
+  cmd: string;
+  index: number | null;
+  on: boolean | null;
+  value: number | null;
+}
+
+export interface SetListView {
+  autoAdvance: boolean;
+  leadMs: number;
+  entries: CueView[];
+}
+
 export interface VdevStartOptions {
   name: string | null;
   pixels: number | null;
@@ -1777,6 +1821,29 @@ export interface SetItemView {
   after: 'go' | 'auto';
   gapMs: number;
   status: string;
+}
+
+export interface ShowBoxPropView {
+  mac: string;
+  name: string;
+  renderMode: string;
+  following: boolean;
+  online: boolean;
+  showId: string;
+  showTimeMs: number;
+  syncErrUs: number | null;
+  batteryPct: number | null;
+  batteryMv: number | null;
+  ageMs: number;
+}
+
+export interface CueView {
+  showId: string;
+  startMs: number;
+  durationMs: number;
+  loop: boolean;
+  gapMs: number;
+  name: string;
 }
 
 export interface MidiDeviceRow {
