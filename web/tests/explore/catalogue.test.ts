@@ -215,27 +215,29 @@ describe('trick catalogue', () => {
   });
 
   it('compiles every record and poses it finitely over two cycles at 60, 120 and 180 BPM', () => {
+    const bad: string[] = [];
     for (const def of catalogue()) {
       const c = compileTrick(def);
-      expect(c.cycleBeats, def.id).toBeGreaterThan(0);
+      if (!(c.cycleBeats > 0)) bad.push(`${def.id}: cycle ${c.cycleBeats}`);
       for (const bpm of [60, 120, 180]) {
-        expect(Number.isFinite(c.revPerSec(bpm)), def.id).toBe(true);
+        if (!Number.isFinite(c.revPerSec(bpm))) bad.push(`${def.id}: rev/s @${bpm}`);
         for (const role of c.roles) {
           for (let k = 0; k <= 48; k++) {
             const b = (k / 24) * c.cycleBeats;
             const p = c.pose(role, b, { bpm, L: propLength(def) });
             const hands = [p.hands.l, p.hands.r].filter((h) => h !== undefined);
-            expect(
-              finite(p.pivot, p.dir, p.normal, p.hand, ...hands) && Number.isFinite(p.angle),
-              `${def.id} ${role} ${b} @${bpm}`,
-            ).toBe(true);
-            if (p.rope) expect(finite(...p.rope.points, ...p.rope.heads), def.id).toBe(true);
+            const rope = p.rope ? [...p.rope.points, ...p.rope.heads] : [];
+            if (!finite(p.pivot, p.dir, p.normal, p.hand, ...hands, ...rope) || !Number.isFinite(p.angle)) {
+              bad.push(`${def.id} ${role} beat ${b} @${bpm}`);
+            }
           }
         }
         const body = c.body(c.cycleBeats * 1.3);
-        expect([body.torsoYawDeg, body.leanDeg, body.crouch_m, body.turnDeg].every(Number.isFinite), def.id).toBe(true);
+        if (![body.torsoYawDeg, body.leanDeg, body.crouch_m, body.turnDeg].every(Number.isFinite))
+          bad.push(`${def.id}: body`);
       }
     }
+    expect(bad).toEqual([]);
   });
 
   it('resolves every alias and every transition', () => {

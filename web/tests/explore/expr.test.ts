@@ -123,24 +123,26 @@ describe('trick expressions', () => {
     const rnd = lcg(69);
     const alphabet = '0123456789.eE+-*/%^()?:,<>!=&|\'" $abcxyzpitaumodsinmax_#@[]\t';
     let values = 0;
+    const odd: string[] = [];
     for (let n = 0; n < 10000; n++) {
       const len = Math.floor(rnd() * 65);
       let s = '';
       for (let i = 0; i < len; i++) s += alphabet[Math.floor(rnd() * alphabet.length)];
       try {
         const v = parseExpr(s).evaluate({ a: 1, b: 'b', c: true, x: 2, y: 0, z: -1 });
-        expect(['number', 'string', 'boolean']).toContain(typeof v);
+        if (!['number', 'string', 'boolean'].includes(typeof v)) odd.push(`expr ${s}: ${typeof v}`);
         values++;
       } catch (err) {
-        expect(err).toBeInstanceOf(ExprError);
+        if (!(err instanceof ExprError)) odd.push(`expr ${s}: ${String(err)}`);
       }
       try {
         const ss = parseSiteswap(s);
-        expect(Number.isInteger(ss.objects)).toBe(true);
+        if (!Number.isInteger(ss.objects)) odd.push(`siteswap ${s}: ${ss.objects}`);
       } catch (err) {
-        expect(err).toBeInstanceOf(SiteswapError);
+        if (!(err instanceof SiteswapError)) odd.push(`siteswap ${s}: ${String(err)}`);
       }
     }
+    expect(odd).toEqual([]);
     expect(values).toBeGreaterThan(0);
   });
 });
