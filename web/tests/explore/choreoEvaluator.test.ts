@@ -152,19 +152,7 @@ describe('choreography evaluator', () => {
   });
 
   it('reports the clearance of two actors too close together', () => {
-    const ev = new ChoreoEvaluator(
-      fixture((c) => {
-        track(c, 'p1').blocking.push({ kind: 'key', id: 'k', t: t(0), pos: { x: 0.25, z: 1 }, ease: 'linear' });
-        track(c, 'p2').blocking.push({ kind: 'key', id: 'k', t: t(0), pos: { x: -0.25, z: 1 }, ease: 'linear' });
-        track(c, 'p3').presence.push({
-          id: 'x',
-          enter: t(50000),
-          exit: null,
-          from: { wingId: 'SL1' },
-          to: { wingId: 'SL1' },
-        });
-      }, 1000),
-    );
+    const ev = new ChoreoEvaluator(fixture(closePair, 1000));
     const v = checkSpacing(ev, { propInfo: new Map() });
     const pair = v.filter((x) => x.kind === 'actors');
     expect(pair).toHaveLength(1);
@@ -232,19 +220,21 @@ describe('choreography evaluator', () => {
   });
 });
 
+/** p1 and p2 half a metre apart; p3 never enters. */
+function closePair(c: Choreography) {
+  track(c, 'p1').blocking.push({ kind: 'key', id: 'k', t: t(0), pos: { x: 0.25, z: 1 }, ease: 'linear' });
+  track(c, 'p2').blocking.push({ kind: 'key', id: 'k', t: t(0), pos: { x: -0.25, z: 1 }, ease: 'linear' });
+  track(c, 'p3').presence.push({
+    id: 'x',
+    enter: t(50000),
+    exit: null,
+    from: { wingId: 'SL1' },
+    to: { wingId: 'SL1' },
+  });
+}
+
 function fixtureNoDevices(): Project {
-  const p = fixture((c) => {
-    track(c, 'p1').blocking.push({ kind: 'key', id: 'k', t: t(0), pos: { x: 0.25, z: 1 }, ease: 'linear' });
-    track(c, 'p2').blocking.push({ kind: 'key', id: 'k', t: t(0), pos: { x: -0.25, z: 1 }, ease: 'linear' });
-    track(c, 'p3').presence.push({
-      id: 'x',
-      enter: t(50000),
-      exit: null,
-      from: { wingId: 'SL1' },
-      to: { wingId: 'SL1' },
-    });
-  }, 1000);
-  return { ...p, devices: [] };
+  return { ...fixture(closePair, 1000), devices: [] };
 }
 
 /** The cue-sheet fixture: an entrance, moves, a formation, a trick, a turn, a groove and an exit. */

@@ -18,7 +18,14 @@ import { beatPositionAt, bpmAt, timeAtBeat } from '../../authoring/timeline/temp
 import type { ChoreoDeviceFrame, ChoreoSource } from '../rig/deviceRig';
 import { getTrick, pairVariant, PROP_LENGTHS } from '../tricks/lookup';
 import { posedAnchors, restBodyPose, type AnchorMap, type BodyPose } from '../tricks/skeleton';
-import { compileTrick, type CompiledTrick, type Role, type TrickDef, type TrickPose } from '../tricks/trick';
+import {
+  compileTrick,
+  mirrorPose,
+  type CompiledTrick,
+  type Role,
+  type TrickDef,
+  type TrickPose,
+} from '../tricks/trick';
 
 export type XZ = [number, number];
 
@@ -138,6 +145,17 @@ export class ChoreoEvaluator implements ChoreoSource {
   private readonly revCache = new Map<string, Float64Array>();
   private readonly homes = new Map<string, XZ>();
   private readonly homeYaw = new Map<string, number>();
+  /** Results of the pure per-instant queries, bounded (emptied when full). */
+  private readonly memo = new Map<string, unknown>();
+
+  private memoized<T>(key: string, f: () => T): T {
+    const hit = this.memo.get(key);
+    if (hit !== undefined) return hit as T;
+    const v = f();
+    if (this.memo.size >= 8192) this.memo.clear();
+    this.memo.set(key, v);
+    return v;
+  }
 
   constructor(
     readonly project: Proj,
@@ -481,6 +499,11 @@ export class ChoreoEvaluator implements ChoreoSource {
   }
 
   stageXZ(actorId: string, ms: number): XZ {
+    if (this.evaluating.size > 0) return this.stageXZNow(actorId, ms);
+    return this.memoized(`xz|${actorId}|${ms}`, () => this.stageXZNow(actorId, ms));
+  }
+
+  private stageXZNow(actorId: string, ms: number): XZ {
     const b = this.blocked(actorId, ms);
     const e = this.entranceAt(actorId, ms);
     return e ? lerpXZ(e.from, b, e.u) : b;
@@ -547,6 +570,11 @@ export class ChoreoEvaluator implements ChoreoSource {
   }
 
   yawDeg(actorId: string, ms: number): number {
+    if (this.evaluating.size > 0) return this.yawNow(actorId, ms);
+    return this.memoized(`yaw|${actorId}|${ms}`, () => this.yawNow(actorId, ms));
+  }
+
+  private yawNow(actorId: string, ms: number): number {
     const track = this.tracks.get(actorId);
     let yaw = this.autoYaw(actorId, ms);
     const fixed = (track?.facing ?? []).filter((f) => f.kind === 'fixed').sort((a, b) => a.t.ms - b.t.ms);
@@ -765,7 +793,7 @@ export class ChoreoEvaluator implements ChoreoSource {
         halfGrip: info?.halfGrip ?? 0.15,
         stageYawDeg: this.yawDeg(actorId, ms),
       });
-      if (c.mirror) pose = mirrorTrickPose(pose);
+      if (c.mirror) pose = mirrorPose(pose, pose.role);
       const st: DeviceTrickState = {
         pose,
         weight: c.weight,
@@ -846,6 +874,10 @@ export class ChoreoEvaluator implements ChoreoSource {
   }
 
   device(deviceId: string, ms: number): DeviceState {
+    return this.memoized(`dev|${deviceId}|${ms}`, () => this.deviceNow(deviceId, ms));
+  }
+
+  private deviceNow(deviceId: string, ms: number): DeviceState {
     const binding = this.binding(deviceId, ms);
     const ho = this.handoffAt(deviceId, ms);
     const presentOf = (b: DeviceBinding) => b.kind !== 'actor' || this.isPresent(b.actorId, ms);
@@ -1010,18 +1042,6 @@ function alongPolyline(pts: XZ[], u: number): XZ {
     d -= lens[i]!;
   }
   return pts[pts.length - 1]!;
-}
-
-const mirrorV = (v: Vector3) => new Vector3(-v.x, v.y, v.z);
-function mirrorTrickPose(p: TrickPose): TrickPose {
-  return {
-    ...p,
-    pivot: mirrorV(p.pivot),
-    dir: mirrorV(p.dir),
-    normal: mirrorV(p.normal).negate(),
-    hand: mirrorV(p.hand),
-    hands: { ...(p.hands.r ? { l: mirrorV(p.hands.r) } : {}), ...(p.hands.l ? { r: mirrorV(p.hands.l) } : {}) },
-  };
 }
 
 function slerpDir(a: Vector3, b: Vector3, u: number): Vector3 {

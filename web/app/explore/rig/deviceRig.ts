@@ -404,21 +404,25 @@ export class DeviceRig {
       tangents.push(tg);
       normals.push(nrm.clone());
     }
-    const p = new Vector3();
+    const binormals = tangents.map((tg, k) => new Vector3().crossVectors(tg, normals[k]!));
+    const e = this.base.elements;
     for (let i = 0; i < g.ledCount; i++) {
       const s = Math.min(cl.length, Math.max(0, cl.s[i]!));
       const k = Math.min(n - 2, Math.floor(s / seg));
       const u = Math.min(1, (s - k * seg) / seg);
-      p.copy(pts[k]!).lerp(pts[k + 1]!, u);
-      const tg = tangents[k]!;
+      const a = pts[k]!;
+      const b = pts[k + 1]!;
       const nn = normals[k]!;
-      const bn = new Vector3().crossVectors(tg, nn);
-      p.addScaledVector(nn, cl.offsetN[i]!).addScaledVector(bn, cl.offsetB[i]!);
-      p.applyMatrix4(this.base);
+      const bn = binormals[k]!;
+      const on = cl.offsetN[i]!;
+      const ob = cl.offsetB[i]!;
+      const x = a.x + (b.x - a.x) * u + nn.x * on + bn.x * ob;
+      const y = a.y + (b.y - a.y) * u + nn.y * on + bn.y * ob;
+      const z = a.z + (b.z - a.z) * u + nn.z * on + bn.z * ob;
       const o = offset + i * 3;
-      out[o] = p.x;
-      out[o + 1] = p.y;
-      out[o + 2] = p.z;
+      out[o] = e[0]! * x + e[4]! * y + e[8]! * z + e[12]!;
+      out[o + 1] = e[1]! * x + e[5]! * y + e[9]! * z + e[13]!;
+      out[o + 2] = e[2]! * x + e[6]! * y + e[10]! * z + e[14]!;
     }
     return out;
   }

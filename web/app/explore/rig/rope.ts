@@ -48,8 +48,10 @@ export class VerletRope {
   readonly count: number;
   private readonly seg: number;
   private state: State | undefined;
-  private ring: Float64Array[] = [];
+  /** The last steps' positions, a circular buffer: step k lives at slot k mod RING. */
+  private readonly ring: Float64Array[];
   private ringStart = 0;
+  private ringLength = 0;
   private snapshots = new Map<number, [Float64Array, Float64Array]>();
 
   constructor(
@@ -58,12 +60,13 @@ export class VerletRope {
   ) {
     this.count = Math.max(2, Math.round(opts.segments)) + 1;
     this.seg = opts.length_m / (this.count - 1);
+    this.ring = Array.from({ length: RING }, () => new Float64Array(this.count * 3));
   }
 
   /** Drops everything simulated (after a tempo or choreography change). */
   clear() {
     this.state = undefined;
-    this.ring = [];
+    this.ringLength = 0;
     this.snapshots.clear();
   }
 
@@ -115,7 +118,7 @@ export class VerletRope {
         const dx = cur[j * 3]! - cur[i * 3]!;
         const dy = cur[j * 3 + 1]! - cur[i * 3 + 1]!;
         const dz = cur[j * 3 + 2]! - cur[i * 3 + 2]!;
-        const d = Math.hypot(dx, dy, dz) || 1e-9;
+        const d = Math.sqrt(dx * dx + dy * dy + dz * dz) || 1e-9;
         const diff = (d - seg) / d;
         const fixedI = i === 0;
         const fixedJ = j === n - 1 && e.b !== undefined;
@@ -135,7 +138,7 @@ export class VerletRope {
           const dx = cur[j * 3]! - cur[i * 3]!;
           const dy = cur[j * 3 + 1]! - cur[i * 3 + 1]!;
           const dz = cur[j * 3 + 2]! - cur[i * 3 + 2]!;
-          const d = Math.hypot(dx, dy, dz) || 1e-9;
+          const d = Math.sqrt(dx * dx + dy * dy + dz * dz) || 1e-9;
           if (d >= target) continue;
           const k = ((d - target) / d) * o.stiffness * 0.25 * 0.5;
           cur[i * 3] = cur[i * 3]! + dx * k;
@@ -166,18 +169,15 @@ export class VerletRope {
     if (s.step >= 0 && s.step % ROPE_HZ === 0 && !this.snapshots.has(s.step)) {
       this.snapshots.set(s.step, [s.cur.slice(), s.prev.slice()]);
     }
-    if (this.ring.length === 0) this.ringStart = s.step;
-    this.ring.push(s.cur.slice());
-    if (this.ring.length > RING) {
-      this.ring.shift();
-      this.ringStart++;
-    }
+    if (this.ringLength === 0) this.ringStart = s.step;
+    this.ring[((s.step % RING) + RING) % RING]!.set(s.cur);
+    if (this.ringLength < RING) this.ringLength++;
+    else this.ringStart++;
   }
 
   private positionsAtStep(step: number): Float64Array {
-    if (this.state && step >= this.ringStart && step < this.ringStart + this.ring.length) {
-      return this.ring[step - this.ringStart]!;
-    }
+    const slot = (k: number) => this.ring[((k % RING) + RING) % RING]!;
+    if (this.state && step >= this.ringStart && step < this.ringStart + this.ringLength) return slot(step);
     const s = this.state;
     if (!s || step < this.ringStart || step > s.step + AHEAD_STEPS) this.restart(step);
     const st = this.state!;
@@ -185,13 +185,13 @@ export class VerletRope {
       this.stepOnce(st);
       this.record(st);
     }
-    return this.ring[step - this.ringStart]!;
+    return slot(step);
   }
 
   private restart(step: number) {
     let best = -Infinity;
     for (const k of this.snapshots.keys()) if (k <= step && k > best) best = k;
-    this.ring = [];
+    this.ringLength = 0;
     if (best > -Infinity) {
       const [cur, prev] = this.snapshots.get(best)!;
       this.state = { step: best, cur: cur.slice(), prev: prev.slice() };

@@ -12,7 +12,7 @@ import type { z } from 'zod';
 type AnimatedValue = z.infer<typeof Animated>;
 import { easeProgress, type Ease } from '../../authoring/timeline/ease';
 import { ExprError, parseExpr, toNumber, type Expr, type Value } from './expr';
-import { JUGGLE_DEFAULTS, JugglePattern, parseSiteswap, SiteswapError, type ClubPose } from './siteswap';
+import { defaultSpins, JUGGLE_DEFAULTS, JugglePattern, parseSiteswap, SiteswapError, type ClubPose } from './siteswap';
 import { isPlaneName, namedPlane, skeletonAnchors, type AnchorMap, type PlaneFrame } from './skeleton';
 
 export type TrickDef = TrickDefRecord;
@@ -828,7 +828,7 @@ export class CompiledTrick {
       const jp = juggleTrack.juggle;
       let spins = 0;
       for (const chain of jp.unrolled.objects)
-        for (const f of chain) spins += jp.s.spins[f.value] ?? defaultSpinsOf(f.value);
+        for (const f of chain) spins += jp.s.spins[f.value] ?? defaultSpins(f.value);
       revs = spins / Math.max(1, jp.objectCount);
     }
     if (def.cycle.propRevs !== undefined)
@@ -1180,11 +1180,6 @@ export class CompiledTrick {
     return { points, heads, length };
   }
 }
-
-const defaultSpinsOf = (v: number) => {
-  const table = [0, 0, 0, 1, 2, 2, 2, 3, 3, 4];
-  return v < table.length ? table[v]! : Math.round((v - 1) / 2);
-};
 
 const restCache = new Map<number, AnchorMap>();
 function restAnchors(S: number): AnchorMap {
