@@ -198,6 +198,35 @@ describe('choreography evaluator', () => {
     expect(ev.stageXZ('p3', 2500)).toEqual([0, -4]);
   });
 
+  it('walks paths by arc length: straight, smooth through the via points, and arcs', () => {
+    const path = (id: string, spline: 'catmullRom' | 'arc', via: { x: number; z: number }[]) => ({
+      kind: 'path' as const,
+      id,
+      start: t(1000),
+      end: t(3000),
+      via,
+      spline,
+      timing: 'linear' as const,
+      endPos: { x: 2, z: 0 },
+    });
+    const ev = new ChoreoEvaluator(
+      fixture((c) => {
+        for (const id of ['p1', 'p2', 'p3'])
+          track(c, id).blocking.push({ kind: 'key', id: `${id}k`, t: t(0), pos: { x: -2, z: 0 }, ease: 'linear' });
+        track(c, 'p1').blocking.push(path('a', 'catmullRom', []));
+        track(c, 'p2').blocking.push(path('b', 'catmullRom', [{ x: 0, z: 1 }]));
+        track(c, 'p3').blocking.push(path('c', 'arc', [{ x: 0, z: 2 }]));
+      }),
+    );
+    expect(ev.stageXZ('p1', 2000).map((v) => +v.toFixed(9))).toEqual([0, 0]);
+    const mid = ev.stageXZ('p2', 2000);
+    expect(mid[0]).toBeCloseTo(0, 2);
+    expect(mid[1]).toBeCloseTo(1, 2);
+    for (const ms of [1200, 1700, 2000, 2600]) expect(Math.hypot(...ev.stageXZ('p3', ms))).toBeCloseTo(2, 3);
+    expect(ev.stageXZ('p3', 2000)[1]).toBeCloseTo(2, 3);
+    expect(ev.stageXZ('p3', 3000)).toEqual([2, 0]);
+  });
+
   it('enters from a wing over two beats', () => {
     const ev = new ChoreoEvaluator(
       fixture((c) => {

@@ -333,7 +333,7 @@ export class ChoreoEvaluator implements ChoreoSource {
       const u = easeProgress(item.timing as Ease, (ms - s.start) / (s.end - s.start));
       const from = this.pointBefore(actorId, s, spans);
       const pts: XZ[] = [from, ...item.via.map((v) => [v.x, v.z] as XZ), this.pointOf(item.endPos)];
-      return alongPolyline(pts, u);
+      return alongPolyline(sampledPath(pts, item.spline, item.handles, item), u);
     }
     if (s.kind === 'relation' && item?.kind === 'relation') return this.relationPoint(actorId, item, ms);
     if (s.kind === 'cue' && s.cue) {
@@ -1026,8 +1026,101 @@ export class ChoreoEvaluator implements ChoreoSource {
   }
 }
 
+const SAMPLES_PER_SEGMENT = 64;
+
+/** A centripetal Catmull–Rom point between p1 and p2 (knots spaced by √distance). */
+function catmullRom(p0: XZ, p1: XZ, p2: XZ, p3: XZ, u: number): XZ {
+  const knot = (a: XZ, b: XZ) => Math.max(1e-6, Math.sqrt(distXZ(a, b)));
+  const t0 = 0;
+  const t1 = t0 + knot(p0, p1);
+  const t2 = t1 + knot(p1, p2);
+  const t3 = t2 + knot(p2, p3);
+  const t = t1 + (t2 - t1) * u;
+  const mix = (a: XZ, b: XZ, ta: number, tb: number): XZ => lerpXZ(a, b, (t - ta) / (tb - ta));
+  const a1 = mix(p0, p1, t0, t1);
+  const a2 = mix(p1, p2, t1, t2);
+  const a3 = mix(p2, p3, t2, t3);
+  const b1 = mix(a1, a2, t0, t2);
+  const b2 = mix(a2, a3, t1, t3);
+  return mix(b1, b2, t1, t2);
+}
+
+function smoothSpline(pts: XZ[]): XZ[] {
+  if (pts.length <= 2) return pts;
+  const first = pts[0]!;
+  const last = pts[pts.length - 1]!;
+  const ext: XZ[] = [lerpXZ(first, pts[1]!, -1), ...pts, lerpXZ(last, pts[pts.length - 2]!, -1)];
+  const out: XZ[] = [first];
+  for (let i = 1; i + 2 < ext.length; i++) {
+    for (let k = 1; k <= SAMPLES_PER_SEGMENT; k++)
+      out.push(catmullRom(ext[i - 1]!, ext[i]!, ext[i + 1]!, ext[i + 2]!, k / SAMPLES_PER_SEGMENT));
+  }
+  return out;
+}
+
+function arcThrough(a: XZ, m: XZ, b: XZ): XZ[] {
+  const d = 2 * (a[0] * (m[1] - b[1]) + m[0] * (b[1] - a[1]) + b[0] * (a[1] - m[1]));
+  if (Math.abs(d) < 1e-9) return [a, b];
+  const sq = (p: XZ) => p[0] * p[0] + p[1] * p[1];
+  const cx = (sq(a) * (m[1] - b[1]) + sq(m) * (b[1] - a[1]) + sq(b) * (a[1] - m[1])) / d;
+  const cz = (sq(a) * (b[0] - m[0]) + sq(m) * (a[0] - b[0]) + sq(b) * (m[0] - a[0])) / d;
+  const r = Math.hypot(a[0] - cx, a[1] - cz);
+  const ang = (p: XZ) => Math.atan2(p[1] - cz, p[0] - cx);
+  const a0 = ang(a);
+  let am = ang(m) - a0;
+  let a1 = ang(b) - a0;
+  const wrap = (x: number) => ((x % (2 * Math.PI)) + 2 * Math.PI) % (2 * Math.PI);
+  am = wrap(am);
+  a1 = wrap(a1);
+  // Go the way round that passes the middle point.
+  const sweep = am <= a1 ? a1 : a1 - 2 * Math.PI;
+  const out: XZ[] = [];
+  for (let k = 0; k <= 2 * SAMPLES_PER_SEGMENT; k++) {
+    const t = a0 + (sweep * k) / (2 * SAMPLES_PER_SEGMENT);
+    out.push([cx + r * Math.cos(t), cz + r * Math.sin(t)]);
+  }
+  out[0] = a;
+  out[out.length - 1] = b;
+  return out;
+}
+
+const pathCache = new WeakMap<object, { key: string; pts: XZ[] }>();
+
+/** The path's curve as a dense polyline, for movement by arc length. */
+function sampledPath(pts: XZ[], spline: string, handles?: { x: number; z: number }[], owner?: object): XZ[] {
+  const key = JSON.stringify(pts);
+  const hit = owner ? pathCache.get(owner) : undefined;
+  if (hit && hit.key === key) return hit.pts;
+  let out: XZ[];
+  if (pts.length === 2 && spline !== 'bezier') out = pts;
+  else if (spline === 'arc') {
+    const a = pts[0]!;
+    const b = pts[pts.length - 1]!;
+    out = arcThrough(a, pts.length > 2 ? pts[1]! : lerpXZ(a, b, 0.5), b);
+  } else if (spline === 'bezier' && handles && handles.length >= 2 * (pts.length - 1)) {
+    out = [pts[0]!];
+    for (let i = 0; i + 1 < pts.length; i++) {
+      const p0 = pts[i]!;
+      const p3 = pts[i + 1]!;
+      const h1: XZ = [handles[2 * i]!.x, handles[2 * i]!.z];
+      const h2: XZ = [handles[2 * i + 1]!.x, handles[2 * i + 1]!.z];
+      for (let k = 1; k <= SAMPLES_PER_SEGMENT; k++) {
+        const u = k / SAMPLES_PER_SEGMENT;
+        const v = 1 - u;
+        out.push([
+          v * v * v * p0[0] + 3 * v * v * u * h1[0] + 3 * v * u * u * h2[0] + u * u * u * p3[0],
+          v * v * v * p0[1] + 3 * v * v * u * h1[1] + 3 * v * u * u * h2[1] + u * u * u * p3[1],
+        ]);
+      }
+    }
+  } else out = smoothSpline(pts);
+  if (owner) pathCache.set(owner, { key, pts: out });
+  return out;
+}
+
 function alongPolyline(pts: XZ[], u: number): XZ {
-  if (pts.length === 1) return pts[0]!;
+  if (pts.length === 1 || u >= 1) return pts[pts.length - 1]!;
+  if (u <= 0) return pts[0]!;
   const lens: number[] = [];
   let total = 0;
   for (let i = 0; i + 1 < pts.length; i++) {
