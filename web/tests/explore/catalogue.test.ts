@@ -214,9 +214,9 @@ describe('trick catalogue', () => {
     }
   });
 
-  it('compiles every record and poses it finitely over two cycles at 60, 120 and 180 BPM', () => {
+  it.each(PACK_IDS)('compiles every %s record and poses it finitely over two cycles at 60, 120 and 180 BPM', (pack) => {
     const bad: string[] = [];
-    for (const def of catalogue()) {
+    for (const def of catalogue().filter((t) => packOf(t.id) === pack)) {
       const c = compileTrick(def);
       if (!(c.cycleBeats > 0)) bad.push(`${def.id}: cycle ${c.cycleBeats}`);
       for (const bpm of [60, 120, 180]) {
