@@ -1,4 +1,4 @@
-// One frame of a choreographed show: `actorState` for 10 actors, `device` and `DeviceRig.ledsAt` for
+// One frame of a choreographed show: `actor` for 10 actors, `device` and `DeviceRig.ledsAt` for
 // 20 devices (4 of them ropes), against the 16.7 ms period of a 60 Hz frame; and a backward rope seek
 // against one forward rope frame.
 // Run: npx vitest bench --run bench/choreo_frame.bench.ts
@@ -102,7 +102,7 @@ const rigs = project.devices.map((d) => {
 const buffers = rigs.map((r) => new Float32Array(r.geom.ledCount * 3));
 
 function frame(ms: number) {
-  for (const id of ev.actorIds) ev.actorState(id, ms);
+  for (const id of ev.actorIds) ev.actor(id, ms);
   for (const d of project.devices) ev.device(d.id, ms);
   rigs.forEach((r, i) => r.ledsAt(ms / 1000, buffers[i]!, 0));
 }
@@ -130,6 +130,6 @@ console.log(
 );
 
 describe('choreographed frame (10 actors, 20 devices, 4 ropes)', () => {
-  bench('actorState ×10 + device ×20 + ledsAt ×20', () => frame((ms += 1000 / 60)));
+  bench('actor ×10 + device ×20 + ledsAt ×20', () => frame((ms += 1000 / 60)));
   bench('rope forward frame', () => rope.ropeAt((rt += 1 / 60)));
 });

@@ -98,7 +98,7 @@ describe('choreography evaluator', () => {
     expect(moved('p3', 8 * BEAT - 10, [0, -4])).toBe(false);
     expect(ev.stageXZ('p3', 8 * BEAT)).toEqual([-2, 0]);
     expect(ev.stageXZ('p2', 8 * BEAT)).toEqual([0, 0]);
-    expect(ev.actorState('p2', 9 * BEAT).slot).toEqual({ cueId: 'cue', slotId: 's1', arrived: true });
+    expect(ev.actor('p2', 9 * BEAT).slot).toEqual({ cueId: 'cue', slotId: 's1', arrived: true });
   });
 
   it('reaches a clip weight of its influence after the blend', () => {

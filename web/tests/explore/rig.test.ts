@@ -187,6 +187,32 @@ describe('device rigs', () => {
     expect(out.every(Number.isFinite)).toBe(true);
   });
 
+  it('simulates a rope under a choreography in world space above the floor', () => {
+    const frame = {
+      visible: true,
+      binding: {
+        kind: 'actor' as const,
+        actorId: 'p1',
+        anchor: 'hand_r',
+        actorPos: [3, 0, -1] as [number, number, number],
+        actorYawDeg: 90,
+        actorScale: 1,
+      },
+    };
+    const rig = new DeviceRig(
+      device(HOSE, { motionPresetId: 'builtin:hose.swing' }),
+      performer(),
+      { bpm: 120 },
+      { deviceFrame: () => frame },
+    );
+    expect(rig.hasChoreo).toBe(true);
+    const pts = rig.ropeAt(1.25)!;
+    const held = new Vector3().setFromMatrixPosition(rig.frameAt(1.25, new Matrix4()));
+    expect(pts[0]!.distanceTo(held)).toBeLessThan(1e-9);
+    expect(Math.min(...pts.map((p) => p.y))).toBeGreaterThan(0.0119);
+    expect(leds(rig, 1.25).every(Number.isFinite)).toBe(true);
+  });
+
   it('ranks a one-handed claim above a two-handed one for the same hand', () => {
     const staff = new DeviceRig(device(STAFF, { motionPresetId: 'builtin:staff.spin' }, 'staff'), performer(), {
       bpm: 120,

@@ -192,13 +192,13 @@ export class ChoreoEvaluator implements ChoreoSource {
 
   // ---- presence ----------------------------------------------------------------------------------
 
-  private actor(id: string) {
+  private actorDef(id: string) {
     return this.choreo.actors.find((a) => a.id === id);
   }
 
   presenceIntervals(actorId: string): PresenceInterval[] {
     const track = this.tracks.get(actorId);
-    const dflt = this.actor(actorId)?.offstageLight ?? this.choreo.settings.offstageLight;
+    const dflt = this.actorDef(actorId)?.offstageLight ?? this.choreo.settings.offstageLight;
     if (!track || track.presence.length === 0) return [{ enter: 0, exit: Infinity, fadeMs: 0, light: dflt }];
     return track.presence
       .map((p) => ({
@@ -211,7 +211,7 @@ export class ChoreoEvaluator implements ChoreoSource {
   }
 
   isPresent(actorId: string, ms: number): boolean {
-    if (this.options.dropOptional && this.actor(actorId)?.optional) return false;
+    if (this.options.dropOptional && this.actorDef(actorId)?.optional) return false;
     return this.presenceIntervals(actorId).some((i) => i.enter <= ms && ms < i.exit);
   }
 
@@ -633,10 +633,10 @@ export class ChoreoEvaluator implements ChoreoSource {
   // ---- actors ------------------------------------------------------------------------------------
 
   scaleOf(actorId: string): number {
-    return this.actor(actorId)?.heightScale ?? 1;
+    return this.actorDef(actorId)?.heightScale ?? 1;
   }
 
-  actorState(actorId: string, ms: number): ActorState {
+  actor(actorId: string, ms: number): ActorState {
     const scale = this.scaleOf(actorId);
     const xz = this.stageXZ(actorId, ms);
     const yaw = this.yawDeg(actorId, ms);
@@ -831,7 +831,7 @@ export class ChoreoEvaluator implements ChoreoSource {
       return { kind: 'stage', pos: [s.pos.x, s.pos.y, s.pos.z], rotationDeg: s.rotationDeg.y };
     }
     const dev = this.project.devices.find((d) => d.id === deviceId);
-    if (dev?.performer && this.actor(dev.performer)) {
+    if (dev?.performer && this.actorDef(dev.performer)) {
       const anchor =
         dev.hand === 'L'
           ? 'hand_l'
@@ -992,7 +992,7 @@ export class ChoreoEvaluator implements ChoreoSource {
   /** Hand targets of the actor from the devices bound to it (performer-local points). */
   handClaims(actorId: string, ms: number): { l?: Vector3; r?: Vector3 } {
     const out: { l?: [Vector3, number]; r?: [Vector3, number] } = {};
-    const anchors = this.actorState(actorId, ms).anchors;
+    const anchors = this.actor(actorId, ms).anchors;
     for (const dev of this.project.devices) {
       const d = this.device(dev.id, ms);
       const sides = [d.binding, ...(d.handoff ? [d.handoff.from, d.handoff.to] : [])];

@@ -257,6 +257,16 @@ export class DeviceRig {
 
   /** The rope's held ends in the base frame at t seconds. */
   private ropeEnds(t: number): RopeEnds {
+    if (this.choreo) {
+      // Under a choreography the rope lives in world space, the floor at y = 0.
+      const w = this.frameAt(t, new Matrix4());
+      return {
+        a: new Vector3().setFromMatrixPosition(w),
+        dir: this.axes.a.clone().transformDirection(w),
+        up: new Vector3(0, 1, 0),
+        floor: new Vector3(0, 0, 0),
+      };
+    }
     const f = this.localFrameAt(t, new Matrix4());
     const a = new Vector3().setFromMatrixPosition(f);
     const dir = this.axes.a.clone().transformDirection(f);
@@ -359,7 +369,8 @@ export class DeviceRig {
   /** The rope's particles in world space at t seconds, or none for rigid props. */
   ropeAt(t: number): Vector3[] | undefined {
     if (!this.rope) return undefined;
-    return this.rope.at(t).map((p) => p.applyMatrix4(this.base));
+    const pts = this.rope.at(t);
+    return this.choreo ? pts : pts.map((p) => p.applyMatrix4(this.base));
   }
 
   /** World positions of every LED copy, three floats each, written at `offset`. */
@@ -388,7 +399,7 @@ export class DeviceRig {
     const n = pts.length;
     const seg = this.rope!.opts.length_m / (n - 1);
     // Parallel transport of the normal along the particle polyline, from the frame's first normal.
-    const f = this.localFrameAt(t, new Matrix4());
+    const f = this.choreo ? this.frameAt(t, new Matrix4()) : this.localFrameAt(t, new Matrix4());
     const normals: Vector3[] = [];
     const tangents: Vector3[] = [];
     let nrm = new Vector3(0, 0, 1).transformDirection(f);
@@ -405,7 +416,7 @@ export class DeviceRig {
       normals.push(nrm.clone());
     }
     const binormals = tangents.map((tg, k) => new Vector3().crossVectors(tg, normals[k]!));
-    const e = this.base.elements;
+    const e = this.choreo ? new Matrix4().elements : this.base.elements;
     for (let i = 0; i < g.ledCount; i++) {
       const s = Math.min(cl.length, Math.max(0, cl.s[i]!));
       const k = Math.min(n - 2, Math.floor(s / seg));

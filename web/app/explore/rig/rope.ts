@@ -141,12 +141,17 @@ export class VerletRope {
           const d = Math.sqrt(dx * dx + dy * dy + dz * dz) || 1e-9;
           if (d >= target) continue;
           const k = ((d - target) / d) * o.stiffness * 0.25 * 0.5;
-          cur[i * 3] = cur[i * 3]! + dx * k;
-          cur[i * 3 + 1] = cur[i * 3 + 1]! + dy * k;
-          cur[i * 3 + 2] = cur[i * 3 + 2]! + dz * k;
-          cur[j * 3] = cur[j * 3]! - dx * k;
-          cur[j * 3 + 1] = cur[j * 3 + 1]! - dy * k;
-          cur[j * 3 + 2] = cur[j * 3 + 2]! - dz * k;
+          // Held ends stay where they are held.
+          if (i !== 0) {
+            cur[i * 3] = cur[i * 3]! + dx * k;
+            cur[i * 3 + 1] = cur[i * 3 + 1]! + dy * k;
+            cur[i * 3 + 2] = cur[i * 3 + 2]! + dz * k;
+          }
+          if (!(j === n - 1 && e.b)) {
+            cur[j * 3] = cur[j * 3]! - dx * k;
+            cur[j * 3 + 1] = cur[j * 3 + 1]! - dy * k;
+            cur[j * 3 + 2] = cur[j * 3 + 2]! - dz * k;
+          }
         }
       }
       for (let i = 0; i < n; i++) {
