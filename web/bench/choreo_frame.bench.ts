@@ -120,10 +120,15 @@ const perFrame = timed(600, () => frame((ms += 1000 / 60)));
 const rope = rigs[16]!;
 let rt = 20;
 const forward = timed(300, () => rope.ropeAt((rt += 1 / 60)));
-const backward = timed(20, () => {
-  rope.ropeAt(rt + 3);
+// A backward seek: play three seconds on (untimed), then time the jump back.
+let back = 0;
+for (let i = 0; i < 20; i++) {
+  for (let k = 1; k <= 180; k++) rope.ropeAt(rt + k / 60);
+  const t0 = performance.now();
   rope.ropeAt(rt);
-});
+  back += performance.now() - t0;
+}
+const backward = back / 20;
 console.log(
   `frame ${perFrame.toFixed(3)} ms = ${(perFrame / (1000 / 60)).toFixed(3)} of a 60 Hz frame; ` +
     `rope forward frame ${(forward * 1000).toFixed(1)} µs, backward seek ${(backward * 1000).toFixed(1)} µs (${(backward / forward).toFixed(1)}×)`,
