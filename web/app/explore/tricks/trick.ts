@@ -41,30 +41,30 @@ export type ParamValues = Record<string, unknown>;
 /** Given values over defaults: non-finite numbers fall back, ints round, then clamp; bools and options check. */
 export function resolveParams(def: TrickDef, given: ParamValues = {}): Record<string, number | string | boolean> {
   const out: Record<string, number | string | boolean> = {};
-  for (const [name, spec] of Object.entries(def.params)) {
+  for (const [name, param] of Object.entries(def.params)) {
     const raw = Object.hasOwn(given, name) ? given[name] : undefined;
-    switch (spec.kind) {
+    switch (param.kind) {
       case 'number':
       case 'int': {
-        const dflt = Number(spec.default);
+        const dflt = Number(param.default);
         let v = typeof raw === 'number' && Number.isFinite(raw) ? raw : dflt;
-        if (spec.kind === 'int') v = Math.round(v);
-        if (spec.min !== undefined) v = Math.max(spec.min, v);
-        if (spec.max !== undefined) v = Math.min(spec.max, v);
+        if (param.kind === 'int') v = Math.round(v);
+        if (param.min !== undefined) v = Math.max(param.min, v);
+        if (param.max !== undefined) v = Math.min(param.max, v);
         out[name] = v;
         break;
       }
       case 'bool':
-        out[name] = raw === undefined ? spec.default === true : raw === true || raw === 'true' || raw === 1;
+        out[name] = raw === undefined ? param.default === true : raw === true || raw === 'true' || raw === 1;
         break;
       case 'enum': {
-        const opts = spec.options ?? [];
-        out[name] = typeof raw === 'string' && opts.includes(raw) ? raw : String(spec.default);
+        const opts = param.options ?? [];
+        out[name] = typeof raw === 'string' && opts.includes(raw) ? raw : String(param.default);
         break;
       }
       case 'plane': {
-        const opts = spec.options ?? ['wall', 'wheel', 'floor'];
-        const dflt = typeof spec.default === 'string' ? spec.default : 'wall';
+        const opts = param.options ?? ['wall', 'wheel', 'floor'];
+        const dflt = typeof param.default === 'string' ? param.default : 'wall';
         out[name] = typeof raw === 'string' && opts.includes(raw) ? raw : dflt;
         break;
       }
