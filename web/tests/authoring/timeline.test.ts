@@ -196,6 +196,13 @@ describe('tempo', () => {
     expect(tempoKnots(tie)[0]).toEqual({ t: 1000, beat: 0 }); // the earlier beat on a tie
   });
 
+  it('keeps the knots of a map without a beat list between calls', () => {
+    const t = { bpm: 100, offsetMs: 0, beatsPerBar: 4 };
+    expect(tempoKnots(t)).toBe(tempoKnots(t));
+    t.bpm = 50;
+    expect(tempoKnots(t)[1]).toEqual({ t: 1200, beat: 1 });
+  });
+
   it('falls back to bpm and offset with fewer than two beats', () => {
     const t = { bpm: 120, offsetMs: 0, beatsPerBar: 4 };
     expect(beatPositionAt(t, 1000)).toBe(2);

@@ -232,7 +232,11 @@ export const TrickDef = z
     difficulty: z.union([z.literal(1), z.literal(2), z.literal(3), z.literal(4), z.literal(5)]),
     tags: z.array(z.string()).optional(),
     params: z.record(z.string().regex(/^[A-Za-z_][A-Za-z0-9_]*$/, 'parameter names are identifiers'), TrickParam),
-    cycle: z.object({ beats: finite().gt(0), propRevs: finite().optional(), pairBeats: finite().optional() }),
+    cycle: z.object({
+      beats: z.union([finite().gt(0), z.string().min(1).max(512)]),
+      propRevs: ExprValue.optional(),
+      pairBeats: finite().optional(),
+    }),
     pair: z
       .object({
         timing: z.union([z.enum(['together', 'split']), z.object({ phaseDeg: finite() })]),

@@ -43,7 +43,7 @@ export function tempoKnots(tempo: TempoMap): TempoKnot[] {
     hit.bpm === tempo.bpm &&
     hit.offsetMs === tempo.offsetMs &&
     hit.beats === b &&
-    hit.count === b?.length &&
+    hit.count === (b?.length ?? 0) &&
     hit.first === b?.[0] &&
     hit.last === b?.[b.length - 1]
   ) {
