@@ -157,11 +157,14 @@ function inflateBounded(data: Uint8Array, cap: number, name: string, stated: num
   const chunks: Uint8Array[] = [];
   let produced = 0;
   let over = false;
+  // More than the directory states is refused as soon as it appears, so the member never costs
+  // more memory than its stated size, which the limits have already bounded.
+  const bound = Math.min(cap, stated);
   const inflater = new Inflate((chunk) => {
     produced += chunk.length;
-    if (produced > cap) {
+    if (produced > bound) {
       over = true;
-      throw new ZipReadError(`zip: member ${name} inflates past ${cap} bytes`);
+      throw new ZipReadError(`zip: member ${name} inflates past the ${bound} bytes its directory states`);
     }
     chunks.push(chunk);
   });
