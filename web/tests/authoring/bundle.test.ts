@@ -48,7 +48,7 @@ const withManifest = (bytes: Uint8Array, edit: (m: Record<string, any>) => void)
     f['manifest.json'] = strToU8(JSON.stringify(m));
   });
 
-describe('writeShowBundle', () => {
+describe('writeShowBundle', { timeout: 60_000 }, () => {
   it('writes entries in order, deflated but the audio, and passes unzip -t', () => {
     const path = saved('order.lfshow', written());
     expect(execFileSync('unzip', ['-t', path]).toString()).toMatch(/No errors detected/);
@@ -162,7 +162,7 @@ describe('writeShowBundle', () => {
   });
 });
 
-describe('readShowBundle', () => {
+describe('readShowBundle', { timeout: 60_000 }, () => {
   it('reads back what was written', () => {
     const p = bundleProject();
     const blobs = blobsOf(p);

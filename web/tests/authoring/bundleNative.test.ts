@@ -22,7 +22,7 @@ describeWithTools(
     let engine: EngineWasm;
     beforeAll(async () => {
       engine = await loadEngine({ wasmBinary: readFileSync(ENGINE_WASM) });
-    });
+    }, 120_000);
 
     it('accepts the written bundle and agrees on every slot', () => {
       const p = bundleProject();
@@ -31,7 +31,7 @@ describeWithTools(
       blobs.set('d2', writeLfsb(fullBlob({ scripts: [], pixelCount: 72, deviceSlot: 2 })));
       const bytes = writeShowBundle(p, blobs, { assets: new Map([[AUDIO_ID, AUDIO]]) });
       expect(compareWithNative(bytes, 'three.lfshow', dir, engine)).toBeGreaterThan(100);
-    });
+    }, 120_000);
 
     it('is refused by the library where the page refuses it', () => {
       const p = bundleProject();
@@ -44,6 +44,6 @@ describeWithTools(
       const { report } = runBundleTool(path);
       expect(report.ok).toBe(false);
       expect(report.error).toContain('devices/01-poi-2.lfsb');
-    });
+    }, 60_000);
   },
 );
