@@ -440,7 +440,9 @@ function encodeEffectParams(ctx: ClipContext, def: EffectDef, clip: Clip, range:
     if (!fromRate) ctx.raiseColumnRate(cpr * rps);
     const imu = ctx.profile?.controller?.imu;
     if (imu === 'none' || imu === 'accel')
-      ctx.warn(`POV mode "angle" on a device without a gyro (${imu}): columns follow the expected ${rps} rev/s`);
+      ctx.warn(
+        `POV mode "angle" on a device without a gyro (${imu}): columns follow the expected ${+rps.toFixed(2)} rev/s`,
+      );
   }
   for (const [name, word] of flags) final.push({ id: PID[name as keyof typeof PID], kind: 0, value: word });
   return final;
