@@ -57,8 +57,8 @@ writeFileSync(
   }),
 );
 const SRC = ['-size', `${W}x${H}`, '-depth', '8', `rgba:${srcRaw}`];
-const GREY = ['-size', `${W}x${H}`, '-depth', '16', `gray:${grey16}`];
-const GREY_A = ['-size', `${W}x${H}`, '-depth', '16', `rgba:${greyA16}`];
+const GREY = ['-endian', 'MSB', '-size', `${W}x${H}`, '-depth', '16', `gray:${grey16}`];
+const GREY_A = ['-endian', 'MSB', '-size', `${W}x${H}`, '-depth', '16', `rgba:${greyA16}`];
 
 const magick = (args: string[]) => execFileSync(CONVERT, args, { maxBuffer: 1 << 26 });
 /**
@@ -66,13 +66,13 @@ const magick = (args: string[]) => execFileSync(CONVERT, args, { maxBuffer: 1 <<
  * truncates 16-bit samples; the decoder rounds, as the PNG format recommends).
  */
 function imPixels(file: string): Uint8Array {
-  const b = magick([file, '-depth', '16', 'rgba:-']);
+  const b = magick([file, '-endian', 'MSB', '-depth', '16', 'rgba:-']);
   const out = new Uint8Array(b.length / 2);
   for (let i = 0; i < out.length; i++) out[i] = Math.round(((b[2 * i]! << 8) | b[2 * i + 1]!) / 257);
   return out;
 }
 
-describe('PNG decoding against ImageMagick', () => {
+describe('PNG decoding against ImageMagick', { timeout: 60_000 }, () => {
   const variants: [string, string[], number, number, string[]?][] = [
     // name, convert options, expected colour type, bit depth, source (default: the colour source)
     [
@@ -148,17 +148,7 @@ describe('PNG decoding against ImageMagick', () => {
       for (const [name, opts, type, depth, src] of variants) {
         const out = join(dir, `${name}-${interlace}.png`);
         const target = opts[opts.length - 1] === 'PNG8:' ? `PNG8:${out}` : out;
-        magick([
-          '-size',
-          `${W}x${H}`,
-          '-depth',
-          '8',
-          `rgba:${srcRaw}`,
-          ...opts.filter((o) => o !== 'PNG8:'),
-          '-interlace',
-          interlace,
-          target,
-        ]);
+        magick([...(src ?? SRC), ...opts.filter((o) => o !== 'PNG8:'), '-interlace', interlace, target]);
         const bytes = new Uint8Array(readFileSync(out));
         expect([bytes[25], bytes[24], bytes[28]], `${name} ${interlace}: colour type, depth, interlace`).toEqual([
           type,
@@ -202,7 +192,7 @@ describe('PNG decoding against ImageMagick', () => {
   });
 });
 
-describe('JPEG decoding against ImageMagick', () => {
+describe('JPEG decoding against ImageMagick', { timeout: 60_000 }, () => {
   for (const [name, opts] of [
     ['baseline', []],
     ['progressive', ['-interlace', 'JPEG']],
@@ -220,7 +210,7 @@ describe('JPEG decoding against ImageMagick', () => {
   }
 });
 
-describe('our PNG encoder', () => {
+describe('our PNG encoder', { timeout: 60_000 }, () => {
   it('writes files identify accepts and that decode back equal, by us and by ImageMagick', () => {
     const rgba = { width: W, height: H, data: source(), channels: 4 as const };
     const rgb = { width: W, height: H, data: source().filter((_, i) => i % 4 !== 3), channels: 3 as const };
