@@ -92,6 +92,18 @@ export interface WriteBundleOptions {
 }
 
 const utf8 = new TextEncoder();
+
+// Asset bytes are content-addressed and never changed in place, so the hash of a long audio file
+// is taken once per byte array, not on every rebuild after an edit.
+const assetHashes = new WeakMap<Uint8Array, string>();
+function assetSha256(bytes: Uint8Array): string {
+  let h = assetHashes.get(bytes);
+  if (h === undefined) {
+    h = sha256Hex(bytes);
+    assetHashes.set(bytes, h);
+  }
+  return h;
+}
 const jsonBytes = (v: unknown, indent?: number) => utf8.encode(JSON.stringify(v, null, indent));
 
 /** The bundle's zip bytes for the compiled blobs (device id → blob). */
@@ -139,7 +151,7 @@ export function writeShowBundle(
   const a = project.audio;
   const audioData = a && options.includeAudio !== false ? assetBytes(options.assets, a.assetId) : undefined;
   if (a && audioData) {
-    const hash = sha256Hex(audioData);
+    const hash = assetSha256(audioData);
     const dot = a.assetId.lastIndexOf('.');
     const ext = dot >= 0 && dot < a.assetId.length - 1 ? a.assetId.slice(dot + 1) : 'bin';
     const file = `audio/${hash.slice(0, 16)}.${ext}`;
