@@ -20,29 +20,12 @@
 #include <vector>
 
 #include "bundle/show_bundle.hpp"
+#include "bundle/testing/bundle_builder.hpp"
 #include "engine/engine_show.hpp"
 #include "engine/lf_engine.h"
 #include "engine/services.hpp"
 
 namespace {
-
-std::string json_text(const std::string& s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
 
 struct OpenSlot {
   std::shared_ptr<const std::vector<std::uint8_t>> blob;
@@ -60,7 +43,8 @@ int main(int argc, char** argv) {
   }
   auto bundle = bundle::read_show_bundle_file(argv[1]);
   if (!bundle) {
-    std::printf("{\"ok\": false, \"error\": %s}\n", json_text(bundle.error().text()).c_str());
+    std::printf("{\"ok\": false, \"error\": %s}\n",
+                bundle::testing::json_string(bundle.error().text()).c_str());
     return 1;
   }
   std::map<std::uint32_t, OpenSlot> slots;
@@ -79,10 +63,10 @@ int main(int argc, char** argv) {
         "\"crc32\": %u, \"showId\": %u, \"buildId\": %u, \"durationMs\": %u, \"pixelCount\": %u, "
         "\"layerCount\": %u, \"clipCount\": %u, \"sectionCount\": %u, \"flags\": %u, \"fpsHint\": %u, "
         "\"deviceSlot\": %u, \"maxClipLenMs\": %u, \"minColumnRateHz\": %u, \"maxColsPerRev\": %u}",
-        first ? "" : ", ", slot, json_text(device.entry.file).c_str(), device.sha256.c_str(), s.rc,
-        h.total_size, h.crc32, h.show_id, h.build_id, h.duration_ms, h.pixel_count, h.layer_count,
-        h.clip_count, h.section_count, h.flags, h.fps_hint, h.device_slot, h.max_clip_len_ms,
-        h.min_column_rate_hz, s.rc == 0 ? lf_show_max_cols_per_rev(s.show()) : 0u);
+        first ? "" : ", ", slot, bundle::testing::json_string(device.entry.file).c_str(),
+        device.sha256.c_str(), s.rc, h.total_size, h.crc32, h.show_id, h.build_id, h.duration_ms,
+        h.pixel_count, h.layer_count, h.clip_count, h.section_count, h.flags, h.fps_hint, h.device_slot,
+        h.max_clip_len_ms, h.min_column_rate_hz, s.rc == 0 ? lf_show_max_cols_per_rev(s.show()) : 0u);
     first = false;
     out += row;
   }

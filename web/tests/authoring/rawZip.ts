@@ -1,7 +1,7 @@
 // Hand-made zip archives for the reader's refusal tests: every directory field as the test says
 // (including sizes that lie), and a deflate stream of zeros far larger than its bytes.
 import { deflateSync } from 'fflate';
-import { crc32 } from '../../app/authoring/hash';
+import { concatBytes, crc32 } from '../../app/authoring/hash';
 
 export interface RawMember {
   name: string;
@@ -63,14 +63,7 @@ export function rawZip(members: readonly RawMember[]): Uint8Array {
   ev.setUint16(10, members.length, true);
   ev.setUint32(12, cdSize, true);
   ev.setUint32(16, at, true);
-  const all = [...parts, ...central, eocd];
-  const out = new Uint8Array(all.reduce((n, p) => n + p.length, 0));
-  let o = 0;
-  for (const p of all) {
-    out.set(p, o);
-    o += p.length;
-  }
-  return out;
+  return concatBytes([...parts, ...central, eocd]);
 }
 
 /**

@@ -4,7 +4,7 @@
 import { zlibSync, unzlibSync } from 'fflate';
 import { decode as fastPngDecode } from 'fast-png';
 import jpeg from 'jpeg-js';
-import { crc32 } from '../hash';
+import { concatBytes, crc32 } from '../hash';
 import type { Picture } from '../model/schema';
 
 /** An image as 8-bit RGBA, row-major from the top. */
@@ -122,7 +122,7 @@ export function decodePng(bytes: Uint8Array): DecodedImage {
   let palette: number[][] | undefined;
   let transparency: Uint16Array | undefined;
   if (interlace === 1 && depth < 8) {
-    const raw = unzlibSync(concat(chunks.filter((c) => c.type === 'IDAT').map((c) => c.data)));
+    const raw = unzlibSync(concatBytes(chunks.filter((c) => c.type === 'IDAT').map((c) => c.data)));
     samples = adam7LowDepth(raw, width, height, channels, depth);
     const plte = chunks.find((c) => c.type === 'PLTE');
     const trns = chunks.find((c) => c.type === 'tRNS');
@@ -193,16 +193,6 @@ export function decodePng(bytes: Uint8Array): DecodedImage {
   return { width, height, data };
 }
 
-function concat(parts: readonly Uint8Array[]): Uint8Array {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}
-
 /** PNG or JPEG by their signatures. */
 export function decodeImage(bytes: Uint8Array): DecodedImage {
   if (isPng(bytes)) return decodePng(bytes);
@@ -239,7 +229,7 @@ export function encodePng(image: { width: number; height: number; data: Uint8Arr
     cv.setUint32(8 + data.length, crc32(c.subarray(4, 8 + data.length)));
     return c;
   };
-  return concat([
+  return concatBytes([
     Uint8Array.from(PNG_SIGNATURE),
     chunk('IHDR', ihdr),
     chunk('IDAT', zlibSync(raw, { level: 6 })),

@@ -4,7 +4,7 @@
 // its own limit and the total, since a directory can understate. Stored and deflated members
 // only; the CRC-32 of every member is checked. Writing is fflate's, deflate level 6.
 import { Inflate, zipSync, type Zippable } from 'fflate';
-import { crc32 } from '../hash';
+import { concatBytes, crc32 } from '../hash';
 
 const MiB = 1024 * 1024;
 
@@ -178,14 +178,7 @@ function inflateBounded(data: Uint8Array, cap: number, name: string, stated: num
     if (over || err instanceof ZipReadError) throw err;
     throw new ZipReadError(`zip: damaged data in ${name}: ${(err as Error).message}`);
   }
-  if (chunks.length === 1 && chunks[0]!.length === stated) return chunks[0]!;
-  const out = new Uint8Array(produced);
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.length;
-  }
-  return out;
+  return chunks.length === 1 ? chunks[0]! : concatBytes(chunks);
 }
 
 /** One member to write: deflated at level 6, or stored. */
