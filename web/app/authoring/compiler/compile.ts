@@ -571,11 +571,7 @@ function encodeScriptParams(ctx: ClipContext, clip: Clip): LfsbParam[] {
     ctx.warn(`script ${String(id)} not found (renders black)`);
     return [];
   }
-  let compiled = ctx.cache.scripts.get(script.source);
-  if (!compiled) {
-    compiled = compileScript(script.source);
-    ctx.cache.scripts.set(script.source, compiled);
-  }
+  const compiled = compileScriptAsset(script.source, ctx.cache);
   if (!compiled.ok || !compiled.bytecode) {
     const d = compiled.diagnostics.find((x) => x.severity === 'error') ?? compiled.diagnostics[0];
     throw new CompileError(
@@ -950,6 +946,16 @@ export function compileDevice(
   };
   cache.devices.set(device.id, { key, result });
   return result;
+}
+
+/** A script's compile result, cached per source text. */
+export function compileScriptAsset(source: string, cache: CompileCache = new CompileCache()): CompileResult {
+  let compiled = cache.scripts.get(source);
+  if (!compiled) {
+    compiled = compileScript(source);
+    cache.scripts.set(source, compiled);
+  }
+  return compiled;
 }
 
 /** Whether a clip has a value locked to the revolution (`cols/rev` or `per-rev`). */

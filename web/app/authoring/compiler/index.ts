@@ -6,3 +6,4 @@ export * from './encode';
 export * from './pictures';
 export * from './choreo';
 export * from './compile';
+export { tempoKnots, beatPositionAt, bpmAt } from '../timeline/tempo';
