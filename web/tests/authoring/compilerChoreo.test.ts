@@ -96,6 +96,35 @@ describe('compiling with a choreography', () => {
     expect(fake.calls.filter((c) => c === 'rate dev').length).toBeGreaterThanOrEqual(51 + 12);
   });
 
+  it('turns per-rev values over a changing revolution rate into curves', () => {
+    const fake = new RecordingChoreo();
+    fake.rate = (t) => ({ rps: t < 1500 ? 1 : 3, trickId: 'spin', weight: 1 });
+    fake.trickPov = () => ({ imageFriendly: true, frontVisibility: 1 });
+    const p = choreoProject();
+    p.tracks = [
+      track([
+        clip({ effect: 'chase', start: 1000, end: 2000, params: { speed: { unit: 'per-rev', value: 1 } } }),
+        clip({
+          effect: 'colorcycle',
+          start: 1000,
+          end: 2000,
+          params: { palette: 'lib.pal.rainbow', frequency: { unit: 'per-rev', value: 2 } },
+        }),
+      ]),
+    ];
+    const r = inspectLfsb(compileDevice(p, 'dev', new CompileCache(), { choreo: () => fake }).bytes);
+    const chase = r.clips.find((c) => c.effect === 'chase')!.paramList;
+    expect(chase.find((x) => x.name === 'SPEED')).toMatchObject({ kind: 0, value: 0 });
+    const off = r.curves[chase.find((x) => x.name === 'OFFSET')!.value]!.points;
+    // 100 px per revolution: about 0.5 s at 1 rev/s and 0.5 s at 3 rev/s.
+    expect(off[off.length - 1]!.value / 65536).toBeGreaterThan(190);
+    expect(off[off.length - 1]!.value / 65536).toBeLessThan(210);
+    const freq = r.clips.find((c) => c.effect === 'colorcycle')!.paramList.find((x) => x.name === 'FREQ')!;
+    expect(freq.kind).toBe(1);
+    const pts = r.curves[freq.value]!.points.map((q) => q.value / 65536);
+    expect([pts[0], pts[pts.length - 1]]).toEqual([2, 6]);
+  });
+
   it('keys the cache on the evaluator’s answers and adds the preflight when asked', () => {
     const fake = new RecordingChoreo();
     const p = choreoProject();

@@ -22,6 +22,7 @@ import type { PropProfile } from '../props/profile';
 import { profileResolver } from '../props/templates';
 import { compileScript, scriptControlValue, type CompileResult, type ScriptControl } from '../script';
 import { materializeLinkedParams } from '../timeline/clip';
+import { evalCurve } from '../timeline/curve';
 import {
   assetBytes,
   COMPILER_VERSION,
@@ -271,6 +272,8 @@ interface ClipContext {
   warn: (m: string) => void;
   raiseColumnRate: (hz: number) => void;
   rps: number;
+  /** The sampled revolution rate across the clip (clip-local ms, rev/s) when it varies, else null. */
+  revRate: { t: number; v: number }[] | null;
   hasPictures: () => void;
 }
 
@@ -447,6 +450,33 @@ function encodeEffectParams(ctx: ClipContext, def: EffectDef, clip: Clip, range:
   for (const [name, word] of flags) final.push({ id: PID[name as keyof typeof PID], kind: 0, value: word });
   return final;
 
+  /**
+   * A `cols/rev` or `per-rev` value over a varying revolution rate, as a linear curve of its
+   * per-second value: at the rate's points (and every 20 ms when the value is a curve itself).
+   */
+  function revLockedSamples(v: ParamValue | null | undefined, target: UnitTarget): Curve | null {
+    const rate = ctx.revRate;
+    if (!rate || rate.length < 2) return null;
+    const unit = isUnit(v) || isCurveValue(v) ? v.unit : undefined;
+    if (unit !== 'cols/rev' && unit !== 'per-rev') return null;
+    const f = unitFactor(unit, target, { ...unitCtx(), rps: 1 });
+    const times = new Set(rate.map((r) => r.t));
+    if (isCurveValue(v)) for (let t = 0; t <= L; t += 20) times.add(t);
+    const rateAt = (t: number) => {
+      let i = 0;
+      while (i + 2 < rate.length && rate[i + 1]!.t <= t) i++;
+      const a = rate[i]!;
+      const b = rate[i + 1]!;
+      return t <= a.t ? a.v : t >= b.t ? b.v : a.v + ((b.v - a.v) * (t - a.t)) / (b.t - a.t);
+    };
+    const valueAt = (t: number) => (isCurveValue(v) ? evalCurve(v.curve, t) : (v as { value: number }).value);
+    return {
+      points: [...times]
+        .sort((a, b) => a - b)
+        .map((t) => ({ t, v: valueAt(t) * f * rateAt(t), shape: 'linear' as const })),
+    };
+  }
+
   function encodeOne(p: ParamDef): void {
     if (p.engine === null) return;
     const v = valueOf(p);
@@ -479,7 +509,11 @@ function encodeEffectParams(ctx: ClipContext, def: EffectDef, clip: Clip, range:
         }
         return;
       case 'speed': {
-        if (isCurveValue(v)) {
+        const locked = revLockedSamples(v, 'position');
+        if (locked) {
+          value(id, 0);
+          curveParam(PID.OFFSET, integrateSpeedCurve(locked, 1, L));
+        } else if (isCurveValue(v)) {
           value(id, 0);
           const f = unitFactor(v.unit ?? 'px/s', 'position', unitCtx());
           curveParam(PID.OFFSET, integrateSpeedCurve(v.curve, f, L));
@@ -496,7 +530,15 @@ function encodeEffectParams(ctx: ClipContext, def: EffectDef, clip: Clip, range:
         if (p.engine === 'COLUMN_RATE' && mode === 'beat' && !(isUnit(v) && v.unit === 'per-beat'))
           ctx.warn('POV mode "beat": set the column rate in pictures per beat (per-beat)');
         let hz: number;
-        if (isCurveValue(v)) {
+        const locked = revLockedSamples(v, target);
+        if (locked) {
+          curveParam(
+            id,
+            encodeCurve(locked, (x) => toQ16(x)),
+          );
+          hz = Math.max(...locked.points.map((q) => q.v));
+          rateSeen.v = { unit: null, value: NaN, hz };
+        } else if (isCurveValue(v)) {
           const f = unitFactor(v.unit ?? defaultUnit, target, unitCtx());
           curveParam(
             id,
@@ -761,9 +803,11 @@ export function compileDevice(
       }
       const def = getEffect(clip.effect);
       let rps = baseRps;
+      let revRate: { t: number; v: number }[] | null = null;
       if (queries && (def.type === 'picture' || clipUsesRevRate(clip))) {
         const s = sampleRevRate(queries, device.id, clip.start, clip.end, baseRps);
         rps = s.constant ?? s.average;
+        revRate = s.constant === null ? s.points : null;
         if (s.constant === null && def.type === 'picture' && String(clip.params.mode) === 'angle')
           warn(
             'angle-locked picture across a rev-rate change: EXPECTED_RPS (the no-gyro fallback) uses the average rate',
@@ -793,6 +837,7 @@ export function compileDevice(
           warn,
           raiseColumnRate: (hz) => (maxColumnRate = Math.max(maxColumnRate, hz)),
           rps,
+          revRate,
           hasPictures: () => (hasPictures = true),
         };
         const params =
