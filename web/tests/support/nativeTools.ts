@@ -1,6 +1,7 @@
 // The native programs the comparison tests run: ctest passes their paths in the environment
 // (STAGEHAND_SCRIPT_TOOL: the engine's script render tool, STAGEHAND_FRAME_CRCS: the engine's
-// golden frame list, STAGEHAND_ENGINE_WASM: the engine's WebAssembly module). Under CI a missing path fails the test that needs it; a developer's plain
+// golden frame list, STAGEHAND_ENGINE_WASM: the engine's WebAssembly module, STAGEHAND_BUNDLE_TOOL:
+// the library's bundle reader with the native engine behind it). Under CI a missing path fails the test that needs it; a developer's plain
 // `vitest` run without them leaves those tests out with a notice.
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -9,6 +10,7 @@ import { describe } from 'vitest';
 export const SCRIPT_TOOL = process.env.STAGEHAND_SCRIPT_TOOL ?? '';
 export const ENGINE_WASM = process.env.STAGEHAND_ENGINE_WASM ?? '';
 export const FRAME_CRCS = process.env.STAGEHAND_FRAME_CRCS ?? '';
+export const BUNDLE_TOOL = process.env.STAGEHAND_BUNDLE_TOOL ?? '';
 
 const inCi = () => process.env.CI === 'true' || process.env.CI === '1';
 
@@ -60,4 +62,15 @@ export function rng(seed: number): (bound: number) => number {
     t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
     return (((t ^ (t >>> 14)) >>> 0) % bound) >>> 0;
   };
+}
+
+/** What the bundle tool says of a `.lfshow` file: its first line, then one answer per command. */
+export function runBundleTool(file: string, commands: string[] = []): { report: any; answers: string[] } {
+  const r = spawnSync(BUNDLE_TOOL, [file], { input: commands.join('\n') + '\n', maxBuffer: 1 << 30 });
+  const lines = r.stdout.toString('utf8').split('\n');
+  lines.pop();
+  const report = JSON.parse(lines[0] ?? 'null');
+  if (r.status !== 0 && report?.ok !== false)
+    throw new Error(`bundle tool failed (${r.status}): ${r.stderr?.toString()}`);
+  return { report, answers: lines.slice(1) };
 }

@@ -1,7 +1,7 @@
 // The effect catalogue: for every clip effect its engine id, texts, category and parameter
 // definitions, and the engine's id tables for parameters, blend modes and the POV mode bits.
 // Definitions are frozen; `defaultEffectParams` hands out deep copies.
-import { deepClone } from '../hash';
+import { deepClone, deepFreeze } from '../hash';
 import { EFFECT_TYPES, type BlendMode, type EffectType, type ParamValue, type SpeedUnit } from './schema';
 
 export { EFFECT_TYPES };
@@ -473,14 +473,6 @@ const ROWS: Record<EffectType, EffectRow> = {
     ],
   ),
 };
-
-function deepFreeze<T>(v: T): T {
-  if (v && typeof v === 'object') {
-    for (const x of Object.values(v)) deepFreeze(x);
-    Object.freeze(v);
-  }
-  return v;
-}
 
 const CATALOGUE: ReadonlyMap<EffectType, EffectDef> = new Map(
   EFFECT_TYPES.map((type) => {

@@ -1,5 +1,6 @@
 // The built-in prop profiles. Each is made by its generator at the template's dimensions, checked
 // and frozen the first time the catalogue is used.
+import { deepFreeze } from '../hash';
 import { generate, type GeneratorValues } from './generators';
 import { validateProfile, type PropProfile } from './profile';
 
@@ -35,14 +36,6 @@ const SPECS: readonly TemplateSpec[] = [
     values: { pxCount: 160, stickLen: 0.55, chip: 'HD107S', clockHz: 30_000_000 },
   },
 ];
-
-function deepFreeze<T>(value: T): T {
-  if (value !== null && typeof value === 'object') {
-    for (const v of Object.values(value)) deepFreeze(v);
-    Object.freeze(value);
-  }
-  return value;
-}
 
 let catalogue: ReadonlyMap<string, PropProfile> | undefined;
 
