@@ -34,18 +34,30 @@ bool chase_wanted(const live::ShowCtlSettings& s, const library::LoadedShow* sho
   return false;
 }
 
-std::int64_t freewheel_us(const live::ShowCtlSettings& s) {
-  return std::int64_t{s.chase_freewheel_ms} * 1000;
-}
-
-void set_follower_settings(live::FollowerCore& c, const live::ShowCtlSettings& s) {
-  std::lock_guard lock(c.mutex);
+// The follower's parameters for the chase: any sender, 120 ms jump threshold, 250 ms silence,
+// the configured freewheel time, a window of 16, 2 frames to confirm a jump and 3 to lock.
+live::FollowConfig chase_follow_config(const live::ShowCtlSettings& s, net::SocketAddress bind) {
+  live::FollowConfig c;
+  c.bind = bind;
   c.jump_threshold_us = kChaseJumpThresholdUs;
   c.silence_limit_us = kChaseSilenceLimitUs;
-  c.freewheel_window_us = freewheel_us(s);
+  c.freewheel_window_us = std::int64_t{s.chase_freewheel_ms} * 1000;
   c.window_length = kChaseWindowLength;
   c.jump_confirmations = kChaseJumpConfirmations;
   c.lock_confirmations = kChaseLockConfirmations;
+  return c;
+}
+
+// Rewrites a running follower's settings in place.
+void set_follower_settings(live::FollowerCore& core, const live::ShowCtlSettings& s) {
+  const live::FollowConfig c = chase_follow_config(s, {});
+  std::lock_guard lock(core.mutex);
+  core.jump_threshold_us = c.jump_threshold_us;
+  core.silence_limit_us = c.silence_limit_us;
+  core.freewheel_window_us = c.freewheel_window_us;
+  core.window_length = c.window_length;
+  core.jump_confirmations = c.jump_confirmations;
+  core.lock_confirmations = c.lock_confirmations;
 }
 
 void stop_slot(std::optional<ChaseSlot>& slot) {
@@ -143,14 +155,8 @@ void start_timecode_chase(const std::shared_ptr<Core>& core, const live::ShowCtl
   stop_slot(stopped);
 
   if (wanted && !kept) {
-    live::FollowConfig config;
-    config.bind = net::SocketAddress::v4(core->options.gig_options.service_bind_ip, port);
-    config.jump_threshold_us = kChaseJumpThresholdUs;
-    config.silence_limit_us = kChaseSilenceLimitUs;
-    config.freewheel_window_us = freewheel_us(settings);
-    config.window_length = kChaseWindowLength;
-    config.jump_confirmations = kChaseJumpConfirmations;
-    config.lock_confirmations = kChaseLockConfirmations;
+    const live::FollowConfig config = chase_follow_config(
+        settings, net::SocketAddress::v4(core->options.gig_options.service_bind_ip, port));
     std::expected<live::TimecodeFollower, std::string> started =
         std::unexpected(std::string("no task runtime"));
     if (core->loop_runtime != nullptr) {

@@ -11,7 +11,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "net/sockaddr.hpp"
+#include "live/datagram_in.hpp"
 #include "net/udp_socket.hpp"
 #include "runtime/interval.hpp"
 
@@ -329,21 +329,13 @@ asio::awaitable<void> timecode_follow_task(asio::ip::udp::socket socket, FollowT
       if (ev) a.events.send(std::move(*ev));
       continue;
     }
-    sockaddr_storage storage{};
-    iovec iov{buffer.data(), buffer.size()};
-    msghdr msg{};
-    msg.msg_name = &storage;
-    msg.msg_namelen = sizeof storage;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    const ssize_t n = ::recvmsg(socket.native_handle(), &msg, MSG_DONTWAIT);
-    if (n < 0) continue;                             // errors are ignored
-    if ((msg.msg_flags & MSG_TRUNC) != 0) continue;  // longer than the buffer: dropped
-    const auto from = net::from_raw(storage);
-    if (!from) continue;
+    const auto in = receive_datagram_now(socket.native_handle(), buffer);
+    if (!in || in->truncated || !in->from) continue;  // errors ignored; longer than the buffer: dropped
+    const auto& from = in->from;
+    const std::size_t n = in->size;
     const base::MonoInstant arrival = a.clock->now();
-    auto ev = follower_accept_datagram(*a.core, *a.source, a.filters,
-                                       std::span(buffer.data(), static_cast<std::size_t>(n)), *from, arrival);
+    auto ev =
+        follower_accept_datagram(*a.core, *a.source, a.filters, std::span(buffer.data(), n), *from, arrival);
     if (ev) a.events.send(std::move(*ev));
   }
 }

@@ -45,17 +45,7 @@ TEST(TimecodeTshark, FramesOfAPlayingShowAtThirtyFramesDropFrame) {
       "separator=,", "-e", "artnet.header.opcode", "-e", "udp.payload"};
   net::testing::TsharkCapture capture("lo", args, path);
   ASSERT_TRUE(capture.capturing()) << capture.messages();
-  {
-    auto probe = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
-    ASSERT_TRUE(probe);
-    const std::vector<std::uint8_t> hello = {'p', 'r', 'o', 'b', 'e'};
-    ASSERT_TRUE(base::testing::eventually(
-        [&] {
-          (void)probe->send_to(hello, net::SocketAddress::v4(net::Ipv4Address::loopback(), kArtNetPort));
-          return !timecode_rows(path).empty();
-        },
-        std::chrono::seconds(20), std::chrono::milliseconds(20)));
-  }
+  ASSERT_TRUE(testing::probe_until_captured([&] { return !timecode_rows(path).empty(); }));
   // 00:10:00;00 at 29.97 drop-frame is 599.9994 s; the output adds 1,000 ms.
   f.host->set(TransportState::playing, 598'999'400);
   ASSERT_TRUE(start_timecode_output(*f.rt, {true, "127.0.0.1", 29.97, 1000}));
