@@ -45,12 +45,7 @@ constexpr std::uint32_t kChaseShowMs = 200'000;
 constexpr std::int64_t kChaseBoundUs = 55'000;
 
 std::vector<std::uint8_t> chase_blob(std::uint16_t slot) {
-  engine::testing::BlobDesc desc;
-  desc.pixel_count = 36;
-  desc.project_id = "chase";
-  desc.device_slot = slot;
-  desc.clips = {engine::testing::solid_clip(0, kChaseShowMs, 0x20FF00U + slot)};
-  return engine::testing::write_blob(desc);
+  return testing::solid_slot_blob(slot, kChaseShowMs, "chase", 0x20FF00U + slot);
 }
 
 // The sender's show: playing from a position the test sets, running on the system clock.
