@@ -313,6 +313,20 @@ TEST(TimecodeChase, LostWhileStoppedChangesNothing) {
   EXPECT_TRUE(r.rig.sink->log_messages("error").empty());
 }
 
+TEST(TimecodeChase, ResumedWhilePausedPlaysFromTheTimecode) {
+  ChaseRig r;
+  lock_and_play(r);
+  controller::controller_pause(*r.core->controller_handle());
+  ASSERT_TRUE(r.ticked_into(live::FollowerState::freewheel, 300ms));
+  // The stream goes on where the desk is now: 00:00:10:02 was sent 300 ms ago.
+  r.send_frame(252 + 7);
+  ASSERT_TRUE(eventually([&] {
+    return r.logged("info", "timecode chase: playing from 9.3 s") &&
+           r.last_chase()["lastEvent"]["kind"] == "resumed";
+  }));
+  EXPECT_EQ(r.transport(), proto::TransportState::play);
+}
+
 TEST(TimecodeChase, ABusyPortIsTheStatusError) {
   ChaseRig r;
   auto holder = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::any(), 46110), false);
