@@ -3,6 +3,7 @@
 #include "core/exit_steps.hpp"
 #include "core/jam_ops.hpp"
 #include "core/legacy_control.hpp"
+#include "core/timecode_chase.hpp"
 #include "core/vdev.hpp"
 #include "sim/vdev.hpp"
 
@@ -21,7 +22,8 @@ Core::Core(CoreOptions opts, std::shared_ptr<EventSink> sink, std::shared_ptr<Sh
       platform(std::move(hook)),
       exit_steps(std::make_shared<ExitSteps>()),
       vdev_store(std::make_unique<sim::VdevStore>(sim::new_vdev_store(options.data_dir))),
-      vdev_slot(std::make_unique<VdevSlot>()) {}
+      vdev_slot(std::make_unique<VdevSlot>()),
+      chase_state(std::make_unique<ChaseState>()) {}
 
 Core::~Core() {
   // A jam mode still running stops its threads while everything they use is still here.

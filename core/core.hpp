@@ -55,6 +55,7 @@ struct VdevStore;
 namespace core {
 
 struct VdevSlot;
+struct ChaseState;
 
 inline constexpr const char* kAppName = "Lumaforge Stagehand";
 
@@ -242,6 +243,8 @@ class Core {
   std::map<std::string, base::MonoInstant> unreachable_since;
   mutable std::mutex chase_mutex;
   ChaseStatus chase;
+  // The timecode chase (core/timecode_chase.hpp); never null.
+  const std::unique_ptr<ChaseState> chase_state;
 
   // ---- jam mode (core/jam_ops.hpp) ----
   // Held through a whole jam start, so that two starts never overlap; taken before every other

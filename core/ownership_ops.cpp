@@ -12,6 +12,7 @@
 #include "core/event_payload.hpp"
 #include "core/offset_clock.hpp"
 #include "core/session.hpp"
+#include "core/timecode_chase.hpp"
 #include "core/transport_ops.hpp"
 
 namespace core {
@@ -211,7 +212,7 @@ std::expected<library::ShowSummary, AppError> core_safety_reattach(Core& core) {
     previous_clock = c->transport.clock;
   }
   controller::controller_swap_clock(
-      *c, std::make_shared<OffsetClock>(session->audio->player, session->offset_us));
+      *c, install_chase_clock(core, session->audio->player, session->offset_us, *session->show));
   const bool was_running =
       record->state == proto::TransportState::play || record->state == proto::TransportState::pause;
 

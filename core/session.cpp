@@ -15,6 +15,7 @@
 #include "core/offset_clock.hpp"
 #include "core/ownership_ops.hpp"
 #include "core/saturate.hpp"
+#include "core/timecode_chase.hpp"
 #include "core/transport_ops.hpp"
 #include "library/show_host.hpp"
 #include "records/record.hpp"
@@ -129,7 +130,7 @@ void load_session_into_controller(Core& core, const SessionClock& clock, std::in
                                   const library::LoadedShow& show) {
   const auto c = core.controller_handle();
   if (!c) return;
-  controller::controller_set_clock(*c, std::make_shared<OffsetClock>(clock.player, offset_us));
+  controller::controller_set_clock(*c, install_chase_clock(core, clock.player, offset_us, show));
   controller::controller_load_show(*c, session_show_id(show),
                                    static_cast<std::uint32_t>(session_duration_ms(show)));
 }

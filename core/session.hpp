@@ -71,7 +71,8 @@ std::expected<ShowSession, AppError> build_session(Core& core, std::string_view 
                                                    std::int32_t latency_adjust_ms);
 // Replaces the session, empties the upload and profile tables, resolves the slots.
 void install_session(Core& core, std::shared_ptr<ShowSession> session);
-// Installs the offset clock around `clock` and loads the show (stopped).
+// Installs the clock install_chase_clock gives (the chase clock while a follower runs, else the
+// offset clock around `clock`) and loads the show (stopped).
 void load_session_into_controller(Core& core, const SessionClock& clock, std::int64_t offset_us,
                                   const library::LoadedShow& show);
 // Refused while the transport is not stopped ("stop the running show first"); a failed build

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
+#include "live/datagram_in.hpp"
 #include "live/dmx_output.hpp"
 #include "live/osc_codec.hpp"
 #include "live/osc_command.hpp"
@@ -104,25 +105,19 @@ asio::awaitable<void> osc_listener_task(std::shared_ptr<ShowCtlRuntime> rt, std:
   std::vector<std::uint8_t> buffer(kOscDatagramMax, 0);
   for (;;) {
     co_await sock->socket.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
-    sockaddr_storage storage{};
-    iovec iov{buffer.data(), buffer.size()};
-    msghdr msg{};
-    msg.msg_name = &storage;
-    msg.msg_namelen = sizeof storage;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    const ssize_t n = ::recvmsg(sock->socket.native_handle(), &msg, MSG_DONTWAIT);
-    if (n < 0) {
-      const int err = errno;
+    const auto in = receive_datagram_now(sock->socket.native_handle(), buffer);
+    if (!in) {
+      const int err = in.error();
       if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
       spdlog::debug("osc recv: {}", std::system_category().message(err));
       co_await rt->clock->sleep_until(rt->clock->now() + std::chrono::milliseconds(20));
       continue;
     }
-    if ((msg.msg_flags & MSG_TRUNC) != 0) continue;  // longer than the buffer: dropped
-    const auto from = net::from_raw(storage);
+    if (in->truncated) continue;  // longer than the buffer: dropped
+    const auto& from = in->from;
     if (!from) continue;
-    const auto messages = walk_osc_packet(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    const std::size_t n = in->size;
+    const auto messages = walk_osc_packet(std::span(buffer.data(), n));
     if (!messages) continue;
     for (const auto& m : *messages) handle_message(*rt, *sock, *subs, m, *from);
   }

@@ -114,12 +114,7 @@ constexpr std::int64_t kBoundUs = 2'000;
 
 // One slot's blob: a solid colour over the whole show.
 std::vector<std::uint8_t> slot_blob(std::uint16_t slot) {
-  engine::testing::BlobDesc desc;
-  desc.pixel_count = 36;
-  desc.project_id = "end-to-end";
-  desc.device_slot = slot;
-  desc.clips = {engine::testing::solid_clip(0, kShowMs, 0x0040FFU + slot)};
-  return engine::testing::write_blob(desc);
+  return testing::solid_slot_blob(slot, kShowMs, "end-to-end", 0x0040FFU + slot);
 }
 
 TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {

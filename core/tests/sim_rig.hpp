@@ -21,6 +21,7 @@
 #include "core/session.hpp"
 #include "core/tests/core_fixture.hpp"
 #include "engine/engine_show.hpp"
+#include "engine/testing/blob_writer.hpp"
 #include "net/testing/temp_dir.hpp"
 #include "proto/mac.hpp"
 #include "runtime/runtime.hpp"
@@ -53,6 +54,17 @@ inline void seed_prop_show(sim::testing::SimFleet& fleet, std::size_t i,
   sim::SimShowRecord record = sim::make_sim_show_record(std::move(*show), slot);
   std::lock_guard lock(fleet.device(i).show_mutex);
   fleet.device(i).show = std::move(record);
+}
+
+// One slot's blob for a 36-pixel prop: one solid colour over `show_ms`.
+inline std::vector<std::uint8_t> solid_slot_blob(std::uint16_t slot, std::uint32_t show_ms,
+                                                 std::string project, std::uint32_t rgb) {
+  engine::testing::BlobDesc desc;
+  desc.pixel_count = 36;
+  desc.project_id = std::move(project);
+  desc.device_slot = slot;
+  desc.clips = {engine::testing::solid_clip(0, show_ms, rgb)};
+  return engine::testing::write_blob(desc);
 }
 
 struct SimRigOptions {

@@ -97,6 +97,21 @@ struct UdpReceiver {
   }
 };
 
+// tshark may still miss the first packets after it reports capturing: sends datagrams that are
+// not Art-Net to loopback's Art-Net port until `seen` says one shows in tshark's output.
+template <class Seen>
+bool probe_until_captured(Seen&& seen) {
+  auto probe = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
+  if (!probe) return false;
+  const std::vector<std::uint8_t> hello = {'p', 'r', 'o', 'b', 'e'};
+  return base::testing::eventually(
+      [&] {
+        (void)probe->send_to(hello, net::SocketAddress::v4(net::Ipv4Address::loopback(), 6454));
+        return seen();
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(20));
+}
+
 struct OutputFixture {
   runtime::ManualTimerClock clock;
   runtime::Runtime tasks{2};

@@ -67,19 +67,7 @@ TEST(DmxTshark, ArtDmxFieldsAndTheSacnTerminations) {
                                          "acn.dmx.universe"};
   net::testing::TsharkCapture capture("lo", args, path);
   ASSERT_TRUE(capture.capturing()) << capture.messages();
-  // tshark may still miss the first packets after it reports capturing: send datagrams that are
-  // not Art-Net until one shows in its output.
-  {
-    auto probe = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
-    ASSERT_TRUE(probe);
-    const std::vector<std::uint8_t> hello = {'p', 'r', 'o', 'b', 'e'};
-    ASSERT_TRUE(base::testing::eventually(
-        [&] {
-          (void)probe->send_to(hello, net::SocketAddress::v4(net::Ipv4Address::loopback(), kArtNetPort));
-          return !capture_rows(path).empty();
-        },
-        std::chrono::seconds(20), std::chrono::milliseconds(20)));
-  }
+  ASSERT_TRUE(testing::probe_until_captured([&] { return !capture_rows(path).empty(); }));
   f.host->set(TransportState::playing, 500'000);
   f.rt->armed = true;
   ASSERT_TRUE(start_dmx_output(f.rt, fog_config("artnet", "127.0.0.1", 0x0123)));

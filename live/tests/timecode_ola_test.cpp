@@ -1,0 +1,74 @@
+// The timecode follower against OLA as the independent sender: ola_timecode through olad's
+// Art-Net plugin, which broadcasts ArtTimeCode on the props side of a veth link; our follower,
+// bound to the wildcard address on the host side, locks, follows and names olad as its source.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/testing/eventually.hpp"
+#include "live/tests/olad_rig.hpp"
+#include "live/timecode_follow.hpp"
+#include "runtime/runtime.hpp"
+
+namespace live {
+namespace {
+
+using base::testing::eventually;
+
+// On a thread of its own: the link's namespaces become that thread's, not the test runner's.
+void follower_follows_olad() {
+  auto lan = net::testing::VethLan::create(1);
+  ASSERT_TRUE(lan) << lan.error();
+  // olad broadcasts ArtTimeCode to its interface's broadcast address, which the link's addresses
+  // leave unset: give the props side one.
+  const std::string prop = net::testing::VethLan::prop_ip(0).to_string();
+  const char* link = net::testing::VethLan::kPropsLink;
+  ASSERT_TRUE(lan->sh_in_props(
+      fmt::format("ip addr del {0}/16 dev {1} && ip addr add {0}/16 brd + dev {1}", prop, link)));
+  testing::Olad olad(*lan);
+  ASSERT_TRUE(olad.ready());
+  runtime::Runtime tasks{2};
+  FollowConfig config;
+  config.bind = net::SocketAddress::v4(net::Ipv4Address::any(), 6454);
+  auto follower = timecode_follow_start(config, tasks, runtime::system_timer_clock());
+  ASSERT_TRUE(follower) << net::fmt_net_error(follower.error());
+  auto events = follower->subscribe();
+  // 25 frames from 00:01:00:00 (60 s).
+  const int rc = lan->in_props([&] {
+    return std::system(fmt::format("/usr/bin/python3 {}/live/tests/tools/ola_timecode_stream.py 25 1500",
+                                   STAGEHAND_SOURCE_DIR)
+                           .c_str());
+  });
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(eventually([&] { return timecode_follow_status(*follower).packets == 25; }))
+      << timecode_follow_status(*follower).packets;
+  const FollowerStatus st = timecode_follow_status(*follower);
+  EXPECT_EQ(st.state, FollowerState::locked);
+  EXPECT_EQ(st.fps, 25.0);
+  // (No count of jumps is asserted: each ola_timecode run starts a process, whose start-up time
+  // under load can put two frames more than the threshold off line, which is a jump.)
+  EXPECT_EQ(st.source, net::SocketAddress::v4(net::testing::VethLan::prop_ip(0), 6454).to_string());
+  ASSERT_TRUE(st.position_us);
+  // Within a second of the stream's end (60 s plus about 25 frames).
+  EXPECT_GT(*st.position_us, 60'900'000);
+  EXPECT_LT(*st.position_us, 62'500'000);
+  auto first = events.try_recv();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(std::holds_alternative<FollowerLocked>(*first));
+  EXPECT_GE(std::get<FollowerLocked>(*first).pos_us, 60'000'000);
+  follower->stop();
+}
+
+TEST(TimecodeOla, OurFollowerLocksOnOlaTimecode) {
+  if (::access("/usr/bin/olad", X_OK) != 0 || ::access("/usr/bin/ola_timecode", X_OK) != 0)
+    GTEST_SKIP() << "OLA is not installed";
+  std::thread(follower_follows_olad).join();
+}
+
+}  // namespace
+}  // namespace live
