@@ -47,6 +47,7 @@ Seeds jam_seeds();
 Seeds improv_result_seeds();
 // OSC datagrams and the show-control settings and DMX setups (showctl_seeds.cpp).
 Seeds osc_seeds();
+Seeds timecode_follow_seeds();
 Seeds showctl_files_seeds();
 Seeds key_files_seeds();
 Seeds library_files_seeds();

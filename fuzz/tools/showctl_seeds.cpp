@@ -125,4 +125,49 @@ Seeds showctl_files_seeds() {
   };
 }
 
+// The timecode follower's input: steps of two bytes (little-endian) of time in units of 100 µs,
+// then a control byte (0x80: the silence check; else the length of the bytes that follow, with
+// 0x40 putting the ArtTimeCode header before them).
+namespace {
+
+void timecode_step(Bytes& out, std::uint16_t time_100us, std::uint8_t control, const Bytes& payload = {}) {
+  out.push_back(static_cast<std::uint8_t>(time_100us & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(time_100us >> 8));
+  out.push_back(control);
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
+// One ArtTimeCode frame after the header: frames, seconds, minutes, hours, rate type.
+void timecode_frame(Bytes& out, std::uint16_t time_100us, std::uint8_t frames, std::uint8_t seconds,
+                    std::uint8_t minutes, std::uint8_t type) {
+  timecode_step(out, time_100us, 0x45, Bytes{frames, seconds, minutes, 0, type});
+}
+
+}  // namespace
+
+Seeds timecode_follow_seeds() {
+  Bytes lock;  // ten frames at 25 fps, 40 ms apart
+  for (std::uint8_t f = 0; f < 10; ++f) timecode_frame(lock, 400, f, 1, 0, 1);
+  Bytes jump;  // four frames, then the master jumps to 5 minutes
+  for (std::uint8_t f = 0; f < 4; ++f) timecode_frame(jump, 400, f, 1, 0, 1);
+  for (std::uint8_t f = 0; f < 3; ++f) timecode_frame(jump, 400, f, 0, 5, 1);
+  Bytes lost;  // a frame repeated, then silence past the freewheel, then timecode again
+  for (std::uint8_t f = 0; f < 4; ++f) timecode_frame(lost, 400, f, 1, 0, 1);
+  for (int k = 0; k < 10; ++k) timecode_frame(lost, 400, 3, 1, 0, 1);
+  for (int k = 0; k < 20; ++k) timecode_step(lost, 5000, 0x80);
+  for (std::uint8_t f = 0; f < 4; ++f) timecode_frame(lost, 400, f, 2, 0, 1);
+  Bytes drop;  // 29.97 drop-frame across a minute: frame 0 of minute 1 is a dropped number, 2 is next
+  timecode_frame(drop, 334, 29, 59, 0, 2);
+  for (const std::uint8_t f : {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{3}, std::uint8_t{4}})
+    timecode_frame(drop, 334, f, 0, 1, 2);
+  Bytes malformed;  // a frame too short, then a datagram whose header has another opcode
+  timecode_step(malformed, 10, 0x44, Bytes{1, 2, 3, 4});
+  timecode_step(malformed, 10, 0x13,
+                Bytes{'A', 'r', 't', '-', 'N', 'e', 't', 0, 0, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  return std::vector<Seed>{
+      {"drop_frame.bin", drop}, {"freewheel_lost.bin", lost}, {"jump.bin", jump},
+      {"lock_25.bin", lock},    {"malformed.bin", malformed},
+  };
+}
+
 }  // namespace fuzz_seeds

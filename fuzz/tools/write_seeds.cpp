@@ -51,6 +51,7 @@ constexpr Corpus kCorpora[] = {
     {"showctl_files", showctl_files_seeds},
     {"sim_http", sim_http_seeds},
     {"tagged_datagram", tagged_datagram_seeds},
+    {"timecode_follow", timecode_follow_seeds},
     {"token_header", token_header_seeds},
 };
 
