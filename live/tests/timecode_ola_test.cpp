@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -45,18 +47,29 @@ void follower_follows_olad() {
                            .c_str());
   });
   ASSERT_EQ(rc, 0);
+  const auto stream_ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return timecode_follow_status(*follower).packets == 25; }))
       << timecode_follow_status(*follower).packets;
   const FollowerStatus st = timecode_follow_status(*follower);
+  // The follower runs on from the last frame until the status is read.
+  const auto read_late_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stream_ended)
+          .count();
   EXPECT_EQ(st.state, FollowerState::locked);
   EXPECT_EQ(st.fps, 25.0);
   // (No count of jumps is asserted: each ola_timecode run starts a process, whose start-up time
   // under load can put two frames more than the threshold off line, which is a jump.)
   EXPECT_EQ(st.source, net::SocketAddress::v4(net::testing::VethLan::prop_ip(0), 6454).to_string());
   ASSERT_TRUE(st.position_us);
-  // Within a second of the stream's end (60 s plus about 25 frames).
-  EXPECT_GT(*st.position_us, 60'900'000);
-  EXPECT_LT(*st.position_us, 62'500'000);
+  // The stream follows the wall clock (a slow ola_timecode run skips frames): its last frame is
+  // at least the 25th, and the follower's position within a second of it, counted to the read.
+  ASSERT_TRUE(st.last_timecode);
+  int h = 0, m = 0, sec = 0, f = 0;
+  ASSERT_EQ(std::sscanf(st.last_timecode->c_str(), "%d:%d:%d:%d", &h, &m, &sec, &f), 4) << *st.last_timecode;
+  const std::int64_t last_us = ((h * 60LL + m) * 60 + sec) * 1'000'000 + f * 40'000LL;
+  EXPECT_GE(last_us, 60'960'000) << *st.last_timecode;
+  EXPECT_GE(*st.position_us, last_us);
+  EXPECT_LT(*st.position_us, last_us + 1'000'000 + read_late_us);
   auto first = events.try_recv();
   ASSERT_TRUE(first);
   ASSERT_TRUE(std::holds_alternative<FollowerLocked>(*first));

@@ -129,7 +129,8 @@ TEST(TimecodeOutput, RatesWithinAHundredthAreTakenOthersRefusedWithNothingChange
   }
 }
 
-TEST(TimecodeOutput, TargetsDefaultToTheArtNetPortAndBadOnesChangeNothing) {
+// Binds the Art-Net port itself, which other tests of a parallel run bind too.
+void targets_default_to_the_artnet_port() {
   TimecodeOutFixture f;
   testing::UdpReceiver artnet_rx(net::SocketAddress::v4(net::Ipv4Address::loopback(), kArtNetPort));
   f.host->set(TransportState::playing, 0);
@@ -148,6 +149,15 @@ TEST(TimecodeOutput, TargetsDefaultToTheArtNetPortAndBadOnesChangeNothing) {
   ASSERT_TRUE(start_timecode_output(*f.rt, f.to_rx()));
   ASSERT_TRUE(settle(f.clock, 2, [] { return true; }));
   EXPECT_EQ(f.next_fields(), (TimecodeFields{0, 0, 0, 0, 1}));
+}
+
+TEST(TimecodeOutput, TargetsDefaultToTheArtNetPortAndBadOnesChangeNothing) {
+  // A namespace of this test's own, on a thread of its own (the runtime's threads start there).
+  std::thread([] {
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET) needs CAP_SYS_ADMIN";
+    ASSERT_EQ(std::system("ip link set lo up"), 0);
+    targets_default_to_the_artnet_port();
+  }).join();
 }
 
 TEST(TimecodeOutput, PlayingPausedAndStoppedTransport) {
