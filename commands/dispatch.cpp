@@ -166,7 +166,7 @@ const std::vector<CommandInfo>& table() {
       on_core_task<&glue::setlist_prev>("setlist_prev"),
       on_core_task<&glue::setlist_jump>("setlist_jump"),
       on_core_task<&glue::setlist_handoff>("setlist_handoff"),
-      not_built<Later<"id">, Raw>("setlist_preflight", A),
+      on_core_task<&glue::setlist_preflight>("setlist_preflight"),
       // remote control between instances
       not_built<Later<"command">, std::nullptr_t>("remote_command", A),
       not_built<Later<"host", "port", "code", "id">, Raw>("remote_connect", A),

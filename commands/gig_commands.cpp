@@ -70,4 +70,11 @@ boost::asio::awaitable<std::expected<controller::PlaybackState, core::AppError>>
   co_return state;
 }
 
+boost::asio::awaitable<std::expected<gig::PreflightResult, core::AppError>> setlist_preflight(
+    std::shared_ptr<core::Core> core, const IdArgs& args) {
+  std::string id = args.id;
+  auto result = co_await gig::setlist_preflight(std::move(core), std::move(id));
+  co_return result;
+}
+
 }  // namespace commands::glue

@@ -18,6 +18,7 @@
 #include "core/app_error.hpp"
 #include "gig/gig_settings.hpp"
 #include "gig/setlist.hpp"
+#include "gig/setlist_preflight.hpp"
 #include "gig/setlist_run.hpp"
 #include "gig/setlists_view.hpp"
 
@@ -81,5 +82,9 @@ RunAnswer setlist_prev(std::shared_ptr<core::Core> core, const NoArgs& args);
 RunAnswer setlist_jump(std::shared_ptr<core::Core> core, const SetIndexArgs& args);
 boost::asio::awaitable<std::expected<controller::PlaybackState, core::AppError>> setlist_go(
     std::shared_ptr<core::Core> core, const NoArgs& args);
+
+// Opens and prepares every item's show, last to first; sends lf://setlist-preflight.
+boost::asio::awaitable<std::expected<gig::PreflightResult, core::AppError>> setlist_preflight(
+    std::shared_ptr<core::Core> core, const IdArgs& args);
 
 }  // namespace commands::glue

@@ -172,5 +172,20 @@ TEST(GigCommands, RunCommandRefusals) {
             testing::error_of(core::AppError::other("the next show is still being prepared")));
 }
 
+TEST(GigCommands, PreflightThroughTheDispatcher) {
+  GigRig rig;
+  EXPECT_EQ(rig.call("setlist_preflight", json{{"id", "nobody"}}).value,
+            testing::error_of(core::AppError::of(core::AppError::Kind::show_not_found, "set list nobody")));
+  const Answered saved =
+      rig.call("setlist_save", json{{"set", json{{"name", "Empty"}, {"items", json::array()}}}});
+  const std::string id = saved.value["id"].get<std::string>();
+  const Answered checked = rig.call("setlist_preflight", json{{"id", id}});
+  EXPECT_TRUE(checked.text.starts_with(R"({"setId":")" + id + R"(","ok":false,"items":[],"totalMs":)"))
+      << checked.text;
+  EXPECT_TRUE(checked.text.ends_with(R"(,"maxUploadMs":0})")) << checked.text;
+  EXPECT_EQ(rig.events().payloads("lf://setlist-preflight"),
+            (std::vector<json>{{{"setId", id}, {"done", 0}, {"total", 0}}}));
+}
+
 }  // namespace
 }  // namespace commands

@@ -781,9 +781,9 @@ export interface SetlistHandoffCommand {
 
 export interface SetlistPreflightCommand {
   kind: 'async';
-  built: false;
-  args: { id: unknown };
-  answer: unknown;
+  built: true;
+  args: { id: string };
+  answer: PreflightResult;
 }
 
 export interface RemoteCommandCommand {
@@ -1453,6 +1453,14 @@ export interface SetListRun {
   jamming: boolean;
 }
 
+export interface PreflightResult {
+  setId: string;
+  ok: boolean;
+  items: PreflightItem[];
+  totalMs: number;
+  maxUploadMs: number;
+}
+
 export interface BleScanRow {
   id: string;
   name: string;
@@ -1777,6 +1785,21 @@ export interface SetItemView {
   after: 'go' | 'auto';
   gapMs: number;
   status: string;
+}
+
+export interface PreflightItem {
+  index: number;
+  itemId: string;
+  name: string;
+  ok: boolean;
+  missing: boolean;
+  slots: number;
+  unassigned: number;
+  uploaded: number;
+  failed: number;
+  skipped: number;
+  durationMs: number;
+  errors: string[];
 }
 
 export interface MidiDeviceRow {
