@@ -17,11 +17,16 @@
 
 namespace gig::testing {
 
-// A 36-pixel blob for `slot` of one solid clip whose length and colour depend on `variant`.
+inline std::string variant_project(std::uint32_t variant) {
+  return "project-v" + std::to_string(variant);
+}
+
+// A 36-pixel blob for `slot` of one solid clip whose length and colour depend on `variant`, of a
+// project of its own (so each variant has its own show id).
 inline std::vector<std::uint8_t> variant_blob(std::uint32_t variant, std::uint32_t slot) {
   engine::testing::BlobDesc spec;
   spec.pixel_count = 36;
-  spec.project_id = std::string(bundle::testing::kFixtureProjectId);
+  spec.project_id = variant_project(variant);
   spec.device_slot = static_cast<std::uint16_t>(slot);
   spec.clips = {engine::testing::solid_clip(0, 4000 + 100 * variant, 0x00102030U + variant * 0x00010101U)};
   return engine::testing::write_blob(spec);
@@ -38,7 +43,15 @@ inline bundle::testing::ShowFixture variant_show(const std::string& name, std::u
     show.device(d);
   }
   show.set("name", bundle::testing::json_string(name));
+  show.set("projectId", bundle::testing::json_string(variant_project(variant)));
   return show;
+}
+
+// A Core with nothing started, for what must hold once it is gone.
+inline std::shared_ptr<core::Core> bare_core_for_host() {
+  return std::make_shared<core::Core>(core::default_core_options("/nonexistent-gig-host"),
+                                      std::make_shared<core::testing::RecordingSink>(),
+                                      std::make_shared<core::NoShowModeHook>());
 }
 
 struct GigSimRig : core::testing::SimRig {
