@@ -31,6 +31,7 @@
 #include "gig/set_once.hpp"
 #include "gig/setlist_run.hpp"
 #include "gig/setlist_store.hpp"
+#include "gig/showctl_ops.hpp"
 #include "live/showctl_host.hpp"
 #include "live/showctl_runtime.hpp"
 #include "records/atomic_file.hpp"
@@ -71,6 +72,8 @@ struct GigEnv {
   runtime::TimerClock* timer_clock = nullptr;
   // What the preparations give props their profiles with; null: the program's.
   std::shared_ptr<core::ProfilePusher> profile_pusher;
+  // The timecode output and the timecode chase (gig/showctl_ops.hpp); empty: none plugged in.
+  ChaseHooks chase;
 };
 
 class GigState final : public core::GigPart {

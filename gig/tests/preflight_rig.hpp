@@ -57,9 +57,9 @@ inline std::shared_ptr<core::Core> bare_core_for_host() {
 struct GigSimRig : core::testing::SimRig {
   std::shared_ptr<GigState> gig;
 
-  explicit GigSimRig(core::testing::SimRigOptions o = {}) : SimRig(std::move(o)) {
+  explicit GigSimRig(core::testing::SimRigOptions o = {}, GigEnv env = {}) : SimRig(std::move(o)) {
     if (!core) return;
-    gig = load_gig_settings(dir.path() / "data", {});
+    gig = load_gig_settings(dir.path() / "data", {}, env);
     gig_start(gig, core);
   }
   std::vector<std::string> all_macs() const {
