@@ -15,6 +15,7 @@
 #include "core/transport_ops.hpp"
 #include "gig/gig_state.hpp"
 #include "gig/setlist_runner.hpp"
+#include "gig/spawn_job.hpp"
 #include "live/dmx_output.hpp"
 
 namespace gig {
@@ -106,11 +107,6 @@ void warn(core::Core& core, std::string text) {
   core::log_to_ui(core, "warn", text);
 }
 
-// A set-list job of its own on the Core's task runtime (none without one); execute never waits.
-void spawn_job(core::Core& core, awaitable<void> job) {
-  if (core.loop_runtime != nullptr) core.loop_runtime->spawn(std::move(job));
-}
-
 // GO from show control: without a run and without an open show it fails with no_show.
 awaitable<void> go_job(std::shared_ptr<core::Core> core) {
   if (!run_exists(gig_state(*core)) && !open_session(*core)) {
@@ -192,7 +188,7 @@ bool execute_cue(core::Core& core, GigHostHandle& host, const live::OscCommand& 
     if (cue == nullptr || !cue->name || !snap.setlist_items) return false;
     const auto index = find_setlist_item_by_name(*snap.setlist_items, *cue->name);
     if (!index) return false;
-    spawn_job(core, jump_job(host.core(), *index, play == true));
+    spawn_gig_job(core, jump_job(host.core(), *index, play == true));
     return true;
   }
   auto arm = [&] {
@@ -268,7 +264,7 @@ bool GigHostHandle::execute(const live::OscCommand& command) {
           const auto [matched, ms] = take_armed_cue(gig, show_id);
           if (s.state == proto::TransportState::stop && matched && !run_exists(gig))
             return play_from(*core, ms);
-          spawn_job(*core, go_job(core));
+          spawn_gig_job(*core, go_job(core));
           return true;
         } else if constexpr (std::is_same_v<C, live::osc::Pause>) {
           (void)core::core_transport_pause(*core);
@@ -299,7 +295,7 @@ bool GigHostHandle::execute(const live::OscCommand& command) {
                              std::is_same_v<C, live::osc::CuePrev>) {
           return execute_cue(*core, *this, command, s);
         } else if constexpr (std::is_same_v<C, live::osc::Next> || std::is_same_v<C, live::osc::Prev>) {
-          spawn_job(*core, step_job(core, std::is_same_v<C, live::osc::Next>, c.play == true));
+          spawn_gig_job(*core, step_job(core, std::is_same_v<C, live::osc::Next>, c.play == true));
           return true;
         } else {
           return true;  // state, subscribe, unsubscribe, ping: show control answers them itself

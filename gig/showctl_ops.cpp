@@ -5,6 +5,7 @@
 
 #include "core/session.hpp"
 #include "gig/gig_state.hpp"
+#include "gig/spawn_job.hpp"
 #include "live/osc_server.hpp"
 #include "live/showctl_timecode.hpp"
 
@@ -131,8 +132,8 @@ void apply_showctl_settings(core::Core& core) {
       start_timecode ? start_timecode(rt, plan.timecode) : record_timecode_settings(rt, plan.timecode);
   if (!timecode) warn(core, "timecode out: " + timecode.error());
   if (auto dmx = live::start_dmx_output(rt, plan.dmx); !dmx) warn(core, "DMX: " + dmx.error().text);
-  if (core.loop_runtime == nullptr || !gig.core.filled()) return;
-  core.loop_runtime->spawn(start_osc_task(gig.core.get(), rt, settings.osc));
+  if (!gig.core.filled()) return;
+  spawn_gig_job(core, start_osc_task(gig.core.get(), rt, settings.osc));
 }
 
 GigStatusView showctl_view(core::Core& core) {

@@ -57,8 +57,12 @@ inline std::shared_ptr<core::Core> bare_core_for_host() {
 struct GigSimRig : core::testing::SimRig {
   std::shared_ptr<GigState> gig;
 
-  explicit GigSimRig(core::testing::SimRigOptions o = {}, GigEnv env = {}) : SimRig(std::move(o)) {
+  // with_jobs: the Core's task runtime is the rig's, so the run monitor, the OSC listener and
+  // show control's set-list jobs run.
+  explicit GigSimRig(core::testing::SimRigOptions o = {}, GigEnv env = {}, bool with_jobs = false)
+      : SimRig(std::move(o)) {
     if (!core) return;
+    if (with_jobs) core->loop_runtime = &rt;
     gig = load_gig_settings(dir.path() / "data", {}, env);
     gig_start(gig, core);
   }
