@@ -163,6 +163,33 @@ TEST(SetlistPreflight, WorksFromTheLastItemAndSkipsOnTheSecondPass) {
   for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(rig.stored_sha(i), first_sha(rig, i));
 }
 
+TEST(SetlistPreflight, APropSwitchedOffFailsItsSlotWhileTheRestGoesOn) {
+  ThreeShows rig;
+  rig.store("set", rig.ids);
+  ASSERT_TRUE(rig.preflight("set"));
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(rig.stored_sha(i), first_sha(rig, i)) << "prop " << i;
+
+  rig.fleet->device(1).shutdown.send(true);
+  ASSERT_TRUE(core::testing::eventually([&] {
+    for (const auto& d : controller::controller_devices_snapshot(rig.ctl()))
+      if (proto::format_mac(d.mac) == GigSimRig::mac(1)) return !d.online;
+    return true;
+  })) << "the controller notices the prop is gone";
+  const auto result = rig.preflight("set");
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->items.size(), 3u);
+  for (const PreflightItem& item : result->items) {
+    EXPECT_FALSE(item.ok) << item.index;
+    EXPECT_EQ(item.failed, 1u) << item.index;
+    EXPECT_EQ(item.uploaded + item.skipped, 1u) << item.index << ": prop 0 still prepared";
+    ASSERT_EQ(item.errors.size(), 1u) << item.index;
+    EXPECT_TRUE(item.errors[0].starts_with("#2 ")) << item.errors[0];
+  }
+  EXPECT_FALSE(result->ok);
+  EXPECT_EQ(rig.open_show_name(), "Show 0");
+  EXPECT_EQ(rig.stored_sha(0), first_sha(rig, 0));
+}
+
 TEST(SetlistPreflight, MissingAndUnassignedShowsAreNotOk) {
   GigSimRig rig({.props = 2});
   const std::string three_slots =
