@@ -152,9 +152,9 @@ const std::vector<CommandInfo>& table() {
       on_core<&glue::jam_strobe>("jam_strobe"),
       on_core<&glue::jam_blackout>("jam_blackout"),
       on_core<&glue::jam_midi>("jam_midi"),
-      not_built<NoArgs, Raw>("showctl_get", S),
-      not_built<Later<"on">, Raw>("showctl_dmx_arm", S),
-      not_built<NoArgs, Raw>("showctl_dmx_safe", S),
+      on_core<&glue::showctl_get>("showctl_get"),
+      on_core<&glue::showctl_dmx_arm>("showctl_dmx_arm"),
+      on_core<&glue::showctl_dmx_safe>("showctl_dmx_safe"),
       // virtual prop
       on_core<&glue::vdev_get>("vdev_get"),
       on_core<&glue::vdev_rename>("vdev_rename"),
@@ -166,14 +166,14 @@ const std::vector<CommandInfo>& table() {
       on_core_task<&glue::setlist_prev>("setlist_prev"),
       on_core_task<&glue::setlist_jump>("setlist_jump"),
       on_core_task<&glue::setlist_handoff>("setlist_handoff"),
-      not_built<Later<"id">, Raw>("setlist_preflight", A),
+      on_core_task<&glue::setlist_preflight>("setlist_preflight"),
       // remote control between instances
       not_built<Later<"command">, std::nullptr_t>("remote_command", A),
       not_built<Later<"host", "port", "code", "id">, Raw>("remote_connect", A),
       not_built<Later<"timeoutMs">, Raw>("remote_discover", A),
       not_built<Later<"settings">, Raw>("remote_host_set", A),
       // live performance
-      not_built<Later<"settings">, Raw>("showctl_set", A),
+      on_core_task<&glue::showctl_set>("showctl_set"),
       // provisioning and radio
       on_core_task<&glue::ble_scan>("ble_scan"),
       on_core_task<&glue::ble_identify>("ble_identify"),

@@ -2,6 +2,7 @@
 
 #include "gig/gig_state.hpp"
 #include "gig/setlist_runner.hpp"
+#include "live/dmx_output.hpp"
 
 namespace commands::glue {
 
@@ -68,6 +69,31 @@ boost::asio::awaitable<std::expected<controller::PlaybackState, core::AppError>>
     std::shared_ptr<core::Core> core, const NoArgs&) {
   auto state = co_await gig::setlist_go(std::move(core));
   co_return state;
+}
+
+boost::asio::awaitable<std::expected<gig::PreflightResult, core::AppError>> setlist_preflight(
+    std::shared_ptr<core::Core> core, const IdArgs& args) {
+  std::string id = args.id;
+  auto result = co_await gig::setlist_preflight(std::move(core), std::move(id));
+  co_return result;
+}
+
+gig::GigStatusView showctl_get(core::Core& core, const NoArgs&) {
+  return gig::showctl_view(core);
+}
+gig::GigStatusView showctl_dmx_arm(core::Core& core, const DmxArmArgs& args) {
+  live::set_dmx_armed(gig::show_control(core), args.on);
+  return gig::showctl_view(core);
+}
+gig::GigStatusView showctl_dmx_safe(core::Core& core, const NoArgs&) {
+  live::latch_dmx_safe(gig::show_control(core));
+  return gig::showctl_view(core);
+}
+boost::asio::awaitable<std::expected<gig::GigStatusView, core::AppError>> showctl_set(
+    std::shared_ptr<core::Core> core, const ShowCtlSetArgs& args) {
+  live::ShowCtlSettings settings = args.settings;
+  auto view = co_await gig::showctl_set(std::move(core), std::move(settings));
+  co_return view;
 }
 
 }  // namespace commands::glue

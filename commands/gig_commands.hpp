@@ -18,8 +18,11 @@
 #include "core/app_error.hpp"
 #include "gig/gig_settings.hpp"
 #include "gig/setlist.hpp"
+#include "gig/setlist_preflight.hpp"
 #include "gig/setlist_run.hpp"
 #include "gig/setlists_view.hpp"
+#include "gig/showctl_ops.hpp"
+#include "live/showctl_settings.hpp"
 
 namespace core {
 class Core;
@@ -40,6 +43,20 @@ struct SetStartArgs {
 struct SetIndexArgs {
   std::uint64_t index = 0;
 };
+struct DmxArmArgs {
+  bool on = false;
+};
+struct ShowCtlSetArgs {
+  live::ShowCtlSettings settings;
+};
+inline records::Record describe_record(records::Tag<DmxArmArgs>) {
+  static constexpr records::Field kFields[] = {records::required<&DmxArmArgs::on>("on")};
+  return {"DmxArmArgs", kFields};
+}
+inline records::Record describe_record(records::Tag<ShowCtlSetArgs>) {
+  static constexpr records::Field kFields[] = {records::required<&ShowCtlSetArgs::settings>("settings")};
+  return {"ShowCtlSetArgs", kFields};
+}
 inline records::Record describe_record(records::Tag<SetStartArgs>) {
   static constexpr records::Field kFields[] = {records::required<&SetStartArgs::id>("id"),
                                                records::field<&SetStartArgs::index>("index")};
@@ -81,5 +98,17 @@ RunAnswer setlist_prev(std::shared_ptr<core::Core> core, const NoArgs& args);
 RunAnswer setlist_jump(std::shared_ptr<core::Core> core, const SetIndexArgs& args);
 boost::asio::awaitable<std::expected<controller::PlaybackState, core::AppError>> setlist_go(
     std::shared_ptr<core::Core> core, const NoArgs& args);
+
+// Opens and prepares every item's show, last to first; sends lf://setlist-preflight.
+boost::asio::awaitable<std::expected<gig::PreflightResult, core::AppError>> setlist_preflight(
+    std::shared_ptr<core::Core> core, const IdArgs& args);
+
+// Show control: the view, DMX armed or latched safe first (each sends lf://showctl), and the
+// settings (a task).
+gig::GigStatusView showctl_get(core::Core& core, const NoArgs& args);
+gig::GigStatusView showctl_dmx_arm(core::Core& core, const DmxArmArgs& args);
+gig::GigStatusView showctl_dmx_safe(core::Core& core, const NoArgs& args);
+boost::asio::awaitable<std::expected<gig::GigStatusView, core::AppError>> showctl_set(
+    std::shared_ptr<core::Core> core, const ShowCtlSetArgs& args);
 
 }  // namespace commands::glue

@@ -6,9 +6,12 @@
 
 #include "base/file.hpp"
 #include "core/exit_steps.hpp"
+#include "core/session.hpp"
+#include "core/show_control_steps.hpp"
 #include "gig/controller_id.hpp"
 #include "gig/damaged_file.hpp"
 #include "gig/setlist_runner.hpp"
+#include "live/dmx_output.hpp"
 #include "records/record.hpp"
 
 namespace gig {
@@ -33,7 +36,23 @@ void GigState::signal_state_change() {
 }
 
 void GigState::gig_refresh_after_show_change() {
-  // Nothing to refresh until show control is started here.
+  const auto* rt = show_control.try_get();
+  const auto* weak = core.try_get();
+  if (rt == nullptr || weak == nullptr) return;
+  const auto c = weak->lock();
+  if (!c) return;
+  bool armed = false;
+  {
+    std::lock_guard lock(c->session_mutex);
+    if (c->session && c->session->show->meta.dmx) {
+      const auto value = records::parse_json(*c->session->show->meta.dmx);
+      const auto config = value ? live::deserialize_dmx_config_value(*value) : std::nullopt;
+      armed = config && config->armed;
+    }
+  }
+  live::set_dmx_armed(**rt, armed);
+  apply_showctl_settings(*c);
+  if (env.chase.start_timecode_chase) env.chase.start_timecode_chase(*c);
 }
 
 namespace {
@@ -70,9 +89,16 @@ std::shared_ptr<GigState> load_gig_settings(const std::filesystem::path& data_di
 
 void gig_start(const std::shared_ptr<GigState>& state, const std::shared_ptr<core::Core>& core) {
   if (!state->core.set(core)) return;
-  state->host.set(std::make_shared<GigHostHandle>(core));
+  auto host = std::make_shared<GigHostHandle>(core);
+  state->host.set(host);
+  auto show_control = live::new_show_control(host, state->options.service_bind_ip, core->loop_runtime,
+                                             state->env.timer_clock);
+  state->show_control.set(show_control);
+  core::add_show_control_steps(*core->exit_steps, show_control);
   core->gig = state;
   for (const std::string& warning : state->load_warnings) core::log_to_ui(*core, "warn", warning);
+  apply_showctl_settings(*core);
+  if (state->env.chase.start_timecode_chase) state->env.chase.start_timecode_chase(*core);
   if (core->loop_runtime == nullptr) return;
   {
     std::lock_guard lock(state->monitor_mutex);

@@ -26,10 +26,14 @@
 #include "core/core.hpp"
 #include "core/gig_part.hpp"
 #include "core/preflight.hpp"
+#include "gig/gig_host.hpp"
 #include "gig/gig_settings.hpp"
 #include "gig/set_once.hpp"
 #include "gig/setlist_run.hpp"
 #include "gig/setlist_store.hpp"
+#include "gig/showctl_ops.hpp"
+#include "live/showctl_host.hpp"
+#include "live/showctl_runtime.hpp"
 #include "records/atomic_file.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"
@@ -39,12 +43,21 @@
 namespace gig {
 
 // The Core held weakly: what show control and remote control reach the core through. Every
-// operation on it has a defined result once the Core is gone.
-class GigHostHandle {
+// operation on it has a defined result once the Core is gone (gig/gig_host.hpp).
+class GigHostHandle final : public live::GigHost {
  public:
   explicit GigHostHandle(std::weak_ptr<core::Core> core) : core_(std::move(core)) {}
   // The Core while it lives; null once it is gone.
   std::shared_ptr<core::Core> core() const { return core_.lock(); }
+
+  live::TransportSnapshot transport_snapshot() override;
+  bool execute(const live::OscCommand& command) override;
+  net::Ipv4Address interface_addr() override;
+  std::vector<live::OscMessage> setlist_feedback() override;
+  live::GigStateSnapshot state_snapshot() override;
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  // The snapshot behind state_snapshot (empty once the Core is gone).
+  GigSnapshot snapshot();
 
  private:
   std::weak_ptr<core::Core> core_;
@@ -59,6 +72,8 @@ struct GigEnv {
   runtime::TimerClock* timer_clock = nullptr;
   // What the preparations give props their profiles with; null: the program's.
   std::shared_ptr<core::ProfilePusher> profile_pusher;
+  // The timecode output and the timecode chase (gig/showctl_ops.hpp); empty: none plugged in.
+  ChaseHooks chase;
 };
 
 class GigState final : public core::GigPart {
@@ -101,9 +116,14 @@ class GigState final : public core::GigPart {
   void signal_state_change();
   runtime::WatchReceiver<std::uint64_t> subscribe_state_change() const { return state_changed_.subscribe(); }
 
+  // The cue armed while stopped (gig/gig_host.hpp); its own mutex, a leaf.
+  mutable std::mutex armed_cue_mutex;
+  std::optional<ArmedCue> armed_cue;
+
   // ---- set once by gig_start ----
   SetOnce<std::weak_ptr<core::Core>> core;
   SetOnce<std::shared_ptr<GigHostHandle>> host;
+  SetOnce<std::shared_ptr<live::ShowCtlRuntime>> show_control;
 
   void gig_refresh_after_show_change() override;
 

@@ -32,21 +32,6 @@ AppError refusal(std::string_view text) {
   return AppError::other(std::string(text));
 }
 
-controller::TransportSnapshot transport_now(core::Core& core) {
-  const controller::ControllerHandle c = core.controller_handle();
-  if (!c) return {};
-  return controller::controller_transport_snapshot(*c);
-}
-
-std::vector<library::ShowEntry> library_entries(core::Core& core) {
-  return core.library ? core.library->list_library_entries() : std::vector<library::ShowEntry>{};
-}
-
-std::shared_ptr<core::ShowSession> open_session(core::Core& core) {
-  std::lock_guard lock(core.session_mutex);
-  return core.session;
-}
-
 // Runs `change` on the run of `generation` under the run lock and publishes; false (nothing
 // changed, nothing sent) when that run is gone.
 template <class F>
@@ -86,22 +71,6 @@ awaitable<void> spawn_prepare(std::shared_ptr<core::Core> core, std::size_t inde
                         [](std::exception_ptr) {});
 }
 
-using Opened = std::expected<library::ShowSummary, AppError>;
-
-awaitable<Opened> open_item_show(std::shared_ptr<core::Core> core, std::string show_id,
-                                 std::int32_t latency) {
-  auto open = [core = std::move(core), show_id = std::move(show_id), latency](std::stop_token) -> Opened {
-    try {
-      return core::open_show_session(*core, show_id, latency);
-    } catch (const std::exception& e) {
-      return std::unexpected(AppError::other(std::string("opening the show failed: ") + e.what()));
-    }
-  };
-  std::optional<Opened> opened = co_await runtime::run_blocking(std::move(open));
-  if (!opened) co_return std::unexpected(AppError::other("opening the show failed: the worker ended"));
-  co_return std::move(*opened);
-}
-
 // A jam item waits (at most 4 s) until every mapped prop reports its show loaded.
 awaitable<void> wait_for_loaded_props(core::Core& core, runtime::TimerClock& clock) {
   const base::MonoInstant deadline = clock.now() + std::chrono::seconds(4);
@@ -116,6 +85,35 @@ awaitable<void> wait_for_loaded_props(core::Core& core, runtime::TimerClock& clo
 }
 
 }  // namespace
+
+controller::TransportSnapshot transport_now(core::Core& core) {
+  const controller::ControllerHandle c = core.controller_handle();
+  if (!c) return {};
+  return controller::controller_transport_snapshot(*c);
+}
+
+std::vector<library::ShowEntry> library_entries(core::Core& core) {
+  return core.library ? core.library->list_library_entries() : std::vector<library::ShowEntry>{};
+}
+
+std::shared_ptr<core::ShowSession> open_session(core::Core& core) {
+  std::lock_guard lock(core.session_mutex);
+  return core.session;
+}
+
+awaitable<OpenedShow> open_item_show(std::shared_ptr<core::Core> core, std::string show_id,
+                                     std::int32_t latency) {
+  auto open = [core = std::move(core), show_id = std::move(show_id), latency](std::stop_token) -> OpenedShow {
+    try {
+      return core::open_show_session(*core, show_id, latency);
+    } catch (const std::exception& e) {
+      return std::unexpected(AppError::other(std::string("opening the show failed: ") + e.what()));
+    }
+  };
+  std::optional<OpenedShow> opened = co_await runtime::run_blocking(std::move(open));
+  if (!opened) co_return std::unexpected(AppError::other("opening the show failed: the worker ended"));
+  co_return std::move(*opened);
+}
 
 std::optional<SetListRun> setlist_run_view(core::Core& core) {
   GigState& gig = gig_state(core);
@@ -237,7 +235,7 @@ awaitable<void> setlist_prepare_item(std::shared_ptr<core::Core> core, std::size
   }
   if (transport_now(*core).state != proto::TransportState::stop) (void)core::core_transport_stop(*core);
 
-  Opened opened = co_await open_item_show(core, item.show_id, item.latency_adjust_ms);
+  OpenedShow opened = co_await open_item_show(core, item.show_id, item.latency_adjust_ms);
   if (!opened) {
     fail_prepare(*core, generation, core::fmt_app_error(opened.error()));
     co_return;

@@ -20,16 +20,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "controller/status_records.hpp"
 #include "core/app_error.hpp"
 #include "core/core.hpp"
 #include "gig/setlist_run.hpp"
+#include "library/show_entry.hpp"
+#include "library/show_summary.hpp"
 
 namespace gig {
 
 inline constexpr std::string_view kSetRunEvent = "lf://setrun";
 inline constexpr std::string_view kJamUnavailableText = "not available in this build";
+
+// The controller's transport (a stopped default without a controller), the library's entries
+// (none without a library) and the open session (null: none): one read each.
+controller::TransportSnapshot transport_now(core::Core& core);
+std::vector<library::ShowEntry> library_entries(core::Core& core);
+std::shared_ptr<core::ShowSession> open_session(core::Core& core);
+
+// Opens a library show as the open show on the blocking pool; a throw or a worker that ended
+// becomes an `other` error ("opening the show failed: ...").
+using OpenedShow = std::expected<library::ShowSummary, core::AppError>;
+boost::asio::awaitable<OpenedShow> open_item_show(std::shared_ptr<core::Core> core, std::string show_id,
+                                                  std::int32_t latency);
 
 // The run's view (the library read first, then the run), or none without a run.
 std::optional<SetListRun> setlist_run_view(core::Core& core);

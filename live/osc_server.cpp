@@ -39,15 +39,6 @@ struct OscSocket {
   }
 };
 
-// An "ip:port" text, trimmed; a bare address without a port does not read.
-std::optional<net::SocketAddress> read_feedback_target(std::string_view entry) {
-  const auto text = base::trim_unicode_whitespace(entry);
-  if (text.empty() || net::IpAddress::parse(text)) return std::nullopt;
-  auto addr = net::parse_ip_with_default_port(text, 0);
-  if (!addr) return std::nullopt;
-  return *addr;
-}
-
 std::vector<net::SocketAddress> copy_list(OscSubscribers& subs) {
   std::lock_guard lock(subs.mutex);
   return subs.list;
@@ -171,6 +162,14 @@ void send_osc_feedback_round(GigHost& host, const TimecodeOutStatus& timecode, i
     const auto bytes = encode_osc_message(m);
     for (const auto& t : targets) send_osc_datagram(fd, bytes, t);
   }
+}
+
+std::optional<net::SocketAddress> read_feedback_target(std::string_view entry) {
+  const auto text = base::trim_unicode_whitespace(entry);
+  if (text.empty() || net::IpAddress::parse(text)) return std::nullopt;
+  auto addr = net::parse_ip_with_default_port(text, 0);
+  if (!addr) return std::nullopt;
+  return *addr;
 }
 
 asio::awaitable<std::expected<void, LiveError>> start_osc_listener(std::shared_ptr<ShowCtlRuntime> rt,

@@ -14,15 +14,21 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "live/showctl_error.hpp"
 #include "live/showctl_runtime.hpp"
+#include "net/address.hpp"
 #include "net/sockaddr.hpp"
 
 namespace live {
+
+// A feedback target: an "ip:port" text, trimmed; a bare address without a port does not read.
+std::optional<net::SocketAddress> read_feedback_target(std::string_view entry);
 
 // Applies an OSC configuration: the same configuration in the same state leaves everything as
 // it is; otherwise the running listener (if any) is aborted and, when enabled, a new one starts.

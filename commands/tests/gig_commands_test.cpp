@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "base/file.hpp"
+#include "bundle/testing/bundle_builder.hpp"
 #include "commands/tests/command_rig.hpp"
 #include "gig/gig_state.hpp"
 #include "gig/setlist_run.hpp"
@@ -170,6 +171,88 @@ TEST(GigCommands, RunCommandRefusals) {
   // Nothing was prepared for this run: GO prepares the item first rather than play what is open.
   EXPECT_EQ(rig.call("setlist_go").value,
             testing::error_of(core::AppError::other("the next show is still being prepared")));
+}
+
+TEST(GigCommands, PreflightThroughTheDispatcher) {
+  GigRig rig;
+  EXPECT_EQ(rig.call("setlist_preflight", json{{"id", "nobody"}}).value,
+            testing::error_of(core::AppError::of(core::AppError::Kind::show_not_found, "set list nobody")));
+  const Answered saved =
+      rig.call("setlist_save", json{{"set", json{{"name", "Empty"}, {"items", json::array()}}}});
+  const std::string id = saved.value["id"].get<std::string>();
+  const Answered checked = rig.call("setlist_preflight", json{{"id", id}});
+  EXPECT_TRUE(checked.text.starts_with(R"({"setId":")" + id + R"(","ok":false,"items":[],"totalMs":)"))
+      << checked.text;
+  EXPECT_TRUE(checked.text.ends_with(R"(,"maxUploadMs":0})")) << checked.text;
+  EXPECT_EQ(rig.events().payloads("lf://setlist-preflight"),
+            (std::vector<json>{{{"setId", id}, {"done", 0}, {"total", 0}}}));
+}
+
+struct ShowCtlCase {
+  const char* name;
+  json args;
+  bool armed;
+  bool latched;
+};
+
+TEST(GigCommands, ShowControlCommandsAnswerTheView) {
+  GigRig rig;
+  bundle::testing::ShowFixture show;
+  show.device({});
+  auto entry = rig.core().library->import_show_bytes(show.build(), "s.lfshow", "test");
+  ASSERT_TRUE(entry);
+  ASSERT_EQ(rig.call("show_open", json{{"id", entry->id}}).how, Answered::How::value);
+
+  const ShowCtlCase cases[] = {
+      {"showctl_dmx_arm", json{{"on", true}}, true, false},
+      {"showctl_dmx_safe", json::object(), true, true},
+      {"showctl_get", json::object(), true, true},
+      {"showctl_dmx_arm", json{{"on", false}}, false, true},
+      {"transport_play", json::object(), false, true},
+      {"showctl_dmx_arm", json{{"on", true}}, true, true},  // while playing
+  };
+  for (const ShowCtlCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    const std::size_t events_before = rig.events().payloads("lf://showctl").size();
+    const Answered a = rig.call(c.name, c.args);
+    ASSERT_EQ(a.how, Answered::How::value) << a.value.dump();
+    if (std::string_view(c.name) == "transport_play") continue;
+    EXPECT_TRUE(a.text.starts_with(R"({"settings":{"timecodeOut":"bundle",)")) << a.text;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : a.value.items()) keys.push_back(key);
+    EXPECT_EQ(keys.size(), 5u);
+    EXPECT_EQ(a.value["status"]["dmxArmed"], c.armed);
+    EXPECT_EQ(a.value["status"]["dmxSafeLatched"], c.latched);
+    EXPECT_TRUE(a.value["bundleDmx"].is_null());
+    const auto sent = rig.events().payloads("lf://showctl");
+    if (std::string_view(c.name) == "showctl_get") {
+      EXPECT_EQ(sent.size(), events_before) << "the view alone sends nothing";
+    } else {
+      ASSERT_GT(sent.size(), events_before) << "the change is published before the answer";
+      EXPECT_EQ(sent.back()["dmxArmed"], c.armed);
+    }
+  }
+
+  const std::pair<json, const char*> bad[] = {
+      {json{{"on", 1}}, "invalid argument `on` for command `showctl_dmx_arm`: "},
+      {json::object(), "command `showctl_dmx_arm` is missing the required key `on`"},
+  };
+  for (const auto& [args, starts] : bad) {
+    const Answered a = rig.call("showctl_dmx_arm", args);
+    ASSERT_EQ(a.how, Answered::How::error);
+    ASSERT_TRUE(a.value.is_string()) << a.value.dump();
+    EXPECT_TRUE(a.value.get<std::string>().starts_with(starts)) << a.value.dump();
+  }
+  EXPECT_EQ(rig.call("showctl_get").value["status"]["dmxArmed"], true) << "a refused call changed nothing";
+
+  const Answered refused = rig.call(
+      "showctl_set", json{{"settings", json{{"osc", json{{"feedback", json::array({"10.0.0.1"})}}}}}});
+  EXPECT_EQ(refused.value,
+            testing::error_of(core::AppError::other("bad OSC feedback target 10.0.0.1 (ip:port)")));
+  const Answered set = rig.call("showctl_set", json{{"settings", json{{"timecodeFps", 30}}}});
+  ASSERT_EQ(set.how, Answered::How::value) << set.value.dump();
+  EXPECT_EQ(set.value["settings"]["timecodeFps"], 30);
+  EXPECT_EQ(set.value["status"]["timecode"]["fps"], 30);
 }
 
 }  // namespace

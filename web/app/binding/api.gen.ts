@@ -697,23 +697,23 @@ export interface JamMidiCommand {
 
 export interface ShowctlGetCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: GigStatusView;
 }
 
 export interface ShowctlDmxArmCommand {
   kind: 'sync';
-  built: false;
-  args: { on: unknown };
-  answer: unknown;
+  built: true;
+  args: { on: boolean };
+  answer: GigStatusView;
 }
 
 export interface ShowctlDmxSafeCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: GigStatusView;
 }
 
 export interface VdevGetCommand {
@@ -781,9 +781,9 @@ export interface SetlistHandoffCommand {
 
 export interface SetlistPreflightCommand {
   kind: 'async';
-  built: false;
-  args: { id: unknown };
-  answer: unknown;
+  built: true;
+  args: { id: string };
+  answer: PreflightResult;
 }
 
 export interface RemoteCommandCommand {
@@ -816,9 +816,9 @@ export interface RemoteHostSetCommand {
 
 export interface ShowctlSetCommand {
   kind: 'async';
-  built: false;
-  args: { settings: unknown };
-  answer: unknown;
+  built: true;
+  args: { settings: ShowCtlSettings };
+  answer: GigStatusView;
 }
 
 export interface BleScanCommand {
@@ -1420,6 +1420,14 @@ export interface MidiIn {
   ts: number | null;
 }
 
+export interface GigStatusView {
+  settings: ShowCtlSettings;
+  status: ShowCtlStatus;
+  chase: ChaseStatus;
+  bundleTimecode: ShowTimecode | null;
+  bundleDmx: BundleDmxSummary | null;
+}
+
 export interface VdevStatus {
   running: boolean;
   mac: string;
@@ -1451,6 +1459,28 @@ export interface SetListRun {
   prepare: PrepareSummary | null;
   items: SetItemView[];
   jamming: boolean;
+}
+
+export interface PreflightResult {
+  setId: string;
+  ok: boolean;
+  items: PreflightItem[];
+  totalMs: number;
+  maxUploadMs: number;
+}
+
+export interface ShowCtlSettings {
+  timecodeOut: 'bundle' | 'on' | 'off';
+  timecodeTarget: string;
+  timecodeFps: number | null;
+  timecodeOffsetMs: number | null;
+  chase: 'bundle' | 'on' | 'off';
+  chasePort: number;
+  chaseFreewheelMs: number;
+  chaseOnLoss: 'continue' | 'stop' | 'pause';
+  osc: OscConfig;
+  dmx: 'bundle' | 'on' | 'off';
+  dmxHost: string | null;
 }
 
 export interface BleScanRow {
@@ -1794,6 +1824,50 @@ export interface JamLaneStatus {
   next: JamSceneChange | null;
 }
 
+export interface ShowCtlStatus {
+  timecode: TimecodeOutStatus;
+  timecodeRunning: boolean;
+  timecodeNow: string | null;
+  dmxAvailable: boolean;
+  dmxRunning: boolean;
+  dmxArmed: boolean;
+  dmxSafeLatched: boolean;
+  dmxChannels: number;
+  dmxOutput: DmxOutputCfg | null;
+  dmxError: string | null;
+  osc: OscConfig;
+  oscRunning: boolean;
+  oscPort: number | null;
+  oscSubscribers: string[];
+  oscError: string | null;
+}
+
+export interface ChaseStatus {
+  active: boolean;
+  clockInstalled: boolean;
+  status: unknown;
+  error: string | null;
+  lastEvent: unknown;
+  timecodeLost: boolean;
+}
+
+export interface ShowTimecode {
+  artnetOut: boolean;
+  fps: number;
+  startOffsetMs: number;
+  chase: string;
+}
+
+export interface BundleDmxSummary {
+  enabled: boolean;
+  armed: boolean;
+  fixtures: number;
+  tracks: number;
+  kind: string;
+  host: string;
+  universe: number;
+}
+
 export interface VdevShowInfo {
   showId: string;
   buildId: string;
@@ -1821,6 +1895,27 @@ export interface SetItemView {
   after: 'go' | 'auto';
   gapMs: number;
   status: string;
+}
+
+export interface PreflightItem {
+  index: number;
+  itemId: string;
+  name: string;
+  ok: boolean;
+  missing: boolean;
+  slots: number;
+  unassigned: number;
+  uploaded: number;
+  failed: number;
+  skipped: number;
+  durationMs: number;
+  errors: string[];
+}
+
+export interface OscConfig {
+  enabled: boolean;
+  port: number;
+  feedback: string[];
 }
 
 export interface ShowBoxPropView {
@@ -1869,13 +1964,6 @@ export interface SlotExtra {
   performer: string | null;
 }
 
-export interface ShowTimecode {
-  artnetOut: boolean;
-  fps: number;
-  startOffsetMs: number;
-  chase: string;
-}
-
 export interface SlotVerify {
   mac: string;
   status: 'missing' | 'mismatch' | 'ok' | 'error';
@@ -1888,6 +1976,21 @@ export interface JamSceneChange {
   atUs: number;
   inMs: number;
   follow: boolean;
+}
+
+export interface TimecodeOutStatus {
+  enabled: boolean;
+  target: string;
+  fps: number;
+  startOffsetMs: number;
+}
+
+export interface DmxOutputCfg {
+  kind: string;
+  host: string;
+  universe: number;
+  priority: number | null;
+  multicast: boolean | null;
 }
 
 export interface Commands {

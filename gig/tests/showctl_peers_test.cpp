@@ -1,0 +1,159 @@
+// Show control driven by liblo's own tools against a Core with a real controller on loopback and
+// simulated props: oscsend names a cue while stopped and then plays (the props start at the cue),
+// a next with play moves the set list on and plays, and a subscribed oscdump receives the status
+// feedback.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/testing/eventually.hpp"
+#include "core/transport_ops.hpp"
+#include "gig/setlist_runner.hpp"
+#include "gig/showctl_ops.hpp"
+#include "gig/tests/preflight_rig.hpp"
+#include "live/osc_server.hpp"
+
+extern char** environ;
+
+namespace gig {
+namespace {
+
+using gig::testing::GigSimRig;
+
+std::uint16_t free_udp_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket s(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return s.local_endpoint().port();
+}
+
+int oscsend(std::uint16_t port, const std::string& rest) {
+  return std::system(("oscsend 127.0.0.1 " + std::to_string(port) + " " + rest + " >/dev/null 2>&1").c_str());
+}
+
+// oscdump on `port`, its lines in `out`; stopped (by its pid) at the end.
+class OscDump {
+ public:
+  OscDump(std::uint16_t port, std::filesystem::path out) : out_(std::move(out)) {
+    const std::string command =
+        "exec stdbuf -oL oscdump " + std::to_string(port) + " > '" + out_.string() + "'";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    ok_ = posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0;
+  }
+  ~OscDump() {
+    if (!ok_) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool ok() const { return ok_; }
+  std::string text() const {
+    std::ifstream in(out_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::filesystem::path out_;
+  pid_t pid_ = 0;
+  bool ok_ = false;
+};
+
+struct PeerRig : GigSimRig {
+  std::string alpha;
+  std::string beta;
+  std::uint16_t port = free_udp_port();
+
+  PeerRig() : GigSimRig({.props = 2}, {}, true) {
+    auto with_cues = [&](const std::string& name, std::uint32_t variant) {
+      auto show = gig::testing::variant_show(name, variant, all_macs());
+      show.set("durationMs", "60000");
+      show.set("markers",
+               R"([{"tMs":0,"label":"Intro"},{"tMs":3000,"label":"Verse"},{"tMs":9500,"label":"Chorus"}])");
+      return import(show, name + ".lfshow");
+    };
+    alpha = with_cues("Alpha", 11);
+    beta = with_cues("Beta", 12);
+    EXPECT_TRUE(all_online());
+    store("set", {alpha, beta});
+    const auto started = core::testing::block_on_strand(rt, setlist_start(core, "set", 0));
+    EXPECT_TRUE(started && started->phase == RunPhase::ready);
+    live::ShowCtlSettings s;
+    s.osc.enabled = true;
+    s.osc.port = port;
+    const auto set = runtime::block_on(rt, showctl_set(core, s));
+    EXPECT_TRUE(set) << (set ? "" : set.error().text);
+  }
+  ~PeerRig() { live::stop_show_control(show_control(*core)); }
+
+  // Every prop follows a playing beacon of the open show whose show time is at least `ms`.
+  bool props_play_from(double ms) {
+    const std::uint32_t show_id = core::transport_view(*core).show_id;
+    for (std::size_t i = 0; i < fleet->size(); ++i) {
+      std::lock_guard lock(fleet->device(i).state_mutex);
+      const auto& b = fleet->device(i).state.beacon;
+      if (!b || b->state != proto::TransportState::play || b->show_id != show_id) return false;
+      if (static_cast<double>(static_cast<std::int64_t>(b->ctrl_time_us) - b->anchor_us) < ms * 1000)
+        return false;
+    }
+    return true;
+  }
+};
+
+TEST(ShowCtlPeers, CueWhileStoppedThenPlayStartsThePropsAtTheCue) {
+  if (std::system("command -v oscsend >/dev/null && command -v oscdump >/dev/null") != 0)
+    GTEST_SKIP() << "liblo-tools are not installed";
+  PeerRig rig;
+  ASSERT_EQ(oscsend(rig.port, "/lf/cue s Chorus"), 0);
+  ASSERT_TRUE(base::testing::eventually([&] {
+    std::lock_guard lock(rig.gig->armed_cue_mutex);
+    return rig.gig->armed_cue.has_value();
+  }));
+  EXPECT_EQ(core::transport_view(*rig.core).state, proto::TransportState::stop)
+      << "a cue while stopped only arms";
+  ASSERT_EQ(oscsend(rig.port, "/lf/play"), 0);
+  EXPECT_TRUE(core::testing::eventually([&] { return rig.props_play_from(9500 - 1000); }));
+  EXPECT_GE(core::transport_view(*rig.core).show_time_ms, 9500 - 1000);
+}
+
+TEST(ShowCtlPeers, NextWithPlayMovesTheSetListOnAndPlays) {
+  if (std::system("command -v oscsend >/dev/null") != 0) GTEST_SKIP() << "liblo-tools are not installed";
+  PeerRig rig;
+  ASSERT_EQ(oscsend(rig.port, "/lf/next i 1"), 0);
+  EXPECT_TRUE(core::testing::eventually([&] {
+    std::lock_guard lock(rig.gig->run_mutex);
+    return rig.gig->run && rig.gig->run->index == 1 && rig.gig->run->phase == RunPhase::playing;
+  }));
+  EXPECT_EQ(rig.open_show_name(), "Beta");
+  EXPECT_EQ(core::transport_view(*rig.core).state, proto::TransportState::play);
+  EXPECT_TRUE(core::testing::eventually([&] { return rig.props_play_from(0); }));
+}
+
+TEST(ShowCtlPeers, ASubscribedOscdumpGetsTheStatusFeedback) {
+  if (std::system(
+          "command -v oscsend >/dev/null && command -v oscdump >/dev/null && command -v stdbuf >/dev/null") !=
+      0)
+    GTEST_SKIP() << "liblo-tools are not installed";
+  PeerRig rig;
+  const std::uint16_t dump_port = free_udp_port();
+  OscDump dump(dump_port, rig.dir.path() / "oscdump.txt");
+  ASSERT_TRUE(dump.ok());
+  // Subscribe until the feedback arrives (oscdump may not listen yet when the first goes out).
+  EXPECT_TRUE(core::testing::eventually([&] {
+    (void)oscsend(rig.port, "/lf/subscribe i " + std::to_string(dump_port));
+    const std::string text = dump.text();
+    return text.find("/lf/status/show s \"Alpha\"") != std::string::npos &&
+           text.find("/lf/status/setlist ii 1 2") != std::string::npos;
+  })) << dump.text();
+}
+
+}  // namespace
+}  // namespace gig
