@@ -52,7 +52,7 @@ void GigState::gig_refresh_after_show_change() {
   }
   live::set_dmx_armed(**rt, armed);
   apply_showctl_settings(*c);
-  if (env.chase.start_timecode_chase) env.chase.start_timecode_chase(*c);
+  if (env.chase.start_timecode_chase) env.chase.start_timecode_chase(c);
 }
 
 namespace {
@@ -98,7 +98,7 @@ void gig_start(const std::shared_ptr<GigState>& state, const std::shared_ptr<cor
   core->gig = state;
   for (const std::string& warning : state->load_warnings) core::log_to_ui(*core, "warn", warning);
   apply_showctl_settings(*core);
-  if (state->env.chase.start_timecode_chase) state->env.chase.start_timecode_chase(*core);
+  if (state->env.chase.start_timecode_chase) state->env.chase.start_timecode_chase(core);
   if (core->loop_runtime == nullptr) return;
   {
     std::lock_guard lock(state->monitor_mutex);

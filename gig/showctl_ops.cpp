@@ -8,18 +8,9 @@
 #include "gig/spawn_job.hpp"
 #include "live/osc_server.hpp"
 #include "live/showctl_timecode.hpp"
+#include "live/timecode_output.hpp"
 
 namespace gig {
-
-records::Record describe_record(records::Tag<ChaseStatus>) {
-  using R = ChaseStatus;
-  static constexpr records::Field kFields[] = {
-      records::field<&R::active>("active"),        records::field<&R::clock_installed>("clockInstalled"),
-      records::field<&R::status>("status"),        records::field<&R::error>("error"),
-      records::field<&R::last_event>("lastEvent"), records::field<&R::timecode_lost>("timecodeLost"),
-  };
-  return {"ChaseStatus", kFields};
-}
 
 records::Record describe_record(records::Tag<GigStatusView>) {
   using R = GigStatusView;
@@ -119,6 +110,22 @@ ChaseStatus chase_status(core::Core& core) {
   return status;
 }
 
+ChaseHooks program_chase_hooks() {
+  ChaseHooks hooks;
+  hooks.start_timecode_output =
+      [](const std::shared_ptr<live::ShowCtlRuntime>& rt,
+         const live::TimecodeOutStatus& timecode) -> std::expected<void, std::string> {
+    auto started = live::start_timecode_output(*rt, timecode);
+    if (!started) return std::unexpected(started.error().text);
+    return {};
+  };
+  hooks.start_timecode_chase = [](const std::shared_ptr<core::Core>& core) {
+    core::start_timecode_chase(core, gig_settings_snapshot(gig_state(*core)).showctl);
+  };
+  hooks.chase_status = [](core::Core& core) { return core::chase_status_snapshot(core); };
+  return hooks;
+}
+
 void apply_showctl_settings(core::Core& core) {
   GigState& gig = gig_state(core);
   const std::shared_ptr<live::ShowCtlRuntime> rt = runtime_of(gig);
@@ -168,7 +175,7 @@ boost::asio::awaitable<std::expected<GigStatusView, core::AppError>> showctl_set
     co_return std::unexpected(std::move(checked.error()));
   auto changed = change_gig_settings(gig, [&](GigSettings& s) { s.showctl = *normalized; });
   if (!changed) co_return std::unexpected(std::move(changed.error()));
-  if (gig.env.chase.start_timecode_chase) gig.env.chase.start_timecode_chase(*core);
+  if (gig.env.chase.start_timecode_chase) gig.env.chase.start_timecode_chase(core);
   apply_showctl_settings(*core);
   if (const auto rt = runtime_of(gig)) {
     auto started = co_await live::start_osc_listener(rt, normalized->osc);

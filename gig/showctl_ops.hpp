@@ -20,6 +20,7 @@
 
 #include "core/app_error.hpp"
 #include "core/core.hpp"
+#include "core/timecode_chase.hpp"
 #include "library/show_meta.hpp"
 #include "live/dmx_output.hpp"
 #include "live/showctl_dmx_config.hpp"
@@ -30,16 +31,9 @@
 namespace gig {
 
 // The chase record of the show-control view and of lf://chase.
-struct ChaseStatus {
-  bool active = false;           // a timecode follower exists
-  bool clock_installed = false;  // its clock drives the transport
-  std::optional<nlohmann::json> status;
-  std::optional<std::string> error;  // the last chase error
-  std::optional<nlohmann::json> last_event;
-  bool timecode_lost = false;  // the clock is installed and the last follower event was a loss
-  friend bool operator==(const ChaseStatus&, const ChaseStatus&) = default;
-};
-records::Record describe_record(records::Tag<ChaseStatus>);
+// What the chase reports (core/timecode_chase.hpp): whether a follower exists and drives the
+// transport, its status, the last error and event.
+using ChaseStatus = core::ChaseStatusView;
 
 struct GigStatusView {
   live::ShowCtlSettings settings;
@@ -57,9 +51,13 @@ struct ChaseHooks {
                                                  const live::TimecodeOutStatus&)>
       start_timecode_output;
   // (Re)starts or stops the follower from the settings and the open show.
-  std::function<void(core::Core&)> start_timecode_chase;
+  std::function<void(const std::shared_ptr<core::Core>&)> start_timecode_chase;
   std::function<ChaseStatus(core::Core&)> chase_status;
 };
+
+// The program's: live's timecode output, the core's timecode chase (given the gig's show-control
+// settings) and its status.
+ChaseHooks program_chase_hooks();
 
 // What the open show's bundle says, copied under the session lock.
 struct BundleShowCtl {

@@ -169,7 +169,10 @@ std::expected<void, std::string> setup_app(Shell& shell, runtime::Runtime& rt) {
   shell.set_keep_screen_on(core::snapshot_settings(*core).keep_screen_on);
   // The gig part sits above the core: it is loaded and tied to the Core here, before any command
   // can reach the Core.
-  gig::gig_start(gig::load_gig_settings(core->options.data_dir, core->options.gig_options), core);
+  gig::GigEnv gig_env;
+  gig_env.chase = gig::program_chase_hooks();
+  gig::gig_start(
+      gig::load_gig_settings(core->options.data_dir, core->options.gig_options, std::move(gig_env)), core);
   shell.state().store_core(commands::core_api(std::move(core)));
   return {};
 }

@@ -162,7 +162,7 @@ ChaseHooks recording_hooks(const std::shared_ptr<Recorded>& r) {
     if (r->timecode_error) return std::unexpected(*r->timecode_error);
     return {};
   };
-  hooks.start_timecode_chase = [r](core::Core&) {
+  hooks.start_timecode_chase = [r](const std::shared_ptr<core::Core>&) {
     std::lock_guard lock(r->mutex);
     ++r->chase_starts;
   };

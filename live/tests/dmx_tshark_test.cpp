@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "live/tests/dmx_output_fixture.hpp"
+#include "net/testing/netns.hpp"
 #include "net/testing/tshark_capture.hpp"
 
 namespace live {
@@ -32,11 +33,9 @@ std::vector<std::vector<std::string>> capture_rows(const std::filesystem::path& 
   return rows;
 }
 
-TEST(DmxTshark, ArtDmxFieldsAndTheSacnTerminations) {
-  if (!net::testing::TsharkCapture::present()) {
-    if (net::testing::TsharkCapture::required()) FAIL() << "tshark is missing";
-    GTEST_SKIP() << "tshark is missing";
-  }
+// Binds the fixed Art-Net and sACN ports and captures on loopback, which other tests of a
+// parallel run share.
+void artdmx_fields_and_sacn_terminations() {
   const auto path =
       std::filesystem::temp_directory_path() / ("dmx-tshark-" + std::to_string(::getpid()) + ".txt");
   OutputFixture f;
@@ -124,6 +123,14 @@ TEST(DmxTshark, ArtDmxFieldsAndTheSacnTerminations) {
   EXPECT_GE(safe, 11u);
   EXPECT_LE(safe, 14u);
   std::filesystem::remove(path);
+}
+
+TEST(DmxTshark, ArtDmxFieldsAndTheSacnTerminations) {
+  if (!net::testing::TsharkCapture::present()) {
+    if (net::testing::TsharkCapture::required()) FAIL() << "tshark is missing";
+    GTEST_SKIP() << "tshark is missing";
+  }
+  net::testing::run_on_own_netns_thread(artdmx_fields_and_sacn_terminations);
 }
 
 }  // namespace

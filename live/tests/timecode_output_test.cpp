@@ -14,6 +14,7 @@
 #include "live/artnet_wire.hpp"
 #include "live/tests/dmx_output_fixture.hpp"
 #include "live/timecode_output.hpp"
+#include "net/testing/netns.hpp"
 
 namespace live {
 namespace {
@@ -152,12 +153,7 @@ void targets_default_to_the_artnet_port() {
 }
 
 TEST(TimecodeOutput, TargetsDefaultToTheArtNetPortAndBadOnesChangeNothing) {
-  // A namespace of this test's own, on a thread of its own (the runtime's threads start there).
-  std::thread([] {
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET) needs CAP_SYS_ADMIN";
-    ASSERT_EQ(std::system("ip link set lo up"), 0);
-    targets_default_to_the_artnet_port();
-  }).join();
+  net::testing::run_on_own_netns_thread(targets_default_to_the_artnet_port);
 }
 
 TEST(TimecodeOutput, PlayingPausedAndStoppedTransport) {

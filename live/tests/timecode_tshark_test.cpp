@@ -11,6 +11,7 @@
 #include "live/artnet_wire.hpp"
 #include "live/tests/dmx_output_fixture.hpp"
 #include "live/timecode_output.hpp"
+#include "net/testing/netns.hpp"
 #include "net/testing/tshark_capture.hpp"
 
 namespace live {
@@ -31,11 +32,9 @@ std::vector<std::pair<std::string, std::string>> timecode_rows(const std::filesy
   return rows;
 }
 
-TEST(TimecodeTshark, FramesOfAPlayingShowAtThirtyFramesDropFrame) {
-  if (!net::testing::TsharkCapture::present()) {
-    if (net::testing::TsharkCapture::required()) FAIL() << "tshark is missing";
-    GTEST_SKIP() << "tshark is missing";
-  }
+// Binds the fixed Art-Net port and captures on loopback, which other tests of a
+// parallel run share.
+void frames_at_thirty_drop_frame() {
   const auto path =
       std::filesystem::temp_directory_path() / ("timecode-tshark-" + std::to_string(::getpid()) + ".txt");
   testing::OutputFixture f;
@@ -70,6 +69,14 @@ TEST(TimecodeTshark, FramesOfAPlayingShowAtThirtyFramesDropFrame) {
   EXPECT_EQ(fields[0], (std::vector<std::uint8_t>{0, 0, 10, 0, 2}));
   EXPECT_EQ(fields[1], (std::vector<std::uint8_t>{1, 0, 10, 0, 2}));
   std::filesystem::remove(path);
+}
+
+TEST(TimecodeTshark, FramesOfAPlayingShowAtThirtyFramesDropFrame) {
+  if (!net::testing::TsharkCapture::present()) {
+    if (net::testing::TsharkCapture::required()) FAIL() << "tshark is missing";
+    GTEST_SKIP() << "tshark is missing";
+  }
+  net::testing::run_on_own_netns_thread(frames_at_thirty_drop_frame);
 }
 
 }  // namespace

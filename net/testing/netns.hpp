@@ -21,8 +21,22 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace net::testing {
+
+// ---- a thread in its own network namespace
+
+// Runs `body` on a thread that first moves into a fresh network namespace with loopback up (the
+// threads it starts, a runtime's workers among them, start there too), and waits for it. For a
+// test that binds a fixed port or captures on loopback, which other tests of a parallel run share.
+inline void run_on_own_netns_thread(const std::function<void()>& body) {
+  std::thread([&body] {
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET) needs CAP_SYS_ADMIN";
+    ASSERT_EQ(std::system("ip link set lo up"), 0);
+    body();
+  }).join();
+}
 
 // ---- child processes in their own network namespace
 

@@ -1423,7 +1423,7 @@ export interface MidiIn {
 export interface GigStatusView {
   settings: ShowCtlSettings;
   status: ShowCtlStatus;
-  chase: ChaseStatus;
+  chase: ChaseStatusView;
   bundleTimecode: ShowTimecode | null;
   bundleDmx: BundleDmxSummary | null;
 }
@@ -1842,12 +1842,12 @@ export interface ShowCtlStatus {
   oscError: string | null;
 }
 
-export interface ChaseStatus {
+export interface ChaseStatusView {
   active: boolean;
   clockInstalled: boolean;
-  status: unknown;
+  status: FollowerStatus | null;
   error: string | null;
-  lastEvent: unknown;
+  lastEvent: FollowerEvent | null;
   timecodeLost: boolean;
 }
 
@@ -1991,6 +1991,45 @@ export interface DmxOutputCfg {
   universe: number;
   priority: number | null;
   multicast: boolean | null;
+}
+
+export interface FollowerStatus {
+  state: 'idle' | 'locking' | 'locked' | 'freewheel' | 'lost';
+  positionUs: number | null;
+  lastTimecode: string | null;
+  fps: number | null;
+  packets: number;
+  jumps: number;
+  source: string | null;
+  localPort: number;
+}
+
+export type FollowerEvent =
+  | ({ kind: 'locked' } & FollowerEventLocked)
+  | ({ kind: 'jump' } & FollowerEventJump)
+  | ({ kind: 'freewheel' } & FollowerEventFreewheel)
+  | ({ kind: 'resumed' } & FollowerEventResumed)
+  | ({ kind: 'lost' } & FollowerEventLost);
+
+export interface FollowerEventLocked {
+  posUs: number;
+}
+
+export interface FollowerEventJump {
+  fromUs: number;
+  toUs: number;
+}
+
+export interface FollowerEventFreewheel {
+  posUs: number;
+}
+
+export interface FollowerEventResumed {
+  posUs: number;
+}
+
+export interface FollowerEventLost {
+  posUs: number;
 }
 
 export interface Commands {
