@@ -1,7 +1,7 @@
 // Show control driven by liblo's own tools against a Core with a real controller on loopback and
 // simulated props: oscsend names a cue while stopped and then plays (the props start at the cue),
-// a next with play moves the set list on and plays, and a subscribed oscdump receives the status
-// feedback.
+// play, seek and stop move four props, a next with play moves the set list on and plays, and a
+// subscribed oscdump receives the status feedback.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -72,7 +72,7 @@ struct PeerRig : GigSimRig {
   std::string beta;
   std::uint16_t port = free_udp_port();
 
-  PeerRig() : GigSimRig({.props = 2}, {}, true) {
+  explicit PeerRig(std::size_t props = 2) : GigSimRig({.props = props}, {}, true) {
     auto with_cues = [&](const std::string& name, std::uint32_t variant) {
       auto show = gig::testing::variant_show(name, variant, all_macs());
       show.set("durationMs", "60000");
@@ -122,6 +122,31 @@ TEST(ShowCtlPeers, CueWhileStoppedThenPlayStartsThePropsAtTheCue) {
   ASSERT_EQ(oscsend(rig.port, "/lf/play"), 0);
   EXPECT_TRUE(core::testing::eventually([&] { return rig.props_play_from(9500 - 1000); }));
   EXPECT_GE(core::transport_view(*rig.core).show_time_ms, 9500 - 1000);
+}
+
+// Every prop follows a beacon of the open show in `state`.
+bool props_in(PeerRig& rig, proto::TransportState state) {
+  for (std::size_t i = 0; i < rig.fleet->size(); ++i) {
+    std::lock_guard lock(rig.fleet->device(i).state_mutex);
+    const auto& b = rig.fleet->device(i).state.beacon;
+    if (!b || b->state != state) return false;
+  }
+  return true;
+}
+
+TEST(ShowCtlPeers, PlaySeekAndStopMoveFourProps) {
+  if (std::system("command -v oscsend >/dev/null") != 0) GTEST_SKIP() << "liblo-tools are not installed";
+  PeerRig rig(4);
+  ASSERT_EQ(oscsend(rig.port, "/lf/play"), 0);
+  ASSERT_TRUE(core::testing::eventually([&] { return rig.props_play_from(0); }));
+  ASSERT_LT(core::transport_view(*rig.core).show_time_ms, 4000) << "the show began at its start";
+  ASSERT_EQ(oscsend(rig.port, "/lf/seek f 5000"), 0);
+  EXPECT_TRUE(core::testing::eventually([&] { return rig.props_play_from(5000); }));
+  // In milliseconds: 5,000 s would be far past the minute-long show.
+  EXPECT_LT(core::transport_view(*rig.core).show_time_ms, 30000);
+  ASSERT_EQ(oscsend(rig.port, "/lf/stop"), 0);
+  EXPECT_TRUE(core::testing::eventually([&] { return props_in(rig, proto::TransportState::stop); }));
+  EXPECT_EQ(core::transport_view(*rig.core).state, proto::TransportState::stop);
 }
 
 TEST(ShowCtlPeers, NextWithPlayMovesTheSetListOnAndPlays) {
