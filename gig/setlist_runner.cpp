@@ -15,6 +15,7 @@
 #include "controller/controller.hpp"
 #include "core/preflight.hpp"
 #include "core/session.hpp"
+#include "core/timecode_chase.hpp"
 #include "core/transport_ops.hpp"
 #include "gig/gig_state.hpp"
 #include "records/record.hpp"
@@ -468,7 +469,12 @@ void setlist_monitor(const std::shared_ptr<core::Core>& core, std::uint64_t tick
 
   const std::uint32_t epoch = transport_now(*core).epoch;
   if (gig.last_epoch.exchange(epoch) != epoch) gig.signal_state_change();
-  (void)tick;  // the chase status has no follower to report in this build
+
+  // The chase status, twice a second while a timecode follower exists.
+  const std::int64_t period_ms = std::max<std::int64_t>(1, gig.options.monitor_period.count());
+  const std::uint64_t per_second = period_ms > 1000 ? 0 : static_cast<std::uint64_t>(1000 / period_ms);
+  const std::uint64_t every = std::max<std::uint64_t>(1, per_second / 2);
+  if (tick % every == 0 && core::chase_status_snapshot(*core).active) core::emit_chase_status(*core);
 }
 
 awaitable<void> setlist_monitor_task(std::weak_ptr<core::Core> weak) {

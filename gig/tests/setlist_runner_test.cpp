@@ -1,6 +1,7 @@
 // The runner on a Core with a task runtime and a hand-moved clock: a preparation that outlives
 // its run, and the monitor's life with the Core.
 #include "gig/setlist_runner.hpp"
+#include "core/timecode_chase.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <memory>
 
 #include "base/testing/eventually.hpp"
+#include "core/timecode_chase.hpp"
 #include "gig/gig_state.hpp"
 #include "gig/tests/gig_fixture.hpp"
 #include "runtime/runtime.hpp"
@@ -105,6 +107,31 @@ TEST(SetListRunner, MonitorRepublishesACountdownEveryHalfSecondOrSo) {
   }
   // The first tick publishes (nothing was sent yet), then every tick more than 500 ms later.
   EXPECT_EQ(at_ms, (std::vector<std::int64_t>{100, 700, 1300, 1900, 2500}));
+}
+
+TEST(SetListRunner, MonitorPublishesTheChaseStatusTwiceASecondWhileAFollowerRuns) {
+  RunnerRig rig(false);
+  // The ticks (of 100 ms) after which an `lf://chase` went out.
+  auto chase_ticks = [&](std::uint64_t from, std::uint64_t to) {
+    std::vector<std::uint64_t> at;
+    for (std::uint64_t tick = from; tick <= to; ++tick) {
+      const std::size_t before = rig.log->payloads("lf://chase").size();
+      rig.clock.advance(std::chrono::milliseconds(100));
+      setlist_monitor(rig.core, tick, rig.rt.executor());
+      if (rig.log->payloads("lf://chase").size() > before) at.push_back(tick);
+    }
+    return at;
+  };
+  EXPECT_TRUE(chase_ticks(1, 10).empty()) << "no follower, no chase status";
+  rig.core->loop_runtime = &rig.rt;  // where the follower runs (the monitor is driven by hand here)
+  live::ShowCtlSettings chase;
+  chase.chase = live::Source::on;
+  chase.chase_port = 0;
+  core::start_timecode_chase(rig.core, chase);
+  const core::ChaseStatusView status = core::chase_status_snapshot(*rig.core);
+  ASSERT_TRUE(status.active) << status.error.value_or("");
+  EXPECT_EQ(chase_ticks(11, 30), (std::vector<std::uint64_t>{15, 20, 25, 30}));
+  EXPECT_EQ(rig.log->payloads("lf://chase").back()["active"], true);
 }
 
 TEST(SetListRunner, MonitorEndsWithTheCore) {
