@@ -10,6 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
@@ -186,10 +188,24 @@ bool Runtime::start_on_context(std::move_only_function<void(const asio::any_io_e
   return true;
 }
 
+namespace {
+
+// A task that first hops through its strand's queue. co_spawn starts a task by dispatch, which runs
+// its first step at once when spawn() is called on one of the runtime's own threads, and spawn()
+// holds the runtime's lock then: task code that reached the runtime (its executor, another spawn)
+// would wait on itself. After the hop the task runs only once spawn() has returned.
+asio::awaitable<void> started_after_spawn(asio::awaitable<void> task) {
+  auto executor = co_await asio::this_coro::executor;
+  co_await asio::post(executor, asio::use_awaitable);
+  co_await std::move(task);
+}
+
+}  // namespace
+
 TaskHandle Runtime::spawn(asio::awaitable<void> task) {
   auto state = std::make_shared<detail::TaskState>();
-  // Held across co_spawn (which only queues the start; no task code runs here) so that stop()
-  // cannot destroy the context in between.
+  // Held across co_spawn (which runs no task code here: the task starts with a hop through its
+  // strand) so that stop() cannot destroy the context in between.
   std::lock_guard lock(impl_->mutex);
   if (impl_->stopped) {
     state->mark_dropped();
@@ -205,7 +221,7 @@ TaskHandle Runtime::spawn(asio::awaitable<void> task) {
     std::lock_guard state_lock(state->mutex);
     state->strand = strand;
   }
-  asio::co_spawn(strand, std::move(task), detail::TaskCompletion{state});
+  asio::co_spawn(strand, started_after_spawn(std::move(task)), detail::TaskCompletion{state});
   return TaskHandle(std::move(state));
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.hpp"
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -50,6 +52,36 @@ TEST(Runtime, RunsTasksOnItsWorkersAndJoinsThem) {
     EXPECT_EQ(runtime::block_on(rt, t.join()), TaskOutcome::Completed);
     EXPECT_TRUE(t.finished());
   }
+}
+
+// What a task spawned from another task saw when it first ran.
+struct NestedSpawn {
+  Runtime* rt = nullptr;
+  std::atomic<bool> spawn_returned{false};
+  std::atomic<bool> started_before_return{false};
+  std::atomic<bool> executor_read{false};
+};
+
+asio::awaitable<void> nested_child(NestedSpawn* n) {
+  if (!n->spawn_returned.load()) n->started_before_return = true;
+  // Takes the runtime's lock: run inside spawn(), which holds it, this would wait on itself.
+  n->executor_read = static_cast<bool>(n->rt->executor());
+  co_return;
+}
+
+asio::awaitable<void> nested_parent(NestedSpawn* n) {
+  n->rt->spawn(nested_child(n));
+  n->spawn_returned = true;
+  co_return;
+}
+
+TEST(Runtime, ATaskSpawnedFromATaskRunsOnlyAfterSpawnReturned) {
+  Runtime rt{1};  // one worker: the spawning task and the new one share its thread
+  NestedSpawn n;
+  n.rt = &rt;
+  rt.spawn(nested_parent(&n));
+  ASSERT_TRUE(base::testing::eventually([&] { return n.executor_read.load(); }));
+  EXPECT_FALSE(n.started_before_return.load());
 }
 
 TEST(Runtime, AbortEndsATaskParkedOnAChannelOrATimer) {
