@@ -123,7 +123,10 @@ TEST(SetListRunner, MonitorPublishesTheChaseStatusTwiceASecondWhileAFollowerRuns
     return at;
   };
   EXPECT_TRUE(chase_ticks(1, 10).empty()) << "no follower, no chase status";
-  rig.core->loop_runtime = &rig.rt;  // where the follower runs (the monitor is driven by hand here)
+  // The follower runs on the rig's runtime and the system's timers (the manual clock, which the
+  // monitor is driven by here, goes before the runtime at the end).
+  rig.core->loop_runtime = &rig.rt;
+  rig.core->loop_clock = nullptr;
   live::ShowCtlSettings chase;
   chase.chase = live::Source::on;
   chase.chase_port = 0;
@@ -132,6 +135,10 @@ TEST(SetListRunner, MonitorPublishesTheChaseStatusTwiceASecondWhileAFollowerRuns
   ASSERT_TRUE(status.active) << status.error.value_or("");
   EXPECT_EQ(chase_ticks(11, 30), (std::vector<std::uint64_t>{15, 20, 25, 30}));
   EXPECT_EQ(rig.log->payloads("lf://chase").back()["active"], true);
+  chase.chase = live::Source::off;
+  core::start_timecode_chase(rig.core, chase);
+  EXPECT_FALSE(core::chase_status_snapshot(*rig.core).active);
+  EXPECT_TRUE(chase_ticks(31, 40).empty());
 }
 
 TEST(SetListRunner, MonitorEndsWithTheCore) {
