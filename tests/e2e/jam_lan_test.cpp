@@ -86,22 +86,30 @@ TEST(JamOnLan, LaneSwitchesAtTheBarOnEveryPropWhileTheOthersPlayOn) {
   // A base launch moves every prop: all play scene a from the launch.
   const auto t0 = live::jam_launch_scene(handle, std::nullopt, "a", live::Quantize::none);
   ASSERT_TRUE(t0.has_value());
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& r : lan.fleet().snapshot())
-      if (r.transport.mode != sim::SimMode::playing) return false;
-    return true;
-  })) << "not every prop plays";
-  {
+  // Every prop plays the base at the position the controller's transport gives for the time its
+  // own clock reads, once the beacon of the launch's apply has reached it (the tick's first
+  // rounds may still carry the start it replaces).
+  const auto base_agrees = [&](std::string* why) {
     const auto at = base::system_monotonic_clock().now();
     const std::int64_t t = c.clock().at(at);
     const auto readings = lan.fleet().snapshot(at);
     for (std::size_t i = 0; i < kProps; ++i) {
       const std::int64_t tp = prop_time(readings[i]);
-      EXPECT_NEAR(double(tp), double(t), double(kClockBoundUs)) << "prop " << i;
-      EXPECT_NEAR(double(readings[i].transport.position_us),
-                  double(controller_position_at(c, instant_of(c, tp))), double(kPositionSlackUs))
-          << "prop " << i;
+      const std::int64_t want = controller_position_at(c, instant_of(c, tp));
+      if (readings[i].transport.mode != sim::SimMode::playing || std::llabs(tp - t) > kClockBoundUs ||
+          std::llabs(readings[i].transport.position_us - want) > kPositionSlackUs) {
+        if (why != nullptr)
+          *why = "prop " + std::to_string(i) + " at " + std::to_string(readings[i].transport.position_us) +
+                 ", the controller at " + std::to_string(want);
+        return false;
+      }
     }
+    return true;
+  };
+  if (!eventually([&] { return base_agrees(nullptr); })) {
+    std::string why;
+    base_agrees(&why);
+    FAIL() << "the base launch did not reach every prop: " << why;
   }
 
   // The lane's launch at the next bar, made early in a bar so that the bar is well ahead.
