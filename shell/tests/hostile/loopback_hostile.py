@@ -235,10 +235,15 @@ def flood_stalled_page(fx, rounds, pad, logs, until=lambda ws: None):
     return ws
 
 
+# The two flood checks keep a silent page for as long as the flood takes; the door's ping time-out
+# must not be what ends it, however slowly a loaded machine floods.
+FLOOD_IDLE_MS = str(int(4 * GUARD * 1000))
+
+
 # A page that stops reading while 2,000 device lists of 100 kB each are pushed (200 MB were they
 # all kept): memory stays within 64 MiB of where it was, and once the page reads again it gets
 # the newest list.
-@with_fixture(("--idle-timeout-ms", "120000"))
+@with_fixture(("--idle-timeout-ms", FLOOD_IDLE_MS))
 def stalled_page_gets_the_newest_state(fx):
     ws = flood_stalled_page(fx, 2000, 100000, 0)
     seen = []
@@ -257,7 +262,7 @@ def closed_for_falling_behind(fx, ws):
 
 # A page that never reads while 20,000 log lines (which are never merged) arrive is closed, with
 # the reason in the log, and memory stays bounded.
-@with_fixture(("--idle-timeout-ms", "120000"))
+@with_fixture(("--idle-timeout-ms", FLOOD_IDLE_MS))
 def page_that_cannot_keep_up_is_closed(fx):
     flood_stalled_page(fx, 200, 100000, 100, lambda ws: closed_for_falling_behind(fx, ws))
     # Another page still gets events.
