@@ -40,6 +40,8 @@ export async function openPage(browser, url, { size = SIZES[0], lang = 'en' } = 
   });
   const u = new URL(url);
   u.searchParams.set('lang', lang);
+  // These checks drive the screens themselves: the first-start introduction stays closed.
+  if (!u.searchParams.has('intro')) u.searchParams.set('intro', '0');
   await page.goto(u.toString());
   await page.getByTestId('shell').waitFor({ timeout: 30000 });
   // The page's commands as its bridge sends them through the loopback door.

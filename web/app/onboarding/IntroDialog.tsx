@@ -105,7 +105,9 @@ function Payoff({ path, onFinish }: { path: UserPath | null; onFinish: (d: Desti
   const simulator = getRoute('explore.simulator') !== undefined;
   return (
     <div className="ob-step" data-testid="ob-step-payoff">
-      <h2 className="t-h1">{t('ob.payoff.title')}</h2>
+      <h2 className="t-h1" tabIndex={-1}>
+        {t('ob.payoff.title')}
+      </h2>
       <div className="ob-demo" aria-hidden>
         <TrailArt variant="shows" size={180} />
         <span className="mono">
