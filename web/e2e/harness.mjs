@@ -23,14 +23,17 @@ export async function launch() {
 }
 
 // Opens the program's page; `calls` lists every command the page sends through its bridge.
-export async function openPage(browser, url, { size = SIZES[0], lang = 'en' } = {}) {
+// With `policy` the program's content policy applies (no axe then); `init` runs before the page's
+// scripts.
+export async function openPage(browser, url, { size = SIZES[0], lang = 'en', policy = false, init = null } = {}) {
   // axe is added as a script of its own, which the program's content policy would refuse.
   const context = await browser.newContext({
     viewport: size,
     locale: lang === 'cs' ? 'cs-CZ' : 'en-GB',
     reducedMotion: 'reduce',
-    bypassCSP: true,
+    bypassCSP: !policy,
   });
+  if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));

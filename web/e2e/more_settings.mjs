@@ -8,8 +8,8 @@
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
+import { launch, SIZES } from './harness.mjs';
 import { serve } from './serve.mjs';
 
 const [dist, artefacts] = process.argv.slice(2);
@@ -42,15 +42,7 @@ const counting = `(() => {
 const { check, expect, finish } = checks();
 const server = await serve(normalize(dist));
 const base = `http://127.0.0.1:${server.address().port}/`;
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu'],
-});
-const SIZES = [
-  { width: 440, height: 900 },
-  { width: 1400, height: 900 },
-];
+const browser = await launch();
 
 async function newPage(size, lang) {
   const context = await browser.newContext({

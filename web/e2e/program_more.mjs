@@ -11,8 +11,8 @@
 import { createServer } from 'node:http';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
+import { launch, openPage as openHarnessPage } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 
 const [programPath, artefacts] = process.argv.slice(2);
@@ -52,31 +52,9 @@ const receiver = await new Promise((ok) => {
 });
 const endpoint = `http://127.0.0.1:${receiver.address().port}/feedback`;
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu'],
-});
-
-async function openPage(url, init = null) {
-  // No bypassCSP: the program's own policy applies.
-  const context = await browser.newContext({
-    viewport: { width: 440, height: 900 },
-    locale: 'en-GB',
-    reducedMotion: 'reduce',
-  });
-  if (init) await context.addInitScript(init);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  const u = new URL(url);
-  u.searchParams.set('lang', 'en');
-  u.searchParams.set('intro', '0');
-  await page.goto(u.toString());
-  await page.getByTestId('shell').waitFor({ timeout: 20000 });
-  const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__LF_SHELL__.invoke(n, a), [name, args]);
-  return { page, context, errors, invoke };
-}
+const browser = await launch();
+// The program's own content policy applies to every page here.
+const openPage = (url, init = null) => openHarnessPage(browser, url, { policy: true, init });
 
 const toastText = (page, text) => page.getByTestId('toast').filter({ hasText: text }).first();
 const settings = { interfaceIp: hostIp, mdns: false, language: 'en' };

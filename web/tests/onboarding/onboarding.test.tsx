@@ -6,8 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createNativeBackend } from '../../app/binding/backend';
 import { fromTauri } from '../../app/binding/bridge';
 import { applyScreenshotLink } from '../../app/boot/boot';
-import { clearToastsForTests, useToasts } from '../../app/errors/toasts';
-import { setCurrentLang } from '../../app/i18n/current';
+import { useToasts } from '../../app/errors/toasts';
 import { nav, useNav } from '../../app/nav/navStore';
 import { intro, introAtStart, INTRO_KEY, useIntro } from '../../app/onboarding/intro';
 import { IntroDialog } from '../../app/onboarding/IntroDialog';
@@ -16,16 +15,11 @@ import { screenshot, SCREENSHOT_KEY } from '../../app/onboarding/screenshot';
 import { introSteps, permissionSheetDue } from '../../app/onboarding/steps';
 import { session } from '../../app/session/sessionStore';
 import { FakeBridge } from '../fakeBridge';
+import { freshPage } from '../support/pageState';
 
 beforeEach(() => {
-  localStorage.clear();
-  prefs.reload();
-  screenshot.set(false);
-  session.resetForTests();
-  clearToastsForTests();
-  setCurrentLang('en');
+  freshPage();
   useIntro.setState({ introOpen: false, importRequest: null, pendingLink: null });
-  nav.reset('home');
 });
 afterEach(() => {
   cleanup();

@@ -4,11 +4,8 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createNativeBackend } from '../../app/binding/backend';
 import { fromTauri } from '../../app/binding/bridge';
-import { clearToastsForTests, useToasts } from '../../app/errors/toasts';
-import { setCurrentLang } from '../../app/i18n/current';
-import { nav } from '../../app/nav/navStore';
+import { useToasts } from '../../app/errors/toasts';
 import { prefs } from '../../app/onboarding/prefs';
-import { screenshot } from '../../app/onboarding/screenshot';
 import {
   buildDiagnostics,
   buildPayload,
@@ -37,6 +34,7 @@ import {
 } from '../../app/screens/more/whatsNew';
 import { session } from '../../app/session/sessionStore';
 import { FakeBridge } from '../fakeBridge';
+import { freshPage } from '../support/pageState';
 
 async function started(version = '3.5.0') {
   const fb = new FakeBridge();
@@ -50,15 +48,7 @@ async function started(version = '3.5.0') {
 }
 const toasts = () => useToasts.getState().toasts.map((t) => t.text);
 
-beforeEach(() => {
-  localStorage.clear();
-  prefs.reload();
-  screenshot.set(false);
-  session.resetForTests();
-  clearToastsForTests();
-  setCurrentLang('en');
-  nav.reset('more');
-});
+beforeEach(() => freshPage('more'));
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
