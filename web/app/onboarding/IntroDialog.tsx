@@ -1,6 +1,6 @@
 // The first-start introduction: a full-window dialog of steps (welcome, role, path, the phone's
 // permissions when needed, and a payoff with the demo show) with a progress bar, Skip and Back.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { ChevronLeft } from 'lucide-react';
 import { useLang } from '../i18n/current';
 import { fmtShowTimeShort } from '../i18n/i18n';
@@ -36,6 +36,22 @@ function goTo(dest: Destination) {
       return nav.reset('home', 'explore.simulator');
     default:
       return nav.reset('home');
+  }
+}
+
+/** Keeps Tab and Shift+Tab inside the dialog: the shell behind it is not reachable. */
+function trapTab(root: HTMLElement, e: KeyboardEvent<HTMLDivElement>) {
+  const items = [...root.querySelectorAll<HTMLElement>('button:not([disabled]), [href], input, [tabindex="0"]')];
+  const first = items[0];
+  const last = items[items.length - 1];
+  if (!first || !last) return;
+  const at = document.activeElement;
+  if (e.shiftKey && (at === first || at === root || !root.contains(at))) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (at === last || !root.contains(at))) {
+    e.preventDefault();
+    first.focus();
   }
 }
 
@@ -208,6 +224,12 @@ function IntroSteps() {
       tabIndex={-1}
       data-testid="intro"
       data-step={step}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape') {
+          e.preventDefault();
+          backRef.current();
+        } else if (e.key === 'Tab' && ref.current) trapTab(ref.current, e);
+      }}
     >
       <div className="ob-top">
         {index > 0 ? (

@@ -9,6 +9,7 @@ import { applyScreenshotLink } from '../../app/boot/boot';
 import { useToasts } from '../../app/errors/toasts';
 import { nav, useNav } from '../../app/nav/navStore';
 import { intro, introAtStart, INTRO_KEY, useIntro } from '../../app/onboarding/intro';
+import { exploreStore } from '../../app/onboarding/explore';
 import { IntroDialog } from '../../app/onboarding/IntroDialog';
 import { applyPrefs, DEFAULT_PREFS, loadPrefs, prefs, PREFS_KEY } from '../../app/onboarding/prefs';
 import { screenshot, SCREENSHOT_KEY } from '../../app/onboarding/screenshot';
@@ -229,5 +230,41 @@ describe('introduction steps', () => {
     fireEvent.click(screen.getByTestId('ob-skip'));
     expect(prefs.get()).toMatchObject({ role: 'curious', path: null, onboarded: true });
     expect(useNav.getState().slot).toBe('home');
+  });
+});
+
+describe('keyboard in the introduction', () => {
+  it('Tab wraps inside the dialog and Escape steps back, then skips', () => {
+    intro.openIntro();
+    render(
+      <>
+        <button type="button">behind</button>
+        <IntroDialog />
+      </>,
+    );
+    const dialog = screen.getByTestId('intro');
+    const inside = [...dialog.querySelectorAll('button')];
+    inside.at(-1)!.focus();
+    fireEvent.keyDown(dialog, { key: 'Tab' });
+    expect(document.activeElement).toBe(inside[0]);
+    fireEvent.keyDown(dialog, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(inside.at(-1));
+    fireEvent.click(screen.getByTestId('ob-start'));
+    expect(dialog.getAttribute('data-step')).toBe('role');
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(dialog.getAttribute('data-step')).toBe('welcome');
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(useIntro.getState().introOpen).toBe(false);
+    expect(prefs.get().onboarded).toBe(true);
+  });
+});
+
+describe('explore store', () => {
+  it('reads the default when absent or unreadable, and what was written', () => {
+    expect(exploreStore.read('tour', { step: 0 })).toEqual({ step: 0 });
+    localStorage.setItem('lf.stagehand.explore.tour', '{broken');
+    expect(exploreStore.read('tour', { step: 0 })).toEqual({ step: 0 });
+    exploreStore.write('tour', { step: 3 });
+    expect(exploreStore.read('tour', { step: 0 })).toEqual({ step: 3 });
   });
 });
