@@ -14,6 +14,7 @@ import { IntroDialog } from '../../app/onboarding/IntroDialog';
 import { applyPrefs, DEFAULT_PREFS, loadPrefs, prefs, PREFS_KEY } from '../../app/onboarding/prefs';
 import { screenshot, SCREENSHOT_KEY } from '../../app/onboarding/screenshot';
 import { introSteps, permissionSheetDue } from '../../app/onboarding/steps';
+import ShowsScreen from '../../app/screens/shows/ShowsScreen';
 import { session } from '../../app/session/sessionStore';
 import { FakeBridge } from '../fakeBridge';
 import { freshPage } from '../support/pageState';
@@ -266,5 +267,40 @@ describe('explore store', () => {
     expect(exploreStore.read('tour', { step: 0 })).toEqual({ step: 0 });
     exploreStore.write('tour', { step: 3 });
     expect(exploreStore.read('tour', { step: 0 })).toEqual({ step: 3 });
+  });
+});
+
+describe('the Shows screen takes the pending import', () => {
+  async function desktop() {
+    const fb = new FakeBridge();
+    fb.answers.set('settings_get', () => ({ language: 'en' }));
+    fb.answers.set('transport_get', () => ({ state: 'stop' }));
+    fb.answers.set('library_list', () => []);
+    fb.answers.set('plugin:dialog|open', () => null);
+    fb.answers.set('library_import_url', () => ({ id: 'e9', name: 'Linked' }));
+    await session.init(createNativeBackend(fromTauri(fb), 'desktop'));
+    return fb;
+  }
+  const sent = (fb: FakeBridge, cmd: string) => fb.calls.filter((c) => c.cmd === cmd);
+
+  it('"scan" on the desktop opens the show-file dialog once', async () => {
+    const fb = await desktop();
+    intro.requestImport('scan');
+    const { unmount } = render(<ShowsScreen params={{}} routeId="shows" />);
+    await act(async () => undefined);
+    expect(sent(fb, 'plugin:dialog|open')).toHaveLength(1);
+    unmount();
+    render(<ShowsScreen params={{}} routeId="shows" />);
+    await act(async () => undefined);
+    expect(sent(fb, 'plugin:dialog|open')).toHaveLength(1);
+  });
+
+  it('"link" imports the handed-over link', async () => {
+    const fb = await desktop();
+    intro.requestLink('https://shows.example/fire.lfshow');
+    render(<ShowsScreen params={{}} routeId="shows" />);
+    await act(async () => undefined);
+    expect(fb.argsOf('library_import_url')).toEqual({ url: 'https://shows.example/fire.lfshow' });
+    expect(useIntro.getState()).toMatchObject({ importRequest: null, pendingLink: null });
   });
 });

@@ -6,6 +6,7 @@ import { createNativeBackend } from '../../app/binding/backend';
 import { fromTauri } from '../../app/binding/bridge';
 import { useToasts } from '../../app/errors/toasts';
 import { prefs } from '../../app/onboarding/prefs';
+import { screenshot } from '../../app/onboarding/screenshot';
 import {
   buildDiagnostics,
   buildPayload,
@@ -136,6 +137,32 @@ describe("What's new", () => {
     render(<WhatsNewHost />);
     await act(async () => void vi.advanceTimersByTime(20000));
     expect(screen.queryByTestId('wn-notes')).toBeNull();
+  });
+});
+
+describe("What's new waits for a quiet moment", () => {
+  it('the notes wait while the show plays and appear within one 5 s check after it stops', async () => {
+    vi.useFakeTimers();
+    await started('3.5.0');
+    localStorage.setItem(SEEN_KEY, '3.4.1');
+    act(() => session.applyTransport({ state: 'play', durationMs: 90000 }));
+    render(<WhatsNewHost />);
+    await act(async () => void vi.advanceTimersByTime(3000));
+    await act(async () => void vi.advanceTimersByTime(20000));
+    expect(screen.queryByTestId('wn-notes')).toBeNull();
+    act(() => session.applyTransport({ state: 'stop' }));
+    await act(async () => void vi.advanceTimersByTime(5000));
+    expect(screen.getByTestId('wn-notes')).toBeTruthy();
+  });
+
+  it('screenshot mode never checks', async () => {
+    vi.useFakeTimers();
+    await started('3.5.0');
+    screenshot.set(true, 'en');
+    render(<WhatsNewHost />);
+    await act(async () => void vi.advanceTimersByTime(10000));
+    expect(localStorage.getItem(LAST_CHECK_KEY)).toBeNull();
+    expect(localStorage.getItem(SEEN_KEY)).toBeNull();
   });
 });
 
