@@ -140,6 +140,8 @@ try {
         await page.getByTestId('set-latency-value').filter({ hasText: '+10' }).waitFor();
         await page.goto(`${base}?lang=${lang}&intro=0&route=whats-new`);
         await page.getByTestId('screen-whatsNew').waitFor();
+        // On wide windows the More screen sits beside it: shot once both are drawn.
+        if (size.width >= 1024) await page.locator('.split-master [data-testid="screen-more"]').waitFor();
         await page.screenshot({ path: join(artefacts, `whatsnew-${tag}.png`) });
         await axe(page, "what's new");
         await page.getByTestId('tab-more').click();
