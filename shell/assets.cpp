@@ -123,7 +123,9 @@ std::expected<Asset, std::string> AssetTable::resolve(std::string_view request_p
 }
 
 std::string content_security_policy(std::string_view connect_extra) {
-  std::string connect = "connect-src 'self' blob: data:";
+  // The page may reach addresses the user configures (the feedback endpoint, community servers,
+  // show links) and show their images; scripts stay on the page's own origin.
+  std::string connect = "connect-src 'self' blob: data: http: https: ws: wss:";
   if (!connect_extra.empty()) {
     connect += ' ';
     connect += connect_extra;
@@ -132,7 +134,7 @@ std::string content_security_policy(std::string_view connect_extra) {
          "script-src 'self' 'wasm-unsafe-eval' blob:; "
          "worker-src 'self' blob:; "
          "style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' blob: data:; "
+         "img-src 'self' blob: data: http: https:; "
          "font-src 'self' data:; "
          "media-src 'self' blob: data:; " +
          connect +

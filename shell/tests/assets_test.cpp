@@ -78,6 +78,16 @@ TEST(Assets, ThePolicyKeepsScriptsOnTheOrigin) {
   EXPECT_NE(csp.find("object-src 'none'"), std::string::npos);
 }
 
+TEST(Assets, ThePolicyLetsThePageReachOutsideAddressesButNotRunTheirScripts) {
+  const std::string csp = content_security_policy("ws://127.0.0.1:9");
+  EXPECT_NE(csp.find("connect-src 'self' blob: data: http: https: ws: wss: ws://127.0.0.1:9;"),
+            std::string::npos);
+  EXPECT_NE(csp.find("img-src 'self' blob: data: http: https:;"), std::string::npos);
+  const auto script =
+      csp.substr(csp.find("script-src"), csp.find(';', csp.find("script-src")) - csp.find("script-src"));
+  EXPECT_EQ(script, "script-src 'self' 'wasm-unsafe-eval' blob:");
+}
+
 TEST(Assets, TheLoopbackBridgeTagGoesFirstIntoTheHead) {
   EXPECT_EQ(with_bridge_tag("<html><HEAD lang=x><title>t</title>"),
             "<html><HEAD lang=x><script src=\"/__lf/bridge.js\"></script><title>t</title>");

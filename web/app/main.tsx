@@ -10,12 +10,9 @@ import { boot } from './boot/boot';
 import { installGlobalErrors } from './boot/globalErrors';
 import { Root } from './boot/Root';
 import { SafeModeBoundary } from './boot/SafeMode';
-import { applyPrefs, loadPrefs } from './ui/prefs';
-import { haptics } from './ui/haptics';
+import { applyPrefs, prefs } from './onboarding/prefs';
 
-const prefs = loadPrefs();
-applyPrefs(prefs);
-haptics.enable(prefs.haptics);
+applyPrefs(prefs.get());
 installGlobalErrors();
 
 createRoot(document.getElementById('root') as HTMLElement).render(

@@ -53,6 +53,8 @@ const server = program ? null : await serve(normalize(dist));
 const base = program ? program.url : `http://127.0.0.1:${server.address().port}/`;
 const withQuery = (query) => {
   const u = new URL(base);
+  // The tabs are driven directly: the first-start introduction stays closed unless asked for.
+  u.searchParams.set('intro', '0');
   for (const [k, v] of new URLSearchParams(query)) u.searchParams.set(k, v);
   return u.toString();
 };

@@ -23,14 +23,17 @@ export async function launch() {
 }
 
 // Opens the program's page; `calls` lists every command the page sends through its bridge.
-export async function openPage(browser, url, { size = SIZES[0], lang = 'en' } = {}) {
+// With `policy` the program's content policy applies (no axe then); `init` runs before the page's
+// scripts.
+export async function openPage(browser, url, { size = SIZES[0], lang = 'en', policy = false, init = null } = {}) {
   // axe is added as a script of its own, which the program's content policy would refuse.
   const context = await browser.newContext({
     viewport: size,
     locale: lang === 'cs' ? 'cs-CZ' : 'en-GB',
     reducedMotion: 'reduce',
-    bypassCSP: true,
+    bypassCSP: !policy,
   });
+  if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -40,6 +43,8 @@ export async function openPage(browser, url, { size = SIZES[0], lang = 'en' } = 
   });
   const u = new URL(url);
   u.searchParams.set('lang', lang);
+  // These checks drive the screens themselves: the first-start introduction stays closed.
+  if (!u.searchParams.has('intro')) u.searchParams.set('intro', '0');
   await page.goto(u.toString());
   await page.getByTestId('shell').waitFor({ timeout: 30000 });
   // The page's commands as its bridge sends them through the loopback door.

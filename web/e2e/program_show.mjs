@@ -60,6 +60,8 @@ async function openPage(url) {
   page.on('pageerror', (e) => errors.push(e.message));
   const u = new URL(url);
   u.searchParams.set('lang', 'en');
+  // The show is driven from the screens: the first-start introduction stays closed.
+  u.searchParams.set('intro', '0');
   await page.goto(u.toString());
   await page.getByTestId('shell').waitFor({ timeout: 20000 });
   // Through the page's own bridge, as the page calls the back end.

@@ -85,7 +85,8 @@ describe('hold to confirm', () => {
 
   // Reduced motion makes the fill instant; the commit still follows the hold time.
   it.each([true, false])('needs the full hold time (reduced motion %s)', (reduced) => {
-    document.documentElement.classList.toggle('reduce-motion', reduced);
+    if (reduced) document.documentElement.setAttribute('data-reduced-motion', 'true');
+    else document.documentElement.removeAttribute('data-reduced-motion');
     const commit = vi.fn();
     const h = new HoldController(1400, { onCommit: commit });
     h.press();

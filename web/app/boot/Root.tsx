@@ -6,6 +6,11 @@ import { Shell } from '../nav/Shell';
 import { useT } from '../i18n/useT';
 import { boot, useBoot } from './boot';
 import { ExitGuard } from './ExitGuard';
+import { IntroDialog } from '../onboarding/IntroDialog';
+import { PermissionSheet } from '../onboarding/PermissionSheet';
+import { FeedbackHost } from '../screens/more/FeedbackHost';
+import { ReviewHost } from '../screens/more/ReviewHost';
+import { WhatsNewHost } from '../screens/more/WhatsNew';
 
 function BootScreen({ failed }: { failed: boolean }) {
   const t = useT();
@@ -70,7 +75,16 @@ export function Root() {
     <>
       {phase === 'booting' || phase === 'failed' ? <BootScreen failed={phase === 'failed'} /> : <Shell />}
       <ToastHost />
-      {phase === 'ready' && <ExitGuard />}
+      {phase === 'ready' && (
+        <>
+          <IntroDialog />
+          <PermissionSheet />
+          <WhatsNewHost />
+          <ReviewHost />
+          <FeedbackHost />
+          <ExitGuard />
+        </>
+      )}
     </>
   );
 }

@@ -9,17 +9,18 @@ import { pushToast } from '../errors/toasts';
 import { currentLang, setCurrentLang, tNow } from '../i18n/current';
 import { asLang, detectLanguage } from '../i18n/i18n';
 import { createBackAction, type BackOutcome } from '../nav/backAction';
-import { openLink, linkQueue, type LinkDeps } from '../nav/links';
+import { openLink, linkQueue, type LinkDeps, type ScreenshotRequest } from '../nav/links';
 import { nav } from '../nav/navStore';
 import { safety, useSafety } from '../safety/safetyStore';
 import { session, useSession } from '../session/sessionStore';
+import { introAtStart, intro } from '../onboarding/intro';
+import { prefs } from '../onboarding/prefs';
+import { screenshot } from '../onboarding/screenshot';
 import { overlays } from '../ui/overlay';
 import { BACK_RUNNING_EVENT } from './exitGuard';
 
 export type BootPhase = 'booting' | 'failed' | 'outside' | 'ready';
 export const useBoot = create<{ phase: BootPhase }>(() => ({ phase: 'booting' }));
-
-const LANG_CHOSEN_KEY = 'lf.stagehand.langChosen';
 
 declare global {
   interface Window {
@@ -37,7 +38,7 @@ export async function settleLanguage(requested: string | null, preferred: readon
   const stored = useSession.getState().settings?.language;
   let lang: string | undefined = stored;
   if (requested === 'cs' || requested === 'en') lang = requested;
-  else if (localStorage.getItem(LANG_CHOSEN_KEY) !== '1') lang = detectLanguage(preferred);
+  else if (!prefs.get().langChosen) lang = detectLanguage(preferred);
   if (!lang || lang === stored) return;
   // The page speaks the settled language even when saving it fails; the failure is a toast.
   setCurrentLang(asLang(lang));
@@ -49,13 +50,7 @@ export function linkDeps(): LinkDeps {
     navigate: (id, params) => nav.push(id, params),
     closeSheets: () => overlays.closeAll(),
     toast: (kind, key) => void pushToast(kind, tNow(key)),
-    screenshot: (req) => {
-      // Screenshot mode comes with the preferences; until then only its language is honoured.
-      if (req.lang === 'cs' || req.lang === 'en') {
-        localStorage.setItem(LANG_CHOSEN_KEY, '1');
-        if (req.lang !== currentLang()) void session.saveSettings({ language: req.lang });
-      }
-    },
+    screenshot: (req) => applyScreenshotLink(req),
     importUrl: (url) => void session.importUrl(url),
     shareLink: () => nav.push('shows'),
     openShow: (id) => {
@@ -65,6 +60,28 @@ export function linkDeps(): LinkDeps {
       return true;
     },
   };
+}
+
+/** Whether a screenshot link means "switch off". */
+function turnsOff(mode: string): boolean {
+  return /^(disable|off|0|false|exit)$/i.test(mode);
+}
+
+/**
+ * A screenshot link: switches the mode and its language. Refused with a warning while the real
+ * program's transport runs, since the demo would otherwise take over a live show's controls.
+ */
+export function applyScreenshotLink(req: ScreenshotRequest): void {
+  const on = !turnsOff(req.mode);
+  if (on && useSession.getState().backend?.kind === 'native' && !session.transportStopped()) {
+    void pushToast('warning', tNow('shot.refusedPlaying'));
+    return;
+  }
+  screenshot.set(on, req.lang);
+  const lang = screenshot.lang();
+  if (!lang) return;
+  prefs.set({ langChosen: true });
+  if (lang !== currentLang()) void session.saveSettings({ language: lang });
 }
 
 export const openUrl = linkQueue((url) => void openLink(url, linkDeps()));
@@ -114,8 +131,11 @@ export async function boot(q: URLSearchParams = pageQuery()): Promise<void> {
       useBoot.setState({ phase: 'failed' });
       throw e;
     }
+    // A stored screenshot mode stays off for this start while a real show runs.
+    if (screenshot.isOn() && api.kind === 'native' && !session.transportStopped()) screenshot.suspend();
     useBoot.setState({ phase: 'ready' });
-    await settleLanguage(q.get('lang'), navigator.languages ?? []);
+    if (introAtStart(q.toString())) intro.openIntro();
+    await settleLanguage(screenshot.lang() ?? q.get('lang'), navigator.languages ?? []);
     await safety.init(api);
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'hidden' && session.transportStopped())

@@ -5,6 +5,7 @@ import { ChevronLeft, Home, Library, MoreHorizontal, Pause, Play, Sparkles } fro
 import { useLang } from '../i18n/current';
 import { fmtShowTimeShort, translate } from '../i18n/i18n';
 import { SafetyBanners } from '../safety/SafetyBanners';
+import { useScreenshot } from '../onboarding/screenshot';
 import { session, useSession } from '../session/sessionStore';
 import { haptics } from '../ui/haptics';
 import { Skeleton } from '../ui/small';
@@ -293,7 +294,9 @@ function WifiBanner() {
 function DemoStrip() {
   const lang = useLang((s) => s.lang);
   const kind = useSession((s) => s.backend?.kind);
-  if (kind !== 'demo') return null;
+  // Store screenshots show the demo as the real thing.
+  const shooting = useScreenshot((s) => s.on);
+  if (kind !== 'demo' || shooting) return null;
   return (
     <div className="demo-strip">
       <span className="pill accent">{translate(lang, 'common.demo')}</span> {translate(lang, 'common.demoHint')}

@@ -68,10 +68,13 @@ export const MAIN_ROUTES: Route[] = [
   r('devices', 'devices', 'props', key('nav.devices')),
   r('pair', 'pair', 'props', key('nav.pair'), { backBar: true }),
   r('box', 'showbox', 'props', key('nav.box'), { backBar: true }),
-  r('more', 'more', 'more', key('nav.more')),
-  r('settings', 'settings', 'more', key('nav.settings'), { backBar: true }),
-  r('whatsNew', 'whats-new', 'more', key('wn.title')),
-  r('feedback', 'feedback', 'more', key('fb.title')),
+  r('more', 'more', 'more', key('nav.more'), { load: () => import('../screens/more/MoreScreen') }),
+  r('settings', 'settings', 'more', key('nav.settings'), {
+    backBar: true,
+    load: () => import('../screens/settings/SettingsScreen'),
+  }),
+  r('whatsNew', 'whats-new', 'more', key('wn.title'), { load: () => import('../screens/more/WhatsNew') }),
+  r('feedback', 'feedback', 'more', key('fb.title'), { load: () => import('../screens/more/FeedbackScreen') }),
   r('showlog', 'log', 'more', pair({ cs: 'Deník show', en: 'Show log' })),
   r('pledge', 'pledge', 'shows', pair({ cs: 'Den show', en: 'Show day' })),
 ];

@@ -1,6 +1,6 @@
 // The Shows screen: the library with its generated icons, the import from a file (the show-file
 // dialog, or under the demo a file read in the page), the demo show, and each show's options.
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { MoreVertical } from 'lucide-react';
 import type { ShowEntry } from '../../binding/api.gen';
 import { pushToast } from '../../errors/toasts';
@@ -9,6 +9,7 @@ import { fmtBytes, fmtDate, fmtShowTimeShort } from '../../i18n/i18n';
 import { useT } from '../../i18n/useT';
 import { nav } from '../../nav/navStore';
 import type { ScreenProps } from '../../nav/routes';
+import { intro, useIntro } from '../../onboarding/intro';
 import { session, useSession } from '../../session/sessionStore';
 import { Button } from '../../ui/Button';
 import { Confirm } from '../../ui/Confirm';
@@ -122,6 +123,24 @@ function OptionsSheet({ entry, onClose }: { entry: ShowEntry | null; onClose: ()
   );
 }
 
+/** Takes the import the introduction (or a link) left for this screen, once. */
+function usePendingImport(pickFile: () => Promise<void>) {
+  const pending = useIntro((s) => s.importRequest);
+  const backend = useSession((s) => s.backend);
+  useEffect(() => {
+    if (pending === null || !backend) return;
+    const kind = intro.takeImportRequest();
+    if (kind === 'link') {
+      const link = intro.takePendingLink();
+      if (link) void session.importUrl(link);
+    } else if (kind === 'scan') {
+      // Phones scan the show's QR code; elsewhere the show comes from a file.
+      if (backend.canScanQr) void session.run((b) => b.scanQr()).then((url) => url && void session.importUrl(url));
+      else void pickFile();
+    }
+  }, [pending, backend, pickFile]);
+}
+
 export default function ShowsScreen(_props: ScreenProps) {
   const t = useT();
   const lang = useLang((s) => s.lang);
@@ -130,6 +149,7 @@ export default function ShowsScreen(_props: ScreenProps) {
   const importing = useSession((s) => s.importing);
   const [options, setOptions] = useState<ShowEntry | null>(null);
   const file = useFileImport();
+  usePendingImport(file.pick);
   return (
     <section className="shows-screen" data-testid="screen-shows">
       <header className="shows-header">
