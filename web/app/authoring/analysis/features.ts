@@ -133,9 +133,7 @@ export function frameFeatures(
     return [lo, hi] as const;
   });
 
-  // Running sums of gained squares for the frame RMS.
-  const sq = new Float64Array(pcm.length + 1);
-  for (let i = 0; i < pcm.length; i++) sq[i + 1] = sq[i]! + (pcm[i]! * gain) ** 2;
+  const blocks = hopSquares(pcm, gain, hop);
 
   const out: FrameFeatures = {
     geometry: g,
@@ -151,46 +149,111 @@ export function frameFeatures(
   const fft = new RealFft(window);
   const frame = new Float64Array(window);
   const mag = new Float64Array(bins);
+  const freq = Float64Array.from({ length: bins }, (_, k) => k * binHz);
+  const cum = new Float64Array(bins + 1);
+  const chromaList = Array.from(chromaOf, (pc, k) => [k, pc] as const).filter(([, pc]) => pc >= 0);
+  const chromaBins = Int32Array.from(chromaList, ([k]) => k);
+  const chromaPc = Int32Array.from(chromaList, ([, pc]) => pc);
+  const melFirst = Int32Array.from(filters, (f) => f.first);
+  const melLen = Int32Array.from(filters, (f) => f.weights.length);
+  const melW = Float64Array.from(filters.flatMap((f) => Array.from(f.weights)));
+  const bandLo = Int32Array.from(bandRange, (r) => r[0]);
+  const bandHi = Int32Array.from(bandRange, (r) => r[1]);
   const tickEvery = Math.max(1, Math.ceil(frames / 50));
   for (let t = 0; t < frames; t++) {
-    const centre = t * hop;
-    const lo = Math.max(0, centre - hop);
-    const hi = Math.min(pcm.length, centre + hop);
-    out.rms[t] = Math.sqrt(Math.max(0, sq[hi]! - sq[lo]!) / (2 * hop));
-
-    const start = centre - half;
-    for (let n = 0; n < window; n++) {
-      const i = start + n;
-      frame[n] = i >= 0 && i < pcm.length ? pcm[i]! * gain * hann[n]! : 0;
-    }
+    out.rms[t] = Math.sqrt(((t > 0 ? blocks[t - 1]! : 0) + blocks[t]!) / (2 * hop));
+    windowed(pcm, t * hop - half, gain, hann, frame);
     fft.magnitudes(frame, mag);
-    let num = 0;
-    let den = 0;
-    const cbase = t * 12;
-    for (let k = 1; k < bins; k++) {
-      const m = (mag[k] = mag[k]! * scale);
-      num += m * k * binHz;
-      den += m;
-      const pc = chromaOf[k]!;
-      if (pc >= 0) out.chroma[cbase + pc] = out.chroma[cbase + pc]! + m * m;
-    }
-    mag[0] = mag[0]! * scale;
-    out.centroid[t] = den < 1e-9 ? 0 : num / den;
-    const mbase = t * MEL_BANDS;
-    for (let k = 0; k < MEL_BANDS; k++) {
-      const f = filters[k]!;
-      let s = 0;
-      for (let j = 0; j < f.weights.length; j++) s += f.weights[j]! * mag[f.first + j]!;
-      out.logMel[mbase + k] = Math.log(1 + 1000 * s);
-    }
-    const bbase = t * bands.length;
-    for (let b = 0; b < bandRange.length; b++) {
-      const [l, h] = bandRange[b]!;
-      let p = 0;
-      for (let k = l; k <= h; k++) p += mag[k]! * mag[k]!;
-      out.bandPower[bbase + b] = p;
-    }
+    out.centroid[t] = spectrumFeatures(mag, scale, freq, cum, chromaBins, chromaPc, out.chroma, t * 12);
+    melBands(mag, melFirst, melLen, melW, out.logMel, t * MEL_BANDS);
+    bandPowers(cum, bandLo, bandHi, out.bandPower, t * bands.length);
     if ((t + 1) % tickEvery === 0) tick((t + 1) / frames);
   }
   return out;
+}
+
+/** The sum of the gained squares of each hop-long block of samples (the last one may be short). */
+function hopSquares(pcm: Float32Array, gain: number, hop: number): Float64Array {
+  const blocks = new Float64Array(Math.ceil(pcm.length / hop) + 1);
+  for (let j = 0; j * hop < pcm.length; j++) {
+    const end = Math.min(pcm.length, (j + 1) * hop);
+    let acc = 0;
+    for (let i = j * hop; i < end; i++) {
+      const v = pcm[i]! * gain;
+      acc += v * v;
+    }
+    blocks[j] = acc;
+  }
+  return blocks;
+}
+
+/** The gained, Hann-weighted frame starting at sample `start` (zeros outside the signal). */
+function windowed(pcm: Float32Array, start: number, gain: number, hann: Float64Array, into: Float64Array): void {
+  const n = into.length;
+  const a = Math.max(0, -start);
+  const b = Math.min(n, pcm.length - start);
+  if (a > 0 || b < n) into.fill(0);
+  for (let i = a; i < b; i++) into[i] = pcm[start + i]! * gain * hann[i]!;
+}
+
+/**
+ * Scales the magnitudes in place, writes the running power sums (`cum[k]` = Σ power below bin k),
+ * adds the chroma and returns the spectral centroid.
+ */
+function spectrumFeatures(
+  mag: Float64Array,
+  scale: number,
+  freq: Float64Array,
+  cum: Float64Array,
+  chromaBins: Int32Array,
+  chromaPc: Int32Array,
+  chroma: Float64Array,
+  base: number,
+): number {
+  let num = 0;
+  let den = 0;
+  const m0 = mag[0]! * scale;
+  mag[0] = m0;
+  let run = m0 * m0;
+  cum[0] = 0;
+  cum[1] = run;
+  for (let k = 1; k < mag.length; k++) {
+    const m = mag[k]! * scale;
+    mag[k] = m;
+    num += m * freq[k]!;
+    den += m;
+    run += m * m;
+    cum[k + 1] = run;
+  }
+  for (let j = 0; j < chromaBins.length; j++) {
+    const k = chromaBins[j]!;
+    const m = mag[k]!;
+    const c = base + chromaPc[j]!;
+    chroma[c] = chroma[c]! + m * m;
+  }
+  return den < 1e-9 ? 0 : num / den;
+}
+
+/** ln(1 + 1000·Σ weight·magnitude) of each mel filter, stored as offsets, lengths and weights. */
+function melBands(
+  mag: Float64Array,
+  first: Int32Array,
+  len: Int32Array,
+  weights: Float64Array,
+  into: Float64Array,
+  base: number,
+): void {
+  let w = 0;
+  for (let k = 0; k < first.length; k++) {
+    const f = first[k]!;
+    const l = len[k]!;
+    let s = 0;
+    for (let j = 0; j < l; j++) s += weights[w + j]! * mag[f + j]!;
+    w += l;
+    into[base + k] = Math.log(1 + 1000 * s);
+  }
+}
+
+function bandPowers(cum: Float64Array, lo: Int32Array, hi: Int32Array, into: Float64Array, base: number): void {
+  for (let b = 0; b < lo.length; b++) into[base + b] = cum[hi[b]! + 1]! - cum[lo[b]!]!;
 }
