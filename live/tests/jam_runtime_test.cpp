@@ -143,6 +143,41 @@ TEST(JamTick, CancelInTheWindowWithdrawsThePlan) {
   EXPECT_TRUE(jam.rig.values().empty());  // the lane stayed with the base
 }
 
+// The frame a switch brings is made when the switch is planned and handed over first thing at
+// the switch instant; an operation after the plan makes it stale, and the turn then applies only
+// the frame it computes.
+TEST(JamTick, FrameMadeAheadIsAppliedOnlyWhileNothingChangedTheEngine) {
+  struct Case {
+    const char* name;
+    bool master_after_plan;  // jam_master(0.5) after the last turn before the switch
+    std::uint16_t master;    // what every copy sent at the switch carries
+  };
+  const Case cases[] = {{"unchanged", false, 65535}, {"master changed", true, 32768}};
+  for (const Case& c : cases) {
+    ManualJam jam;
+    ASSERT_TRUE(controller_claim(jam.rig.c(), false));
+    ASSERT_TRUE(jam_launch_scene(*jam.handle, std::nullopt, "a", Quantize::none));
+    jam.turn();
+    const auto at = jam_launch_scene(*jam.handle, "L", "b", Quantize::bar);
+    ASSERT_TRUE(at);
+    jam.advance_to(*at - 100'000);
+    jam.turn();
+    ASSERT_TRUE(jam.state.prepared) << c.name;
+    if (c.master_after_plan) jam_master(*jam.handle, 0.5);
+    jam.rig.beacons();
+    jam.advance_to(*at);
+    jam.turn();
+    const auto beacons = jam.rig.beacons();
+    ASSERT_FALSE(beacons.empty()) << c.name;
+    for (const auto& b : beacons) EXPECT_EQ(b.master_brightness, c.master) << c.name;
+    EXPECT_FALSE(jam.state.prepared) << c.name;
+    const auto values = jam.rig.values();
+    ASSERT_EQ(values.size(), 2u) << c.name;
+    EXPECT_EQ(values.at(kMacA).anchor_us, *at - 8'000'000) << c.name;
+    EXPECT_EQ(values.at(kMacA).master, c.master) << c.name;
+  }
+}
+
 TEST(JamTick, FrameNotAppliedIsOfferedAgain) {
   controller::ControllerConfig passive;
   passive.passive = true;
