@@ -106,6 +106,7 @@ struct JamTickState {
     std::int64_t valid_until = 0;  // the output's next change after it
     std::uint64_t engine_changes = 0;
     JamFrame frame;
+    controller::JamTimeline timeline;  // the frame as the controller takes it
   };
   std::optional<Prepared> prepared;
   std::optional<JamFrame> last_frame;

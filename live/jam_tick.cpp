@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "live/jam_runtime.hpp"
 
@@ -51,15 +52,15 @@ std::uint8_t tick_transport_flags(controller::Controller& c) {
 // the output has not changed again since the switch. The turn then finds it applied.
 void apply_prepared_frame(JamEngineShared& shared, JamTickState& state, std::int64_t now) {
   if (!state.prepared) return;
-  const JamTickState::Prepared& p = *state.prepared;
+  JamTickState::Prepared& p = *state.prepared;
   if (now < p.at) return;
   const bool holds = now < p.valid_until && [&] {
     std::lock_guard lock(shared.engine_mutex);
     return shared.engine_changes == p.engine_changes;
   }();
   if (holds && (!state.last_frame || *state.last_frame != p.frame)) {
-    if (controller_apply_timeline(*shared.controller, tick_timeline_of(p.frame))) {
-      state.last_frame = p.frame;
+    if (controller_apply_timeline(*shared.controller, p.timeline)) {
+      state.last_frame = std::move(p.frame);
     } else {
       state.last_frame.reset();
     }
@@ -89,12 +90,15 @@ std::int64_t jam_tick_turn(JamEngineShared& shared, JamTickState& state, std::in
       state.prepared = JamTickState::Prepared{
           *next_event,
           jam_next_output_change(copy, *next_event).value_or(std::numeric_limits<std::int64_t>::max()),
-          shared.engine_changes, *upcoming};
+          shared.engine_changes,
+          *upcoming,
+          {}};
     } else {
       state.prepared.reset();
     }
     next_change = jam_next_output_change(engine, now);
   }
+  if (state.prepared) state.prepared->timeline = tick_timeline_of(state.prepared->frame);
 
   // Apply. A frame the controller did not take is offered again at the next turn.
   if (!state.last_frame || *state.last_frame != current) {
