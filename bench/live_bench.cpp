@@ -5,14 +5,17 @@
 // 200 props each with its own values and key; the reference is 200 plain encodes and tags of the
 // same beacon. Counter ratio = round time / reference time (target below 1.5).
 //
-// BM_JamLaunchToApply: a launch with no quantize until the tick thread has applied it, beside a
-// bare condition-variable wake of a waiting thread. Counter ratio = median launch-to-apply /
-// median bare wake (target below 3).
+// BM_JamLaunchToApply: a launch with no quantize until the tick thread has applied it (the lane's
+// first per-prop round), beside a bare thread at the tick's priority woken from the same timed
+// condition-variable wait; the two samples taken in turn, in alternating order, after the same
+// rest. Counter ratio = median launch-to-apply / median bare wake (target below 3);
+// launch_to_wake_us is the part until the tick's wait ended.
 //
 // BM_JamSwitchLateness300Bpm16Lanes: 50 beat-quantized switches at 300 bpm with 16 lanes over 200
-// props; the lateness of each apply after its switch instant, beside a bare thread waiting for the
-// same kind of instants the same way (timed wait until 2 ms before, then yields). Counters
-// p50_ratio and p99_ratio (targets below 2).
+// props; the lateness of each apply (the first round sent at or after the switch instant), beside
+// a bare thread at the tick's priority waiting for the same instants at the same time the same way
+// (timed wait until 2 ms before, then yields). Counters p50_ratio and p99_ratio (targets below 2);
+// p50/p99_wake_late_us are the tick's own wake-ups against the same instants.
 //
 // BM_ArtNetDmxCycle/64 and /512, BM_SacnDataCycle/64 and /512: one DMX cycle of a sender set up
 // for 44 Hz with that many full universes stored, sent over its own UDP socket to a loopback
@@ -26,9 +29,10 @@
 // 10 Hz. Counter ratio (target below 1.3).
 //
 // BM_OscFullDatagramWalkParseLog: an 8192-byte bundle of small control messages walked, each
-// message parsed into its command and made into its `lf://osc` log value, beside liblo decoding
-// the same messages alone (lo_message_deserialise of each element), in alternating order.
-// Counters ratio (target below 3) and messages.
+// message parsed into its command and recorded in the listener's log, beside liblo decoding the
+// same messages alone (lo_message_deserialise of each element), in alternating order. Counters
+// ratio (target below 3) and messages; report_ratio is the log task's later work on the same
+// records (each one's `lf://osc` value) against the same reference.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -39,10 +43,13 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <lo/lo.h>
@@ -144,42 +151,110 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// A thread waiting on a condition variable, woken; the time from the notify to its running.
-double bare_wake_ns(int samples) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool flag = false;
-  std::atomic<std::int64_t> woke_ns{0};
-  std::vector<double> out;
-  for (int i = 0; i < samples; ++i) {
-    std::thread waiter([&] {
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return flag; });
-      woke_ns.store(std::chrono::steady_clock::now().time_since_epoch().count());
-    });
-    std::this_thread::sleep_for(1ms);  // let it block
-    const auto t0 = std::chrono::steady_clock::now();
-    {
-      std::lock_guard lock(m);
-      flag = true;
-    }
-    cv.notify_all();
-    waiter.join();
-    out.push_back(static_cast<double>(woke_ns.load() - t0.time_since_epoch().count()));
-    flag = false;
-  }
-  return median(out);
+std::int64_t steady_ns() {
+  return std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
+// The priority the tick thread asks for (real time when the system grants it).
+void raise_like_the_tick() {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+// The reference for a launch: a bare thread at the tick's priority, in a timed wait on a
+// condition variable for a flag as the tick waits for its wake flag; woken by a notify, it stamps
+// the time it runs.
+class BareWaker {
+ public:
+  BareWaker() {
+    thread_ = std::jthread([this](std::stop_token stop) {
+      raise_like_the_tick();
+      std::unique_lock lock(m_);
+      while (!stop.stop_requested()) {
+        cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return flag_ || stop.stop_requested(); });
+        if (!flag_) continue;
+        flag_ = false;
+        woke_ns_.store(steady_ns());
+      }
+    });
+  }
+  ~BareWaker() {
+    thread_.request_stop();
+    cv_.notify_all();
+  }
+  // One wake: the time from before the notify until the thread ran, waited for as a launch is.
+  double wake_ns() {
+    woke_ns_.store(0);
+    const std::int64_t t0 = steady_ns();
+    {
+      std::lock_guard lock(m_);
+      flag_ = true;
+    }
+    cv_.notify_all();
+    while (woke_ns_.load() == 0) std::this_thread::yield();
+    return static_cast<double>(woke_ns_.load() - t0);
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool flag_ = false;
+  std::atomic<std::int64_t> woke_ns_{0};
+  std::jthread thread_;
+};
+
+// Instants in order, recorded by one thread and searched by another.
+class InstantLog {
+ public:
+  void add(std::int64_t t) {
+    std::lock_guard lock(m_);
+    times_.push_back(t);
+  }
+  // The first instant at or after `t`, once there is one.
+  std::int64_t first_from(std::int64_t t) {
+    for (;;) {
+      {
+        std::lock_guard lock(m_);
+        const auto it = std::lower_bound(times_.begin(), times_.end(), t);
+        if (it != times_.end()) return *it;
+      }
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::int64_t> times_;
+};
+
+// Stamps every round it sends, in steady and in controller time.
 class CountingFanout final : public controller::JamFanout {
  public:
   bool fan_out(controller::Controller& c, const proto::Beacon& content,
                const std::optional<controller::TransitionPlan>& plan,
                const controller::DeviceValueMap& values) override {
-    applied_ns.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    rounds_ns.add(steady_ns());
+    rounds_us.add(c.now_us());
     return live::jam_device_fanout(c, content, plan, values);
   }
-  std::atomic<std::int64_t> applied_ns{0};
+  InstantLog rounds_ns;
+  InstantLog rounds_us;
+};
+
+// The program's waiter, stamping the moment each wait ends (when the tick's turn begins).
+class StampingWaiter final : public live::JamTickWaiter {
+ public:
+  void wait(live::JamEngineShared& s, std::int64_t deadline) override {
+    inner_->wait(s, deadline);
+    woke_ns.add(steady_ns());
+    woke_us.add(s.controller->now_us());
+  }
+  InstantLog woke_ns;
+  InstantLog woke_us;
+
+ private:
+  std::shared_ptr<live::JamTickWaiter> inner_ = live::system_jam_tick_waiter();
 };
 
 void BM_JamLaunchToApply(benchmark::State& state) {
@@ -191,25 +266,38 @@ void BM_JamLaunchToApply(benchmark::State& state) {
   config.seed = 1;
   live::JamLane lane{"L", "L", {bench::fleet_mac(0)}};
   config.lanes = {lane};
-  auto handle = live::start_jam_engine(rig.c, config);
+  auto waiter = std::make_shared<StampingWaiter>();
+  auto handle = live::start_jam_engine(rig.c, config, live::JamStartOptions{waiter, {}});
   if (!handle) std::abort();
   auto fanout = std::make_shared<CountingFanout>();
   rig.c->set_jam_fanout(fanout);  // the same rounds, timed at the lane's first per-prop round
   (void)live::jam_launch_scene(**handle, std::nullopt, "a", live::Quantize::none);
-  std::vector<double> samples;
+  BareWaker bare;
+  std::vector<double> launches, wakes, bares;
   int i = 0;
-  for (auto _ : state) {
-    std::this_thread::sleep_for(2ms);  // let the tick block in its wait
-    fanout->applied_ns.store(0);
-    const auto t0 = std::chrono::steady_clock::now();
+  auto launch = [&] {
+    const std::int64_t t0 = steady_ns();
     (void)live::jam_launch_scene(**handle, "L", (i++ % 2) ? "a" : "b", live::Quantize::none);
-    while (fanout->applied_ns.load() == 0) std::this_thread::yield();
-    samples.push_back(static_cast<double>(fanout->applied_ns.load() - t0.time_since_epoch().count()));
+    launches.push_back(static_cast<double>(fanout->rounds_ns.first_from(t0) - t0));
+    wakes.push_back(static_cast<double>(waiter->woke_ns.first_from(t0) - t0));
+  };
+  for (auto _ : state) {
+    // Each sample after the same rest, the launch and the bare wake in alternating order.
+    std::this_thread::sleep_for(2ms);
+    if (i % 2) {
+      launch();
+      std::this_thread::sleep_for(2ms);
+      bares.push_back(bare.wake_ns());
+    } else {
+      bares.push_back(bare.wake_ns());
+      std::this_thread::sleep_for(2ms);
+      launch();
+    }
   }
-  const double bare = bare_wake_ns(static_cast<int>(samples.size()));
-  state.counters["launch_to_apply_us"] = median(samples) / 1000;
-  state.counters["bare_wake_us"] = bare / 1000;
-  state.counters["ratio"] = median(samples) / bare;
+  state.counters["launch_to_apply_us"] = median(launches) / 1000;
+  state.counters["launch_to_wake_us"] = median(wakes) / 1000;
+  state.counters["bare_wake_us"] = median(bares) / 1000;
+  state.counters["ratio"] = median(launches) / median(bares);
   live::stop_jam_engine(**handle);
 }
 BENCHMARK(BM_JamLaunchToApply)->Unit(benchmark::kMicrosecond)->Iterations(200);
@@ -220,33 +308,68 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// Records the controller time of every round it sends.
-class RoundClock final : public controller::JamFanout {
+// The reference for a switch: a bare thread at the tick's priority that waits for the same
+// instant (controller time) the same way the tick does: a timed wait on a condition variable until
+// kJamSpinUs before it, then processor yields; its lateness is the time it runs after the instant.
+class BareInstantWaiter {
  public:
-  bool fan_out(controller::Controller& c, const proto::Beacon& content,
-               const std::optional<controller::TransitionPlan>& plan,
-               const controller::DeviceValueMap& values) override {
-    last_us.store(c.now_us());
-    return live::jam_device_fanout(c, content, plan, values);
+  explicit BareInstantWaiter(const controller::Controller& c) : c_(c) {
+    thread_ = std::jthread([this](std::stop_token stop) {
+      raise_like_the_tick();
+      while (!stop.stop_requested()) {
+        std::int64_t at = 0;
+        {
+          std::unique_lock lock(m_);
+          cv_.wait(lock, [&] { return at_.has_value() || stop.stop_requested(); });
+          if (!at_) continue;
+          at = *at_;
+          at_.reset();
+        }
+        late_us_.store(wait_until(at));
+      }
+    });
   }
-  std::atomic<std::int64_t> last_us{0};
-};
-
-// The bare reference: wait for `at` (controller time) as the tick does.
-std::int64_t bare_wait_until(const controller::Controller& c, std::int64_t at) {
-  std::mutex m;
-  std::condition_variable cv;
-  for (;;) {
-    const std::int64_t remaining = at - c.now_us();
-    if (remaining <= 0) return -remaining;
-    if (remaining <= live::kJamSpinUs) {
-      std::this_thread::yield();
-      continue;
+  ~BareInstantWaiter() {
+    thread_.request_stop();
+    cv_.notify_all();
+  }
+  void start(std::int64_t at) {
+    late_us_.store(-1);
+    {
+      std::lock_guard lock(m_);
+      at_ = at;
     }
-    std::unique_lock lock(m);
-    cv.wait_for(lock, std::chrono::milliseconds((remaining - live::kJamSpinUs + 999) / 1000));
+    cv_.notify_all();
   }
-}
+  // The lateness of the instant last started, once it has come.
+  std::int64_t lateness_us() const {
+    while (late_us_.load() < 0) std::this_thread::yield();
+    return late_us_.load();
+  }
+
+ private:
+  std::int64_t wait_until(std::int64_t at) {
+    std::mutex m;
+    std::condition_variable cv;
+    for (;;) {
+      const std::int64_t remaining = at - c_.now_us();
+      if (remaining <= 0) return -remaining;
+      if (remaining <= live::kJamSpinUs) {
+        sched_yield();
+        continue;
+      }
+      std::unique_lock lock(m);
+      cv.wait_for(lock, std::chrono::milliseconds((remaining - live::kJamSpinUs + 999) / 1000));
+    }
+  }
+
+  const controller::Controller& c_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<std::int64_t> at_;
+  std::atomic<std::int64_t> late_us_{0};
+  std::jthread thread_;
+};
 
 void BM_JamSwitchLateness300Bpm16Lanes(benchmark::State& state) {
   constexpr int kLanes = 16;
@@ -262,31 +385,33 @@ void BM_JamSwitchLateness300Bpm16Lanes(benchmark::State& state) {
     for (int i = l; i < kProps; i += kLanes) lane.devices.push_back(bench::fleet_mac(i));
     config.lanes.push_back(lane);
   }
-  auto handle = live::start_jam_engine(rig.c, config);
+  auto waiter = std::make_shared<StampingWaiter>();
+  auto handle = live::start_jam_engine(rig.c, config, live::JamStartOptions{waiter, {}});
   if (!handle) std::abort();
-  auto rounds = std::make_shared<RoundClock>();
+  auto rounds = std::make_shared<CountingFanout>();
   rig.c->set_jam_fanout(rounds);
   (void)live::jam_launch_scene(**handle, std::nullopt, "a", live::Quantize::none);
-  std::vector<double> late;
-  std::vector<double> bare;
+  BareInstantWaiter bare(*rig.c);
+  std::vector<double> late, woke, bares;
   for (auto _ : state) {
     for (int k = 0; k < kSwitches; ++k) {
       const auto at = live::jam_launch_scene(**handle, "L" + std::to_string(k % kLanes),
                                              (k / kLanes) % 2 ? "a" : "b", live::Quantize::beat);
       if (!at) std::abort();
-      while (rounds->last_us.load() < *at) std::this_thread::yield();
-      late.push_back(static_cast<double>(rounds->last_us.load() - *at));
-    }
-    for (int k = 0; k < kSwitches; ++k) {
-      bare.push_back(static_cast<double>(bare_wait_until(*rig.c, rig.c->now_us() + 200'000)));
+      bare.start(*at);  // the same instant, waited for beside the tick
+      late.push_back(static_cast<double>(rounds->rounds_us.first_from(*at) - *at));
+      woke.push_back(static_cast<double>(waiter->woke_us.first_from(*at) - *at));
+      bares.push_back(static_cast<double>(bare.lateness_us()));
     }
   }
   state.counters["p50_late_us"] = percentile(late, 0.5);
   state.counters["p99_late_us"] = percentile(late, 0.99);
-  state.counters["p50_bare_us"] = percentile(bare, 0.5);
-  state.counters["p99_bare_us"] = percentile(bare, 0.99);
-  state.counters["p50_ratio"] = percentile(late, 0.5) / std::max(1.0, percentile(bare, 0.5));
-  state.counters["p99_ratio"] = percentile(late, 0.99) / std::max(1.0, percentile(bare, 0.99));
+  state.counters["p50_wake_late_us"] = percentile(woke, 0.5);
+  state.counters["p99_wake_late_us"] = percentile(woke, 0.99);
+  state.counters["p50_bare_us"] = percentile(bares, 0.5);
+  state.counters["p99_bare_us"] = percentile(bares, 0.99);
+  state.counters["p50_ratio"] = percentile(late, 0.5) / std::max(1.0, percentile(bares, 0.5));
+  state.counters["p99_ratio"] = percentile(late, 0.99) / std::max(1.0, percentile(bares, 0.99));
   live::stop_jam_engine(**handle);
 }
 BENCHMARK(BM_JamSwitchLateness300Bpm16Lanes)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -512,15 +637,29 @@ void BM_OscFullDatagramWalkParseLog(benchmark::State& state) {
   }
   if (elements.size() != messages.size()) std::abort();
   std::vector<std::uint8_t> scratch = datagram;  // liblo's reader takes a mutable pointer
-  const std::string from = "192.168.1.20:53000";
+  const net::SocketAddress from{net::Ipv4Address{{192, 168, 1, 20}}, 53000};
 
   using clock = std::chrono::steady_clock;
-  clock::duration ours{}, reference{};
+  clock::duration ours{}, reference{}, reporting{};
+  live::OscLog log;
+  // What the listener does with a datagram: walk it, parse each message and record it in the log.
   auto walk_parse_log = [&] {
-    const auto walked = live::walk_osc_packet(datagram);
+    auto walked = live::walk_osc_packet(datagram);
     if (!walked) std::abort();
-    for (const auto& m : *walked) {
-      auto value = records::to_value(live::osc_log_entry_of(m, from));
+    std::vector<live::OscHandled> handled;
+    handled.reserve(walked->size());
+    for (auto& m : *walked) {
+      auto command = live::parse_osc_command(m);
+      handled.push_back(live::OscHandled{from, std::move(m), std::move(command), false});
+    }
+    (void)log.append(std::move(handled));
+  };
+  // What the log task does with them afterwards: each record's `lf://osc` value.
+  auto report = [&] {
+    const auto taken = log.take();
+    if (taken.records.size() != messages.size() || taken.dropped != 0) std::abort();
+    for (const auto& h : taken.records) {
+      auto value = records::to_value(live::osc_log_entry_of(h));
       benchmark::DoNotOptimize(value);
     }
   };
@@ -549,9 +688,12 @@ void BM_OscFullDatagramWalkParseLog(benchmark::State& state) {
     ours += ours_first ? t1 - t0 : t2 - t1;
     reference += ours_first ? t2 - t1 : t1 - t0;
     ours_first = !ours_first;
+    report();
+    reporting += clock::now() - t2;
   }
-  state.counters["ratio"] =
-      std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(reference).count();
+  const double ref = std::chrono::duration<double>(reference).count();
+  state.counters["ratio"] = std::chrono::duration<double>(ours).count() / ref;
+  state.counters["report_ratio"] = std::chrono::duration<double>(reporting).count() / ref;
   state.counters["messages"] = static_cast<double>(messages.size());
 }
 BENCHMARK(BM_OscFullDatagramWalkParseLog)->Unit(benchmark::kMicrosecond);

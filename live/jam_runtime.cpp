@@ -50,6 +50,7 @@ auto with_engine(JamEngineHandle& handle, bool advance, F&& change) {
     ~Waker() { s.wake_tick(); }
   } waker{s};
   Lock lock(s.engine_mutex);
+  ++s.engine_changes;
   if (advance) advance_jam_engine(s.engine, now);
   return change(s.engine, now);
 }
@@ -62,6 +63,7 @@ std::expected<std::int64_t, JamError> schedule(JamEngineHandle& handle,
   std::expected<std::int64_t, JamError> out = std::unexpected(JamError{});
   {
     Lock lock(s.engine_mutex);
+    ++s.engine_changes;
     JamEngine& e = s.engine;
     auto target = target_of(e, lane);
     std::optional<std::size_t> scene_index;
@@ -206,6 +208,7 @@ void jam_apply_midi_clock(JamEngineHandle& handle, MidiKind kind, std::int64_t i
   const std::int64_t now = s.controller->now_us();
   {
     Lock lock(s.engine_mutex);
+    ++s.engine_changes;
     const std::int64_t beat =
         estimate->beat > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
             ? std::numeric_limits<std::int64_t>::max()
@@ -269,6 +272,7 @@ std::expected<void, JamError> jam_rejoin_lane(JamEngineHandle& handle, const std
   std::expected<void, JamError> out;
   {
     Lock lock(s.engine_mutex);
+    ++s.engine_changes;
     auto index = lane_index(s.engine, lane);
     if (!index) {
       out = std::unexpected(index.error());

@@ -75,6 +75,9 @@ struct JamEngineShared {
 
   std::mutex engine_mutex;  // leaf
   JamEngine engine;
+  // Counts the operations that changed the engine (bringing it up to an instant is none), under
+  // the engine lock: a frame the tick made ahead of time holds while the count is unchanged.
+  std::uint64_t engine_changes = 0;
 
   std::mutex midi_mutex;  // leaf
   MidiClockTracker midi;
@@ -95,6 +98,17 @@ struct JamEngineShared {
 
 // What the tick keeps between its turns.
 struct JamTickState {
+  // The frame a switch brings, made when the switch was planned: applied as soon as the switch
+  // instant has come, before the engine is brought up to date, while nothing changed the engine
+  // and its output has not changed again.
+  struct Prepared {
+    std::int64_t at = 0;           // the switch instant
+    std::int64_t valid_until = 0;  // the output's next change after it
+    std::uint64_t engine_changes = 0;
+    JamFrame frame;
+    controller::JamTimeline timeline;  // the frame as the controller takes it
+  };
+  std::optional<Prepared> prepared;
   std::optional<JamFrame> last_frame;
   std::optional<controller::TransitionPlan> last_plan;
   std::int64_t next_announce = 0;

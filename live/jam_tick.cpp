@@ -1,7 +1,9 @@
 // The jam tick: one turn brings the engine up to now and turns every change of the output into
 // controller calls; the thread runs turns until it is told to exit.
 #include <algorithm>
+#include <limits>
 #include <mutex>
+#include <utility>
 
 #include "live/jam_runtime.hpp"
 
@@ -45,10 +47,32 @@ std::uint8_t tick_transport_flags(controller::Controller& c) {
                                    (t.test_mode ? proto::kBeaconTestMode : 0));
 }
 
+// The frame made ahead for a switch, handed to the controller first thing once its instant has
+// come: it is the frame the turn would compute, as long as no operation changed the engine and
+// the output has not changed again since the switch. The turn then finds it applied.
+void apply_prepared_frame(JamEngineShared& shared, JamTickState& state, std::int64_t now) {
+  if (!state.prepared) return;
+  JamTickState::Prepared& p = *state.prepared;
+  if (now < p.at) return;
+  const bool holds = now < p.valid_until && [&] {
+    std::lock_guard lock(shared.engine_mutex);
+    return shared.engine_changes == p.engine_changes;
+  }();
+  if (holds && (!state.last_frame || *state.last_frame != p.frame)) {
+    if (controller_apply_timeline(*shared.controller, p.timeline)) {
+      state.last_frame = std::move(p.frame);
+    } else {
+      state.last_frame.reset();
+    }
+  }
+  state.prepared.reset();
+}
+
 }  // namespace
 
 std::int64_t jam_tick_turn(JamEngineShared& shared, JamTickState& state, std::int64_t now) {
   controller::Controller& c = *shared.controller;
+  apply_prepared_frame(shared, state, now);
   JamFrame current;
   std::optional<std::int64_t> next_event;
   std::optional<JamFrame> upcoming;
@@ -63,9 +87,18 @@ std::int64_t jam_tick_turn(JamEngineShared& shared, JamTickState& state, std::in
       JamEngine copy = engine;
       advance_jam_engine(copy, *next_event);
       upcoming = jam_compute_device_states(copy, *next_event);
+      state.prepared = JamTickState::Prepared{
+          *next_event,
+          jam_next_output_change(copy, *next_event).value_or(std::numeric_limits<std::int64_t>::max()),
+          shared.engine_changes,
+          *upcoming,
+          {}};
+    } else {
+      state.prepared.reset();
     }
     next_change = jam_next_output_change(engine, now);
   }
+  if (state.prepared) state.prepared->timeline = tick_timeline_of(state.prepared->frame);
 
   // Apply. A frame the controller did not take is offered again at the next turn.
   if (!state.last_frame || *state.last_frame != current) {

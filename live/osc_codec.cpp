@@ -28,14 +28,6 @@ std::uint32_t load_be32(std::span<const std::uint8_t> bytes) {
          std::uint32_t{bytes[3]};
 }
 
-// The address at the front of a message: a NUL-terminated string padded to 4 bytes.
-std::optional<std::string> message_address(std::span<const std::uint8_t> bytes) {
-  const auto* begin = reinterpret_cast<const char*>(bytes.data());
-  const auto* nul = static_cast<const char*>(std::memchr(begin, 0, bytes.size()));
-  if (nul == nullptr) return std::nullopt;
-  return std::string(begin, nul);
-}
-
 template <class T>
 T arg_value(const void* at) {
   T v;
@@ -43,16 +35,18 @@ T arg_value(const void* at) {
   return v;
 }
 
-std::optional<OscMessage> decode_message(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty() || bytes[0] != '/') return std::nullopt;
-  auto address = message_address(bytes);
-  if (!address) return std::nullopt;
+// Appends the message to `messages`; false (and nothing appended) when it does not decode.
+bool decode_message(std::span<const std::uint8_t> bytes, std::vector<OscMessage>& messages) {
+  if (bytes.empty() || bytes[0] != '/') return false;
+  const auto* begin = reinterpret_cast<const char*>(bytes.data());
+  const auto* nul = static_cast<const char*>(std::memchr(begin, 0, bytes.size()));
+  if (nul == nullptr) return false;
   int result = 0;
   // liblo reads the buffer only; its signature is not const.
   MessagePtr m(lo_message_deserialise(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), &result));
-  if (!m || result != 0) return std::nullopt;
-  OscMessage out;
-  out.address = std::move(*address);
+  if (!m || result != 0) return false;
+  OscMessage& out = messages.emplace_back();
+  out.address.assign(begin, nul);
   const int argc = lo_message_get_argc(m.get());
   const char* types = lo_message_get_types(m.get());
   lo_arg** argv = lo_message_get_argv(m.get());
@@ -90,16 +84,13 @@ std::optional<OscMessage> decode_message(std::span<const std::uint8_t> bytes) {
         break;
     }
   }
-  return out;
+  return true;
 }
 
 bool walk_into(std::span<const std::uint8_t> packet, std::vector<OscMessage>& out) {
   if (packet.size() < kBundleHead.size() ||
       std::memcmp(packet.data(), kBundleHead.data(), kBundleHead.size()) != 0) {
-    auto message = decode_message(packet);
-    if (!message) return false;
-    out.push_back(std::move(*message));
-    return true;
+    return decode_message(packet, out);
   }
   // "#bundle\0", an 8-byte time tag, then elements of a 4-byte big-endian size and that many bytes.
   if (packet.size() < 16) return false;
@@ -135,6 +126,10 @@ lo_message to_lo(const OscMessage& message) {
 
 std::optional<std::vector<OscMessage>> walk_osc_packet(std::span<const std::uint8_t> packet) {
   std::vector<OscMessage> out;
+  // The smallest bundle element (its size and a message of a one-letter address) takes 12 bytes.
+  const bool bundle = packet.size() >= kBundleHead.size() &&
+                      std::memcmp(packet.data(), kBundleHead.data(), kBundleHead.size()) == 0;
+  out.reserve(bundle ? packet.size() / 12 : 1);
   if (!walk_into(packet, out)) return std::nullopt;
   return out;
 }

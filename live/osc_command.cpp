@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 #include "base/ascii.hpp"
 #include "base/hex.hpp"
@@ -208,47 +210,70 @@ std::optional<double> osc_arg_number(const OscArg& arg) {
 }
 
 std::optional<OscCommand> parse_osc_command(const OscMessage& m) {
-  std::string address = base::ascii_lower(m.address);
-  while (!address.empty() && address.back() == '/') address.pop_back();
+  // The address lower-cased, in place for the short ones every control address is.
+  char short_address[48];
+  std::string long_address;
+  std::string_view address;
+  if (m.address.size() <= sizeof short_address) {
+    std::transform(m.address.begin(), m.address.end(), short_address,
+                   [](char c) { return base::ascii_lower(c); });
+    address = std::string_view(short_address, m.address.size());
+  } else {
+    long_address = base::ascii_lower(m.address);
+    address = long_address;
+  }
+  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
   const bool versioned = address.starts_with("/lf/v1/");
-  if (versioned) address.replace(0, 7, "/lf/");
-  if (address.size() >= 11 && address.starts_with("/lf/marker/")) return cue_from_address(m, versioned);
+  if (!address.starts_with("/lf/")) return std::nullopt;
+  // The name under "/lf/" (or "/lf/v1/").
+  const std::string_view name = address.substr(versioned ? 7 : 4);
+  if (name.starts_with("marker/")) return cue_from_address(m, versioned);
 
-  const auto first = arg_number_at(m, 0);
-  if (address == "/lf/play") return osc::Play{first ? std::optional(std::max(*first, 0.0)) : std::nullopt};
-  if (address == "/lf/go") {
-    if (first) return osc::Play{std::max(*first, 0.0)};
+  const auto first = [&m] { return arg_number_at(m, 0); };
+  if (name == "play") {
+    const auto n = first();
+    return osc::Play{n ? std::optional(std::max(*n, 0.0)) : std::nullopt};
+  }
+  if (name == "go") {
+    if (const auto n = first()) return osc::Play{std::max(*n, 0.0)};
     return osc::Go{};
   }
-  if (address == "/lf/pause") return osc::Pause{};
-  if (address == "/lf/stop") return osc::Stop{};
-  if (address == "/lf/seek") {
-    if (!first) return std::nullopt;
-    return osc::Seek{std::max(*first, 0.0)};
+  if (name == "pause") return osc::Pause{};
+  if (name == "stop") return osc::Stop{};
+  if (name == "seek") {
+    const auto n = first();
+    if (!n) return std::nullopt;
+    return osc::Seek{std::max(*n, 0.0)};
   }
-  if (address == "/lf/blackout") return osc::Blackout{first ? *first >= 0.5 : true};
-  if (address == "/lf/master") {
-    if (!first) return std::nullopt;
-    return osc::Master{std::clamp(*first, 0.0, 1.0)};
+  if (name == "blackout") {
+    const auto n = first();
+    return osc::Blackout{n ? *n >= 0.5 : true};
   }
-  if (address == "/lf/loop") {
-    const auto second = arg_number_at(m, 1);
-    if (first && second && *first >= 0 && *second > *first)
-      return osc::Loop{truncate_u32(*first), truncate_u32(*second)};
+  if (name == "master") {
+    const auto n = first();
+    if (!n) return std::nullopt;
+    return osc::Master{std::clamp(*n, 0.0, 1.0)};
+  }
+  if (name == "loop") {
+    const auto start = first();
+    const auto end = arg_number_at(m, 1);
+    if (start && end && *start >= 0 && *end > *start)
+      return osc::Loop{truncate_u32(*start), truncate_u32(*end)};
     return osc::Loop{};
   }
-  if (address == "/lf/cue" || address == "/lf/marker") return cue_from_first(m);
-  if (address == "/lf/cue/next") return osc::CueNext{flag_at(m, 0)};
-  if (address == "/lf/cue/prev") return osc::CuePrev{flag_at(m, 0)};
-  if (address == "/lf/next" || address == "/lf/setlist/next") return osc::Next{flag_at(m, 0)};
-  if (address == "/lf/prev" || address == "/lf/setlist/prev") return osc::Prev{flag_at(m, 0)};
-  if (address == "/lf/state") return osc::State{};
-  if (address == "/lf/subscribe") {
-    if (first && *first >= 1 && *first <= 65535) return osc::Subscribe{static_cast<std::uint16_t>(*first)};
+  if (name == "cue" || name == "marker") return cue_from_first(m);
+  if (name == "cue/next") return osc::CueNext{flag_at(m, 0)};
+  if (name == "cue/prev") return osc::CuePrev{flag_at(m, 0)};
+  if (name == "next" || name == "setlist/next") return osc::Next{flag_at(m, 0)};
+  if (name == "prev" || name == "setlist/prev") return osc::Prev{flag_at(m, 0)};
+  if (name == "state") return osc::State{};
+  if (name == "subscribe") {
+    const auto n = first();
+    if (n && *n >= 1 && *n <= 65535) return osc::Subscribe{static_cast<std::uint16_t>(*n)};
     return osc::Subscribe{};
   }
-  if (address == "/lf/unsubscribe") return osc::Unsubscribe{};
-  if (address == "/lf/ping") return osc::Ping{};
+  if (name == "unsubscribe") return osc::Unsubscribe{};
+  if (name == "ping") return osc::Ping{};
   return std::nullopt;
 }
 
@@ -284,6 +309,61 @@ nlohmann::json osc_log_args(const OscMessage& m) {
 
 OscLogEntry osc_log_entry_of(const OscMessage& m, std::string from) {
   return OscLogEntry{std::move(from), m.address, osc_log_args(m), parse_osc_command(m), false};
+}
+
+OscLogEntry osc_log_entry_of(const OscHandled& h) {
+  return OscLogEntry{h.from.to_string(), h.message.address, osc_log_args(h.message), h.command, h.applied};
+}
+
+namespace {
+
+// What a record holds beyond its fixed size: the address and the string arguments.
+std::size_t osc_record_bytes(const OscHandled& h) {
+  std::size_t n = h.message.address.size();
+  for (const auto& a : h.message.args)
+    if (const auto* s = std::get_if<std::string>(&a)) n += s->size();
+  return n;
+}
+
+}  // namespace
+
+bool OscLog::append(std::vector<OscHandled>&& records) {
+  if (records.empty()) return false;
+  Batch batch{std::move(records), 0};
+  for (const auto& r : batch.records) batch.bytes += osc_record_bytes(r);
+  std::lock_guard lock(mutex_);
+  const bool was_empty = batches_.empty();
+  count_ += batch.records.size();
+  bytes_ += batch.bytes;
+  batches_.push_back(std::move(batch));
+  while (batches_.size() > 1 && (count_ > kMaxEntries || bytes_ > kMaxBytes)) {
+    count_ -= batches_.front().records.size();
+    bytes_ -= batches_.front().bytes;
+    dropped_ += batches_.front().records.size();
+    batches_.pop_front();
+  }
+  return was_empty;
+}
+
+OscLog::Taken OscLog::take() {
+  std::deque<Batch> batches;
+  Taken out;
+  {
+    std::lock_guard lock(mutex_);
+    batches.swap(batches_);
+    out.dropped = std::exchange(dropped_, 0);
+    out.records.reserve(count_);
+    count_ = 0;
+    bytes_ = 0;
+  }
+  if (batches.size() == 1) {
+    out.records = std::move(batches.front().records);
+    return out;
+  }
+  for (auto& b : batches)
+    out.records.insert(out.records.end(), std::make_move_iterator(b.records.begin()),
+                       std::make_move_iterator(b.records.end()));
+  return out;
 }
 
 }  // namespace live

@@ -23,11 +23,15 @@
 #include "net/sockaddr.hpp"
 #include "net/udp_socket.hpp"
 #include "runtime/interval.hpp"
+#include "runtime/queue.hpp"
 
 namespace live {
 namespace {
 
 namespace asio = boost::asio;
+
+// How long the log task rests after a flood made the log drop records.
+constexpr auto kOscLogPause = std::chrono::milliseconds(100);
 
 // The socket both tasks share; closed when the last of them lets it go.
 struct OscSocket {
@@ -57,12 +61,13 @@ void send_state(ShowCtlRuntime& rt, OscSocket& sock, OscSubscribers& subs, const
   for (const auto& t : targets) sock.send(bundle, t);
 }
 
-// Steps 5 to 8 of one message: parse, act, report.
-void handle_message(ShowCtlRuntime& rt, OscSocket& sock, OscSubscribers& subs, const OscMessage& m,
-                    const net::SocketAddress& from) {
-  OscLogEntry entry = osc_log_entry_of(m, from.to_string());
-  if (entry.command) {
-    entry.applied = std::visit(
+// One message: parse, act, and record it for the log.
+OscHandled handle_message(ShowCtlRuntime& rt, OscSocket& sock, OscSubscribers& subs, OscMessage m,
+                          const net::SocketAddress& from) {
+  OscHandled h{from, std::move(m), std::nullopt, false};
+  h.command = parse_osc_command(h.message);
+  if (h.command) {
+    h.applied = std::visit(
         [&](const auto& c) -> bool {
           using C = std::decay_t<decltype(c)>;
           if constexpr (std::is_same_v<C, osc::State>) {
@@ -86,13 +91,17 @@ void handle_message(ShowCtlRuntime& rt, OscSocket& sock, OscSubscribers& subs, c
             return rt.host->execute(c);
           }
         },
-        *entry.command);
+        *h.command);
   }
-  rt.host->emit("lf://osc", records::to_value(entry));
+  return h;
 }
 
+// The log's doorbell: one token whenever the log turns from empty to holding records.
+using OscLogBell = runtime::QueueSender<char>;
+
 asio::awaitable<void> osc_listener_task(std::shared_ptr<ShowCtlRuntime> rt, std::shared_ptr<OscSocket> sock,
-                                        std::shared_ptr<OscSubscribers> subs) {
+                                        std::shared_ptr<OscSubscribers> subs, std::shared_ptr<OscLog> log,
+                                        OscLogBell bell) {
   std::vector<std::uint8_t> buffer(kOscDatagramMax, 0);
   for (;;) {
     co_await sock->socket.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
@@ -108,9 +117,29 @@ asio::awaitable<void> osc_listener_task(std::shared_ptr<ShowCtlRuntime> rt, std:
     const auto& from = in->from;
     if (!from) continue;
     const std::size_t n = in->size;
-    const auto messages = walk_osc_packet(std::span(buffer.data(), n));
+    auto messages = walk_osc_packet(std::span(buffer.data(), n));
     if (!messages) continue;
-    for (const auto& m : *messages) handle_message(*rt, *sock, *subs, m, *from);
+    std::vector<OscHandled> handled;
+    handled.reserve(messages->size());
+    for (auto& m : *messages) handled.push_back(handle_message(*rt, *sock, *subs, std::move(m), *from));
+    if (log->append(std::move(handled))) bell.push('\0');
+  }
+}
+
+// Turns the recorded messages into `lf://osc` events, in the order they were handled. After a
+// take that found records dropped (a flood beyond the log's bounds) it pauses, so that a flood
+// costs at most a bounded number of events a second.
+asio::awaitable<void> osc_log_task(std::shared_ptr<ShowCtlRuntime> rt, std::shared_ptr<OscLog> log,
+                                   runtime::QueueReceiver<char> bell) {
+  for (;;) {
+    const auto token = co_await bell.pop();
+    if (!token) co_return;
+    auto taken = log->take();
+    for (const auto& h : taken.records) rt->host->emit("lf://osc", records::to_value(osc_log_entry_of(h)));
+    if (taken.dropped > 0) {
+      spdlog::debug("osc log: {} messages not reported", taken.dropped);
+      co_await rt->clock->sleep_until(rt->clock->now() + kOscLogPause);
+    }
   }
 }
 
@@ -129,6 +158,7 @@ void abort_running(std::optional<OscRunning> running) {
   if (!running) return;
   running->listener.abort();
   running->feedback.abort();
+  running->log.abort();
 }
 
 std::expected<std::pair<std::shared_ptr<OscSocket>, std::uint16_t>, LiveError> open_osc_socket(
@@ -224,7 +254,10 @@ asio::awaitable<std::expected<void, LiveError>> start_osc_listener(std::shared_p
   auto subs = std::make_shared<OscSubscribers>();
   subs->list = std::move(targets);
   OscRunning running;
-  running.listener = rt->tasks->spawn(osc_listener_task(rt, opened->first, subs));
+  auto log = std::make_shared<OscLog>();
+  auto [bell, rung] = runtime::unbounded_queue<char>();
+  running.listener = rt->tasks->spawn(osc_listener_task(rt, opened->first, subs, log, std::move(bell)));
+  running.log = rt->tasks->spawn(osc_log_task(rt, log, std::move(rung)));
   running.feedback = rt->tasks->spawn(osc_feedback_task(rt, opened->first, subs));
   running.subscribers = subs;
   running.port = opened->second;

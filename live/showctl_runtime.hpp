@@ -58,6 +58,7 @@ struct OscSubscribers {
 struct OscRunning {
   runtime::TaskHandle listener;
   runtime::TaskHandle feedback;
+  runtime::TaskHandle log;  // reports the handled messages as events
   std::shared_ptr<OscSubscribers> subscribers;
   std::uint16_t port = 0;  // the port the socket is bound to
 };

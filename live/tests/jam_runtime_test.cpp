@@ -37,6 +37,18 @@ struct ManualJam {
   std::int64_t now() { return rig.c().now_us(); }
   void advance_to(std::int64_t at) { rig.t.clock->advance_us(at - now()); }
   std::int64_t turn() { return jam_tick_turn(*handle->shared, state, now()); }
+  // The base playing scene a, then lane L launched onto scene b at the next bar and planned by a
+  // turn 100 ms before it; the switch instant.
+  std::int64_t plan_lane_switch() {
+    EXPECT_TRUE(controller_claim(rig.c(), false));
+    EXPECT_TRUE(jam_launch_scene(*handle, std::nullopt, "a", Quantize::none));
+    turn();
+    const auto at = jam_launch_scene(*handle, "L", "b", Quantize::bar);
+    EXPECT_TRUE(at);
+    advance_to(at.value_or(0) - 100'000);
+    turn();
+    return at.value_or(0);
+  }
 };
 
 std::size_t with_schedule(const std::vector<proto::Beacon>& beacons) {
@@ -123,13 +135,7 @@ TEST(JamTick, LaunchWithoutQuantizeAppliesWithNoPlan) {
 
 TEST(JamTick, CancelInTheWindowWithdrawsThePlan) {
   ManualJam jam;
-  ASSERT_TRUE(controller_claim(jam.rig.c(), false));
-  ASSERT_TRUE(jam_launch_scene(*jam.handle, std::nullopt, "a", Quantize::none));
-  jam.turn();
-  const auto at = jam_launch_scene(*jam.handle, "L", "b", Quantize::bar);
-  ASSERT_TRUE(at);
-  jam.advance_to(*at - 100'000);
-  jam.turn();
+  const std::int64_t at = jam.plan_lane_switch();
   ASSERT_TRUE(jam.rig.plan());
   jam.rig.beacons();
   ASSERT_TRUE(jam_cancel_lane(*jam.handle, "L"));
@@ -138,9 +144,38 @@ TEST(JamTick, CancelInTheWindowWithdrawsThePlan) {
   const auto beacons = jam.rig.beacons();
   ASSERT_FALSE(beacons.empty());  // the withdrawal is sent at once
   EXPECT_FALSE(beacons.back().schedule);
-  jam.advance_to(*at);
+  jam.advance_to(at);
   jam.turn();
   EXPECT_TRUE(jam.rig.values().empty());  // the lane stayed with the base
+}
+
+// The frame a switch brings is made when the switch is planned and handed over first thing at
+// the switch instant; an operation after the plan makes it stale, and the turn then applies only
+// the frame it computes.
+TEST(JamTick, FrameMadeAheadIsAppliedOnlyWhileNothingChangedTheEngine) {
+  struct Case {
+    const char* name;
+    bool master_after_plan;  // jam_master(0.5) after the last turn before the switch
+    std::uint16_t master;    // what every copy sent at the switch carries
+  };
+  const Case cases[] = {{"unchanged", false, 65535}, {"master changed", true, 32768}};
+  for (const Case& c : cases) {
+    ManualJam jam;
+    const std::int64_t at = jam.plan_lane_switch();
+    ASSERT_TRUE(jam.state.prepared) << c.name;
+    if (c.master_after_plan) jam_master(*jam.handle, 0.5);
+    jam.rig.beacons();
+    jam.advance_to(at);
+    jam.turn();
+    const auto beacons = jam.rig.beacons();
+    ASSERT_FALSE(beacons.empty()) << c.name;
+    for (const auto& b : beacons) EXPECT_EQ(b.master_brightness, c.master) << c.name;
+    EXPECT_FALSE(jam.state.prepared) << c.name;
+    const auto values = jam.rig.values();
+    ASSERT_EQ(values.size(), 2u) << c.name;
+    EXPECT_EQ(values.at(kMacA).anchor_us, at - 8'000'000) << c.name;
+    EXPECT_EQ(values.at(kMacA).master, c.master) << c.name;
+  }
 }
 
 TEST(JamTick, FrameNotAppliedIsOfferedAgain) {

@@ -167,5 +167,61 @@ TEST(OscLogEntry, WrittenForm) {
   for (const auto& w : written) EXPECT_EQ(records::to_compact(w.command), w.json);
 }
 
+// A handled message as the listener records it, from 10.0.0.5:55000 with `n` bytes of text.
+OscHandled handled_with(int i, std::size_t text = 0) {
+  OscMessage m{"/lf/seek", {float(i)}};
+  if (text > 0) m.args.emplace_back(std::string(text, 'x'));
+  auto command = parse_osc_command(m);
+  return OscHandled{net::SocketAddress::v4(net::Ipv4Address{{10, 0, 0, 5}}, 55000), std::move(m), command,
+                    true};
+}
+
+std::vector<OscHandled> batch_of(int first, int count, std::size_t text = 0) {
+  std::vector<OscHandled> out;
+  for (int i = first; i < first + count; ++i) out.push_back(handled_with(i, text));
+  return out;
+}
+
+TEST(OscLog, KeepsTheNewestDatagramsWithinItsBoundsInOrder) {
+  const struct {
+    const char* name;
+    std::vector<int> batches;  // records per datagram appended before the take
+    std::size_t text;          // string bytes per record
+    std::size_t kept;
+    std::uint64_t dropped;
+  } cases[] = {
+      {"one full datagram", {511}, 0, 511, 0},
+      {"up to the count", {512, 512}, 0, 1024, 0},
+      {"past the count", {512, 512, 1}, 0, 513, 512},
+      {"past the bytes", {100, 100, 100}, 2000, 200, 100},
+      {"one datagram over the bytes is kept", {300}, 2000, 300, 0},
+  };
+  for (const auto& c : cases) {
+    OscLog log;
+    int next = 0;
+    for (std::size_t b = 0; b < c.batches.size(); ++b) {
+      const bool woke = log.append(batch_of(next, c.batches[b], c.text));
+      EXPECT_EQ(woke, b == 0) << c.name;  // only the first finds the log empty
+      next += c.batches[b];
+    }
+    auto taken = log.take();
+    EXPECT_EQ(taken.records.size(), c.kept) << c.name;
+    EXPECT_EQ(taken.dropped, c.dropped) << c.name;
+    for (std::size_t i = 0; i < taken.records.size(); ++i) {
+      const int expected = next - static_cast<int>(c.kept) + static_cast<int>(i);
+      ASSERT_EQ(taken.records[i].message.args[0], OscArg{float(expected)}) << c.name << " " << i;
+    }
+    EXPECT_TRUE(log.take().records.empty()) << c.name;
+    EXPECT_TRUE(log.append(batch_of(0, 1))) << c.name;  // empty again: the next append wakes
+  }
+}
+
+TEST(OscLog, EntryOfAHandledMessage) {
+  const OscHandled h = handled_with(5000);
+  EXPECT_EQ(records::to_compact(osc_log_entry_of(h)),
+            R"({"from":"10.0.0.5:55000","address":"/lf/seek","args":[5000.0],)"
+            R"("command":{"cmd":"seek","ms":5000.0},"applied":true})");
+}
+
 }  // namespace
 }  // namespace live

@@ -330,6 +330,40 @@ std::optional<std::size_t> heap_in_use() {
 #endif
 }
 
+// Full datagrams one after another: every message is acted on and reported, in order, with the
+// entry of the message it came from.
+TEST(OscServer, FullDatagramsAreReportedWholeAndInOrder) {
+  ServerFixture f;
+  ASSERT_TRUE(f.start({true, 0, {}}));
+  Peer peer;
+  constexpr int kDatagrams = 2;  // together within the log's bounds however late the log task runs
+  int next = 0;
+  std::size_t per_datagram = 0;
+  for (int d = 0; d < kDatagrams; ++d) {
+    std::vector<OscMessage> messages;
+    std::size_t size = 16;
+    for (;;) {
+      OscMessage m{"/lf/seek", {std::int32_t{next}}};
+      const std::size_t element = 4 + encode_osc_message(m).size();
+      if (size + element > kOscDatagramMax) break;
+      size += element;
+      messages.push_back(std::move(m));
+      ++next;
+    }
+    per_datagram = messages.size();
+    peer.send(encode_osc_bundle(messages), f.port());
+  }
+  ASSERT_GT(per_datagram, 300u);
+  ASSERT_TRUE(eventually([&] { return f.osc_entries().size() == static_cast<std::size_t>(next); }));
+  const auto entries = f.osc_entries();
+  for (int i = 0; i < next; ++i) {
+    ASSERT_EQ(entries[static_cast<std::size_t>(i)]["args"], nlohmann::json::array({i})) << i;
+    ASSERT_EQ(entries[static_cast<std::size_t>(i)]["command"],
+              records::to_value(OscCommand{osc::Seek{double(i)}}));
+  }
+  EXPECT_EQ(f.executed().size(), static_cast<std::size_t>(next));
+}
+
 TEST(OscServer, BadInputLeavesMemoryWhereItWas) {
   ServerFixture f;
   {

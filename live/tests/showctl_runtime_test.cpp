@@ -54,7 +54,7 @@ TEST(ShowCtlStatus, ShowsEverySlot) {
   f.rt->timecode_settings = {true, "10.0.0.2", 29.97, 1000};
   auto subs = std::make_shared<OscSubscribers>();
   subs->list = {{*net::IpAddress::parse("10.0.0.3"), 9001}, {*net::IpAddress::parse("::1"), 9002}};
-  f.rt->osc_running = OscRunning{{}, {}, subs, 9100};
+  f.rt->osc_running = OscRunning{{}, {}, {}, subs, 9100};
   f.core->transport = {59'060'000, TransportState::playing, false};
   const ShowCtlStatus st = showctl_status_snapshot(*f.rt);
   EXPECT_TRUE(st.dmx_available);
