@@ -41,10 +41,13 @@ beforeEach(() => {
 afterEach(() => cleanup());
 
 describe('boot', () => {
-  it('outside the program the page says it runs inside Stagehand', async () => {
+  it('outside the program the page boots the demo back end with its strip and hook', async () => {
     render(<Root />);
     await act(() => boot(new URLSearchParams()));
-    expect(screen.getByTestId('outside').textContent).toContain('Lumaforge Stagehand');
+    expect(screen.getByTestId('shell')).toBeTruthy();
+    expect(window.__lfDemo?.kind).toBe('demo');
+    expect(document.querySelector('.demo-strip')?.textContent).toContain('DEMO');
+    (window.__lfDemo as unknown as { dispose(): void }).dispose();
   });
 
   it('boots to home with the native binding, detects the language and opens the route link', async () => {
