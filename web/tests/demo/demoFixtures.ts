@@ -1,29 +1,10 @@
 // A demo back end on fake time, with bundles written by the show writer, and a recorder of the
 // events it emits.
 import { vi } from 'vitest';
-import { writeShowBundle } from '../../app/authoring/compiler/bundle';
-import { createDeviceInstance, createProject } from '../../app/authoring/model/factories';
-import type { DeviceInstance } from '../../app/authoring/model/schema';
 import { EVENTS, type EventName, type Handlers } from '../../app/binding/commands';
 import { createDemoBackend, type DemoBackend, type DemoEngine, type DemoOptions } from '../../app/demo/demoBackend';
-import { pinnedEnv } from '../authoring/fixtures';
-import { simpleBlob } from '../authoring/bundleFixtures';
 
-export type DeviceSpec = Partial<DeviceInstance> & Pick<DeviceInstance, 'profileId' | 'name'>;
-
-/** A show bundle with one device per spec, each with a one-clip blob of its profile's pixels. */
-export function bundleOf(devices: DeviceSpec[], name = 'Demo test show'): Uint8Array {
-  const env = pinnedEnv();
-  const p = createProject({ id: `proj-${name}`, name, durationMs: 8000 }, env);
-  p.devices = devices.map((d, i) => createDeviceInstance({ id: `d${i}`, ...d }, env));
-  return writeShowBundle(p, new Map(p.devices.map((d, i) => [d.id, simpleBlob(p, i)])));
-}
-
-export const TWO_POI_STAFF: DeviceSpec[] = [
-  { name: 'Poi L', profileId: 'lf.poi.apa102.20' },
-  { name: 'Poi R', profileId: 'lf.poi.apa102.20' },
-  { name: 'Staff', profileId: 'lf.staff.2x36' },
-];
+export { bundleOf, TWO_POI_STAFF, type DeviceSpec } from './showBundles';
 
 export interface Rig {
   demo: DemoBackend;
