@@ -33,6 +33,7 @@ import { DEFAULT_SETTINGS } from '../session/sessionStore';
 import { mapSlots, normalizeMac, type Assignment, type MapSlot } from './mapping';
 import { baseRow, demoProps, VDEV_MAC, type DemoProp } from './props';
 import { createDemoRandom } from './rng';
+import { createDemoGig } from './gig';
 import { createDemoSafety } from './safety';
 
 export type Scenario = 'otherwifi' | 'fresh' | 'phone' | null;
@@ -1220,6 +1221,26 @@ export function createDemoBackend(options: DemoOptions = {}): DemoBackend {
     return encodeVdevFrame(st.state, t, rgb);
   };
 
+  const gig = createDemoGig({
+    now,
+    timers,
+    rng,
+    emit,
+    language: () => settings.language,
+    library: () => libraryEntries(),
+    session: () => sessionView(),
+    transport: () => transportView(),
+    devices: () => devicesList(),
+    openShow: (id) => methods.showOpen(id),
+    preflight: (force) => preflight(force),
+    play: (fromMs, countdownS) => methods.play(fromMs, countdownS),
+    pause: () => methods.pause(),
+    stop: () => methods.stop(),
+    setBrightness: (v) => methods.setBrightness(v),
+  });
+  Object.assign(methods, gig.methods);
+  let setlistSafety = { ...gig.setlistSafety };
+
   const unsupported = (name: string) => async () => fail(`${name}: not available in the demo`);
   const all = methods as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>;
   for (const name of Object.keys(COMMANDS) as CommandName[])
@@ -1260,6 +1281,11 @@ export function createDemoBackend(options: DemoOptions = {}): DemoBackend {
     if (cmd === 'vdev_frame') return (await vdevFrame(num(a.aheadMs))) ?? new Uint8Array(0);
     if (cmd === 'library_bytes') return backend.libraryBytes(str(a.id));
     if (cmd === 'show_slot_lfsb') return backend.slotLfsb(num(a.slot));
+    if (cmd === 'setlist_safety_get') return { ...setlistSafety };
+    if (cmd === 'setlist_safety_set') {
+      setlistSafety = { holdOnFailedPrepare: obj(a.safety).holdOnFailedPrepare === true };
+      return { ...setlistSafety };
+    }
     const s = safety.answer(cmd, a, () => sessionView());
     if (s.handled) return s.value;
     const plugin = pluginAnswers[cmd];
@@ -1308,6 +1334,7 @@ export function createDemoBackend(options: DemoOptions = {}): DemoBackend {
     dispose() {
       for (const id of intervals) timers.clearInterval(id);
       safety.dispose();
+      gig.dispose();
       vdev?.handle?.h.close();
     },
   };
