@@ -34,6 +34,7 @@ import { mapSlots, normalizeMac, type Assignment, type MapSlot } from './mapping
 import { baseRow, demoProps, VDEV_MAC, type DemoProp } from './props';
 import { createDemoRandom } from './rng';
 import { createDemoGig } from './gig';
+import { createDemoRemote } from './remote';
 import { createDemoSafety } from './safety';
 
 export type Scenario = 'otherwifi' | 'fresh' | 'phone' | null;
@@ -1239,6 +1240,25 @@ export function createDemoBackend(options: DemoOptions = {}): DemoBackend {
     setBrightness: (v) => methods.setBrightness(v),
   });
   Object.assign(methods, gig.methods);
+  const remote = createDemoRemote({
+    now,
+    wall: () => Date.now(),
+    timers,
+    rng,
+    emit,
+    session: () => sessionView(),
+    transport: () => transportView(),
+    run: () => gig.runView(),
+    devices: () => devicesList(),
+    go: () => gig.methods.setlistGo(),
+    stop: () => methods.stop(),
+    pause: () => methods.pause(),
+    next: () => gig.methods.setlistJumpBy(1),
+    prev: () => gig.methods.setlistJumpBy(-1),
+    blackout: (on) => methods.setBlackout(on),
+    brightness: (v) => methods.setBrightness(v),
+  });
+  Object.assign(methods, remote.methods);
   let setlistSafety = { ...gig.setlistSafety };
 
   const unsupported = (name: string) => async () => fail(`${name}: not available in the demo`);
@@ -1335,6 +1355,7 @@ export function createDemoBackend(options: DemoOptions = {}): DemoBackend {
       for (const id of intervals) timers.clearInterval(id);
       safety.dispose();
       gig.dispose();
+      remote.dispose();
       vdev?.handle?.h.close();
     },
   };

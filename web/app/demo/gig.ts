@@ -603,6 +603,8 @@ export function createDemoGig(ctx: GigContext) {
       return jump(r.index - 1);
     },
     setlistJump: (i: number) => jump(i),
+    /** The remote's next and prev: a step from the current item. */
+    setlistJumpBy: (d: number) => jump(needRun().index + d),
     async setlistEnd() {
       run = null;
       emitRun();
@@ -790,6 +792,7 @@ export function createDemoGig(ctx: GigContext) {
   };
   return {
     methods,
+    runView,
     setlistSafety: { holdOnFailedPrepare: false },
     lastTransport: () => lastTransport,
     dispose() {

@@ -212,3 +212,48 @@ describe('radio and show box', () => {
     await expect(cmd('pause')).rejects.toThrow('not playing');
   });
 });
+
+describe('remote control', () => {
+  it('host: pairing needs remote control on, a 6-digit code, one demo phone paired', async () => {
+    rig = demoRig();
+    await expect(rig.demo.remotePairingOpen()).rejects.toThrow('turn on remote control first');
+    const on = (await rig.demo.remoteHostSet({ enabled: true, name: '  ' })) as any;
+    expect(on.settings.name).toBe('Lumaforge Stagehand');
+    expect(on.status).toMatchObject({ running: true, port: 45470, addresses: ['192.168.4.2:45470'] });
+    expect(on.status.clients).toHaveLength(1);
+    const open = (await rig.demo.remotePairingOpen()) as any;
+    expect(open.status.pairing.code).toMatch(/^\d{6}$/);
+    await rig.advance(300001);
+    expect(((await rig.demo.remoteHostGet()) as any).status.pairing).toBeNull();
+    await expect(rig.demo.remoteClientPermissions('nope', {})).rejects.toThrow('unknown remote nope');
+  });
+
+  it('client: "000000" fails even when paired; brightness and unknown kinds are refused; GO runs here', async () => {
+    rig = demoRig();
+    const { a } = await withShows(rig);
+    await rig.demo.showOpen(a.id);
+    const connect = (code: string | null) => {
+      const p = rig.demo.remoteConnect({ host: '192.168.4.10', port: 45470, code, id: null });
+      void rig.advance(300);
+      return p;
+    };
+    await expect(connect(null)).rejects.toThrow('not paired with this primary — enter its pairing code');
+    expect(((await rig.demo.remoteGet()) as any).errorCode).toBe('unknown_client');
+    expect(await connect('123456')).toMatchObject({ status: 'connected', rttMs: 4.2 });
+    await expect(connect('000000')).rejects.toThrow('wrong pairing code');
+    await connect(null);
+    await expect(rig.demo.remoteCommand({ cmd: 'brightness', value: 0.2 })).rejects.toThrow(
+      'not allowed by the primary',
+    );
+    await expect(rig.demo.remoteCommand({ cmd: 'dim', value: 0.2 })).rejects.toThrow('unknown variant `dim`');
+    expect((await rig.demo.transportGet()).brightness).toBe(1);
+    await rig.demo.remoteCommand({ cmd: 'go' });
+    expect((await rig.demo.transportGet()).state).toBe('play');
+    const before = rig.of('remote').length;
+    await rig.advance(500);
+    expect(rig.of('remote').length - before).toBe(2);
+    expect(rig.of('remote').at(-1).state.show).toMatchObject({ name: 'First', slots: 3 });
+    await rig.demo.remoteDisconnect();
+    await expect(rig.demo.remoteCommand({ cmd: 'stop' })).rejects.toThrow('not connected to a primary');
+  });
+});
