@@ -12,7 +12,7 @@ import { join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer as createVite } from 'vite';
 import { checks } from './checks.mjs';
-import { axe, launch, SIZES, until } from './harness.mjs';
+import { axe, launch, openPage, SIZES, TAB_SCREENS, until } from './harness.mjs';
 import { serve } from './serve.mjs';
 
 const [dist, artefacts] = process.argv.slice(2);
@@ -49,23 +49,7 @@ const server = await serve(normalize(dist));
 const base = `http://127.0.0.1:${server.address().port}/`;
 const browser = await launch();
 
-async function open(size, lang) {
-  const context = await browser.newContext({
-    viewport: size,
-    locale: lang === 'cs' ? 'cs-CZ' : 'en-GB',
-    reducedMotion: 'reduce',
-    bypassCSP: true,
-  });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  page.on('console', (m) => {
-    if (m.type() === 'error') console.log(`     page error: ${m.text()}`);
-  });
-  await page.goto(`${base}?lang=${lang}`);
-  await page.getByTestId('shell').waitFor({ timeout: 30000 });
-  return { page, context, errors };
-}
+const open = (size, lang) => openPage(browser, base, { size, lang });
 const shot = (page, name, size, lang) =>
   page.screenshot({ path: join(artefacts, `demo-${name}-${size.width}x${size.height}-${lang}.png`) });
 const demo = (page, fn, arg) => page.evaluate(fn, arg);
@@ -89,13 +73,7 @@ try {
           const { page, context, errors } = await open(size, lang);
           await page.locator('.demo-strip').waitFor();
           expect((await demo(page, () => window.__lfDemo?.kind)) === 'demo', 'no __lfDemo');
-          for (const [tab, screen] of [
-            ['shows', 'shows'],
-            ['play', 'show'],
-            ['props', 'devices'],
-            ['more', 'more'],
-            ['home', 'home'],
-          ]) {
+          for (const [tab, screen] of TAB_SCREENS) {
             await page.getByTestId(`tab-${tab}`).click();
             await page.getByTestId(`screen-${screen}`).waitFor({ state: 'visible' });
             await shot(page, `tab-${tab}`, size, lang);
