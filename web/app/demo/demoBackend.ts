@@ -33,6 +33,7 @@ import { DEFAULT_SETTINGS } from '../session/sessionStore';
 import { mapSlots, normalizeMac, type Assignment, type MapSlot } from './mapping';
 import { baseRow, demoProps, VDEV_MAC, type DemoProp } from './props';
 import { createDemoRandom } from './rng';
+import { createDemoJam } from '../jam/demoJam';
 import { createDemoGig } from './gig';
 import { createDemoRemote } from './remote';
 import { createDemoSafety } from './safety';
@@ -1222,8 +1223,14 @@ export function createDemoBackend(options: DemoOptions = {}): DemoBackend {
     return encodeVdevFrame(st.state, t, rgb);
   };
 
+  const jam = createDemoJam({ now, timers, random: () => rng.draw(), session: () => sessionView(), emit: emitRaw });
   const gig = createDemoGig({
     now,
+    jam: {
+      running: () => jam.running(),
+      start: () => void jam.answer('jam_start', {}),
+      end: () => jam.end(),
+    },
     timers,
     rng,
     emit,
@@ -1306,6 +1313,8 @@ export function createDemoBackend(options: DemoOptions = {}): DemoBackend {
       setlistSafety = { holdOnFailedPrepare: obj(a.safety).holdOnFailedPrepare === true };
       return { ...setlistSafety };
     }
+    const j = jam.answer(cmd, a);
+    if (j.handled) return j.value;
     const s = safety.answer(cmd, a, () => sessionView());
     if (s.handled) return s.value;
     const plugin = pluginAnswers[cmd];
@@ -1356,6 +1365,7 @@ export function createDemoBackend(options: DemoOptions = {}): DemoBackend {
       safety.dispose();
       gig.dispose();
       remote.dispose();
+      jam.end();
       vdev?.handle?.h.close();
     },
   };

@@ -22,6 +22,7 @@ import type { DemoRandom } from './rng';
 
 export interface GigContext {
   now(): number;
+  jam: { running(): boolean; start(): void; end(): void };
   timers: DemoTimers;
   rng: DemoRandom;
   emit(name: EventName, payload: unknown): void;
@@ -281,6 +282,7 @@ export function createDemoGig(ctx: GigContext) {
       return;
     }
     try {
+      if (ctx.jam.running()) ctx.jam.end();
       if (ctx.transport().state !== 'stop') await ctx.stop();
       await ctx.openShow(entry.id);
       if (item.brightness !== null) await ctx.setBrightness(item.brightness);
@@ -330,7 +332,12 @@ export function createDemoGig(ctx: GigContext) {
     if (r.phase === 'error') return fail(r.message ?? 'the show could not be loaded');
     if (r.phase === 'playing') return ctx.transport().state === 'pause' ? ctx.play(null, null) : ctx.transport();
     if (r.phase === 'jamming') return ctx.transport();
-    if ((r.set.items[r.index]?.kind ?? 'show') === 'jam') return fail('jam mode is not available in the demo');
+    if ((r.set.items[r.index]?.kind ?? 'show') === 'jam') {
+      ctx.jam.start();
+      r.phase = 'jamming';
+      emitRun();
+      return ctx.transport();
+    }
     const t = await ctx.play(0, r.phase === 'countdown' ? 0 : null);
     r.phase = 'playing';
     emitRun();
@@ -342,7 +349,18 @@ export function createDemoGig(ctx: GigContext) {
     const r = run;
     if (!r || r.busy) return;
     const t = lastTransport;
-    if (r.phase === 'jamming') return;
+    if (r.phase === 'jamming') {
+      if (!ctx.jam.running()) advance();
+      return;
+    }
+    if (ctx.jam.running()) {
+      const jamItem = (r.set.items[r.index]?.kind ?? 'show') === 'jam';
+      if (jamItem && (r.phase === 'ready' || r.phase === 'countdown')) {
+        r.phase = 'jamming';
+        emitRun();
+      }
+      return;
+    }
     if (r.phase === 'playing') {
       if (t.state === 'stop') {
         r.phase = 'ready';
@@ -372,6 +390,10 @@ export function createDemoGig(ctx: GigContext) {
     if (set.items.length === 0) fail('the set list is empty');
     const i = index ?? 0;
     if (!Number.isInteger(i) || i < 0 || i >= set.items.length) fail('no such position in the set list');
+    if (ctx.jam.running()) {
+      ctx.jam.end();
+      await ctx.stop();
+    }
     if (ctx.transport().state !== 'stop') fail('stop the running show first');
     run = {
       set: structuredClone(set),
@@ -606,6 +628,7 @@ export function createDemoGig(ctx: GigContext) {
     /** The remote's next and prev: a step from the current item. */
     setlistJumpBy: (d: number) => jump(needRun().index + d),
     async setlistEnd() {
+      if (run?.phase === 'jamming') ctx.jam.end();
       run = null;
       emitRun();
       return null;

@@ -1,7 +1,8 @@
 // The page's jam engine model: quantized launches, follow actions, tap tempo and tempo limits,
-// base launches returning lanes to following.
+// base launches returning lanes to following; the demo's jam commands over the open show.
 import { describe, expect, it } from 'vitest';
 import { JamEngine, type EngineBank, type EngineScene } from '../../app/jam/engine';
+import { bundleOf, demoRig } from './demoFixtures';
 
 const BEAT = 500_000; // µs at 120 BPM
 const scene = (id: string, more: Partial<EngineScene> = {}): EngineScene => ({
@@ -84,5 +85,50 @@ describe('jam engine', () => {
     const o = e.origin;
     e.nudge(10);
     expect(e.origin).toBe(o + 10_000);
+  });
+});
+
+describe('demo jam interface', () => {
+  it('builds the bank from the open show, runs only after jam_start, pushes status, refuses Link', async () => {
+    const rig = demoRig();
+    try {
+      await expect(rig.demo.invoke('jam_bank' as any)).rejects.toThrow('no show is open');
+      const entry = await rig.demo.libraryImportBytes(
+        bundleOf([
+          { name: 'A', profileId: 'lf.poi.apa102.20', performer: 'Ann' },
+          { name: 'B', profileId: 'lf.poi.apa102.20', performer: 'Ben' },
+        ]),
+        'jam.lfshow',
+      );
+      await rig.demo.showOpen(entry.id);
+      const bank = (await rig.demo.invoke('jam_bank' as any)) as any;
+      expect(bank).toMatchObject({ source: 'sections', bpm: 120, beatsPerBar: 4, quantize: 'bar' });
+      // 8 s at 120 BPM 4/4 is 4 bars: one section "1", snapped to 4 bars
+      expect(bank.scenes.map((s: any) => [s.id, s.name, s.bars])).toEqual([['m0', '1', 4]]);
+      expect(bank.lanes.map((l: any) => [l.id, l.name, l.slots])).toEqual([
+        ['p0', 'Ann', [0]],
+        ['p1', 'Ben', [1]],
+      ]);
+      await expect(rig.demo.invoke('jam_tap' as any)).rejects.toThrow('jam mode is not running');
+      expect(await rig.demo.invoke('jam_get' as any)).toBeNull();
+      await rig.demo.invoke('jam_start' as any);
+      const heard: any[] = [];
+      await rig.demo.listen('lf://jam', (s) => heard.push(s));
+      await rig.advance(660);
+      expect(heard).toHaveLength(10);
+      const at = (await rig.demo.invoke(
+        'jam_launch' as any,
+        { lane: null, scene: 'm0', quantize: null } as any,
+      )) as any;
+      expect(at.inMs).toBeGreaterThan(0);
+      expect(at.inMs).toBeLessThanOrEqual(2000);
+      await expect(rig.demo.invoke('jam_tempo_source' as any, { source: 'link' } as any)).rejects.toThrow(
+        'Ableton Link sync is available in the Atelier desktop app',
+      );
+      await rig.demo.invoke('jam_end' as any);
+      expect(heard.at(-1)).toBeNull();
+    } finally {
+      rig.dispose();
+    }
   });
 });
