@@ -142,6 +142,21 @@ describe('set lists', () => {
     expect(plays[0]).toBeLessThanOrEqual(400);
   });
 
+  it('a jam item: GO starts jam mode, the run is jamming, and ending the jam moves on', async () => {
+    rig = demoRig();
+    const { a, b } = await withShows(rig);
+    await rig.demo.setlistSave(setOf([item('1', a.showId, { kind: 'jam' }), item('2', b.showId)]));
+    const started = rig.demo.setlistStart('gig', 0);
+    await rig.advance(2000);
+    expect((await started).phase).toBe('ready');
+    await rig.demo.setlistGo();
+    expect((await rig.demo.setlistsGet()).run).toMatchObject({ phase: 'jamming', jamming: true });
+    expect(await rig.demo.invoke('jam_get' as any)).toMatchObject({ running: true });
+    await rig.demo.invoke('jam_end' as any);
+    await rig.advance(2000);
+    expect((await rig.demo.setlistsGet()).run).toMatchObject({ index: 1, phase: 'ready' });
+  });
+
   it('set preflight: rows by index, unassigned slots fail the item, progress events', async () => {
     rig = demoRig();
     const { a } = await withShows(rig);
