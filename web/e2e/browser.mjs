@@ -14,6 +14,7 @@ import { join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
+import { TAB_SCREENS } from './harness.mjs';
 import { startProgram } from './program.mjs';
 import { serve } from './serve.mjs';
 
@@ -86,13 +87,7 @@ try {
       console.log(`     first screen after ${Math.round(firstScreenMs)} ms (${lang})`);
       await page.getByTestId('screen-home').waitFor();
       expect((await page.locator('html').getAttribute('lang')) === lang, 'document language');
-      for (const [tab, screen] of [
-        ['shows', 'shows'],
-        ['play', 'show'],
-        ['props', 'devices'],
-        ['more', 'more'],
-        ['home', 'home'],
-      ]) {
+      for (const [tab, screen] of TAB_SCREENS) {
         await page.getByTestId(`tab-${tab}`).click();
         await page.getByTestId(`screen-${screen}`).waitFor({ state: 'visible' });
       }

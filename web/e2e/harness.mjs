@@ -14,6 +14,15 @@ export const SIZES = [
   { width: 1400, height: 900 },
 ];
 
+// Each tab of the shell and the test id of the screen it opens.
+export const TAB_SCREENS = [
+  ['shows', 'shows'],
+  ['play', 'show'],
+  ['props', 'devices'],
+  ['more', 'more'],
+  ['home', 'home'],
+];
+
 export async function launch() {
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',

@@ -1,6 +1,6 @@
 import type { Settings } from '../app/binding/api.gen';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetBackendChoiceForTests } from '../app/binding/backend';
 import { boot, useBoot } from '../app/boot/boot';
 import { Root } from '../app/boot/Root';
@@ -27,6 +27,9 @@ function programBridge() {
   return fb;
 }
 
+// The demo back end is its own chunk; its first load (module transform) is paid here, once.
+beforeAll(() => import('../app/demo/demoBackend'), 30_000);
+
 beforeEach(() => {
   resetBackendChoiceForTests();
   session.resetForTests();
@@ -41,10 +44,16 @@ beforeEach(() => {
 afterEach(() => cleanup());
 
 describe('boot', () => {
-  it('outside the program the page says it runs inside Stagehand', async () => {
+  it('outside the program the page boots the demo back end with its strip and hook', async () => {
+    // No demo show is served here: its fetch fails at once and the library starts empty.
+    vi.stubGlobal('fetch', () => Promise.reject(new Error('no server in tests')));
     render(<Root />);
     await act(() => boot(new URLSearchParams()));
-    expect(screen.getByTestId('outside').textContent).toContain('Lumaforge Stagehand');
+    expect(screen.getByTestId('shell')).toBeTruthy();
+    expect(window.__lfDemo?.kind).toBe('demo');
+    expect(document.querySelector('.demo-strip')?.textContent).toContain('DEMO');
+    (window.__lfDemo as unknown as { dispose(): void }).dispose();
+    vi.unstubAllGlobals();
   });
 
   it('boots to home with the native binding, detects the language and opens the route link', async () => {

@@ -170,13 +170,23 @@ export type BackendChoice = { backend: Backend } | { backend: null; reason: 'out
 let chosen: Promise<BackendChoice> | null = null;
 
 /**
- * Chooses the implementation once per page: the shell binding when the bridge is present.
- * Without the bridge the page is outside the program and the root says so.
+ * Chooses the implementation once per page: the shell binding when the bridge is present and
+ * screenshot mode is off; otherwise the demo back end, loaded as its own chunk. When that chunk
+ * cannot be loaded the page is outside the program and the root says so.
  */
-export function chooseBackend(w: Window = window): Promise<BackendChoice> {
+export function chooseBackend(w: Window = window, screenshot = false): Promise<BackendChoice> {
   if (!chosen) {
     const bridge = findBridge(w);
-    chosen = Promise.resolve(bridge ? { backend: createNativeBackend(bridge) } : { backend: null, reason: 'outside' });
+    chosen =
+      bridge && !screenshot
+        ? Promise.resolve({ backend: createNativeBackend(bridge) })
+        : import('../demo/demoBackend').then(
+            ({ createDemoBackend }) => ({ backend: createDemoBackend({ screenshot }) }),
+            (e: unknown) => {
+              console.error('demo back end failed to load', e);
+              return { backend: null, reason: 'outside' as const };
+            },
+          );
   }
   return chosen;
 }

@@ -17,7 +17,7 @@ import { introAtStart, intro } from '../onboarding/intro';
 import { prefs } from '../onboarding/prefs';
 import { screenshot } from '../onboarding/screenshot';
 import { overlays } from '../ui/overlay';
-import { BACK_RUNNING_EVENT } from './exitGuard';
+import { BACK_RUNNING_EVENT, DEMO_CLOSE_EVENT, exitGuard } from './exitGuard';
 
 export type BootPhase = 'booting' | 'failed' | 'outside' | 'ready';
 export const useBoot = create<{ phase: BootPhase }>(() => ({ phase: 'booting' }));
@@ -26,6 +26,7 @@ declare global {
   interface Window {
     __lfBack?: () => BackOutcome;
     __lfOpenUrl?: (url: string) => Promise<void>;
+    __lfDemo?: Backend;
   }
 }
 
@@ -102,6 +103,22 @@ export function installBackAction(api: Backend): () => BackOutcome {
   return back;
 }
 
+/**
+ * With the demo back end there is no window to refuse closing: a close request arrives as a page
+ * event, and leaving the page is held back while a show runs, as the shell holds its window.
+ */
+export function installDemoHooks(api: Backend): void {
+  window.__lfDemo = api;
+  window.addEventListener(DEMO_CLOSE_EVENT, () => {
+    if (!session.transportStopped()) exitGuard.open('close');
+  });
+  window.addEventListener('beforeunload', (e) => {
+    if (session.transportStopped()) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
+}
+
 async function startLinks(api: Backend, q: URLSearchParams): Promise<void> {
   window.__lfOpenUrl = openUrl;
   const first = q.get('link') ?? (q.get('route') !== null ? `lumaforge://${q.get('route')}` : null);
@@ -124,6 +141,7 @@ export async function boot(q: URLSearchParams = pageQuery()): Promise<void> {
       return;
     }
     const api = choice.backend;
+    if (api.kind === 'demo') installDemoHooks(api);
     try {
       await session.init(api);
     } catch (e) {

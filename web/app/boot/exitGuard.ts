@@ -5,6 +5,8 @@ import { create } from 'zustand';
 export type ExitReason = 'close' | 'back';
 export type ExitAction = 'keep' | 'stop' | 'background';
 export const BACK_RUNNING_EVENT = 'lf-back-running';
+/** The demo back end's stand-in for the shell's refused window close. */
+export const DEMO_CLOSE_EVENT = 'lf-demo-close-request';
 
 export const useExitGuard = create<{ reason: ExitReason | null; running: ExitAction | null }>(() => ({
   reason: null,
