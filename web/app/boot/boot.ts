@@ -4,6 +4,7 @@
 // screen with a Retry.
 import { create } from 'zustand';
 import { chooseBackend, type Backend } from '../binding/backend';
+import { findBridge } from '../binding/bridge';
 import { showError } from '../errors/classify';
 import { pushToast } from '../errors/toasts';
 import { currentLang, setCurrentLang, tNow } from '../i18n/current';
@@ -78,11 +79,32 @@ export function applyScreenshotLink(req: ScreenshotRequest): void {
     void pushToast('warning', tNow('shot.refusedPlaying'));
     return;
   }
+  const was = screenshot.isOn();
   screenshot.set(on, req.lang);
   const lang = screenshot.lang();
-  if (!lang) return;
-  prefs.set({ langChosen: true });
-  if (lang !== currentLang()) void session.saveSettings({ language: lang });
+  let saved: Promise<unknown> = Promise.resolve();
+  if (lang) {
+    prefs.set({ langChosen: true });
+    if (lang !== currentLang()) saved = session.saveSettings({ language: lang }).catch(() => undefined);
+  }
+  // Inside the shell the back end is chosen at start: a change of mode takes a reload.
+  if (was !== screenshot.isOn() && findBridge(window)) void saved.then(() => window.location.reload());
+}
+
+/**
+ * Whether this start runs in screenshot mode (and so on the demo back end). A stored mode stays
+ * off for this start while the real program's show runs, so the demo never takes over its controls.
+ */
+export async function screenshotAtStart(w: Window = window): Promise<boolean> {
+  if (!screenshot.isOn()) return false;
+  const bridge = findBridge(w);
+  if (!bridge) return true;
+  const view = (await bridge.invoke('transport_get', {}).catch(() => null)) as { state?: unknown } | null;
+  if (view && typeof view.state === 'string' && view.state !== 'stop') {
+    screenshot.suspend();
+    return false;
+  }
+  return true;
 }
 
 export const openUrl = linkQueue((url) => void openLink(url, linkDeps()));
@@ -135,7 +157,7 @@ async function startLinks(api: Backend, q: URLSearchParams): Promise<void> {
 
 export async function boot(q: URLSearchParams = pageQuery()): Promise<void> {
   try {
-    const choice = await chooseBackend();
+    const choice = await chooseBackend(window, await screenshotAtStart());
     if (!choice.backend) {
       useBoot.setState({ phase: 'outside' });
       return;
@@ -149,8 +171,6 @@ export async function boot(q: URLSearchParams = pageQuery()): Promise<void> {
       useBoot.setState({ phase: 'failed' });
       throw e;
     }
-    // A stored screenshot mode stays off for this start while a real show runs.
-    if (screenshot.isOn() && api.kind === 'native' && !session.transportStopped()) screenshot.suspend();
     useBoot.setState({ phase: 'ready' });
     if (introAtStart(q.toString())) intro.openIntro();
     await settleLanguage(screenshot.lang() ?? q.get('lang'), navigator.languages ?? []);

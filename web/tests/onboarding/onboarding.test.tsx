@@ -5,7 +5,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createNativeBackend } from '../../app/binding/backend';
 import { fromTauri } from '../../app/binding/bridge';
-import { applyScreenshotLink } from '../../app/boot/boot';
+import { applyScreenshotLink, screenshotAtStart } from '../../app/boot/boot';
 import { useToasts } from '../../app/errors/toasts';
 import { nav, useNav } from '../../app/nav/navStore';
 import { intro, introAtStart, INTRO_KEY, useIntro } from '../../app/onboarding/intro';
@@ -149,6 +149,30 @@ describe('screenshot mode', () => {
     expect((fb.argsOf('settings_set') as { settings: { language: string } }).settings.language).toBe('en');
     applyScreenshotLink({ lang: null, mode: 'disable', action: null });
     expect(screenshot.isOn()).toBe(false);
+  });
+});
+
+describe('screenshot mode at start', () => {
+  const shell = (state: 'stop' | 'play' | null) => {
+    const fb = new FakeBridge();
+    fb.answers.set('transport_get', () => {
+      if (state === null) throw new Error('gone');
+      return { state };
+    });
+    return { __TAURI_INTERNALS__: fb } as unknown as Window;
+  };
+  it.each([
+    ['off, inside the shell', false, shell('stop'), false, false],
+    ['on, in a plain browser', true, {} as Window, true, true],
+    ['on, inside the shell, stopped', true, shell('stop'), true, true],
+    ['on, inside the shell, transport unreadable', true, shell(null), true, true],
+    ['on, inside the shell, the real show plays', true, shell('play'), false, false],
+  ] as const)('%s → demo %s', async (_, on, w, demo, stillOn) => {
+    if (on) screenshot.set(true, 'en');
+    expect(await screenshotAtStart(w)).toBe(demo);
+    expect(screenshot.isOn()).toBe(stillOn);
+    // The stored record outlives a start that left it off.
+    expect(localStorage.getItem(SCREENSHOT_KEY) !== null).toBe(on);
   });
 });
 
