@@ -1,4 +1,6 @@
 // Czech texts, the default language. Holds the same keys as en.ts.
+import { propsCs } from './props.cs';
+
 export const cs: Record<string, string> = {
   'app.name': 'Lumaforge Stagehand',
 
@@ -265,4 +267,5 @@ export const cs: Record<string, string> = {
   'chk.unsynced': 'Nesynchronizováno',
   'chk.sync': 'Synchronizace {v}',
   'chk.pixels': 'LED {dev} ≠ {slot}',
+  ...propsCs,
 };

@@ -1,4 +1,6 @@
 // English texts: the fallback dictionary. Every key here has a Czech twin in cs.ts.
+import { propsEn } from './props.en';
+
 export const en: Record<string, string> = {
   'app.name': 'Lumaforge Stagehand',
 
@@ -267,4 +269,5 @@ export const en: Record<string, string> = {
   'chk.unsynced': 'Not synced',
   'chk.sync': 'Sync {v}',
   'chk.pixels': 'LEDs {dev} ≠ {slot}',
+  ...propsEn,
 };

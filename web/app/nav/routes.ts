@@ -65,7 +65,7 @@ export const MAIN_ROUTES: Route[] = [
   r('gig', 'setlist', 'shows', key('nav.gig'), { backBar: true }),
   r('show', 'play', 'play', key('nav.play'), { load: () => import('../screens/play/PlayScreen') }),
   r('jam', 'jam', 'play', key('jam.title'), { immersive: true }),
-  r('devices', 'devices', 'props', key('nav.devices')),
+  r('devices', 'devices', 'props', key('nav.devices'), { load: () => import('../screens/props/PropsScreen') }),
   r('pair', 'pair', 'props', key('nav.pair'), { backBar: true }),
   r('box', 'showbox', 'props', key('nav.box'), { backBar: true }),
   r('more', 'more', 'more', key('nav.more')),
