@@ -125,6 +125,30 @@ describe('Props list', () => {
     expect(toasts()).toContainEqual(['warning', 'Firmware: 1 OK, 1 up to date, 2 failed: no answer; bad image']);
   });
 
+  it('the header opens the network key; closing it leaves no key on the page', async () => {
+    await started((f) =>
+      f.answers.set('net_status', () => ({
+        localPort: 1,
+        portConflict: null,
+        key: {
+          network: 'default',
+          keySet: false,
+          fingerprint: null,
+          backend: null,
+          preferredBackend: 'os_keychain',
+          warning: null,
+        },
+      })),
+    );
+    render(<PropsScreen params={{}} routeId="devices" />);
+    fireEvent.click(screen.getByTestId('open-netkey'));
+    expect(within(screen.getByTestId('netkey-sheet')).getByTestId('nk-state').textContent).toBe(
+      'No key set (workshop mode)',
+    );
+    fireEvent.click(within(screen.getByTestId('netkey-sheet')).getAllByLabelText('Close')[0]!);
+    expect(screen.queryByTestId('netkey-section')).toBeNull();
+  });
+
   it('a radar tap reads the list again', async () => {
     const fb = await started();
     render(<PropsScreen params={{}} routeId="devices" />);

@@ -325,4 +325,3 @@ export default function BoxScreen(_props: ScreenProps) {
     </section>
   );
 }
-

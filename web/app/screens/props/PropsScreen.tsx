@@ -14,6 +14,7 @@ import { Button } from '../../ui/Button';
 import { haptics } from '../../ui/haptics';
 import { Card } from '../../ui/small';
 import { fmtSync, shortMac, syncClass } from '../play/readiness';
+import { NetKeySheet } from '../netkey/NetKeySheet';
 import { LegacySection } from './LegacySection';
 import {
   batteryTone,
@@ -47,6 +48,7 @@ export function ChipView({ chip, testId }: { chip: ChipModel; testId?: string })
 function Header({ online }: { online: number }) {
   const t = useT();
   const [asking, setAsking] = useState(false);
+  const [keyOpen, setKeyOpen] = useState(false);
   return (
     <header className="props-header">
       <div>
@@ -62,7 +64,8 @@ function Header({ online }: { online: number }) {
           size="sm"
           variant="ghost"
           iconLeft={<KeyRound size={16} aria-hidden />}
-          onClick={() => nav.push('netkey')}
+          onClick={() => setKeyOpen(true)}
+          data-testid="open-netkey"
         >
           {t('nk.title')}
         </Button>
@@ -78,6 +81,7 @@ function Header({ online }: { online: number }) {
           {t('props.addIp')}
         </Button>
       </div>
+      <NetKeySheet open={keyOpen} onClose={() => setKeyOpen(false)} />
       <Prompt
         open={asking}
         title={t('props.addIpPrompt')}
