@@ -12,6 +12,7 @@ import { nav } from '../../app/nav/navStore';
 import BoxScreen from '../../app/screens/box/BoxScreen';
 import { ADDRESS_STORAGE_KEY } from '../../app/screens/box/setlist';
 import PairScreen from '../../app/screens/pair/PairScreen';
+import { SetlistEditor } from '../../app/screens/box/SetlistEditor';
 import { PAIR_STORAGE_KEY } from '../../app/screens/pair/model';
 import { session } from '../../app/session/sessionStore';
 import { FakeBridge } from '../fakeBridge';
@@ -120,6 +121,7 @@ const STATUS = {
 } as ShowBoxStatusView;
 
 describe('Show box', () => {
+  beforeEach(() => nav.reset('props', 'box'));
   it('connects by address, polls every second only while shown, and stops when left', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     const fb = await started((f) => {
@@ -136,7 +138,7 @@ describe('Show box', () => {
       ]);
       f.answers.set('showbox_status', () => STATUS);
     });
-    const view = render(<BoxScreen params={{}} routeId="box" />);
+    render(<BoxScreen params={{}} routeId="box" />);
     expect((screen.getByTestId('box-address') as HTMLInputElement).value).toBe('192.168.4.1');
     fireEvent.change(screen.getByTestId('box-address'), { target: { value: ' 10.0.0.50 ' } });
     await act(async () => fireEvent.click(screen.getByTestId('box-connect')));
@@ -149,7 +151,7 @@ describe('Show box', () => {
     expect(polls()).toBe(1);
     await act(async () => void vi.advanceTimersByTime(3000));
     expect(polls()).toBe(4);
-    view.unmount();
+    act(() => nav.tab('home'));
     await act(async () => void vi.advanceTimersByTime(5000));
     expect(polls()).toBe(4);
   });
@@ -214,5 +216,18 @@ describe('Show box', () => {
     ]);
     expect(toasts()).toContainEqual(['success', 'Set list uploaded (2 cues)']);
     expect(upload().disabled).toBe(true);
+  });
+
+  it('a new list from the box keeps unsaved edits; another address replaces them', async () => {
+    await started();
+    const fresh = () => structuredClone(STATUS.setlist);
+    const view = render(<SetlistEditor address="a" boxList={fresh()} onUploaded={() => {}} />);
+    fireEvent.click(screen.getByTestId('box-entry-loop'));
+    view.rerender(<SetlistEditor address="a" boxList={fresh()} onUploaded={() => {}} />);
+    expect((screen.getByTestId('box-entry-loop') as HTMLInputElement).checked).toBe(true);
+    expect(screen.getByText('Unsaved changes')).toBeTruthy();
+    view.rerender(<SetlistEditor address="b" boxList={fresh()} onUploaded={() => {}} />);
+    expect((screen.getByTestId('box-entry-loop') as HTMLInputElement).checked).toBe(false);
+    expect(screen.queryByText('Unsaved changes')).toBeNull();
   });
 });

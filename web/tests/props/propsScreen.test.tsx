@@ -295,7 +295,7 @@ describe('Legacy section', () => {
       f.answers.set('legacy_devices', () => [{ mac: 'AA-BB-CC-00-00-09', ip: '10.0.0.99' }]);
       f.answers.set('legacy_upgrade', () => null);
     });
-    const view = render(<PropsScreen params={{}} routeId="devices" />);
+    render(<PropsScreen params={{}} routeId="devices" />);
     await act(async () => {});
     expect(sent(fb, 'legacy_devices')).toHaveLength(1);
     expect(screen.getByTestId('legacy-count').textContent).toBe('0/1 on FW 3');
@@ -310,7 +310,7 @@ describe('Legacy section', () => {
     });
     expect(screen.getByTestId('legacy-state').textContent).toBe('FW 3.0.1');
     expect(screen.getByTestId('legacy-count').textContent).toBe('1/1 on FW 3');
-    view.unmount();
+    act(() => nav.tab('home'));
     await act(async () => void vi.advanceTimersByTime(9000));
     expect(sent(fb, 'legacy_devices')).toHaveLength(2);
   });

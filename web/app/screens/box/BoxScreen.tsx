@@ -13,7 +13,7 @@ import { session, useSession } from '../../session/sessionStore';
 import { Button } from '../../ui/Button';
 import { Card } from '../../ui/small';
 import { shortMac } from '../play/readiness';
-import { Chip } from '../props/parts';
+import { Chip, useShown } from '../props/parts';
 import { BatteryChip, SyncChip } from '../props/PropsScreen';
 import { SetlistEditor } from './SetlistEditor';
 import { ADDRESS_STORAGE_KEY, REFUSALS, SHOWBOX_AP_ADDRESS } from './setlist';
@@ -223,8 +223,9 @@ function PropsCard({ st }: { st: ShowBoxStatusView }) {
   );
 }
 
-export default function BoxScreen(_props: ScreenProps) {
+export default function BoxScreen({ routeId }: ScreenProps) {
   const t = useT();
+  const shown = useShown(routeId);
   const lang = useLang((s) => s.lang);
   const [address, setAddress] = useState<string | null>(() => storedAddress());
   const [status, setStatus] = useState<ShowBoxStatusView | null>(null);
@@ -241,7 +242,7 @@ export default function BoxScreen(_props: ScreenProps) {
   };
 
   useEffect(() => {
-    if (!address) return;
+    if (!address || !shown) return;
     let live = true;
     const poll = async () => {
       const b = useSession.getState().backend;
@@ -261,7 +262,7 @@ export default function BoxScreen(_props: ScreenProps) {
       live = false;
       clearInterval(h);
     };
-  }, [address, lang]);
+  }, [address, lang, shown]);
 
   useEffect(() => {
     if (!address || known[address] || asked.current.has(address)) return;

@@ -1,6 +1,6 @@
 // The show box's set list as a local copy: edited here, validated, and uploaded to the box. The
 // box's list replaces the copy whenever nothing is edited or the address changes.
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import type { CueView, SetListView, ShowBoxStatusView } from '../../binding/api.gen';
 import { fmtShowTimeShort } from '../../i18n/i18n';
 import { useT } from '../../i18n/useT';
@@ -72,16 +72,16 @@ export function SetlistEditor({
   const [edited, setEdited] = useState(false);
   const [pick, setPick] = useState('');
   const [busy, setBusy] = useState(false);
-  const lastAddress = useRef(address);
-
-  useEffect(() => {
-    if (!edited || lastAddress.current !== address) {
+  // The box's list replaces the copy when it changes and nothing is edited, or when the address
+  // changes; adjusted while rendering, so that an edit made meanwhile is never overwritten.
+  const [seen, setSeen] = useState({ boxList, address });
+  if (seen.boxList !== boxList || seen.address !== address) {
+    setSeen({ boxList, address });
+    if (!edited || seen.address !== address) {
       setList(boxList);
       setEdited(false);
     }
-    lastAddress.current = address;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [boxList, address]);
+  }
 
   const edit = (fn: (l: SetListView) => SetListView) => {
     setList((l) => fn(l));

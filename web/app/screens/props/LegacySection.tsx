@@ -14,7 +14,7 @@ export const LEGACY_POLL_MS = 3000;
 export const HOTSPOT_SSID = 'SPINNET_HOTSPOT';
 export const HOTSPOT_PASSWORD = 'glint947';
 
-export function LegacySection() {
+export function LegacySection({ shown }: { shown: boolean }) {
   const t = useT();
   const bridgeOn = useSession((s) => s.settings.legacyBridge);
   const devices = useSession((s) => s.devices);
@@ -26,7 +26,7 @@ export function LegacySection() {
   const reevaluate = () => setStates((s) => evalLegacy(s, useSession.getState().devices, Date.now()));
 
   useEffect(() => {
-    if (!bridgeOn) return;
+    if (!bridgeOn || !shown) return;
     let live = true;
     const poll = async () => {
       const b = useSession.getState().backend;
@@ -45,7 +45,7 @@ export function LegacySection() {
       live = false;
       clearInterval(h);
     };
-  }, [bridgeOn]);
+  }, [bridgeOn, shown]);
 
   useEffect(reevaluate, [devices]);
 

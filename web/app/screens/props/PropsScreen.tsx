@@ -27,7 +27,7 @@ import {
   type Chip as ChipModel,
 } from './model';
 import { updateFirmware, useOta } from './ota';
-import { Chip, Prompt, PropPicture, profileName } from './parts';
+import { Chip, Prompt, PropPicture, profileName, useShown } from './parts';
 import { PropSheet } from './PropSheet';
 import './props.css';
 
@@ -45,10 +45,14 @@ export function ChipView({ chip, testId }: { chip: ChipModel; testId?: string })
   );
 }
 
-function Header({ online }: { online: number }) {
+function Header({ online, shown }: { online: number; shown: boolean }) {
   const t = useT();
   const [asking, setAsking] = useState(false);
   const [keyOpen, setKeyOpen] = useState(false);
+  // Leaving the screen closes the network key, and a revealed key with it.
+  useEffect(() => {
+    if (!shown) setKeyOpen(false);
+  }, [shown]);
   return (
     <header className="props-header">
       <div>
@@ -289,8 +293,9 @@ function PropCard({ d, assigned, onOpen }: { d: DeviceRow; assigned: boolean; on
   );
 }
 
-export default function PropsScreen(_props: ScreenProps) {
+export default function PropsScreen({ routeId }: ScreenProps) {
   const t = useT();
+  const shown = useShown(routeId);
   const devices = useSession((s) => s.devices);
   const assigned = useAssigned();
   const [open, setOpen] = useState<string | null>(null);
@@ -298,7 +303,7 @@ export default function PropsScreen(_props: ScreenProps) {
   const online = rows.filter((d) => d.online).length;
   return (
     <section className="props-screen" data-testid="props-screen">
-      <Header online={online} />
+      <Header online={online} shown={shown} />
       <Radar rows={rows} />
       <FirmwareBanner rows={rows} />
       {rows.length === 0 && (
@@ -311,7 +316,7 @@ export default function PropsScreen(_props: ScreenProps) {
           <PropCard key={d.mac} d={d} assigned={assigned.has(d.mac)} onOpen={() => setOpen(d.mac)} />
         ))}
       </div>
-      <LegacySection />
+      <LegacySection shown={shown} />
       {open && <PropSheet mac={open} onClose={() => setOpen(null)} />}
     </section>
   );

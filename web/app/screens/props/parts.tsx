@@ -3,6 +3,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Circle, Flame, Lightbulb, Minus, Sparkles, Triangle } from 'lucide-react';
 import { useT } from '../../i18n/useT';
+import { useNav } from '../../nav/navStore';
 import { Button } from '../../ui/Button';
 import { Sheet } from '../../ui/Sheet';
 import { getTemplate } from '../../authoring/props/templates';
@@ -151,4 +152,12 @@ export function profileName(id: string | null | undefined): string {
   } catch {
     return id;
   }
+}
+
+/** The screen of `routeId` is the one on show: the top of the current tab's stack. */
+export function useShown(routeId: string): boolean {
+  return useNav((s) => {
+    const stack = s.stacks[s.slot];
+    return stack[stack.length - 1]?.id === routeId;
+  });
 }
