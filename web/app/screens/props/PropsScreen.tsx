@@ -252,7 +252,7 @@ function PropCard({ d, assigned, onOpen }: { d: DeviceRow; assigned: boolean; on
     .join(' · ');
   return (
     <div className={`card props-card ${d.online ? '' : 'offline'}`} data-testid="prop-card" data-mac={d.mac}>
-      <button type="button" className="props-card-main" onClick={onOpen} aria-label={d.name || shortMac(d.mac)}>
+      <button type="button" className="props-card-main" onClick={onOpen}>
         <PropPicture mac={d.mac} profileId={d.profileId} name={d.name} lit={d.online} blinkKey={blink} />
         <span className="props-card-text">
           <span className="props-card-name">

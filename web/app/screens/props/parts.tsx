@@ -1,6 +1,6 @@
 // Small pieces the Props tab's screens share: a chip with a tone, a one-line prompt sheet and the
 // prop picture.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Circle, Flame, Lightbulb, Minus, Sparkles, Triangle } from 'lucide-react';
 import { useT } from '../../i18n/useT';
 import { useNav } from '../../nav/navStore';
@@ -51,9 +51,16 @@ export function Prompt({
 }: PromptProps) {
   const t = useT();
   const [text, setText] = useState(initial);
+  const field = useRef<HTMLInputElement & HTMLTextAreaElement>(null);
   useEffect(() => {
     if (open) setText(initial);
   }, [open, initial]);
+  // The sheet takes the focus when it opens; the field takes it over on the next frame.
+  useEffect(() => {
+    if (!open) return;
+    const h = requestAnimationFrame(() => field.current?.focus());
+    return () => cancelAnimationFrame(h);
+  }, [open]);
   const submit = () => onSubmit(text);
   return (
     <Sheet
@@ -76,6 +83,7 @@ export function Prompt({
         <span className="props-sr">{title}</span>
         {multiline ? (
           <textarea
+            ref={field}
             className="props-input mono"
             rows={3}
             value={text}
@@ -85,12 +93,12 @@ export function Prompt({
           />
         ) : (
           <input
+            ref={field}
             className="props-input"
             value={text}
             aria-label={title}
             inputMode={numeric ? 'decimal' : undefined}
             data-testid="prompt-input"
-            autoFocus
             onChange={(e) => setText(e.target.value)}
             onKeyDown={(e) => {
               if (e.key === 'Enter') submit();
