@@ -1,7 +1,7 @@
 // The network-key section: this instance's key for the show network (generate, enter, reveal,
 // remove, choose the network), the online props' protection with it, and per-prop keys for props
 // protected with another one. A revealed key lives only in this component's state.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { KeyRound, RefreshCw } from 'lucide-react';
 import type { DeviceKeyRow, DeviceKeyStatus, DeviceRow } from '../../binding/api.gen';
 import { pushToast } from '../../errors/toasts';
@@ -18,6 +18,48 @@ type Asking = null | 'network' | 'enter' | 'replaceGenerate' | 'replaceEnter' | 
 function overrideText(t: (k: string, v?: Record<string, string | number>) => string, o: DeviceKeyRow | undefined) {
   if (!o) return null;
   return o.kind === 'key' ? t('nk.ownKey', { fp: o.fingerprint ?? '' }) : t('nk.noKey');
+}
+
+/** A question sheet with Cancel and a danger button; the body says more when given. */
+function Ask({
+  open,
+  title,
+  confirmText,
+  onConfirm,
+  onCancel,
+  testId,
+  children,
+}: {
+  open: boolean;
+  title: string;
+  confirmText: string;
+  onConfirm: () => void;
+  onCancel: () => void;
+  testId: string;
+  children?: ReactNode;
+}) {
+  const t = useT();
+  return (
+    <Sheet
+      open={open}
+      onClose={onCancel}
+      title={title}
+      testId={testId}
+      noClose
+      footer={
+        <div className="confirm-buttons">
+          <Button variant="ghost" onClick={onCancel}>
+            {t('common.cancel')}
+          </Button>
+          <Button variant="danger" data-testid="confirm-yes" onClick={onConfirm}>
+            {confirmText}
+          </Button>
+        </div>
+      }
+    >
+      {children}
+    </Sheet>
+  );
 }
 
 function PropKeySheet({
@@ -343,74 +385,39 @@ export function NetKeySection() {
           void enter(text);
         }}
       />
-      <Sheet
+      <Ask
         open={asking === 'replaceGenerate' || asking === 'replaceEnter'}
-        onClose={() => setAsking(null)}
         title={t('nk.replaceTitle', { name: network })}
+        confirmText={t('nk.replace')}
         testId="nk-replace"
-        noClose
-        footer={
-          <div className="confirm-buttons">
-            <Button variant="ghost" onClick={() => setAsking(null)}>
-              {t('common.cancel')}
-            </Button>
-            <Button
-              variant="danger"
-              data-testid="confirm-yes"
-              onClick={() => {
-                if (asking === 'replaceGenerate') {
-                  setAsking(null);
-                  void generate();
-                } else setAsking('enter');
-              }}
-            >
-              {t('nk.replace')}
-            </Button>
-          </div>
-        }
+        onCancel={() => setAsking(null)}
+        onConfirm={() => {
+          if (asking === 'replaceGenerate') {
+            setAsking(null);
+            void generate();
+          } else setAsking('enter');
+        }}
       >
         <p>{t('nk.replaceBody')}</p>
-      </Sheet>
-      <Sheet
+      </Ask>
+      <Ask
         open={asking === 'remove'}
-        onClose={() => setAsking(null)}
         title={t('nk.removeAsk', { name: network })}
+        confirmText={t('nk.remove')}
         testId="nk-remove-confirm"
-        noClose
-        footer={
-          <div className="confirm-buttons">
-            <Button variant="ghost" onClick={() => setAsking(null)}>
-              {t('common.cancel')}
-            </Button>
-            <Button
-              variant="danger"
-              data-testid="confirm-yes"
-              onClick={() => {
-                setAsking(null);
-                void clear();
-              }}
-            >
-              {t('nk.remove')}
-            </Button>
-          </div>
-        }
+        onCancel={() => setAsking(null)}
+        onConfirm={() => {
+          setAsking(null);
+          void clear();
+        }}
       />
-      <Sheet
+      <Ask
         open={asking === 'unprotect'}
-        onClose={() => setAsking(null)}
         title={t('nk.unprotectAsk', { n: selected.size })}
+        confirmText={t('nk.unprotect')}
         testId="nk-unprotect-confirm"
-        noClose
-        footer={
-          <div className="confirm-buttons">
-            <Button variant="ghost" onClick={() => setAsking(null)}>
-              {t('common.cancel')}
-            </Button>
-            <Button variant="danger" data-testid="confirm-yes" onClick={unprotect}>
-              {t('nk.unprotect')}
-            </Button>
-          </div>
-        }
+        onCancel={() => setAsking(null)}
+        onConfirm={unprotect}
       >
         {keySet && (
           <label className="props-switch-row">
@@ -423,7 +430,7 @@ export function NetKeySection() {
             {t('nk.alsoForget')}
           </label>
         )}
-      </Sheet>
+      </Ask>
       {keyProp && (
         <PropKeySheet
           d={keyProp}
