@@ -100,6 +100,8 @@ describe('Props list', () => {
     const fb = await started();
     render(<PropsScreen params={{}} routeId="devices" />);
     fireEvent.click(screen.getByTestId('add-ip'));
+    // The field, not the sheet around it, has the focus once the sheet is up.
+    await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByTestId('prompt-input')));
     fireEvent.change(screen.getByTestId('prompt-input'), { target: { value: '10.0.0.9' } });
     await act(async () => fireEvent.click(screen.getByTestId('prompt-ok')));
     expect(sent(fb, 'device_add_ip')).toEqual([{ ip: '10.0.0.9', httpPort: null }]);
