@@ -2,7 +2,8 @@
 // from outside (the browser test of the program in web/e2e). It makes a VethLan with `props`
 // props on its props side, all holding the same show and sending their HELLOs to the program's
 // controller port on the host side, writes that show as a bundle into `folder`, then runs the
-// command in the LAN's host namespace and ends with the command's exit code.
+// command in the LAN's host namespace and ends with the command's exit code. With LF_LAN_HTTP=1
+// in its environment the props also serve their HTTP API.
 //
 // The command finds in its environment LF_LAN_SHOW (the bundle's path), LF_LAN_HOST_IP (the
 // host side's address, where the program's controller must listen) and LF_LAN_PROPS (how many
@@ -59,7 +60,11 @@ int main(int argc, char** argv) {
   const fs::path playing_mark = folder / "props-playing";
   fs::remove(playing_mark);
 
-  auto started = e2e::LanShow::start(program_e2e::program_lan_options(props));
+  // LF_LAN_HTTP=1: the props serve their HTTP API too (for the tests of the Props tab).
+  auto options = program_e2e::program_lan_options(props);
+  if (const char* http = std::getenv("LF_LAN_HTTP"); http != nullptr && std::string(http) == "1")
+    options.http = true;
+  auto started = e2e::LanShow::start(std::move(options));
   if (!started) {
     std::fprintf(stderr, "program_sim_lan: %s\n", started.error().c_str());
     return 1;

@@ -1,4 +1,6 @@
 // Czech texts, the default language. Holds the same keys as en.ts.
+import { propsCs } from './props.cs';
+
 export const cs: Record<string, string> = {
   'app.name': 'Lumaforge Stagehand',
 
@@ -444,4 +446,5 @@ export const cs: Record<string, string> = {
   'ob.payoff.home': 'Domů',
   'ob.language': 'Jazyk: {name}',
   'ob.dialog': 'Úvod',
+  ...propsCs,
 };

@@ -1,4 +1,6 @@
 // English texts: the fallback dictionary. Every key here has a Czech twin in cs.ts.
+import { propsEn } from './props.en';
+
 export const en: Record<string, string> = {
   'app.name': 'Lumaforge Stagehand',
 
@@ -446,4 +448,5 @@ export const en: Record<string, string> = {
   'ob.payoff.home': 'Go home',
   'ob.language': 'Language: {name}',
   'ob.dialog': 'Introduction',
+  ...propsEn,
 };

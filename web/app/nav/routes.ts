@@ -65,9 +65,9 @@ export const MAIN_ROUTES: Route[] = [
   r('gig', 'setlist', 'shows', key('nav.gig'), { backBar: true }),
   r('show', 'play', 'play', key('nav.play'), { load: () => import('../screens/play/PlayScreen') }),
   r('jam', 'jam', 'play', key('jam.title'), { immersive: true }),
-  r('devices', 'devices', 'props', key('nav.devices')),
-  r('pair', 'pair', 'props', key('nav.pair'), { backBar: true }),
-  r('box', 'showbox', 'props', key('nav.box'), { backBar: true }),
+  r('devices', 'devices', 'props', key('nav.devices'), { load: () => import('../screens/props/PropsScreen') }),
+  r('pair', 'pair', 'props', key('nav.pair'), { backBar: true, load: () => import('../screens/pair/PairScreen') }),
+  r('box', 'showbox', 'props', key('nav.box'), { backBar: true, load: () => import('../screens/box/BoxScreen') }),
   r('more', 'more', 'more', key('nav.more'), { load: () => import('../screens/more/MoreScreen') }),
   r('settings', 'settings', 'more', key('nav.settings'), {
     backBar: true,

@@ -13,7 +13,10 @@ import { session, useSession, type Settings } from '../../session/sessionStore';
 import { Button } from '../../ui/Button';
 import { haptics } from '../../ui/haptics';
 import { Pill, Segmented, Switch } from '../../ui/small';
-import { SECTION_PLACES, settingsSection } from './sections';
+import { NetKeySection } from '../netkey/NetKeySection';
+import { registerSettingsSection, SECTION_PLACES, settingsSection } from './sections';
+
+registerSettingsSection('networkKey', NetKeySection);
 import {
   aboutLine,
   DIAGNOSTICS_POLL_MS,
