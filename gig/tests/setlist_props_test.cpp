@@ -254,6 +254,58 @@ TEST(SetListOnProps, AJamItemPlaysInJamModeAndItsEndAdvances) {
   EXPECT_EQ(rig.open_show_name(), "Plain");
 }
 
+// The monitor on the real clock plays the set through: A ends and B starts by itself after A's
+// gap of 2 s (never before its planned start), B ends and C follows after a gap of 0, C ends the
+// set: finished, the transport stopped and the resume hint gone.
+TEST(SetListOnProps, AutoAdvancePlaysTheSetThroughAfterEachGap) {
+  ShowSet rig({.props = 2}, {}, true);
+  SetList set = *rig.gig->setlists.find_setlist("set");
+  set.items[0].after = After::auto_;
+  set.items[0].gap_ms = 2000;
+  set.items[1].after = After::auto_;
+  set.items[1].gap_ms = 0;
+  ASSERT_TRUE(rig.gig->setlists.upsert_setlist(set));
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.go());
+
+  // Waits until the run is at `index` in `phase`; the run as then seen.
+  auto reach = [&](std::size_t index, RunPhase phase) {
+    std::optional<RunState> seen;
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(rig.gig->run_mutex);
+      if (rig.gig->run && rig.gig->run->index == index && rig.gig->run->phase == phase) seen = *rig.gig->run;
+      return seen.has_value();
+    })) << "item "
+        << index << " in " << records::to_value(phase).dump();
+    return seen.value_or(RunState{});
+  };
+  const RunState counting = reach(1, RunPhase::countdown);
+  ASSERT_TRUE(counting.countdown_target);
+  EXPECT_TRUE(counting.done.at(0));
+  reach(1, RunPhase::playing);
+  EXPECT_GE(rig.gig->clock().now(), *counting.countdown_target) << "B never starts before its planned start";
+  EXPECT_EQ(rig.open_show_name(), "Show 1");
+  EXPECT_TRUE(eventually([&] { return props_follow(rig, proto::TransportState::play); }));
+
+  reach(2, RunPhase::playing);
+  EXPECT_EQ(rig.open_show_name(), "Show 2");
+  const RunState last = reach(2, RunPhase::finished);
+  EXPECT_TRUE(last.done.at(1));
+  EXPECT_TRUE(last.done.at(2));
+  EXPECT_TRUE(eventually([&] { return transport_now(*rig.core).state == proto::TransportState::stop; }));
+  // The monitor deletes the hint right after it has marked the run finished.
+  EXPECT_TRUE(eventually([&] { return !rig.gig->setlists.read_setlist_run(); }));
+
+  // The countdown was republished as it ran, every value below the gap and falling.
+  std::vector<std::uint64_t> left;
+  for (const auto& run : rig.sink->payloads("lf://setrun"))
+    if (!run.is_null() && run["index"] == 1 && run["phase"] == "countdown")
+      left.push_back(run["countdownMs"]);
+  ASSERT_FALSE(left.empty());
+  EXPECT_LE(left.front(), 2000u);
+  EXPECT_TRUE(std::ranges::is_sorted(left, std::greater<>()));
+}
+
 // With no set list running, a tick wakes the state-change waiters when the transport's epoch has
 // moved since the last tick, and only then.
 TEST(SetListOnProps, MonitorWakesTheStateWaitersOnANewTransportEpochWithoutARun) {
