@@ -80,6 +80,19 @@ struct ShowSet : GigSimRig {
   std::expected<SetListRun, core::AppError> next() { return block_on_strand(rt, setlist_next(core)); }
 };
 
+// Two props, a show with a jam bank ("Jam") and one without ("Plain").
+struct JamAndPlain : GigSimRig {
+  std::string jam_show;
+  std::string plain;
+  JamAndPlain() : GigSimRig({.props = 2}) {
+    auto show = variant_show("Jam", 1, all_macs());
+    show.set("jam", kPropsJamBank);
+    jam_show = import(show, "jam.lfshow");
+    plain = import_variant("Plain", 2);
+    EXPECT_TRUE(all_online());
+  }
+};
+
 TEST(SetListOnProps, StartPreparesGoPlaysAndNextMarksDoneOnlyWhilePlaying) {
   ShowSet rig;
   const auto started = rig.start();
@@ -125,14 +138,9 @@ TEST(SetListOnProps, StartPreparesGoPlaysAndNextMarksDoneOnlyWhilePlaying) {
 }
 
 TEST(SetListOnProps, StartEndsJamModeFirst) {
-  GigSimRig rig({.props = 2});
-  auto show = variant_show("Jam", 1, rig.all_macs());
-  show.set("jam", kPropsJamBank);
-  const std::string jam_show = rig.import(show, "jam.lfshow");
-  const std::string plain = rig.import_variant("Plain", 2);
-  ASSERT_TRUE(rig.all_online());
-  rig.store("set", {plain});
-  ASSERT_TRUE(core::open_show_session(*rig.core, jam_show));
+  JamAndPlain rig;
+  rig.store("set", {rig.plain});
+  ASSERT_TRUE(core::open_show_session(*rig.core, rig.jam_show));
   ASSERT_TRUE(block_on_strand(
       rig.rt, core::prepare_show_on_devices(rig.core, std::nullopt, false, core::device_profile_pusher())));
   ASSERT_TRUE(eventually([&] {
@@ -223,13 +231,8 @@ TEST(SetListOnProps, AJamItemWaitsAtMostFourSecondsForItsProps) {
 // GO on a jam item starts jam mode; jam mode ended elsewhere ends the item and the next one is
 // prepared.
 TEST(SetListOnProps, AJamItemPlaysInJamModeAndItsEndAdvances) {
-  GigSimRig rig({.props = 2});
-  auto show = variant_show("Jam", 1, rig.all_macs());
-  show.set("jam", kPropsJamBank);
-  const std::string jam_show = rig.import(show, "jam.lfshow");
-  const std::string plain = rig.import_variant("Plain", 2);
-  ASSERT_TRUE(rig.all_online());
-  SetList set = rig.store("set", {jam_show, plain});
+  JamAndPlain rig;
+  SetList set = rig.store("set", {rig.jam_show, rig.plain});
   set.items[0].kind = ItemKind::jam;
   ASSERT_TRUE(rig.gig->setlists.upsert_setlist(set));
   const auto started = block_on_strand(rig.rt, setlist_start(rig.core, "set", 0));
