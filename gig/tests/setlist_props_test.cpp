@@ -1,8 +1,8 @@
 // The runner on a real Core with its controller and simulated props: a set list of imported
 // shows started, prepared and played by GO; next while ready and while playing; a jam item's wait
-// for its props and its start and end in jam mode; the state-change wake on the transport's
-// epoch; GO, next, jump and the monitor racing; and a Core dropped while its monitor and a
-// preparation run.
+// for its props and its start and end in jam mode; auto-advance through a set on the real clock,
+// and its hold when a prop is gone; the state-change wake on the transport's epoch; GO, next, jump
+// and the monitor racing; and a Core dropped while its monitor and a preparation run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -260,7 +260,7 @@ TEST(SetListOnProps, AJamItemPlaysInJamModeAndItsEndAdvances) {
 // The monitor on the real clock plays the set through: A ends and B starts by itself after A's
 // gap of 2 s (never before its planned start), B ends and C follows after a gap of 0, C ends the
 // set: finished, the transport stopped and the resume hint gone.
-TEST(SetListOnProps, AutoAdvancePlaysTheSetThroughAfterEachGap) {
+TEST(SetListAutoAdvance, PlaysTheSetThroughAfterEachGap) {
   ShowSet rig({.props = 2}, {}, true);
   SetList set = *rig.gig->setlists.find_setlist("set");
   set.items[0].after = After::auto_;
@@ -307,6 +307,54 @@ TEST(SetListOnProps, AutoAdvancePlaysTheSetThroughAfterEachGap) {
   ASSERT_FALSE(left.empty());
   EXPECT_LE(left.front(), 2000u);
   EXPECT_TRUE(std::ranges::is_sorted(left, std::greater<>()));
+}
+
+// A prop switched off while A plays: B, prepared for its auto start, holds in ready with the hold
+// message while the setting is on; with the setting off it counts down with the plain message.
+TEST(SetListAutoAdvance, APropSwitchedOffHoldsTheAutoStartUnderTheSetting) {
+  for (const bool hold : {true, false}) {
+    SCOPED_TRACE(hold ? "hold on" : "hold off");
+    ShowSet rig({.props = 3}, {}, true);
+    ASSERT_TRUE(setlist_safety_set_body(*rig.gig, hold));
+    SetList set = *rig.gig->setlists.find_setlist("set");
+    set.items[0].after = After::auto_;
+    set.items[0].gap_ms = 0;
+    ASSERT_TRUE(rig.gig->setlists.upsert_setlist(set));
+    ASSERT_TRUE(rig.start());
+    rig.fleet->device(2).shutdown.send(true);
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& d : controller::controller_devices_snapshot(rig.ctl()))
+        if (proto::format_mac(d.mac) == GigSimRig::mac(2)) return !d.online;
+      return true;
+    }));
+    ASSERT_TRUE(rig.go());
+    if (!hold) {
+      // Gap 0: the countdown may be over by the next tick, so it is looked for among the runs sent.
+      auto counted_down = [&] {
+        for (const auto& run : rig.sink->payloads("lf://setrun"))
+          if (!run.is_null() && run["index"] == 1 && run["phase"] == "countdown")
+            return run["message"] == "1 props not ready (they stay dark)" && run["prepare"]["failed"] == 1;
+        return false;
+      };
+      EXPECT_TRUE(eventually(counted_down));
+      continue;
+    }
+    std::optional<RunState> b;
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(rig.gig->run_mutex);
+      if (rig.gig->run && rig.gig->run->index == 1 && !rig.gig->run->busy &&
+          rig.gig->run->phase != RunPhase::loading)
+        b = *rig.gig->run;
+      return b.has_value();
+    }));
+    EXPECT_EQ(b->phase, RunPhase::ready);
+    ASSERT_TRUE(b->prepare);
+    EXPECT_EQ(b->prepare->failed, 1u);
+    EXPECT_EQ(b->message,
+              "1 props not ready — auto-advance held: press GO to start anyway (the props stay dark)");
+    setlist_monitor(rig.core, 1000, rig.rt.executor());
+    EXPECT_EQ(run_of(rig).phase, RunPhase::ready) << "held until GO";
+  }
 }
 
 // With no set list running, a tick wakes the state-change waiters when the transport's epoch has
