@@ -266,7 +266,7 @@ MonitorDecision monitor_decide(RunState* run, const MonitorInputs& in) {
         run->phase = RunPhase::playing;
         run->countdown_target.reset();
         d.changed = true;
-      } else if (run->phase == RunPhase::countdown && run->countdown_target &&
+      } else if (run->phase == RunPhase::countdown && in.may_start && run->countdown_target &&
                  in.now >= *run->countdown_target) {
         d.changed = true;
         if (!prepared_item_holds(*run, in.session)) {

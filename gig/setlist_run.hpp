@@ -193,6 +193,9 @@ struct MonitorInputs {
   const core::ShowSession* session = nullptr;  // the open show; null: none
   std::optional<std::string> open_show_id;     // its library id
   bool jam_running = false;
+  // Whether a countdown that ran out may start its item now: false while a preparation (or a
+  // preflight) holds the props, and the countdown then waits for a later tick.
+  bool may_start = true;
   base::MonoInstant now{};
 };
 enum class MonitorAction : std::uint8_t {

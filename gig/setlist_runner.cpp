@@ -234,7 +234,8 @@ awaitable<void> setlist_prepare_item(std::shared_ptr<core::Core> core, std::size
     fail_prepare(*core, generation, std::string(kShowMissingText));
     co_return;
   }
-  if (transport_now(*core).state != proto::TransportState::stop) (void)core::core_transport_stop(*core);
+  if (core::is_jam_running(*core) || transport_now(*core).state != proto::TransportState::stop)
+    (void)core::core_transport_stop(*core);
 
   OpenedShow opened = co_await open_item_show(core, item.show_id, item.latency_adjust_ms);
   if (!opened) {
@@ -274,7 +275,11 @@ std::expected<RunPhase, AppError> setlist_play_current_item(core::Core& core,
     if (gig.run && gig.run->index < gig.run->set.items.size())
       jam = gig.run->set.items[gig.run->index].kind == ItemKind::jam;
   }
-  if (jam) return std::unexpected(refusal(kJamUnavailableText));
+  if (jam) {
+    auto started = core::jam_start(core);
+    if (!started) return std::unexpected(std::move(started.error()));
+    return RunPhase::jamming;
+  }
   auto played = core::core_transport_play(core, 0.0, countdown_s);
   if (!played) return std::unexpected(std::move(played.error()));
   return RunPhase::playing;
@@ -285,6 +290,7 @@ awaitable<std::expected<SetListRun, AppError>> setlist_start(std::shared_ptr<cor
   GigState& gig = gig_state(*core);
   const std::optional<SetList> found = gig.setlists.find_setlist(id);
   if (auto ok = check_start(found, id, index); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (core::is_jam_running(*core)) (void)core::core_transport_stop(*core);  // ends jam mode
   if (transport_now(*core).state != proto::TransportState::stop)
     co_return std::unexpected(refusal(kStopFirstText));
   std::uint64_t generation = 0;
@@ -318,6 +324,9 @@ awaitable<std::expected<controller::PlaybackState, AppError>> setlist_go(std::sh
   GigState& gig = gig_state(*core);
   const controller::TransportSnapshot s = transport_now(*core);
   const std::shared_ptr<core::ShowSession> session = open_session(*core);
+  // A start holds the props as a preparation does: one that has begun, or one that is about to
+  // open another show, never finds the transport started under it.
+  const std::optional<runtime::AsyncMutex::Guard> starting = gig.setlist_prepare_lock.try_lock();
   GoDecision decision;
   std::uint64_t generation = 0;
   std::size_t index = 0;
@@ -325,6 +334,9 @@ awaitable<std::expected<controller::PlaybackState, AppError>> setlist_go(std::sh
     std::lock_guard lock(gig.run_mutex);
     RunState* run = gig.run ? &*gig.run : nullptr;
     decision = decide_go(run, s.state, session.get());
+    const bool starts = decision.action == GoAction::play_with_lead ||
+                        decision.action == GoAction::play_now || decision.action == GoAction::prepare_again;
+    if (starts && !starting) decision = {GoAction::refuse, std::string(kStillPreparingText)};
     if (run) {
       generation = run->generation;
       index = run->index;
@@ -361,6 +373,18 @@ awaitable<std::expected<controller::PlaybackState, AppError>> setlist_go(std::sh
   co_return core::transport_view(*core);
 }
 
+namespace {
+
+// Jump, next and previous once allowed: the transport stopped, the item prepared, the run's view.
+awaitable<std::expected<SetListRun, AppError>> step_to(std::shared_ptr<core::Core> core, std::size_t index,
+                                                       std::uint64_t generation) {
+  if (transport_now(*core).state != proto::TransportState::stop) (void)core::core_transport_stop(*core);
+  co_await setlist_prepare_item(core, index, std::nullopt, generation);
+  co_return view_of(*core, generation);
+}
+
+}  // namespace
+
 awaitable<std::expected<SetListRun, AppError>> setlist_goto_index(std::shared_ptr<core::Core> core,
                                                                   std::size_t index) {
   GigState& gig = gig_state(*core);
@@ -371,34 +395,37 @@ awaitable<std::expected<SetListRun, AppError>> setlist_goto_index(std::shared_pt
     if (const auto refused = jump_refusal(run, index)) co_return std::unexpected(refusal(*refused));
     generation = run->generation;
   }
-  if (transport_now(*core).state != proto::TransportState::stop) (void)core::core_transport_stop(*core);
-  co_await setlist_prepare_item(core, index, std::nullopt, generation);
-  co_return view_of(*core, generation);
+  co_return co_await step_to(std::move(core), index, generation);
 }
 
 awaitable<std::expected<SetListRun, AppError>> setlist_next(std::shared_ptr<core::Core> core) {
   GigState& gig = gig_state(*core);
   std::size_t target = 0;
+  std::uint64_t generation = 0;
   {
+    // Checked and marked in one hold of the run lock: a refused next leaves the done flags alone.
     std::lock_guard lock(gig.run_mutex);
     RunState* run = gig.run ? &*gig.run : nullptr;
     if (const auto refused = next_refusal(run)) co_return std::unexpected(refusal(*refused));
     if (run->phase == RunPhase::playing) mark_done(*run, run->index);
     target = run->index + 1;
+    generation = run->generation;
   }
-  co_return co_await setlist_goto_index(std::move(core), target);
+  co_return co_await step_to(std::move(core), target, generation);
 }
 
 awaitable<std::expected<SetListRun, AppError>> setlist_prev(std::shared_ptr<core::Core> core) {
   GigState& gig = gig_state(*core);
   std::size_t target = 0;
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(gig.run_mutex);
     const RunState* run = gig.run ? &*gig.run : nullptr;
     if (const auto refused = prev_refusal(run)) co_return std::unexpected(refusal(*refused));
     target = run->index - 1;
+    generation = run->generation;
   }
-  co_return co_await setlist_goto_index(std::move(core), target);
+  co_return co_await step_to(std::move(core), target, generation);
 }
 
 void setlist_monitor(const std::shared_ptr<core::Core>& core, std::uint64_t tick,
@@ -413,8 +440,17 @@ void setlist_monitor(const std::shared_ptr<core::Core>& core, std::uint64_t tick
   in.loop = s.loop_region.has_value();
   in.session = session.get();
   if (session) in.open_show_id = session->entry.id;
-  in.jam_running = false;  // no jam timeline runs in this build
+  in.jam_running = core::is_jam_running(*core);
   in.now = gig.clock().now();
+  // A countdown's start holds the props like GO does (see setlist_go).
+  bool counting = false;
+  {
+    std::lock_guard lock(gig.run_mutex);
+    counting = gig.run && gig.run->phase == RunPhase::countdown;
+  }
+  std::optional<runtime::AsyncMutex::Guard> starting;
+  if (counting) starting = gig.setlist_prepare_lock.try_lock();
+  in.may_start = !counting || starting.has_value();
 
   MonitorDecision d;
   std::uint64_t generation = 0;
@@ -453,6 +489,7 @@ void setlist_monitor(const std::shared_ptr<core::Core>& core, std::uint64_t tick
     case MonitorAction::none:
       break;
   }
+  starting.reset();
 
   bool counting_down = false;
   {

@@ -32,7 +32,6 @@
 namespace gig {
 
 inline constexpr std::string_view kSetRunEvent = "lf://setrun";
-inline constexpr std::string_view kJamUnavailableText = "not available in this build";
 
 // The controller's transport (a stopped default without a controller), the library's entries
 // (none without a library) and the open session (null: none): one read each.

@@ -12,6 +12,7 @@
 #include "core/timecode_chase.hpp"
 #include "gig/gig_state.hpp"
 #include "gig/tests/gig_fixture.hpp"
+#include "live/osc_command.hpp"
 #include "runtime/runtime.hpp"
 
 namespace gig {
@@ -20,6 +21,7 @@ namespace {
 using gig::testing::bare_core;
 using gig::testing::EventLog;
 using gig::testing::TempDir;
+using nlohmann::json;
 
 SetList two_items(std::string id) {
   SetList set;
@@ -152,6 +154,54 @@ TEST(SetListRunner, MonitorEndsWithTheCore) {
   rig.core.reset();
   rig.clock.advance(std::chrono::milliseconds(100));
   EXPECT_TRUE(base::testing::eventually([&] { return monitor.finished(); }));
+}
+
+// What show control's set-list jobs log when they fail: one table, each command on its own run
+// state, waiting for the warning it sends.
+TEST(SetListRunner, ShowControlJobsLogTheirFailures) {
+  namespace osc = live::osc;
+  struct Case {
+    const char* name;
+    live::OscCommand command;
+    std::optional<RunPhase> run;  // none: no run
+    bool busy;
+    std::string warning;
+  };
+  const std::string no_show = core::fmt_app_error(core::AppError::no_show());
+  const std::string missing(kShowMissingText);
+  const Case cases[] = {
+      {"go without a run or a show", osc::Go{}, std::nullopt, false, "Go: " + no_show},
+      {"go on an error", osc::Go{}, RunPhase::error, false, "Go: the show could not be loaded"},
+      {"next without a run", osc::Next{}, std::nullopt, false, "Next: no set list is running"},
+      {"next with GO without a run", osc::Next{true}, std::nullopt, false,
+       "osc: Next failed: no set list is running"},
+      {"prev on the first item", osc::Prev{}, RunPhase::ready, false, "this is the first show of the set"},
+      {"prev with GO on the first item", osc::Prev{true}, RunPhase::ready, false,
+       "osc: Prev failed: this is the first show of the set"},
+      {"next, then a GO that fails", osc::Next{true}, RunPhase::ready, false,
+       "osc: GO after Next failed: " + missing},
+      {"an item by name while busy", osc::Cue{"?", {}, {}}, RunPhase::loading, true,
+       "osc: set list jump failed: the next show is still being prepared"},
+      {"an item by name, then a GO that fails", osc::Cue{"?", {}, true}, RunPhase::ready, false,
+       "osc: set list GO failed: " + missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunnerRig rig;
+    if (c.run) {
+      rig.install_run(two_items("s"), *c.run);
+      std::lock_guard lock(rig.gig->run_mutex);
+      rig.gig->run->busy = c.busy;
+    }
+    const auto host = rig.gig->host.get();
+    ASSERT_TRUE(host->execute(c.command));
+    auto warned = [&] {
+      for (const auto& log : rig.log->payloads("lf://log"))
+        if (log["level"] == "warn" && log["message"] == c.warning) return true;
+      return false;
+    };
+    EXPECT_TRUE(base::testing::eventually(warned)) << json(rig.log->payloads("lf://log")).dump();
+  }
 }
 
 }  // namespace
