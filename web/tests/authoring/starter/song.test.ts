@@ -42,9 +42,8 @@ describe('template songs', () => {
     expect([0, 1, 2, 3].map((i) => v.getInt16(44 + 2 * i, true))).toEqual([0, 15000, -30000, 30000]);
   });
 
-  // The choreography demo's song (kicks on beats 1 and 3 throughout) is still read at half tempo:
-  // its 60 bpm autocorrelation peak outweighs the 120 bpm one even after the tempo prior.
-  const tempoCases = STARTER_TEMPLATES.filter((t) => t.id !== 'choreo-demo').map((t) => [t.id, t] as const);
+  // The choreography demo's song has half-time intro and outro: a test of the step back up to 120.
+  const tempoCases = STARTER_TEMPLATES.map((t) => [t.id, t] as const);
   it.each(tempoCases)('%s: the analysis of its song finds its bpm', (_id, t) => {
     const song = synthTemplateSong(t);
     const d = new DataView(song.wav.buffer);
