@@ -117,36 +117,40 @@ export function globalTempo(smoothed: Float64Array, frameSec: number, o: TempoOp
   const ac = autocorrelation(smoothed, Math.ceil(2.1 * maxLag) + 2);
   const all = acPeaks(ac, Math.max(1, minLag / 2.2), ac.length);
   const bpmOf = (lag: number) => 60 / (lag * frameSec);
+  // Every peak carries its prior-weighted value: the choice and the octave checks compare
+  // peaks as the prior sees them, so a slower reading cannot win the choice on its raw height
+  // and then block the step back up to the faster one by the same raw height.
+  const weighted = (p: Peak) => p.value * logNormal(bpmOf(p.lag), o.preferredBpm, 1.5);
   let best: Peak | null = null;
   let bestW = -Infinity;
   for (const p of all) {
     if (p.lag < minLag || p.lag > maxLag) continue;
-    const w = p.value * logNormal(bpmOf(p.lag), o.preferredBpm, 1.5);
+    const w = weighted(p);
     if (w > bestW) {
       bestW = w;
       best = p;
     }
   }
   if (!best) return { period: lagOf(o.preferredBpm), bpm: o.preferredBpm, confidence: 0 };
-  const near = (lag: number, minValue: number): Peak | null => {
+  const near = (lag: number, minWeighted: number): Peak | null => {
     const tol = Math.max(1.5, 0.04 * lag);
     let hit: Peak | null = null;
     for (const p of all)
-      if (Math.abs(p.lag - lag) <= tol && p.value >= minValue && (!hit || p.value > hit.value)) hit = p;
+      if (Math.abs(p.lag - lag) <= tol && weighted(p) >= minWeighted && (!hit || weighted(p) > weighted(hit))) hit = p;
     return hit;
   };
   let cur = best;
   for (let i = 0; i < 3; i++) {
     const lag = 2 * cur.lag;
     if (lag > 1.03 * maxLag) break;
-    const p = near(lag, 0.5 * cur.value);
+    const p = near(lag, 0.5 * weighted(cur));
     if (!p || halfPeriodRatio(smoothed, lag, frameSec) >= 0.55) break;
     cur = p;
   }
   for (let i = 0; i < 3; i++) {
     const lag = cur.lag / 2;
     if (lag <= minLag / 1.03) break;
-    const p = near(lag, 0.9 * cur.value);
+    const p = near(lag, 0.9 * weighted(cur));
     if (!p || halfPeriodRatio(smoothed, cur.lag, frameSec) < 0.55) break;
     cur = p;
   }

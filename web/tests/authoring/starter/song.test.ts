@@ -20,6 +20,12 @@ import { STARTER_TEMPLATES, templateLengthMs } from '../../../app/authoring/star
 vi.setConfig({ testTimeout: 60_000 });
 const dir = mkdtempSync(join(tmpdir(), 'lf-starter-'));
 
+/** The samples of a 16-bit mono WAV, read back the way the page's decoder would see them. */
+function pcmOf(wav: Uint8Array): Float32Array {
+  const d = new DataView(wav.buffer, wav.byteOffset, wav.byteLength);
+  return Float32Array.from({ length: (wav.length - 44) / 2 }, (_, i) => d.getInt16(44 + 2 * i, true) / 30000);
+}
+
 describe('template songs', () => {
   it('a WAV reads as 22,050 Hz mono 16-bit of the stated length', () => {
     const song = synthTemplateSong(STARTER_TEMPLATES.find((t) => t.id === 'club')!);
@@ -42,20 +48,29 @@ describe('template songs', () => {
     expect([0, 1, 2, 3].map((i) => v.getInt16(44 + 2 * i, true))).toEqual([0, 15000, -30000, 30000]);
   });
 
-  // The choreography demo's song (kicks on beats 1 and 3 throughout) is still read at half tempo:
-  // its 60 bpm autocorrelation peak outweighs the 120 bpm one even after the tempo prior.
-  const tempoCases = STARTER_TEMPLATES.filter((t) => t.id !== 'choreo-demo').map((t) => [t.id, t] as const);
+  // The choreography demo's song has half-time intro and outro: a test of the step back up to 120.
+  const tempoCases = STARTER_TEMPLATES.map((t) => [t.id, t] as const);
   it.each(tempoCases)('%s: the analysis of its song finds its bpm', (_id, t) => {
     const song = synthTemplateSong(t);
-    const d = new DataView(song.wav.buffer);
-    const pcm = Float32Array.from(
-      { length: (song.wav.length - 44) / 2 },
-      (_, i) => d.getInt16(44 + 2 * i, true) / 30000,
-    );
-    const a = analyzeSong(pcm, song.sampleRate, { beatsPerBar: 4 });
+    const a = analyzeSong(pcmOf(song.wav), song.sampleRate, { beatsPerBar: 4 });
     expect(Math.abs(a.bpm - t.bpm) / t.bpm).toBeLessThan(0.01);
     expect(song.analysis.sections.at(-1)!.endMs).toBe(song.durationMs);
     expect(song.analysis.beats.length).toBe(t.sections.reduce((n, s) => n + 4 * s.bars, 0));
+  });
+
+  // Songs whose bars are told apart by their chords and kicks: the analysis finds every section
+  // start within one beat of where it was synthesised, and no others.
+  const sectionCases = STARTER_TEMPLATES.filter((t) => ['club', 'countdown'].includes(t.id)).map(
+    (t) => [t.id, t] as const,
+  );
+  it.each(sectionCases)('%s: the analysis of its song finds its section starts', (_id, t) => {
+    const song = synthTemplateSong(t);
+    const a = analyzeSong(pcmOf(song.wav), song.sampleRate, { beatsPerBar: 4 });
+    const beatMs = 60000 / t.bpm;
+    const want = song.analysis.sections.map((s) => s.startMs);
+    const got = a.sections.map((s) => s.startMs);
+    expect(got.length).toBe(want.length);
+    got.forEach((g, i) => expect(Math.abs(g - want[i]!)).toBeLessThanOrEqual(beatMs));
   });
 });
 
