@@ -51,6 +51,28 @@ std::string legacy_ota_url(const net::IpAddress& address) {
   return "http://" + net::http_authority(net::SocketAddress{address, fleet::kLegacyPropHttpPort}) + "/ota";
 }
 
+namespace {
+
+boost::asio::awaitable<std::unique_ptr<RunningLegacyBridge>> take_legacy_bridge(Core& core) {
+  runtime::AsyncMutex::Guard slot = co_await core.legacy_slot.lock();
+  co_return std::move(core.legacy);
+}
+
+}  // namespace
+
+void stop_legacy_bridge_for_exit(Core& core) {
+  if (core.loop_runtime == nullptr) return;
+  std::unique_ptr<RunningLegacyBridge> running;
+  try {
+    running = runtime::block_on(*core.loop_runtime, take_legacy_bridge(core));
+  } catch (const boost::system::system_error&) {
+    return;  // the runtime has stopped already
+  }
+  if (!running) return;
+  running->bridge->stop();
+  running.reset();
+}
+
 boost::asio::awaitable<std::expected<void, AppError>> set_legacy_bridge(std::shared_ptr<Core> core, bool on) {
   runtime::AsyncMutex::Guard slot = co_await core->legacy_slot.lock();
   if (core->legacy) {

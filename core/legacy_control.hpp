@@ -54,6 +54,10 @@ boost::asio::awaitable<std::expected<void, AppError>> set_legacy_bridge(std::sha
 // The old-firmware props the running bridge has heard, sorted by MAC text; empty while it is off.
 boost::asio::awaitable<std::vector<fleet::LegacyDeviceRow>> legacy_bridge_rows(std::shared_ptr<Core> core);
 
+// The program's exit: stops the bridge in the slot, if any, while the Core's runtime still runs
+// (its server and tick are tasks there). Call from a thread that is not one of the runtime's.
+void stop_legacy_bridge_for_exit(Core& core);
+
 // GET /ota on port 80 of `address` ("http://1.2.3.4:80/ota", IPv6 in brackets) through the bridge's
 // client: the Http error with the client's text when no complete answer came within the limit,
 // the Device error with the status and the body for a status outside 200..299.

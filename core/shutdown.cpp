@@ -4,6 +4,7 @@
 #include "core/background_loop.hpp"
 #include "core/core.hpp"
 #include "core/exit_steps.hpp"
+#include "core/legacy_control.hpp"
 #include "core/network_restart.hpp"
 
 namespace core {
@@ -18,6 +19,10 @@ void shutdown_core(Core& core) {
 
   // 2.-7. What the other parts registered for the exit.
   core.exit_steps->run_shutdown_steps();
+
+  // The legacy bridge's server and tick are tasks on the runtime, which stops after this; the
+  // bridge reports on the controller's channel, so it goes before the controller.
+  stop_legacy_bridge_for_exit(core);
 
   // 8. and 9. The transport, then the controller's release and shutdown.
   const controller::ControllerHandle c = core.controller_handle();

@@ -12,6 +12,7 @@
 #include "base/testing/eventually.hpp"
 #include "core/app_error.hpp"
 #include "core/legacy_control.hpp"
+#include "core/shutdown.hpp"
 #include "core/tests/core_fixture.hpp"
 #include "net/testing/netns.hpp"
 #include "net/testing/temp_dir.hpp"
@@ -123,6 +124,29 @@ TEST(LegacyBridgeSlot, OnOffAndATakenFirmwarePort) {
   EXPECT_EQ(run.report["tcp_off"], "0");
   EXPECT_EQ(run.report["slot_off"], "empty");
   EXPECT_EQ(run.report["rows_off"], "0");
+}
+
+// The program stops its runtime after the Core's exit and drops the Core later: the exit stops a
+// running bridge while its server and tick can still end, so dropping the Core touches no runtime.
+TEST(LegacyBridgeSlot, TheExitStopsTheBridgeBeforeTheRuntimeStops) {
+  auto run = net::testing::run_in_fresh_netns([] {
+    BridgeRig b;
+    std::string r;
+    r += "on=" + BridgeRig::outcome(b.set(true)) + "\n";
+    shutdown_core(*b.rig.core);
+    r += std::string("slot_after_exit=") + (b.rig.core->legacy ? "bridge" : "empty") + "\n";
+    r += "threads_after_exit=" + listener_threads() + "\n";
+    r += "tcp_after_exit=" + listening("t", 8080) + "\n";
+    b.rt.stop();
+    b.rig.core.reset();
+    r += "dropped=yes\n";
+    return r;
+  });
+  EXPECT_EQ(run.report["on"], "ok");
+  EXPECT_EQ(run.report["slot_after_exit"], "empty");
+  EXPECT_EQ(run.report["threads_after_exit"], "0");
+  EXPECT_EQ(run.report["tcp_after_exit"], "0");
+  EXPECT_EQ(run.report["dropped"], "yes");
 }
 
 TEST(LegacyBridgeSlot, TheLaterImageOfATypeIsServedAndImagesWithoutTypesAreNotRead) {
