@@ -23,6 +23,7 @@
 #include "base/testing/eventually.hpp"
 #include "controller/testing/secret_service_session.hpp"
 #include "crypto/x25519.hpp"
+#include "net/testing/private_mdns.hpp"
 #include "proto/auth.hpp"
 
 namespace remote {
@@ -665,6 +666,171 @@ TEST_F(RemoteServerTest, StoppingDuringHandshakesAndManySilentConnections) {
   }
   for (auto& r : hello_only) EXPECT_FALSE(r->read().has_value());
   ASSERT_TRUE(eventually([&] { return clock_.sleepers() == 0; }));
+}
+
+// ---- on the wire ----
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  (void)::pclose(pipe);
+  return out;
+}
+
+TEST_F(RemoteServerTest, OnTheWireOnlyMaskedTextFromTheRemoteAndNoSecrets) {
+  Key32 key{};
+  key.fill(0x3c);
+  link_->set_key(key);
+  const fs::path capture = dir_ / "link.pcapng";
+  const fs::path log = dir_ / "tshark.log";
+  const std::string port = std::to_string(port_);
+  const std::string pid = shell_output("tshark -i lo -f 'tcp port " + port + "' -w " + capture.string() +
+                                       " >" + log.string() + " 2>&1 & echo $!");
+  ASSERT_FALSE(pid.empty());
+  ASSERT_TRUE(eventually(
+      [&] { return net::testing::read_text_file(log.string()).find("Capturing on") != std::string::npos; }));
+  // Connections that only open and close: traffic that moves the capture's buffered packets into
+  // the file, so it can be read while the capture runs.
+  auto probe = [&] {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    s.close();
+  };
+  auto count_of = [&](const std::string& filter) {
+    const std::string n =
+        shell_output("tshark -r " + capture.string() + " -d tcp.port==" + std::to_string(port_) +
+                     ",http -Y '" + filter + "' 2>/dev/null | wc -l");
+    return std::stoul(n.empty() ? "0" : n);
+  };
+  ASSERT_TRUE(eventually([&] {
+    probe();
+    return count_of("tcp.flags.syn==1") > 0;
+  }));
+  const std::string code = host_->open_pairing().code;
+  const std::string fp = proto::key_fingerprint_text(key);
+  const auto lines = run_peer(
+      port_, {{"keyFp", fp},
+              {"networkKey", base::to_hex(key)},
+              {"code", code},
+              {"cmds", json::array({json{{"cmd", "stop"}}, json{{"cmd", "blackout"}, {"on", true}}})},
+              {"states", 1}});
+  std::string secret;
+  for (const json& line : lines)
+    if (line.contains("secret")) secret = line["secret"];
+  ASSERT_EQ(secret.size(), 64u);
+  ASSERT_TRUE(eventually([&] {
+    probe();
+    return count_of("websocket.opcode==8") > 0;
+  }));
+  (void)std::system(("kill -INT " + pid).c_str());
+  const std::string fields =
+      shell_output("tshark -r " + capture.string() + " -d tcp.port==" + port +
+                   ",http -Y websocket -T fields -E aggregator='~' -e tcp.srcport "
+                   "-e websocket.opcode -e websocket.mask -e websocket.payload.text 2>/dev/null");
+  std::istringstream rows(fields);
+  std::size_t texts = 0;
+  std::size_t closes = 0;
+  auto split = [](const std::string& text, char by) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, by)) parts.push_back(part);
+    return parts;
+  };
+  for (std::string row; std::getline(rows, row);) {
+    const auto columns = split(row, '\t');
+    ASSERT_GE(columns.size(), 3u) << row;
+    const bool from_remote = columns[0] != port;
+    const auto opcodes = split(columns[1], '~');
+    const auto masks = split(columns[2], '~');
+    const auto payloads = columns.size() > 3 ? split(columns[3], '~') : std::vector<std::string>{};
+    std::size_t text_index = 0;
+    for (std::size_t i = 0; i < opcodes.size(); ++i) {
+      EXPECT_TRUE(opcodes[i] == "1" || opcodes[i] == "8") << row;  // text frames, then the close
+      ASSERT_LT(i, masks.size());
+      EXPECT_EQ(masks[i] == "1" || masks[i] == "True", from_remote) << row;
+      if (opcodes[i] == "8") {
+        ++closes;
+        continue;
+      }
+      ASSERT_LT(text_index, payloads.size()) << row;
+      const std::string& text = payloads[text_index++];
+      const json message = json::parse(text, nullptr, false);
+      EXPECT_TRUE(message.is_object() && message.contains("t")) << text;
+      EXPECT_EQ(text.find(secret), std::string::npos);
+      EXPECT_EQ(text.find(base::to_hex(key)), std::string::npos);
+      EXPECT_EQ(text.find(code), std::string::npos);
+      ++texts;
+    }
+  }
+  // hello, challenge, pair, welcome, the first state, 2 cmds and their 2 acks.
+  EXPECT_GE(texts, 9u) << fields;
+  EXPECT_GE(closes, 1u);
+}
+
+// ---- the announcement ----
+
+TEST(RemoteServerMdns, AvahiBrowseSeesTheAdvertAndItsWithdrawal) {
+  // Each run in a private network with its own Avahi daemon; no runtime exists before the fork.
+  auto r = net::testing::in_private_mdns_network(true, [] {
+    std::ostringstream o;
+    const fs::path dir = fs::temp_directory_path() / ("remote-mdns-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    Key32 key{};
+    key.fill(0x5a);
+    {
+      runtime::Runtime rt(2);
+      controller::FakeCredentialStore credentials;
+      RemoteHostDeps deps;
+      deps.credentials = &credentials;
+      deps.local_ipv4s = [] { return std::vector<net::InterfaceAddr>{}; };
+      auto link = std::make_shared<ServerLink>();
+      link->set_key(key);
+      auto host = create_remote_host(link, dir, "k7m2p9q4r8s1t5", "Front of house", kAllButBrightness, deps);
+      RemoteServerOptions options;
+      options.runtime = &rt;
+      options.announce = true;
+      auto port = start_remote_server(host, options);
+      if (!port) return "error=start " + port.error() + "\n";
+      o << "port=" << *port << "\n";
+      auto browse = [] {
+        (void)std::system("avahi-browse -rpt _lumaforge-ctl._tcp > /run/browse.txt 2>/dev/null");
+        std::string lines;
+        std::istringstream in(net::testing::read_text_file("/run/browse.txt"));
+        for (std::string line; std::getline(in, line);)
+          if (line.rfind("=;", 0) == 0) lines += line + "|";
+        return lines;
+      };
+      std::string seen;
+      (void)eventually([&] { return !(seen = browse()).empty(); }, base::testing::kEventuallyGuard,
+                       std::chrono::milliseconds(100));
+      o << "browse=" << seen << "\n";
+      host->stop_remote_server();
+      const bool gone = eventually([&] { return browse().empty(); }, base::testing::kEventuallyGuard,
+                                   std::chrono::milliseconds(200));
+      o << "gone=" << gone << "\n";
+      host->flush_saves();
+    }
+    fs::remove_all(dir);
+    return o.str();
+  });
+  EXPECT_EQ(r["error"], "");
+  const std::string txt = ";" + r["port"] +
+                          ";\"id=k7m2p9q4r8s1t5\" \"name=Front of house\" \"v=1\" \"keyed=1\" \"fp=" +
+                          proto::key_fingerprint_text([] {
+                            Key32 k{};
+                            k.fill(0x5a);
+                            return k;
+                          }()) +
+                          "\"";
+  EXPECT_NE(r["browse"].find("_lumaforge-ctl._tcp;local;lfctl-k7m2p9q4r8s1.local;"), std::string::npos)
+      << r["browse"];
+  EXPECT_NE(r["browse"].find(txt), std::string::npos) << r["browse"] << "\n" << txt;
+  EXPECT_EQ(r["gone"], "1");
 }
 
 }  // namespace
