@@ -1,15 +1,28 @@
 // Remote control's per-message costs beside references in the same run: the tag of a 2 KiB state
-// body beside one SHA-256 of the same bytes (OpenSSL's one-shot digest), and reading a cmd
-// message beside nlohmann's parse of the same text.
+// body beside one SHA-256 of the same bytes (OpenSSL's one-shot digest), reading a cmd message
+// beside nlohmann's parse of the same text, a cmd -> ack round trip through a real server
+// connection (a core that does nothing) beside a plain Beast WebSocket echo of the same text, and
+// the server's work for one state push of 200 props beside nlohmann's dump of the same value.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "controller/credential_store.hpp"
 #include "remote/keys.hpp"
 #include "remote/messages.hpp"
+#include "remote/remote_server.hpp"
 
 namespace {
 
@@ -75,5 +88,183 @@ void BM_NlohmannParseCmd(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
 }
 BENCHMARK(BM_NlohmannParseCmd);
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// A core whose commands do nothing and whose state is a fixed value.
+class BenchLink final : public remote::RemoteHostLink {
+ public:
+  explicit BenchLink(nlohmann::json state) : state_(std::move(state)) {}
+  nlohmann::json state_snapshot() override { return state_; }
+  void execute_remote_command(const remote::RemoteCommand&,
+                              std::function<void(std::expected<void, std::string>)> done) override {
+    done({});
+  }
+  std::optional<remote::Key32> network_key() override { return std::nullopt; }
+  void emit_event(std::string_view, const nlohmann::json&) override {}
+
+ private:
+  nlohmann::json state_;
+};
+
+// The status bundle's shape with one row per prop.
+nlohmann::json bundle_of(int props) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (int i = 0; i < props; ++i) {
+    rows.push_back({{"batteryPct", 80},
+                    {"charging", nullptr},
+                    {"loaded", true},
+                    {"mac", "0A:1B:2C:3D:" + std::to_string(10 + i / 90) + ":" + std::to_string(10 + i % 90)},
+                    {"name", "Prop " + std::to_string(i)},
+                    {"online", true},
+                    {"slot", i},
+                    {"slotName", "Juggler"},
+                    {"state", "playing"},
+                    {"syncErrUs", 120}});
+  }
+  return {
+      {"atUnixMs", 1765000000000},
+      {"chase", nullptr},
+      {"devices", rows},
+      {"devicesOnline", props},
+      {"setlist", nullptr},
+      {"show", {{"durationMs", 180000}, {"name", "Finale"}, {"showId", "00c0ffee"}, {"slots", props}}},
+      {"transport", {{"state", "play"}, {"showTimeMs", 12345.5}, {"blackout", false}, {"brightness", 1.0}}}};
+}
+
+struct BenchHost {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("remote-bench-" + std::to_string(::getpid()));
+  controller::FakeCredentialStore credentials;
+  std::shared_ptr<remote::RemoteHost> host;
+  explicit BenchHost(nlohmann::json state) {
+    std::filesystem::create_directories(dir);
+    remote::RemoteHostDeps deps;
+    deps.credentials = &credentials;
+    deps.local_ipv4s = [] { return std::vector<net::InterfaceAddr>{}; };
+    host = remote::create_remote_host(std::make_shared<BenchLink>(std::move(state)), dir, "bench", "Bench",
+                                      {true, true, true, true}, deps);
+  }
+  ~BenchHost() {
+    host->stop_remote_server();
+    host->flush_saves();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+websocket::stream<asio::ip::tcp::socket> connect_to(asio::io_context& io, std::uint16_t port) {
+  websocket::stream<asio::ip::tcp::socket> ws(io);
+  ws.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  ws.next_layer().set_option(asio::ip::tcp::no_delay(true));
+  ws.handshake("127.0.0.1", "/");
+  ws.text(true);
+  return ws;
+}
+
+std::string read_text(websocket::stream<asio::ip::tcp::socket>& ws) {
+  beast::flat_buffer buffer;
+  ws.read(buffer);
+  return beast::buffers_to_string(buffer.data());
+}
+
+void BM_CmdAckRoundTrip(benchmark::State& state) {
+  runtime::Runtime rt(2);
+  runtime::ManualTimerClock clock;  // no timed pushes: the loop measures cmd -> ack alone
+  BenchHost bench(nlohmann::json::object());
+  remote::RemoteServerOptions options{&rt, &clock, net::Ipv4Address{{127, 0, 0, 1}}, 0, false};
+  const auto port = remote::start_remote_server(bench.host, options);
+  if (!port) return state.SkipWithError("no server");
+  const std::string code = bench.host->open_pairing().code;
+  asio::io_context io;
+  auto ws = connect_to(io, *port);
+  const crypto::X25519PrivateKey own = *crypto::X25519PrivateKey::generate();
+  const std::string nonce = remote::random_nonce_hex();
+  ws.write(asio::buffer(remote::write_client_msg_json(
+      remote::Hello{1, "bench-remote", "Bench", nonce, std::nullopt, remote::remote_kx_text(own)})));
+  const auto challenge = std::get<remote::Challenge>(*remote::read_server_msg_json(read_text(ws)));
+  const remote::Key32 exchange = remote::derive_remote_exchange_key(
+      remote::derive_pairing_code_key(std::nullopt, code), *remote::remote_side_kx_secret(own, challenge.kx),
+      remote::remote_kx_text(own), challenge.kx);
+  ws.write(asio::buffer(remote::write_client_msg_json(
+      remote::Pair{remote::remote_pair_proof(exchange, challenge.nonce, nonce, "bench-remote")})));
+  (void)read_text(ws);  // welcome
+  (void)read_text(ws);  // the first push
+  const remote::Key32 auth = remote::derive_remote_auth_key(
+      remote::derive_client_secret(exchange, challenge.nonce, nonce, "bench-remote"), std::nullopt);
+  const remote::Key32 session = remote::derive_remote_session_key(auth, challenge.nonce, nonce);
+  const std::string body = remote::write_remote_command_json(remote::Stop{});
+  std::uint64_t seq = 0;
+  for (auto _ : state) {
+    ++seq;
+    ws.write(asio::buffer(remote::write_client_msg_json(
+        remote::Cmd{seq, body, remote::remote_labeled_proof(session, remote::kKindCmd, seq, body)})));
+    benchmark::DoNotOptimize(read_text(ws));
+  }
+  beast::error_code ignored;
+  ws.next_layer().close(ignored);
+}
+BENCHMARK(BM_CmdAckRoundTrip)->UseRealTime();
+
+asio::awaitable<void> echo_server(std::shared_ptr<asio::ip::tcp::acceptor> listener) {
+  auto [ec, socket] = co_await listener->async_accept(kTuple);
+  if (ec) co_return;
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
+  auto [accept_ec] = co_await ws.async_accept(kTuple);
+  if (accept_ec) co_return;
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [read_ec, n] = co_await ws.async_read(buffer, kTuple);
+    if (read_ec) co_return;
+    ws.text(true);
+    auto [write_ec, m] = co_await ws.async_write(buffer.data(), kTuple);
+    if (write_ec) co_return;
+    buffer.consume(buffer.size());
+  }
+}
+
+void BM_BeastEchoReference(benchmark::State& state) {
+  runtime::Runtime rt(2);
+  auto listener = std::make_shared<asio::ip::tcp::acceptor>(
+      rt.executor(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::uint16_t port = listener->local_endpoint().port();
+  rt.spawn(echo_server(listener));
+  asio::io_context io;
+  auto ws = connect_to(io, port);
+  const std::string body = remote::write_remote_command_json(remote::Stop{});
+  const std::string text = remote::write_client_msg_json(
+      remote::Cmd{1, body, remote::remote_labeled_proof(kSession, remote::kKindCmd, 1, body)});
+  for (auto _ : state) {
+    ws.write(asio::buffer(text));
+    benchmark::DoNotOptimize(read_text(ws));
+  }
+  beast::error_code ignored;
+  ws.next_layer().close(ignored);
+}
+BENCHMARK(BM_BeastEchoReference)->UseRealTime();
+
+// The server's side of one push: the body (the core's state taken as a value), its tag and the
+// message text.
+void BM_StatePush200(benchmark::State& state) {
+  BenchHost bench(bundle_of(200));
+  std::uint64_t seq = 0;
+  for (auto _ : state) {
+    ++seq;
+    std::string body = bench.host->build_state_push_body("bench-remote");
+    std::string tag = remote::remote_labeled_proof(kSession, remote::kKindState, seq, body);
+    benchmark::DoNotOptimize(
+        remote::write_server_msg_json(remote::State{seq, std::move(body), std::move(tag)}));
+  }
+}
+BENCHMARK(BM_StatePush200);
+
+void BM_DumpBundle200Reference(benchmark::State& state) {
+  const nlohmann::json value = bundle_of(200);
+  for (auto _ : state) benchmark::DoNotOptimize(value.dump());
+}
+BENCHMARK(BM_DumpBundle200Reference);
 
 }  // namespace

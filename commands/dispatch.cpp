@@ -16,6 +16,7 @@
 #include "commands/glue.hpp"
 #include "commands/jam_commands.hpp"
 #include "commands/radio_commands.hpp"
+#include "commands/remote_commands.hpp"
 #include "commands/safety_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/vdev_commands.hpp"
@@ -51,7 +52,7 @@ const std::vector<CommandInfo>& table() {
       on_core<&glue::net_key_generate>("net_key_generate", I),
       on_core<&glue::transport_pause>("transport_pause", I),
       on_core<&glue::mapping_confirm_profile>("mapping_confirm_profile", I),
-      not_built<PermissionsArgs, Raw>("remote_client_permissions", I),
+      on_core<&glue::remote_client_permissions>("remote_client_permissions", I),
       on_core<&glue::library_import_bytes>("library_import_bytes", I, kFileBodyLimit, BodyForm::file),
       // application
       on_api<&glue::app_exit>("app_exit"),
@@ -129,10 +130,10 @@ const std::vector<CommandInfo>& table() {
       not_built<Later<"id">, Raw>("remote_forget", S),
       not_built<NoArgs, Raw>("remote_disconnect", S),
       not_built<NoArgs, Raw>("remote_primaries", S),
-      not_built<NoArgs, Raw>("remote_host_get", S),
-      not_built<NoArgs, Raw>("remote_pairing_open", S),
-      not_built<NoArgs, Raw>("remote_pairing_close", S),
-      not_built<Later<"id">, Raw>("remote_client_forget", S),
+      on_core<&glue::remote_host_get>("remote_host_get"),
+      on_core<&glue::remote_pairing_open>("remote_pairing_open"),
+      on_core<&glue::remote_pairing_close>("remote_pairing_close"),
+      on_core<&glue::remote_client_forget>("remote_client_forget"),
       // jam and show control
       on_core<&glue::jam_start>("jam_start"),
       on_core<&glue::jam_end>("jam_end"),
@@ -171,7 +172,7 @@ const std::vector<CommandInfo>& table() {
       not_built<Later<"command">, std::nullptr_t>("remote_command", A),
       not_built<Later<"host", "port", "code", "id">, Raw>("remote_connect", A),
       not_built<Later<"timeoutMs">, Raw>("remote_discover", A),
-      not_built<Later<"settings">, Raw>("remote_host_set", A),
+      on_core_task<&glue::remote_host_set>("remote_host_set"),
       // live performance
       on_core_task<&glue::showctl_set>("showctl_set"),
       // provisioning and radio

@@ -95,6 +95,7 @@ void gig_start(const std::shared_ptr<GigState>& state, const std::shared_ptr<cor
                                              state->env.timer_clock);
   state->show_control.set(show_control);
   core::add_show_control_steps(*core->exit_steps, show_control);
+  if (state->env.remote.create_host) state->env.remote.create_host(core, *state);
   core->gig = state;
   for (const std::string& warning : state->load_warnings) core::log_to_ui(*core, "warn", warning);
   apply_showctl_settings(*core);
@@ -104,6 +105,8 @@ void gig_start(const std::shared_ptr<GigState>& state, const std::shared_ptr<cor
     std::lock_guard lock(state->monitor_mutex);
     state->monitor_task = core->loop_runtime->spawn(setlist_monitor_task(core));
   }
+  if (state->env.remote.start_server && gig_settings_snapshot(*state).remote.enabled)
+    state->env.remote.start_server(core);
   std::weak_ptr<GigState> weak = state;
   core->exit_steps->add_shutdown_step(core::ShutdownStage::setlist_monitor, "set-list monitor", [weak] {
     const auto gig = weak.lock();

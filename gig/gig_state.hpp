@@ -40,6 +40,10 @@
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 
+namespace remote {
+class RemoteHost;
+}
+
 namespace gig {
 
 // The Core held weakly: what show control and remote control reach the core through. Every
@@ -63,6 +67,15 @@ class GigHostHandle final : public live::GigHost {
   std::weak_ptr<core::Core> core_;
 };
 
+class GigState;
+
+// Where remote control plugs in (it sits above the gig part): making its host from the gig handle
+// at start-up, and starting its server when the settings enable it. Empty: no remote control.
+struct RemoteHooks {
+  std::function<void(const std::shared_ptr<core::Core>&, GigState&)> create_host;
+  std::function<void(const std::shared_ptr<core::Core>&)> start_server;
+};
+
 // What the gig part's file calls and timestamps go through (tests); null: the real ones. Must
 // outlive the state.
 struct GigEnv {
@@ -74,6 +87,7 @@ struct GigEnv {
   std::shared_ptr<core::ProfilePusher> profile_pusher;
   // The timecode output and the timecode chase (gig/showctl_ops.hpp); empty: none plugged in.
   ChaseHooks chase;
+  RemoteHooks remote;
 };
 
 class GigState final : public core::GigPart {
@@ -124,6 +138,8 @@ class GigState final : public core::GigPart {
   SetOnce<std::weak_ptr<core::Core>> core;
   SetOnce<std::shared_ptr<GigHostHandle>> host;
   SetOnce<std::shared_ptr<live::ShowCtlRuntime>> show_control;
+  // The remote-control host; filled by the remote part's wiring (GigEnv::remote).
+  SetOnce<std::shared_ptr<remote::RemoteHost>> remote_host;
 
   void gig_refresh_after_show_change() override;
 

@@ -78,6 +78,17 @@ std::shared_ptr<RemoteHost> create_remote_host(std::shared_ptr<RemoteHostLink> l
                                       default_permissions, std::move(deps));
 }
 
+std::string RemoteHost::host_name() const {
+  std::lock_guard lock(name_mutex_);
+  return name_;
+}
+
+std::optional<std::uint16_t> RemoteHost::running_port() const {
+  std::lock_guard lock(server_mutex_);
+  if (!server_) return std::nullopt;
+  return server_->port;
+}
+
 void RemoteHost::apply_remote_host_settings(std::string name, gig::RemotePermissions default_permissions) {
   {
     std::lock_guard lock(name_mutex_);
@@ -173,7 +184,11 @@ void RemoteHost::stop_remote_server() {
   {
     std::lock_guard lock(session_mutex_);
     for (auto& [number, session] : sessions_) {
-      if (session.close) session.close();
+      if (session.going_away) {
+        session.going_away();
+      } else if (session.close) {
+        session.close();
+      }
     }
   }
   {

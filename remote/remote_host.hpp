@@ -109,6 +109,8 @@ struct OpenSession {
   std::string peer_ip;  // dotted IPv4 or IPv6 text, no port
   std::uint16_t peer_port = 0;
   std::function<void()> close;  // raises the session's close signal; harmless after it ended
+  // Ends the session because the server stops (the remote may reconnect); null: `close` serves.
+  std::function<void()> going_away;
 };
 
 // What a wrong code did.
@@ -134,6 +136,10 @@ class RemoteHost {
   RemoteHost& operator=(const RemoteHost&) = delete;
 
   const std::string& server_id() const { return server_id_; }
+  // The name announced and sent in challenges.
+  std::string host_name() const;
+  // The port of the running server; none while it is stopped.
+  std::optional<std::uint16_t> running_port() const;
   RemoteHostLink& link() { return *link_; }
 
   void apply_remote_host_settings(std::string name, gig::RemotePermissions default_permissions);

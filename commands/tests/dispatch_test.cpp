@@ -133,8 +133,7 @@ TEST_F(DispatchTest, ArgumentErrorsArePlainTexts) {
     Body body;
     std::string rejection;
   } cases[] = {
-      {"remote_client_permissions", json{{"id", "r1"}},
-       "command `remote_client_permissions` is missing the required key `permissions`"},
+      {"app_exit", json{{"extra", true}}, "command `app_exit` is missing the required key `mode`"},
       {"app_exit", json::object(), "command `app_exit` is missing the required key `mode`"},
       {"app_exit", json{{"mode", 1}},
        "invalid argument `mode` for command `app_exit`: invalid value: 1, expected a string"},
@@ -146,8 +145,7 @@ TEST_F(DispatchTest, ArgumentErrorsArePlainTexts) {
     EXPECT_EQ(a->value, c.rejection);
   }
   // Valid arguments with a key the command does not know get past the readers.
-  auto a =
-      call("remote_client_permissions", json{{"id", "r1"}, {"permissions", json::object()}, {"extra", true}});
+  auto a = call("remote_command", json{{"command", json::object()}, {"extra", true}});
   EXPECT_EQ(a->value["code"], "not_available");
   EXPECT_TRUE(core->exit_calls.empty());
 }

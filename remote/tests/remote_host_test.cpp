@@ -263,7 +263,7 @@ TEST(RemoteHostState, ForgottenRemoteGetsNoRightsAndNoMoreChanges) {
   EXPECT_EQ(before["state"], (nlohmann::json{{"playing", true}}));
 
   int closed = 0;
-  host->register_session(1, OpenSession{"r1", "10.0.0.5", 50000, [&] { ++closed; }});
+  host->register_session(1, OpenSession{"r1", "10.0.0.5", 50000, [&] { ++closed; }, {}});
   EXPECT_TRUE(host->forget_remote_client("r1"));
   EXPECT_EQ(closed, 1);
   const auto after = nlohmann::json::parse(host->build_state_push_body("r1"));
@@ -289,8 +289,8 @@ TEST(RemoteHostState, StatusListsSessionsAndStopKeepsTheError) {
   host->set_server(RunningServer{45470, [&] { ++stopped; }}, std::nullopt);
   host->set_server(std::nullopt, "address in use");  // a failed start keeps the error
   host->set_server(RunningServer{45470, [&] { ++stopped; }}, "address in use");
-  host->register_session(1, OpenSession{"r1", "192.168.1.30", 50000, [&] { ++closed; }});
-  host->register_session(2, OpenSession{"r1", "192.168.1.30", 50001, [&] { ++closed; }});
+  host->register_session(1, OpenSession{"r1", "192.168.1.30", 50000, [&] { ++closed; }, {}});
+  host->register_session(2, OpenSession{"r1", "192.168.1.30", 50001, [&] { ++closed; }, {}});
   host->open_pairing();
   RemoteServerStatus status = host->remote_host_status();
   EXPECT_TRUE(status.running);

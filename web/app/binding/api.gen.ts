@@ -60,9 +60,9 @@ export interface MappingConfirmProfileCommand {
 
 export interface RemoteClientPermissionsCommand {
   kind: 'inline';
-  built: false;
-  args: { id: string; permissions: unknown };
-  answer: unknown;
+  built: true;
+  args: { id: string; permissions: RemotePermissions };
+  answer: RemoteHostView;
 }
 
 export interface LibraryImportBytesCommand {
@@ -543,30 +543,30 @@ export interface RemotePrimariesCommand {
 
 export interface RemoteHostGetCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: RemoteHostView;
 }
 
 export interface RemotePairingOpenCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: RemoteHostView;
 }
 
 export interface RemotePairingCloseCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: RemoteHostView;
 }
 
 export interface RemoteClientForgetCommand {
   kind: 'sync';
-  built: false;
-  args: { id: unknown };
-  answer: unknown;
+  built: true;
+  args: { id: string };
+  answer: RemoteHostView;
 }
 
 export interface JamStartCommand {
@@ -809,9 +809,9 @@ export interface RemoteDiscoverCommand {
 
 export interface RemoteHostSetCommand {
   kind: 'async';
-  built: false;
-  args: { settings: unknown };
-  answer: unknown;
+  built: true;
+  args: { settings: RemoteHostSettings };
+  answer: RemoteHostView;
 }
 
 export interface ShowctlSetCommand {
@@ -1209,6 +1209,18 @@ export interface ShowSummary {
   slots: SlotRow[];
 }
 
+export interface RemotePermissions {
+  transport: boolean;
+  setlist: boolean;
+  blackout: boolean;
+  brightness: boolean;
+}
+
+export interface RemoteHostView {
+  settings: RemoteHostSettings;
+  status: RemoteServerStatus;
+}
+
 export interface ShowEntry {
   id: string;
   name: string;
@@ -1469,6 +1481,13 @@ export interface PreflightResult {
   maxUploadMs: number;
 }
 
+export interface RemoteHostSettings {
+  enabled: boolean;
+  name: string;
+  port: number;
+  defaultPermissions: RemotePermissions;
+}
+
 export interface ShowCtlSettings {
   timecodeOut: 'bundle' | 'on' | 'off';
   timecodeTarget: string;
@@ -1727,6 +1746,18 @@ export interface SlotRow {
   verify: SlotVerify | null;
 }
 
+export interface RemoteServerStatus {
+  running: boolean;
+  port: number | null;
+  serverId: string;
+  name: string;
+  keyed: boolean;
+  pairing: PairingCode | null;
+  clients: RemoteClientRow[];
+  error: string | null;
+  addresses: string[];
+}
+
 export interface ControllerSession {
   controllerId: string;
   sessionId: string;
@@ -1969,6 +2000,22 @@ export interface SlotVerify {
   status: 'missing' | 'mismatch' | 'ok' | 'error';
   deviceSha256: string | null;
   message: string | null;
+}
+
+export interface PairingCode {
+  code: string;
+  expiresInMs: number;
+  failures: number;
+}
+
+export interface RemoteClientRow {
+  id: string;
+  name: string;
+  permissions: RemotePermissions;
+  pairedAt: number;
+  lastSeenAt: number;
+  connected: boolean;
+  addr: string | null;
 }
 
 export interface JamSceneChange {
