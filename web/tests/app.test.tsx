@@ -27,8 +27,17 @@ function programBridge() {
   return fb;
 }
 
-// The demo back end is its own chunk; its first load (module transform) is paid here, once.
-beforeAll(() => import('../app/demo/demoBackend'), 30_000);
+// The demo back end and the screens the tests open are chunks of their own; their first load
+// (module transform, slow on a loaded machine) is paid here, once, not inside a test's wait.
+beforeAll(
+  () =>
+    Promise.all([
+      import('../app/demo/demoBackend'),
+      import('../app/screens/settings/SettingsScreen'),
+      import('../app/screens/more/MoreScreen'),
+    ]),
+  60_000,
+);
 
 beforeEach(() => {
   resetBackendChoiceForTests();
