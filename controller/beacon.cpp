@@ -127,8 +127,10 @@ bool take_beacon_round(Controller& c) {
 
 // A scheduled switch is announced while it lies ahead, and dropped at the first round at or
 // after it (the transport carries the new values by then). Only a content with an ownership
-// block announces one; its schedule block is filled from the plan kept.
-std::optional<TransitionPlan> pending_transition_snapshot(Controller& c, proto::Beacon& content) {
+// block announces one; its schedule block is filled from the plan kept. A plan dropped goes to
+// `dropped`, for the caller to free once the round is out.
+std::optional<TransitionPlan> pending_transition_snapshot(Controller& c, proto::Beacon& content,
+                                                          std::optional<TransitionPlan>& dropped) {
   std::optional<TransitionPlan> plan;
   if (!content.ownership) return plan;
   const std::int64_t now_us = c.now_us();
@@ -138,6 +140,7 @@ std::optional<TransitionPlan> pending_transition_snapshot(Controller& c, proto::
       plan = c.transition;
       content.schedule = plan->sched;
     } else {
+      dropped = std::move(c.transition);
       c.transition.reset();
     }
   }
@@ -239,7 +242,8 @@ void send_beacon_round(Controller& c) {
     Lock lock(c.transport_mutex);
     content = beacon_content(c.transport);
   }
-  const std::optional<TransitionPlan> plan = pending_transition_snapshot(c, content);
+  std::optional<TransitionPlan> dropped;
+  const std::optional<TransitionPlan> plan = pending_transition_snapshot(c, content, dropped);
   if (jam_fanout_took_round(c, content, plan)) {
     finish_beacon_round(c);
     return;

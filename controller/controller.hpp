@@ -205,6 +205,7 @@ class Controller {
   SessionState session;
   mutable std::mutex device_values_mutex;  // after transport_mutex; before device table, key table
   DeviceValueMap device_values;
+  std::uint64_t device_values_generation = 0;  // counts every replacement of device_values
   std::shared_ptr<JamFanout> jam_fanout;
   mutable std::mutex transition_mutex;  // leaf
   std::optional<TransitionPlan> transition;

@@ -43,6 +43,17 @@ struct JamTimeline {
   std::vector<std::pair<proto::MacAddress, JamValues>> devices;
 };
 
+// A timeline made ready ahead of its apply: its per-device map built, and compared with the
+// controller's values of the moment. The apply uses that comparison only while the controller's
+// values are still the ones compared with; after it the map holds the values it replaced, to be
+// freed by the caller once the round is out.
+struct PreparedTimeline {
+  std::optional<JamValues> base;
+  DeviceValueMap values;
+  std::optional<std::uint64_t> compared_generation;  // device_values_generation when compared
+  bool differs = true;
+};
+
 // The jam engine's round: one copy per online prop, each with its own values. Installed by the
 // jam engine; called by a beacon round while it holds the per-device values lock (so it may take
 // the device-table and key-table locks, and no other). Answers whether it sent the round.
@@ -55,6 +66,11 @@ class JamFanout {
 
 // False when nothing was applied: the controller is passive or could not claim its session.
 bool controller_apply_timeline(Controller& c, const JamTimeline& timeline);
+// Builds and compares ahead of time what controller_apply_prepared_timeline applies.
+PreparedTimeline controller_prepare_timeline(const Controller& c, const JamTimeline& timeline);
+// The same as controller_apply_timeline with the timeline `prepared` was made from: swaps the
+// values in and sends the round before the event and the saving of the transport.
+bool controller_apply_prepared_timeline(Controller& c, PreparedTimeline& prepared);
 void controller_clear_device_values(Controller& c);
 void controller_set_transition(Controller& c, std::optional<TransitionPlan> plan);
 void transition_plan_tick(Controller& c);

@@ -106,7 +106,8 @@ struct JamTickState {
     std::int64_t valid_until = 0;  // the output's next change after it
     std::uint64_t engine_changes = 0;
     JamFrame frame;
-    controller::JamTimeline timeline;  // the frame as the controller takes it
+    controller::PreparedTimeline timeline;  // the frame as the controller takes it
+    bool new_frame = true;                  // differs from the last frame applied
   };
   std::optional<Prepared> prepared;
   std::optional<JamFrame> last_frame;

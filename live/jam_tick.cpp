@@ -49,7 +49,9 @@ std::uint8_t tick_transport_flags(controller::Controller& c) {
 
 // The frame made ahead for a switch, handed to the controller first thing once its instant has
 // come: it is the frame the turn would compute, as long as no operation changed the engine and
-// the output has not changed again since the switch. The turn then finds it applied.
+// the output has not changed again since the switch. The turn then finds it applied. Everything
+// that can be is done ahead (the controller's map, the comparisons) and the old values are freed
+// only after the round is out.
 void apply_prepared_frame(JamEngineShared& shared, JamTickState& state, std::int64_t now) {
   if (!state.prepared) return;
   JamTickState::Prepared& p = *state.prepared;
@@ -58,8 +60,8 @@ void apply_prepared_frame(JamEngineShared& shared, JamTickState& state, std::int
     std::lock_guard lock(shared.engine_mutex);
     return shared.engine_changes == p.engine_changes;
   }();
-  if (holds && (!state.last_frame || *state.last_frame != p.frame)) {
-    if (controller_apply_timeline(*shared.controller, p.timeline)) {
+  if (holds && p.new_frame) {
+    if (controller_apply_prepared_timeline(*shared.controller, p.timeline)) {
       state.last_frame = std::move(p.frame);
     } else {
       state.last_frame.reset();
@@ -98,7 +100,6 @@ std::int64_t jam_tick_turn(JamEngineShared& shared, JamTickState& state, std::in
     }
     next_change = jam_next_output_change(engine, now);
   }
-  if (state.prepared) state.prepared->timeline = tick_timeline_of(state.prepared->frame);
 
   // Apply. A frame the controller did not take is offered again at the next turn.
   if (!state.last_frame || *state.last_frame != current) {
@@ -107,6 +108,12 @@ std::int64_t jam_tick_turn(JamEngineShared& shared, JamTickState& state, std::in
     } else {
       state.last_frame.reset();
     }
+  }
+  // Made after the apply above: the next turn starts from the controller and last frame it left.
+  if (state.prepared) {
+    JamTickState::Prepared& p = *state.prepared;
+    p.timeline = controller_prepare_timeline(c, tick_timeline_of(p.frame));
+    p.new_frame = !state.last_frame || *state.last_frame != p.frame;
   }
 
   // Plan.

@@ -105,6 +105,47 @@ TEST(JamEntryPoints, SameTimelineTwiceChangesNoEpochButStillBeacons) {
   EXPECT_TRUE(t.capture->take().empty());
 }
 
+// A timeline prepared ahead keeps its comparison only while the controller's values are the ones
+// it was compared with: a clear or another timeline in between makes the apply compare afresh.
+// The values it replaced come back in the prepared map.
+TEST(JamEntryPoints, PreparedTimelineComparesAfreshWhenTheValuesChangedInBetween) {
+  struct Case {
+    const char* name;
+    bool clear_between;
+    bool other_between;
+    std::uint32_t epochs;  // added by the steps after the prepare
+    std::size_t events;    // sent by the prepared apply
+  };
+  const Case cases[] = {{"nothing between", false, false, 0, 0},
+                        {"cleared between", true, false, 2, 1},
+                        {"other timeline between", false, true, 2, 1}};
+  for (const Case& c : cases) {
+    TestController t;
+    JamTimeline timeline;
+    timeline.base = JamValues{t.c->now_us() - 1'000'000, 0, 0, 50000, false};
+    timeline.devices = {{mac_n(1), JamValues{1, 2, 3, 4, false}}, {mac_n(2), JamValues{5, 6, 7, 8, true}}};
+    ASSERT_TRUE(controller_apply_timeline(*t.c, timeline)) << c.name;
+    const std::uint32_t epoch = controller_transport_snapshot(*t.c).epoch;
+    const DeviceValueMap applied = t.c->device_values;
+
+    PreparedTimeline prepared = controller_prepare_timeline(*t.c, timeline);
+    JamTimeline other = timeline;
+    other.devices[1].second.master = 9;
+    if (c.clear_between) controller_clear_device_values(*t.c);
+    if (c.other_between) controller_apply_timeline(*t.c, other);
+    const DeviceValueMap before_apply = t.c->device_values;
+    t.drain_events();
+    t.capture->take();
+
+    ASSERT_TRUE(controller_apply_prepared_timeline(*t.c, prepared)) << c.name;
+    EXPECT_EQ(controller_transport_snapshot(*t.c).epoch, epoch + c.epochs) << c.name;
+    EXPECT_EQ(count_events<event::TransportChanged>(t.drain_events()), c.events) << c.name;
+    EXPECT_EQ(beacons_of(t.capture->take()).size(), 1u) << c.name;
+    EXPECT_EQ(t.c->device_values, applied) << c.name;
+    EXPECT_EQ(prepared.values, before_apply) << c.name;
+  }
+}
+
 TEST(JamEntryPoints, PassiveControllerIgnoresTimelines) {
   ControllerConfig config;
   config.passive = true;
