@@ -126,6 +126,32 @@ describe('Play screen', () => {
     expect(sent(fb, 'devices_flash').map((c) => (c.args as { color: number }).color)).toEqual([0xff8f2e, 0x37d67a]);
   });
 
+  it('the back end reporting the running countdown again flashes no second a second time', async () => {
+    const fb = await started();
+    let frame: FrameRequestCallback | null = null;
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => {
+      frame = cb;
+      return 1;
+    });
+    render(<PlayScreen params={{}} routeId="show" />);
+    act(() => session.applyTransport({ state: 'play', showTimeMs: -3000, startsInMs: 3000, durationMs: 60000 }));
+    expect(sent(fb, 'devices_flash')).toHaveLength(1);
+    clock += 300;
+    act(() => frame?.(clock));
+    // The same countdown, re-reported 0.3 s in: still the second "3".
+    act(() => session.applyTransport({ state: 'play', showTimeMs: -2700, startsInMs: 2700, durationMs: 60000 }));
+    expect(sent(fb, 'devices_flash')).toHaveLength(1);
+    clock += 900; // 1.8 s left: the second "2" flashes
+    act(() => frame?.(clock));
+    act(() => session.applyTransport({ state: 'play', showTimeMs: -1800, startsInMs: 1800, durationMs: 60000 }));
+    clock += 1000; // 0.8 s left: the last second
+    act(() => frame?.(clock));
+    expect(sent(fb, 'devices_flash').map((c) => (c.args as { color: number }).color)).toEqual([
+      0xff8f2e, 0xff8f2e, 0x37d67a,
+    ]);
+    expect(screen.getByTestId('countdown-n').textContent).toBe('1');
+  });
+
   it('deleting the open show on the Shows screen returns Play to the picker', async () => {
     const fb = await started();
     fb.answers.set('library_delete', () => null);
