@@ -114,6 +114,39 @@ await page.evaluate(
   { b64s: blobs.map((b) => Buffer.from(b).toString('base64')), durationMs: DURATION_MS },
 );
 
+// The shared LED strip preview draws the same blobs: a lit strip 5 s in shows dots over its glow.
+const stripLit = await page.evaluate(
+  async ({ b64 }) => {
+    const host = document.createElement('div');
+    document.body.prepend(host);
+    const blob = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const unmount = window.__lfPlayProbe!.mountLedStrip(host, {
+      blob,
+      timeMs: 5000,
+      length: 512,
+      thickness: 16,
+      label: 'strip',
+    });
+    const canvas = () => host.querySelector('canvas');
+    for (let i = 0; i < 200; i++) {
+      await new Promise((r) => requestAnimationFrame(r));
+      const c = canvas();
+      if (!c || c.width < 2) continue;
+      const d = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+      let lit = 0;
+      for (let k = 0; k < d.length; k += 4) if (d[k]! + d[k + 1]! + d[k + 2]! > 0) lit += 1;
+      if (lit > 0) {
+        unmount();
+        return lit;
+      }
+    }
+    unmount();
+    return 0;
+  },
+  { b64: Buffer.from(blobs[9]!).toString('base64') },
+);
+if (stripLit === 0) throw new Error('the LED strip preview drew nothing');
+
 // The page's own figures: alternating laps for about two seconds each way.
 const figures = await page.evaluate((frames) => {
   const { lap } = (window as unknown as { __bench: { lap: (d: boolean, n: number) => void } }).__bench;
