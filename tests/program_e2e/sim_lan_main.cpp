@@ -10,6 +10,10 @@
 // props there are). The file `folder`/props-playing appears once every prop is owned by one
 // controller and plays the show, so the command can wait for it.
 //
+// With LF_LAN_HTTP=1 in its own environment the props also serve their HTTP API, and a second
+// show, which no prop holds, is written beside the first; the command finds its path in
+// LF_LAN_SHOW_NEW, so that preparing it uploads to the props.
+//
 // Usage: program_sim_lan <props> <folder> -- <command> [args...]
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,11 +64,12 @@ int main(int argc, char** argv) {
   const fs::path playing_mark = folder / "props-playing";
   fs::remove(playing_mark);
 
-  // LF_LAN_HTTP=1: the props serve their HTTP API too (for the tests of the Props tab).
-  auto options = program_e2e::program_lan_options(props);
-  if (const char* http = std::getenv("LF_LAN_HTTP"); http != nullptr && std::string(http) == "1")
-    options.http = true;
-  auto started = e2e::LanShow::start(std::move(options));
+  // LF_LAN_HTTP=1: the props serve their HTTP API too, and a second show they lack is written.
+  const char* http_env = std::getenv("LF_LAN_HTTP");
+  const bool http = http_env != nullptr && std::string(http_env) == "1";
+  e2e::LanShowOptions options = program_e2e::program_lan_options(props);
+  options.http = http;
+  auto started = e2e::LanShow::start(options);
   if (!started) {
     std::fprintf(stderr, "program_sim_lan: %s\n", started.error().c_str());
     return 1;
@@ -81,6 +86,14 @@ int main(int argc, char** argv) {
   env_text.push_back("LF_LAN_SHOW=" + bundle_file.string());
   env_text.push_back("LF_LAN_HOST_IP=" + net::testing::VethLan::host_ip().to_string());
   env_text.push_back("LF_LAN_PROPS=" + std::to_string(props));
+  if (http) {
+    // Another colour, so another blob and build than the one the props hold.
+    bundle::testing::ShowFixture fresh;
+    fresh.device({0, "poi", e2e::lan_show_blob(lan.duration_ms(), 0xFF2E8F, "e2e-fresh"), {}, {}});
+    const fs::path fresh_file = folder / "lan-fresh.lfshow";
+    program_e2e::write_show_file(fresh, "A show the props lack", lan.duration_ms(), fresh_file);
+    env_text.push_back("LF_LAN_SHOW_NEW=" + fresh_file.string());
+  }
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -26,3 +26,5 @@ document.getElementById('lf-boot')?.remove();
 void boot();
 // Browser tests reach the render engine through a lazily loaded entry the address asks for.
 if (new URLSearchParams(window.location.search).has('lf-engine-probe')) void import('./explore/engine/probe');
+// The Play screen's LED previews, reached the same way by their benchmark.
+if (new URLSearchParams(window.location.search).has('lf-play-probe')) void import('./screens/play/probe');

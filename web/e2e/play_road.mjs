@@ -1,12 +1,14 @@
 // The main road in chromium against the program in its loopback mode, with simulated props on a
 // LAN of their own: the show imported, opened from the Shows list, a slot assigned in the assign
 // sheet, the props prepared, PLAY held (and released too early), "On air", pause, seek, the slide
-// to STOP (released short, then past its end), the previews without the engine module, deleting
-// the open show; screenshots of each step at 440x900 and 1400x900 in Czech and English, axe on the
+// to STOP (released short, then past its end), the countdown with the props flashing each second,
+// the previews without the engine module, deleting the open show, and preparing a show the props
+// lack, which uploads it to them; screenshots of each step at 440x900 and 1400x900 in Czech and English, axe on the
 // picker, the open show and the assign sheet.
 //
 // Runs inside program_sim_lan (tests/program_e2e), which makes the props' LAN, writes the show
-// bundle and says where in LF_LAN_SHOW and LF_LAN_HOST_IP.
+// bundle and says where in LF_LAN_SHOW and LF_LAN_HOST_IP; with LF_LAN_HTTP=1 the props serve
+// their HTTP API and LF_LAN_SHOW_NEW names a second show that no prop holds.
 //
 // Usage: node e2e/play_road.mjs <lf-stagehand> <artefact folder>
 import { mkdirSync } from 'node:fs';
@@ -16,8 +18,8 @@ import { axe, launch, openPage, SIZES, until } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 
 const [programPath, artefacts] = process.argv.slice(2);
-const { LF_LAN_SHOW: showFile, LF_LAN_HOST_IP: hostIp } = process.env;
-if (!programPath || !artefacts || !showFile || !hostIp) {
+const { LF_LAN_SHOW: showFile, LF_LAN_HOST_IP: hostIp, LF_LAN_SHOW_NEW: freshFile } = process.env;
+if (!programPath || !artefacts || !showFile || !hostIp || !freshFile) {
   console.error('usage (inside program_sim_lan): play_road.mjs <lf-stagehand> <artefacts>');
   process.exit(2);
 }
@@ -30,6 +32,8 @@ const browser = await launch();
 const shot = (page, name, size, lang) =>
   page.screenshot({ path: join(artefacts, `play-${name}-${size.width}x${size.height}-${lang}.png`) });
 const state = (invoke) => invoke('transport_get').then((t) => t?.state);
+const FLASH_ORANGE = 0xff8f2e;
+const FLASH_GREEN = 0x37d67a;
 
 // Drags the slide's thumb to `frac` of its track and lets go.
 async function slide(page, frac) {
@@ -202,6 +206,52 @@ try {
     await context.close();
   });
 
+  await check('the countdown: the overlay counts the seconds down and the assigned prop flashes', async () => {
+    const size = SIZES[0];
+    const { page, context, errors, invoke, calls, sentCommand } = await openPage(browser, program.url, { lang: 'en' });
+    await page.getByTestId('tab-play').click();
+    await page.getByTestId('play-open').waitFor();
+    const mac = (await invoke('session_get'))?.slots?.[0]?.mac;
+    expect(typeof mac === 'string', `slot 0 has no prop: ${mac}`);
+    // The seconds the overlay shows, noted as they change.
+    await page.evaluate(() => {
+      window.__counted = [];
+      new MutationObserver(() => {
+        const n = document.querySelector('[data-testid="countdown-n"]')?.textContent;
+        if (n && window.__counted.at(-1) !== n) window.__counted.push(n);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await invoke('transport_play', { fromMs: 0, countdownS: 3 });
+    await page.getByTestId('countdown').waitFor();
+    await shot(page, '10-countdown', size, 'en');
+    await sentCommand('devices_flash');
+    await page.getByTestId('countdown').waitFor({ state: 'detached', timeout: 15000 });
+    const counted = await page.evaluate(() => window.__counted);
+    expect(
+      counted.length > 0 &&
+        counted.every((n, i) => ['3', '2', '1'].indexOf(n) > (i === 0 ? -1 : ['3', '2', '1'].indexOf(counted[i - 1]))),
+      `the overlay counted ${JSON.stringify(counted)}`,
+    );
+    const flashes = calls('devices_flash').map((c) => c.args);
+    // At most one flash a second, orange for every second but the last and green for the last; a
+    // second the page reached with less than 0.8 s of it left goes without one.
+    const colours = flashes.map((f) => f.color);
+    expect(
+      colours.length <= 3 &&
+        colours.every((c, i) => c === FLASH_ORANGE || (c === FLASH_GREEN && i === colours.length - 1)),
+      `flash colours ${JSON.stringify(colours)}`,
+    );
+    for (const f of flashes)
+      expect(JSON.stringify(f.macs) === JSON.stringify([mac]) && f.durationMs === 300, `flash ${JSON.stringify(f)}`);
+    await page.locator('.transport-chips').getByText('On air').waitFor({ timeout: 30000 });
+    expect((await state(invoke)) === 'play', 'not playing after the countdown');
+    await invoke('transport_stop');
+    await page.getByTestId('play-hold').waitFor();
+    expect(calls('devices_flash').length === flashes.length, 'a flash after the countdown ended');
+    expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
+    await context.close();
+  });
+
   await check('with the engine module refused, the previews stay black and the page works', async () => {
     const { page, context, errors, invoke } = await openPage(browser, program.url, { lang: 'en' });
     let refused = 0;
@@ -238,6 +288,50 @@ try {
     await page.getByTestId('shows-empty').waitFor();
     await page.getByTestId('tab-play').click();
     await page.getByTestId('play-picker').waitFor();
+    await context.close();
+  });
+  await check('preparing a show the props lack uploads it, with its progress, then all ready', async () => {
+    const size = SIZES[0];
+    const { page, context, errors, invoke, calls, sentCommand } = await openPage(browser, program.url, { lang: 'en' });
+    await page.getByTestId('tab-shows').click();
+    await page.getByTestId('shows-empty').waitFor();
+    const entry = await invoke('library_import_path', { path: freshFile });
+    expect(entry?.id, `import gave ${JSON.stringify(entry)}`);
+    await page.getByTestId(`show-${entry.id}`).getByTestId('show-row-open').click();
+    await page.getByTestId('play-open').waitFor();
+    await page.getByTestId('slot-0').click();
+    const sheet = page.getByTestId('assign-sheet');
+    await sheet.waitFor();
+    await sheet.locator('[data-testid^="assign-"]').first().click();
+    await until(page, () => !document.querySelector('[data-testid="assign-sheet"]'));
+    await page.getByTestId('prepare').waitFor();
+    expect((await page.getByTestId('ready-line').textContent()) === 'Not prepared yet', 'the show reads as prepared');
+    await shot(page, '11-not-prepared', size, 'en');
+    // What the ready card and the slot card show while the upload runs, however briefly.
+    await page.evaluate(() => {
+      window.__seen = { lines: new Set(), bar: false };
+      const note = () => {
+        const line = document.querySelector('[data-testid="ready-line"]')?.textContent;
+        if (line) window.__seen.lines.add(line);
+        if (document.querySelector('[data-testid="slot-0"] .slot-progress')) window.__seen.bar = true;
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await page.getByTestId('prepare').click();
+    const prepared = await sentCommand('preflight_run');
+    expect(prepared.at(-1)?.args?.force === false, `preflight_run ${JSON.stringify(prepared.at(-1)?.args)}`);
+    await page.getByTestId('ready-title').filter({ hasText: 'All ready' }).waitFor({ timeout: 120000 });
+    await shot(page, '12-uploaded', size, 'en');
+    const seen = await page.evaluate(() => ({ lines: [...window.__seen.lines], bar: window.__seen.bar }));
+    expect(
+      seen.lines.some((l) => l.startsWith('Uploading…')),
+      `the ready card never showed the upload: ${JSON.stringify(seen)}`,
+    );
+    const slot = (await invoke('session_get'))?.slots?.[0];
+    expect(slot?.loaded === true, `slot 0 after the upload: ${JSON.stringify(slot)}`);
+    expect((await page.getByTestId('ready-line').textContent()).startsWith('1/1'), 'the ready line is not 1/1');
+    expect(calls('preflight_run').length === 1, 'Prepare sent more than one preflight_run');
+    expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
     await context.close();
   });
 } finally {

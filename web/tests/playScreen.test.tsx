@@ -47,6 +47,18 @@ async function started(loaded = true) {
 }
 const sent = (fb: FakeBridge, cmd: string) => fb.calls.filter((c) => c.cmd === cmd);
 
+// The Play screen with its animation frames run by hand: `tick` runs the pending one at `clock`.
+async function countdownScreen() {
+  const fb = await started();
+  let frame: FrameRequestCallback | null = null;
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => {
+    frame = cb;
+    return 1;
+  });
+  render(<PlayScreen params={{}} routeId="show" />);
+  return { fb, tick: () => act(() => frame?.(clock)) };
+}
+
 beforeEach(() => {
   session.resetForTests();
   clearToastsForTests();
@@ -108,22 +120,36 @@ describe('Play screen', () => {
   });
 
   it('a countdown joined with 0.5 s left of a second sends no flash for it, then flashes the next', async () => {
-    const fb = await started();
-    let frame: FrameRequestCallback | null = null;
-    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => {
-      frame = cb;
-      return 1;
-    });
-    render(<PlayScreen params={{}} routeId="show" />);
+    const { fb, tick } = await countdownScreen();
     act(() => session.applyTransport({ state: 'play', showTimeMs: -2500, startsInMs: 2500, durationMs: 60000 }));
     expect(screen.getByTestId('countdown-n').textContent).toBe('3');
     expect(sent(fb, 'devices_flash')).toEqual([]);
     clock += 600; // 1.9 s left: the second "2" has 0.9 s ahead
-    act(() => frame?.(clock));
+    tick();
     expect(sent(fb, 'devices_flash').map((c) => c.args)).toEqual([{ macs: [MAC], durationMs: 300, color: 0xff8f2e }]);
     clock += 1000; // 0.9 s left of the last second
-    act(() => frame?.(clock));
+    tick();
     expect(sent(fb, 'devices_flash').map((c) => (c.args as { color: number }).color)).toEqual([0xff8f2e, 0x37d67a]);
+  });
+
+  it('the back end reporting the running countdown again flashes no second a second time', async () => {
+    const { fb, tick } = await countdownScreen();
+    act(() => session.applyTransport({ state: 'play', showTimeMs: -3000, startsInMs: 3000, durationMs: 60000 }));
+    expect(sent(fb, 'devices_flash')).toHaveLength(1);
+    clock += 300;
+    tick();
+    // The same countdown, re-reported 0.3 s in: still the second "3".
+    act(() => session.applyTransport({ state: 'play', showTimeMs: -2700, startsInMs: 2700, durationMs: 60000 }));
+    expect(sent(fb, 'devices_flash')).toHaveLength(1);
+    clock += 900; // 1.8 s left: the second "2" flashes
+    tick();
+    act(() => session.applyTransport({ state: 'play', showTimeMs: -1800, startsInMs: 1800, durationMs: 60000 }));
+    clock += 1000; // 0.8 s left: the last second
+    tick();
+    expect(sent(fb, 'devices_flash').map((c) => (c.args as { color: number }).color)).toEqual([
+      0xff8f2e, 0xff8f2e, 0x37d67a,
+    ]);
+    expect(screen.getByTestId('countdown-n').textContent).toBe('1');
   });
 
   it('deleting the open show on the Shows screen returns Play to the picker', async () => {

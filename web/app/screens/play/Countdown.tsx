@@ -21,8 +21,9 @@ export function Countdown() {
   const [left, setLeft] = useState(() => countdownRemaining(transport, at, monotonicNow()));
   const prevN = useRef<number | null>(null);
 
+  // The last second shown lives across the back end's reports: a report of the running countdown
+  // restarts the loop but is no new second, so it flashes nothing again.
   useEffect(() => {
-    prevN.current = null;
     let raf = 0;
     const tick = () => {
       const rem = countdownRemaining(transport, at, monotonicNow());

@@ -29,6 +29,11 @@ export function setEngineLoader(l: EngineLoader | null): void {
   engine = null;
 }
 
+/** The one engine the previews share, loaded on first need; null when it cannot be loaded. */
+export function previewEngine(): Promise<PreviewEngine | null> {
+  return theEngine();
+}
+
 function theEngine(): Promise<PreviewEngine | null> {
   // Loaded once; a module that cannot be loaded leaves every preview black.
   engine ??= loader().catch((e) => {
@@ -85,33 +90,51 @@ export function previewGain(t: { blackout: boolean; state: string; brightness: n
 
 interface Preview {
   canvas: HTMLCanvasElement;
+  ctx: CanvasRenderingContext2D | null | undefined;
   handle: PreviewHandle;
   image: ImageData | null;
+  pixels: Uint32Array | null;
   frame: Uint8Array;
 }
 const shown = new Set<Preview>();
 let raf = 0;
+// A channel value scaled by the frame's gain, rounded as a canvas's bytes take it.
+const gainTable = new Uint8ClampedArray(256);
+let tableGain = -1;
+// The canvas's bytes read as one little-endian word per pixel: red lowest, alpha highest.
+const OPAQUE = 0xff000000;
 
 /** Draws one frame of every shown preview; exported for the benchmark. */
 export function drawPreviews(now: number = monotonicNow()): void {
   const s = useSession.getState();
   const pos = currentShowTime(s, now);
   const gain = previewGain(s.transport);
+  if (gain !== tableGain) {
+    for (let v = 0; v < 256; v++) gainTable[v] = v * gain;
+    tableGain = gain;
+  }
+  const g = gainTable;
   for (const p of shown) {
     const { handle } = p;
     const t = Math.min(Math.max(pos, 0), Math.max(0, handle.durationMs - 1));
     handle.render8(t * 1000, p.frame);
-    const ctx = p.canvas.getContext('2d');
+    if (p.ctx === undefined) p.ctx = p.canvas.getContext('2d');
+    const ctx = p.ctx;
     if (!ctx) continue;
-    if (!p.image || p.image.width !== handle.pixelCount) p.image = ctx.createImageData(handle.pixelCount, 1);
-    const d = p.image.data;
-    for (let i = 0, j = 0; i < handle.pixelCount; i++, j += 3) {
-      const o = i * 4;
-      d[o] = (p.frame[j] as number) * gain;
-      d[o + 1] = (p.frame[j + 1] as number) * gain;
-      d[o + 2] = (p.frame[j + 2] as number) * gain;
-      d[o + 3] = 255;
+    const n = handle.pixelCount;
+    if (!p.image || p.image.width !== n) {
+      p.image = ctx.createImageData(n, 1);
+      p.pixels = new Uint32Array(p.image.data.buffer, p.image.data.byteOffset, n);
     }
+    const px = p.pixels as Uint32Array;
+    const f = p.frame;
+    for (let i = 0, j = 0; i < n; i++, j += 3)
+      px[i] =
+        (OPAQUE |
+          ((g[f[j + 2] as number] as number) << 16) |
+          ((g[f[j + 1] as number] as number) << 8) |
+          (g[f[j] as number] as number)) >>>
+        0;
     ctx.putImageData(p.image, 0, 0);
   }
 }
@@ -127,7 +150,14 @@ function loop() {
 export function showPreview(canvas: HTMLCanvasElement, handle: PreviewHandle): () => void {
   canvas.width = Math.max(1, handle.pixelCount);
   canvas.height = 1;
-  const p: Preview = { canvas, handle, image: null, frame: new Uint8Array(handle.pixelCount * 3) };
+  const p: Preview = {
+    canvas,
+    ctx: undefined,
+    handle,
+    image: null,
+    pixels: null,
+    frame: new Uint8Array(handle.pixelCount * 3),
+  };
   shown.add(p);
   if (!raf) raf = requestAnimationFrame(loop);
   return () => {
