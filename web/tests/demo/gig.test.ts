@@ -232,7 +232,12 @@ describe('remote control', () => {
   it('host: pairing needs remote control on, a 6-digit code, one demo phone paired', async () => {
     rig = demoRig();
     await expect(rig.demo.remotePairingOpen()).rejects.toThrow('turn on remote control first');
-    const on = (await rig.demo.remoteHostSet({ enabled: true, name: '  ' })) as any;
+    const on = (await rig.demo.remoteHostSet({
+      enabled: true,
+      name: '  ',
+      port: 45470,
+      defaultPermissions: { transport: true, setlist: true, blackout: true, brightness: false },
+    })) as any;
     expect(on.settings.name).toBe('Lumaforge Stagehand');
     expect(on.status).toMatchObject({ running: true, port: 45470, addresses: ['192.168.4.2:45470'] });
     expect(on.status.clients).toHaveLength(1);
@@ -240,7 +245,14 @@ describe('remote control', () => {
     expect(open.status.pairing.code).toMatch(/^\d{6}$/);
     await rig.advance(300001);
     expect(((await rig.demo.remoteHostGet()) as any).status.pairing).toBeNull();
-    await expect(rig.demo.remoteClientPermissions('nope', {})).rejects.toThrow('unknown remote nope');
+    await expect(
+      rig.demo.remoteClientPermissions('nope', {
+        transport: true,
+        setlist: true,
+        blackout: true,
+        brightness: false,
+      }),
+    ).rejects.toThrow('unknown remote nope');
   });
 
   it('client: "000000" fails even when paired; brightness and unknown kinds are refused; GO runs here', async () => {
