@@ -125,7 +125,7 @@ awaitable<std::expected<std::unique_ptr<RemoteWs>, std::string>> connect_remote_
   co_return conn;
 }
 
-awaitable<std::expected<void, std::string>> send_client_msg(RemoteWs& conn, const ClientMsg& msg) {
+awaitable<std::expected<void, std::string>> send_client_msg(RemoteWs& conn, ClientMsg msg) {
   std::string text;
   text.reserve(128);
   try {
@@ -398,29 +398,32 @@ class SessionLoop {
         clock_(client.clock()),
         generation_(generation) {}
 
+  // Takes one source at a time, looking at what is ready before waiting, so that no frame or
+  // request is ever lost to a race between the waits.
   awaitable<std::string> run(runtime::QueueReceiver<ReaderEvent>& frames) {
     using namespace asio::experimental::awaitable_operators;
     last_data_ = clock_.now();
     auto next_tick = clock_.now();
     for (;;) {
-      auto frame = frames.pop();
-      auto request = requests_.pop();
-      auto tick = clock_.sleep_until(next_tick);
-      auto first = co_await (std::move(frame) || std::move(request) || std::move(tick));
       std::optional<std::string> ended;
-      if (first.index() == 0) {
-        auto event = std::move(std::get<0>(first));
-        ended = event ? on_frame(std::move(*event)) : std::optional<std::string>("closed by the primary");
-      } else if (first.index() == 1) {
-        auto got = std::move(std::get<1>(first));
-        if (!got) co_return std::string("closed");
-        auto sent = co_await on_request(std::move(*got));
-        ended = std::move(sent);
-      } else {
-        auto pinged = co_await on_tick();
-        ended = std::move(pinged);
+      if (clock_.now() >= next_tick) {
+        auto ticked = co_await on_tick();
+        ended = std::move(ticked);
+        // Ticks missed while this one ran collapse into one that comes at once.
         next_tick += kLinkTick;
-        if (next_tick <= clock_.now()) next_tick = clock_.now() + kLinkTick;
+        if (next_tick < clock_.now()) next_tick = clock_.now();
+      } else if (auto event = frames.try_pop()) {
+        ended = on_frame(std::move(*event));
+      } else if (auto request = requests_.try_pop()) {
+        auto sent = co_await on_request(std::move(*request));
+        ended = std::move(sent);
+      } else if (requests_.senders_gone()) {
+        co_return std::string("closed");
+      } else {
+        auto frame_ready = frames.wait_ready();
+        auto request_ready = requests_.wait_ready();
+        auto tick_due = clock_.sleep_until(next_tick);
+        co_await (std::move(frame_ready) || std::move(request_ready) || std::move(tick_due));
       }
       if (ended) co_return std::move(*ended);
     }
@@ -484,13 +487,14 @@ class SessionLoop {
     const std::uint64_t seq = ++counter_;
     std::string body = write_remote_command_json(request.command);
     std::string tag = remote_labeled_proof(session_.session_key, kKindCmd, seq, body);
+    const auto sent_at = clock_.now();  // the round trip counts from the start of the write
     auto sending = send_client_msg(*session_.conn, ClientMsg{Cmd{seq, std::move(body), std::move(tag)}});
     auto sent = co_await std::move(sending);
     if (!sent) {
       request.reply.send(std::unexpected(sent.error()));
       co_return sent.error();
     }
-    pending_.emplace(seq, PendingCommand{clock_.now(), std::move(request.reply)});
+    pending_.emplace(seq, PendingCommand{sent_at, std::move(request.reply)});
     co_return std::nullopt;
   }
 

@@ -30,8 +30,7 @@ boost::asio::awaitable<std::expected<std::unique_ptr<RemoteWs>, std::string>> co
     std::string url);
 
 // Writes the message and sends it as one text frame; the error is the connection's description.
-boost::asio::awaitable<std::expected<void, std::string>> send_client_msg(RemoteWs& conn,
-                                                                         const ClientMsg& msg);
+boost::asio::awaitable<std::expected<void, std::string>> send_client_msg(RemoteWs& conn, ClientMsg msg);
 
 // The next message: ping and pong frames are skipped; a text frame gives its message, or none
 // when it does not read; a binary or close frame, a read error or the end gives none.

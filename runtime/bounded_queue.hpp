@@ -143,6 +143,13 @@ class BoundedReceiver : detail::End<BoundedReceiver<T>, detail::BoundedState<T>>
     }
   }
 
+  // Waits until a value is queued or every sender is gone, taking nothing: a wait that loses a
+  // race against another (`||`) loses no value.
+  boost::asio::awaitable<void> wait_ready() {
+    auto* state = state_.get();
+    co_await state->park_unless([state] { return !state->items.empty() || state->senders == 0; });
+  }
+
   // The oldest value, or none when the queue is empty now.
   std::optional<T> try_pop() {
     detail::Wakeups wake;
