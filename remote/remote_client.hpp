@@ -46,7 +46,6 @@
 namespace remote {
 
 inline constexpr std::string_view kRemoteClientEvent = "lf://remote";
-inline constexpr std::uint16_t kDefaultRemotePort = 45470;
 inline constexpr std::size_t kLinkQueueCapacity = 16;
 
 enum class LinkState : std::uint8_t { idle, connecting, connected, reconnecting, error };

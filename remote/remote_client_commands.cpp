@@ -30,7 +30,7 @@ awaitable<std::expected<RemoteClientStatus, core::AppError>> remote_connect_body
     std::shared_ptr<RemoteClient> client, std::string settings_name, RemoteConnectArgs args) {
   const bool blank_code = !args.code || base::trim_unicode_whitespace(*args.code).empty();
   std::string host;
-  std::uint16_t port = kDefaultRemotePort;
+  std::uint16_t port = gig::kDefaultRemotePort;
   std::optional<std::string> code;
   if (args.id && blank_code) {
     client->set_remote_client_name(std::move(settings_name));

@@ -515,30 +515,30 @@ export interface SetlistSafetySetCommand {
 
 export interface RemoteGetCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: RemoteClientStatus;
 }
 
 export interface RemoteForgetCommand {
   kind: 'sync';
-  built: false;
-  args: { id: unknown };
-  answer: unknown;
+  built: true;
+  args: { id: string };
+  answer: boolean;
 }
 
 export interface RemoteDisconnectCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: RemoteClientStatus;
 }
 
 export interface RemotePrimariesCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: PairedPrimaryView[];
 }
 
 export interface RemoteHostGetCommand {
@@ -788,23 +788,23 @@ export interface SetlistPreflightCommand {
 
 export interface RemoteCommandCommand {
   kind: 'async';
-  built: false;
-  args: { command: unknown };
+  built: true;
+  args: { command: RemoteCommand };
   answer: null;
 }
 
 export interface RemoteConnectCommand {
   kind: 'async';
-  built: false;
-  args: { host: unknown; port: unknown; code: unknown; id: unknown };
-  answer: unknown;
+  built: true;
+  args: { host: string | null; port: number | null; code: string | null; id: string | null };
+  answer: RemoteClientStatus;
 }
 
 export interface RemoteDiscoverCommand {
   kind: 'async';
-  built: false;
-  args: { timeoutMs: unknown };
-  answer: unknown;
+  built: true;
+  args: { timeoutMs: number | null };
+  answer: RemoteHostRow[];
 }
 
 export interface RemoteHostSetCommand {
@@ -1383,6 +1383,26 @@ export interface SetlistSafety {
   holdOnFailedPrepare: boolean;
 }
 
+export interface RemoteClientStatus {
+  status: 'idle' | 'connecting' | 'connected' | 'reconnecting' | 'error';
+  primary: RemoteTarget | null;
+  state: unknown;
+  permissions: RemotePermissions | null;
+  error: string | null;
+  errorCode: string | null;
+  rttMs: number | null;
+  stateAtMs: number | null;
+}
+
+export interface PairedPrimaryView {
+  id: string;
+  name: string;
+  host: string;
+  port: number;
+  pairedAt: number;
+  lastConnectedAt: number;
+}
+
 export interface JamBank {
   source: 'manifest' | 'markers' | 'sections';
   bpm: number;
@@ -1467,6 +1487,26 @@ export interface PreflightResult {
   items: PreflightItem[];
   totalMs: number;
   maxUploadMs: number;
+}
+
+export type RemoteCommand =
+  | ({ cmd: 'go' } & RemoteCommandGo)
+  | ({ cmd: 'stop' } & RemoteCommandStop)
+  | ({ cmd: 'pause' } & RemoteCommandPause)
+  | ({ cmd: 'next' } & RemoteCommandNext)
+  | ({ cmd: 'prev' } & RemoteCommandPrev)
+  | ({ cmd: 'blackout' } & RemoteCommandBlackout)
+  | ({ cmd: 'brightness' } & RemoteCommandBrightness);
+
+export interface RemoteHostRow {
+  id: string;
+  name: string;
+  host: string;
+  port: number;
+  keyed: boolean;
+  keyFingerprint: string | null;
+  paired: boolean;
+  online: boolean;
 }
 
 export interface ShowCtlSettings {
@@ -1793,6 +1833,20 @@ export interface ResumeHint {
   index: number;
 }
 
+export interface RemoteTarget {
+  id: string;
+  name: string;
+  host: string;
+  port: number;
+}
+
+export interface RemotePermissions {
+  transport: boolean;
+  setlist: boolean;
+  blackout: boolean;
+  brightness: boolean;
+}
+
 export interface JamBankLane {
   id: string;
   name: string;
@@ -1910,6 +1964,29 @@ export interface PreflightItem {
   skipped: number;
   durationMs: number;
   errors: string[];
+}
+
+export interface RemoteCommandGo {
+}
+
+export interface RemoteCommandStop {
+}
+
+export interface RemoteCommandPause {
+}
+
+export interface RemoteCommandNext {
+}
+
+export interface RemoteCommandPrev {
+}
+
+export interface RemoteCommandBlackout {
+  on: boolean;
+}
+
+export interface RemoteCommandBrightness {
+  value: number;
 }
 
 export interface OscConfig {
