@@ -1966,20 +1966,15 @@ export interface PreflightItem {
   errors: string[];
 }
 
-export interface RemoteCommandGo {
-}
+export interface RemoteCommandGo {}
 
-export interface RemoteCommandStop {
-}
+export interface RemoteCommandStop {}
 
-export interface RemoteCommandPause {
-}
+export interface RemoteCommandPause {}
 
-export interface RemoteCommandNext {
-}
+export interface RemoteCommandNext {}
 
-export interface RemoteCommandPrev {
-}
+export interface RemoteCommandPrev {}
 
 export interface RemoteCommandBlackout {
   on: boolean;
