@@ -20,6 +20,7 @@
 
 #include "base/testing/eventually.hpp"
 #include "controller/credential_store.hpp"
+#include "net/testing/temp_dir.hpp"
 #include "remote/remote_client.hpp"
 #include "remote/remote_client_commands.hpp"
 #include "remote/remote_link.hpp"
@@ -39,22 +40,6 @@ using testing::ScriptedPrimary;
 constexpr std::string_view kPrimaryId = "p1d2e3a4b5c6";
 constexpr std::string_view kCode = "042917";
 constexpr std::string_view kService = "Lumaforge Stagehand";
-
-class ClientDir {
- public:
-  ClientDir() {
-    char pattern[] = "/tmp/stagehand-remote-client-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~ClientDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string file_text(const fs::path& p) {
   std::ifstream in(p);
@@ -176,7 +161,7 @@ class ClientRig {
 
  private:
   runtime::ManualTimerClock clock_;
-  ClientDir dir_;
+  net::testing::TempDir dir_;
   controller::FakeCredentialStore credentials_;
   std::mutex mutex_;
   std::vector<json> events_;
@@ -321,16 +306,21 @@ TEST(RemoteClientHandshake, PairingStoresTheSecretAwayFromTheFileAndAuthenticate
 struct Linked {
   explicit Linked(std::vector<std::string> options) : primary(std::move(options)) {
     auto connected = rig.pair(primary.port());
-    ok = connected.has_value() && connected->status == LinkState::connected;
+    ok = connected.has_value() && connected->primary.has_value();
   }
   // Moves the clock by `by` and waits for the tick it brings (the ping the primary answers),
   // and with `push` for a state push taken after the move.
   bool tick(bool push = false) {
     const std::size_t pings = primary.lines_with("ping").size();
-    const std::size_t events = rig.events().size();
+    const int pushed = pushes_seen();
     rig.clock().advance(1s);
+    // Two pushes later, one was surely taken after the move.
     return primary.wait_lines("ping", pings + 1) &&
-           (!push || eventually([&] { return rig.events().size() > events; }));
+           (!push || eventually([&] { return pushes_seen() >= pushed + 2; }));
+  }
+  int pushes_seen() {
+    const json state = rig.status().state;
+    return state.is_object() ? state.value("n", 0) : 0;
   }
   ScriptedPrimary primary;
   ClientRig rig;
@@ -475,7 +465,8 @@ TEST(RemoteClientLink, NumberingStartsAgainAfterAReconnection) {
     const json state = link.rig.status().state;
     return state.is_object() && state.value("conn", 0) == 2;
   }));
-  EXPECT_TRUE(link.rig.command(Pause{}));
+  auto paused = link.rig.command(Pause{});
+  EXPECT_TRUE(paused) << (paused ? std::string() : paused.error().text);
   const auto cmds = link.primary.lines_with("cmd ");
   ASSERT_EQ(cmds.size(), 3u);
   EXPECT_TRUE(cmds[0].starts_with("cmd conn=1 seq=1 "));

@@ -155,8 +155,10 @@ class Session:
         return json.dumps(body, separators=(",", ":"), sort_keys=True)
 
     async def pushes(self):
+        count = 0
         while self.args.push_ms > 0:
-            await self.tagged("state", self.state_body())
+            count += 1
+            await self.tagged("state", self.state_body({"n": count}))
             await asyncio.sleep(self.args.push_ms / 1000)
 
     async def ack(self, seq, ok=True, error=None, permissions=PERMISSIONS):
