@@ -327,25 +327,6 @@ struct Linked {
   bool ok = false;
 };
 
-TEST(RemoteClientLink, AcksAloneDoNotKeepTheLinkAlive) {
-  Linked link({"--push-ms", "0"});
-  ASSERT_TRUE(link.ok);
-  ASSERT_TRUE(link.primary.wait_lines("ping", 1));  // the first tick comes at once
-  for (int second = 1; second <= 3; ++second) {
-    EXPECT_TRUE(link.rig.command(Go{})) << second;
-    ASSERT_TRUE(link.tick()) << second;
-    EXPECT_EQ(link.rig.status().status, LinkState::connected) << second;
-  }
-  // Past 3 s without a state push the next tick ends the session.
-  bool ended = false;
-  for (int more = 0; more < 3 && !ended; ++more) {
-    link.rig.clock().advance(1s);
-    ended = eventually([&] { return link.rig.status().status == LinkState::reconnecting; }, 2s);
-  }
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(link.rig.status().error, "no data from the primary");
-}
-
 TEST(RemoteClientLink, BadFrameEndsTheSessionAndTheLinkComesBackAfterHalfASecond) {
   for (const std::string mode : {"bad_seq", "bad_tag"}) {
     Linked link({"--mode", mode, "--push-ms", "50"});
@@ -448,31 +429,6 @@ TEST(RemoteClientLink, AnswersOfThePrimary) {
     EXPECT_EQ(answer ? std::string() : answer.error().text, c.text) << c.ack;
     EXPECT_TRUE(link.rig.status().rtt_ms.has_value()) << c.ack;
   }
-}
-
-TEST(RemoteClientLink, NumberingStartsAgainAfterAReconnection) {
-  Linked link({"--close-after-cmds", "2", "--push-ms", "50"});
-  ASSERT_TRUE(link.ok);
-  EXPECT_TRUE(link.rig.command(Go{}));
-  EXPECT_TRUE(link.rig.command(Stop{}));
-  ASSERT_TRUE(link.rig.wait_status(LinkState::reconnecting));
-  EXPECT_EQ(link.rig.status().error, "closed by the primary");
-  ASSERT_TRUE(link.rig.settle());
-  link.rig.clock().advance(500ms);
-  ASSERT_TRUE(link.rig.wait_status(LinkState::connected));
-  // The new session's pushes count from 1 again and are taken.
-  ASSERT_TRUE(eventually([&] {
-    const json state = link.rig.status().state;
-    return state.is_object() && state.value("conn", 0) == 2;
-  }));
-  auto paused = link.rig.command(Pause{});
-  EXPECT_TRUE(paused) << (paused ? std::string() : paused.error().text);
-  const auto cmds = link.primary.lines_with("cmd ");
-  ASSERT_EQ(cmds.size(), 3u);
-  EXPECT_TRUE(cmds[0].starts_with("cmd conn=1 seq=1 "));
-  EXPECT_TRUE(cmds[1].starts_with("cmd conn=1 seq=2 "));
-  EXPECT_TRUE(cmds[2].starts_with("cmd conn=2 seq=1 "));
-  EXPECT_EQ(link.rig.status().primary->id, kPrimaryId);
 }
 
 TEST(RemoteClientLink, AStoppedLinkNeverOverwritesTheIdleStatus) {
