@@ -161,6 +161,7 @@ class Writer {
   }
 
   std::string record_body(const Pending& p) {
+    if (p.record.fields.empty()) return "export interface " + p.name + " {}\n\n";  // as prettier writes it
     std::string out = "export interface " + p.name + " {\n";
     for (const records::Field& f : p.record.fields) {
       out += "  " + property(f.key) + (f.omit_when_none ? "?: " : ": ") + type(f.type()) + ";\n";

@@ -16,6 +16,7 @@
 #include "commands/glue.hpp"
 #include "commands/jam_commands.hpp"
 #include "commands/radio_commands.hpp"
+#include "commands/remote_client_glue.hpp"
 #include "commands/remote_commands.hpp"
 #include "commands/safety_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -126,14 +127,14 @@ const std::vector<CommandInfo>& table() {
       on_core<&glue::setlist_safety_get>("setlist_safety_get"),
       on_core<&glue::setlist_safety_set>("setlist_safety_set"),
       // remote control
-      not_built<NoArgs, Raw>("remote_get", S),
-      not_built<Later<"id">, Raw>("remote_forget", S),
-      not_built<NoArgs, Raw>("remote_disconnect", S),
-      not_built<NoArgs, Raw>("remote_primaries", S),
       on_core<&glue::remote_host_get>("remote_host_get"),
       on_core<&glue::remote_pairing_open>("remote_pairing_open"),
       on_core<&glue::remote_pairing_close>("remote_pairing_close"),
       on_core<&glue::remote_client_forget>("remote_client_forget"),
+      on_core<&glue::remote_get>("remote_get"),
+      on_core<&glue::remote_forget>("remote_forget"),
+      on_core<&glue::remote_disconnect>("remote_disconnect"),
+      on_core<&glue::remote_primaries>("remote_primaries"),
       // jam and show control
       on_core<&glue::jam_start>("jam_start"),
       on_core<&glue::jam_end>("jam_end"),
@@ -169,10 +170,10 @@ const std::vector<CommandInfo>& table() {
       on_core_task<&glue::setlist_handoff>("setlist_handoff"),
       on_core_task<&glue::setlist_preflight>("setlist_preflight"),
       // remote control between instances
-      not_built<Later<"command">, std::nullptr_t>("remote_command", A),
-      not_built<Later<"host", "port", "code", "id">, Raw>("remote_connect", A),
-      not_built<Later<"timeoutMs">, Raw>("remote_discover", A),
       on_core_task<&glue::remote_host_set>("remote_host_set"),
+      on_core_task<&glue::remote_command>("remote_command"),
+      on_core_task<&glue::remote_connect>("remote_connect"),
+      on_core_task<&glue::remote_discover>("remote_discover"),
       // live performance
       on_core_task<&glue::showctl_set>("showctl_set"),
       // provisioning and radio

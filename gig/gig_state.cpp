@@ -96,6 +96,7 @@ void gig_start(const std::shared_ptr<GigState>& state, const std::shared_ptr<cor
   state->show_control.set(show_control);
   core::add_show_control_steps(*core->exit_steps, show_control);
   if (state->env.remote.create_host) state->env.remote.create_host(core, *state);
+  if (state->env.start_remote_client) state->env.start_remote_client(*state, core);
   core->gig = state;
   for (const std::string& warning : state->load_warnings) core::log_to_ui(*core, "warn", warning);
   apply_showctl_settings(*core);

@@ -42,9 +42,16 @@
 
 namespace remote {
 class RemoteHost;
+class RemoteClient;  // remote/remote_client.hpp: remote control sits above gig mode
 }
 
 namespace gig {
+
+class GigState;
+
+// Creates the remote-control client of the gig part, fills its slot and registers its exit step
+// (the shell hands the program's; empty: no client, as in tests that need none).
+using RemoteClientStart = std::function<void(GigState&, const std::shared_ptr<core::Core>&)>;
 
 // The Core held weakly: what show control and remote control reach the core through. Every
 // operation on it has a defined result once the Core is gone (gig/gig_host.hpp).
@@ -88,6 +95,7 @@ struct GigEnv {
   // The timecode output and the timecode chase (gig/showctl_ops.hpp); empty: none plugged in.
   ChaseHooks chase;
   RemoteHooks remote;
+  RemoteClientStart start_remote_client;
 };
 
 class GigState final : public core::GigPart {
@@ -140,6 +148,7 @@ class GigState final : public core::GigPart {
   SetOnce<std::shared_ptr<live::ShowCtlRuntime>> show_control;
   // The remote-control host; filled by the remote part's wiring (GigEnv::remote).
   SetOnce<std::shared_ptr<remote::RemoteHost>> remote_host;
+  SetOnce<std::shared_ptr<remote::RemoteClient>> remote_client;
 
   void gig_refresh_after_show_change() override;
 
@@ -154,7 +163,8 @@ class GigState final : public core::GigPart {
 std::shared_ptr<GigState> load_gig_settings(const std::filesystem::path& data_dir,
                                             const core::GigOptions& options, GigEnv env = {});
 
-// Ties the state to the Core: the weak Core, then the gig host handle; sends the load warnings
+// Ties the state to the Core: the weak Core, then the gig host handle, show control and the
+// remote-control client (env.start_remote_client); sends the load warnings
 // through log_to_ui, stores the state as the Core's gig part and, when the Core has a task
 // runtime, spawns the set-list run monitor there (aborted by the exit's set-list monitor step). Call once,
 // before the Core is handed to the commands. Later calls change nothing.

@@ -118,6 +118,13 @@ class QueueReceiver : detail::End<QueueReceiver<T>, detail::QueueState<T>> {
     }
   }
 
+  // Waits until a value is queued or every sender is gone, taking nothing: a wait that loses a
+  // race against another (`||`) loses no value.
+  boost::asio::awaitable<void> wait_ready() {
+    auto* state = state_.get();
+    co_await state->park_unless([state] { return !state->items.empty() || state->senders == 0; });
+  }
+
   // The oldest value, or none when the queue is empty now.
   std::optional<T> try_pop() {
     std::lock_guard lock(state_->mutex);

@@ -27,6 +27,7 @@
 #include "fleet/firmware_manifest.hpp"
 #include "gig/gig_state.hpp"
 #include "remote/core_link.hpp"
+#include "remote/remote_gig.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/loopback.hpp"
 #include "shell/shell.hpp"
@@ -173,6 +174,7 @@ std::expected<void, std::string> setup_app(Shell& shell, runtime::Runtime& rt) {
   gig::GigEnv gig_env;
   gig_env.chase = gig::program_chase_hooks();
   gig_env.remote = remote::program_remote_hooks();
+  gig_env.start_remote_client = remote::program_remote_client_start();
   gig::gig_start(
       gig::load_gig_settings(core->options.data_dir, core->options.gig_options, std::move(gig_env)), core);
   shell.state().store_core(commands::core_api(std::move(core)));

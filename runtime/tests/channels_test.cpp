@@ -1,4 +1,5 @@
-// Broadcast channel, watch, one-shot slot and unbounded queue, each on a hand-stepped loop.
+// Broadcast channel, watch, one-shot slot, unbounded and bounded queue, each on a hand-stepped loop.
+#include "runtime/bounded_queue.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/queue.hpp"
@@ -277,6 +278,47 @@ TEST(UnboundedQueue, PushAfterTheReceiverIsGoneIsRefused) {
   EXPECT_EQ(rx.try_pop(), std::nullopt);
   { auto gone = std::move(rx); }
   EXPECT_FALSE(tx.push("b"));
+}
+
+TEST(BoundedQueue, ASenderWaitsForRoomAndIsReleasedWhenTheReceiverGoes) {
+  Loop loop;
+  auto [tx, rx] = runtime::bounded_queue<int>(2);
+  auto send = [](runtime::BoundedSender<int>& q, int v) -> asio::awaitable<bool> {
+    co_return co_await q.send(v);
+  };
+  auto first = loop.start(send(tx, 1));
+  auto second = loop.start(send(tx, 2));
+  auto third = loop.start(send(tx, 3));
+  loop.settle();
+  EXPECT_TRUE(first->done && second->done);
+  EXPECT_FALSE(third->done);  // full: waits for room
+  EXPECT_EQ(rx.try_pop(), 1);
+  loop.settle();
+  ASSERT_TRUE(third->done);
+  EXPECT_TRUE(*third->value);
+  auto fourth = loop.start(send(tx, 4));
+  loop.settle();
+  EXPECT_FALSE(fourth->done);
+  { auto gone = std::move(rx); }  // the waiting sender is told, and nothing is queued
+  loop.settle();
+  ASSERT_TRUE(fourth->done);
+  EXPECT_FALSE(*fourth->value);
+}
+
+TEST(BoundedQueue, ReceiverTakesWhatIsLeftThenNone) {
+  Loop loop;
+  auto [tx, rx] = runtime::bounded_queue<int>(4);
+  int v = 7;
+  EXPECT_TRUE(tx.try_send(v));
+  { auto gone = std::move(tx); }
+  auto drained = loop.start([](runtime::BoundedReceiver<int>& q) -> asio::awaitable<std::vector<int>> {
+    std::vector<int> got;
+    while (auto value = co_await q.pop()) got.push_back(*value);
+    co_return got;
+  }(rx));
+  loop.settle();
+  ASSERT_TRUE(drained->done);
+  EXPECT_EQ(*drained->value, std::vector<int>{7});
 }
 
 }  // namespace

@@ -60,9 +60,9 @@ export interface MappingConfirmProfileCommand {
 
 export interface RemoteClientPermissionsCommand {
   kind: 'inline';
-  built: true;
-  args: { id: string; permissions: RemotePermissions };
-  answer: RemoteHostView;
+  built: false;
+  args: { id: string; permissions: unknown };
+  answer: unknown;
 }
 
 export interface LibraryImportBytesCommand {
@@ -515,58 +515,58 @@ export interface SetlistSafetySetCommand {
 
 export interface RemoteGetCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: RemoteClientStatus;
 }
 
 export interface RemoteForgetCommand {
   kind: 'sync';
-  built: false;
-  args: { id: unknown };
-  answer: unknown;
+  built: true;
+  args: { id: string };
+  answer: boolean;
 }
 
 export interface RemoteDisconnectCommand {
   kind: 'sync';
-  built: false;
+  built: true;
   args: Record<never, never>;
-  answer: unknown;
+  answer: RemoteClientStatus;
 }
 
 export interface RemotePrimariesCommand {
   kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: PairedPrimaryView[];
+}
+
+export interface RemoteHostGetCommand {
+  kind: 'sync';
   built: false;
   args: Record<never, never>;
   answer: unknown;
 }
 
-export interface RemoteHostGetCommand {
-  kind: 'sync';
-  built: true;
-  args: Record<never, never>;
-  answer: RemoteHostView;
-}
-
 export interface RemotePairingOpenCommand {
   kind: 'sync';
-  built: true;
+  built: false;
   args: Record<never, never>;
-  answer: RemoteHostView;
+  answer: unknown;
 }
 
 export interface RemotePairingCloseCommand {
   kind: 'sync';
-  built: true;
+  built: false;
   args: Record<never, never>;
-  answer: RemoteHostView;
+  answer: unknown;
 }
 
 export interface RemoteClientForgetCommand {
   kind: 'sync';
-  built: true;
-  args: { id: string };
-  answer: RemoteHostView;
+  built: false;
+  args: { id: unknown };
+  answer: unknown;
 }
 
 export interface JamStartCommand {
@@ -788,30 +788,30 @@ export interface SetlistPreflightCommand {
 
 export interface RemoteCommandCommand {
   kind: 'async';
-  built: false;
-  args: { command: unknown };
+  built: true;
+  args: { command: RemoteCommand };
   answer: null;
 }
 
 export interface RemoteConnectCommand {
   kind: 'async';
-  built: false;
-  args: { host: unknown; port: unknown; code: unknown; id: unknown };
-  answer: unknown;
+  built: true;
+  args: { host: string | null; port: number | null; code: string | null; id: string | null };
+  answer: RemoteClientStatus;
 }
 
 export interface RemoteDiscoverCommand {
   kind: 'async';
-  built: false;
-  args: { timeoutMs: unknown };
-  answer: unknown;
+  built: true;
+  args: { timeoutMs: number | null };
+  answer: RemoteHostRow[];
 }
 
 export interface RemoteHostSetCommand {
   kind: 'async';
-  built: true;
-  args: { settings: RemoteHostSettings };
-  answer: RemoteHostView;
+  built: false;
+  args: { settings: unknown };
+  answer: unknown;
 }
 
 export interface ShowctlSetCommand {
@@ -1209,18 +1209,6 @@ export interface ShowSummary {
   slots: SlotRow[];
 }
 
-export interface RemotePermissions {
-  transport: boolean;
-  setlist: boolean;
-  blackout: boolean;
-  brightness: boolean;
-}
-
-export interface RemoteHostView {
-  settings: RemoteHostSettings;
-  status: RemoteServerStatus;
-}
-
 export interface ShowEntry {
   id: string;
   name: string;
@@ -1395,6 +1383,26 @@ export interface SetlistSafety {
   holdOnFailedPrepare: boolean;
 }
 
+export interface RemoteClientStatus {
+  status: 'idle' | 'connecting' | 'connected' | 'reconnecting' | 'error';
+  primary: RemoteTarget | null;
+  state: unknown;
+  permissions: RemotePermissions | null;
+  error: string | null;
+  errorCode: string | null;
+  rttMs: number | null;
+  stateAtMs: number | null;
+}
+
+export interface PairedPrimaryView {
+  id: string;
+  name: string;
+  host: string;
+  port: number;
+  pairedAt: number;
+  lastConnectedAt: number;
+}
+
 export interface JamBank {
   source: 'manifest' | 'markers' | 'sections';
   bpm: number;
@@ -1481,11 +1489,24 @@ export interface PreflightResult {
   maxUploadMs: number;
 }
 
-export interface RemoteHostSettings {
-  enabled: boolean;
+export type RemoteCommand =
+  | ({ cmd: 'go' } & RemoteCommandGo)
+  | ({ cmd: 'stop' } & RemoteCommandStop)
+  | ({ cmd: 'pause' } & RemoteCommandPause)
+  | ({ cmd: 'next' } & RemoteCommandNext)
+  | ({ cmd: 'prev' } & RemoteCommandPrev)
+  | ({ cmd: 'blackout' } & RemoteCommandBlackout)
+  | ({ cmd: 'brightness' } & RemoteCommandBrightness);
+
+export interface RemoteHostRow {
+  id: string;
   name: string;
+  host: string;
   port: number;
-  defaultPermissions: RemotePermissions;
+  keyed: boolean;
+  keyFingerprint: string | null;
+  paired: boolean;
+  online: boolean;
 }
 
 export interface ShowCtlSettings {
@@ -1746,18 +1767,6 @@ export interface SlotRow {
   verify: SlotVerify | null;
 }
 
-export interface RemoteServerStatus {
-  running: boolean;
-  port: number | null;
-  serverId: string;
-  name: string;
-  keyed: boolean;
-  pairing: PairingCode | null;
-  clients: RemoteClientRow[];
-  error: string | null;
-  addresses: string[];
-}
-
 export interface ControllerSession {
   controllerId: string;
   sessionId: string;
@@ -1822,6 +1831,20 @@ export interface SetItem {
 export interface ResumeHint {
   setId: string;
   index: number;
+}
+
+export interface RemoteTarget {
+  id: string;
+  name: string;
+  host: string;
+  port: number;
+}
+
+export interface RemotePermissions {
+  transport: boolean;
+  setlist: boolean;
+  blackout: boolean;
+  brightness: boolean;
 }
 
 export interface JamBankLane {
@@ -1943,6 +1966,24 @@ export interface PreflightItem {
   errors: string[];
 }
 
+export interface RemoteCommandGo {}
+
+export interface RemoteCommandStop {}
+
+export interface RemoteCommandPause {}
+
+export interface RemoteCommandNext {}
+
+export interface RemoteCommandPrev {}
+
+export interface RemoteCommandBlackout {
+  on: boolean;
+}
+
+export interface RemoteCommandBrightness {
+  value: number;
+}
+
 export interface OscConfig {
   enabled: boolean;
   port: number;
@@ -2000,22 +2041,6 @@ export interface SlotVerify {
   status: 'missing' | 'mismatch' | 'ok' | 'error';
   deviceSha256: string | null;
   message: string | null;
-}
-
-export interface PairingCode {
-  code: string;
-  expiresInMs: number;
-  failures: number;
-}
-
-export interface RemoteClientRow {
-  id: string;
-  name: string;
-  permissions: RemotePermissions;
-  pairedAt: number;
-  lastSeenAt: number;
-  connected: boolean;
-  addr: string | null;
 }
 
 export interface JamSceneChange {
