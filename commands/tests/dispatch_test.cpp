@@ -145,8 +145,10 @@ TEST_F(DispatchTest, ArgumentErrorsArePlainTexts) {
     EXPECT_EQ(a->value, c.rejection);
   }
   // Valid arguments with a key the command does not know get past the readers.
-  auto a = call("remote_command", json{{"command", json::object()}, {"extra", true}});
-  EXPECT_EQ(a->value["code"], "not_available");
+  auto a = call("app_info", json{{"extra", true}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->how, Answered::How::value);
+  EXPECT_EQ(a->value["version"], "3.5.0");
   EXPECT_TRUE(core->exit_calls.empty());
 }
 

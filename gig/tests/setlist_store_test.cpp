@@ -34,13 +34,13 @@ class SetListStoreTest : public ::testing::Test {
  protected:
   SetListStore& store() { return state_->setlists; }
   void reload() {
-    state_ = load_gig_settings(dir_.path(), {}, GigEnv{nullptr, &clock_, nullptr, nullptr, {}, {}});
+    state_ = load_gig_settings(dir_.path(), {}, GigEnv{nullptr, &clock_, nullptr, nullptr, {}, {}, {}});
   }
 
   TempDir dir_;
   base::FakeWallClock clock_{1'700'000'000'000'000};
   std::shared_ptr<GigState> state_ =
-      load_gig_settings(dir_.path(), {}, GigEnv{nullptr, &clock_, nullptr, nullptr, {}, {}});
+      load_gig_settings(dir_.path(), {}, GigEnv{nullptr, &clock_, nullptr, nullptr, {}, {}, {}});
 };
 
 TEST_F(SetListStoreTest, ANewSetGetsAnIdAndTimesAndASecondSaveKeepsItsPlace) {
@@ -100,7 +100,7 @@ TEST_F(SetListStoreTest, DeletingAnUnknownIdWritesNothing) {
 
 TEST_F(SetListStoreTest, AFailedSaveChangesNeitherMemoryNorFile) {
   net::testing::RecordingFileOps ops;
-  state_ = load_gig_settings(dir_.path(), {}, GigEnv{&ops, &clock_, nullptr, nullptr, {}, {}});
+  state_ = load_gig_settings(dir_.path(), {}, GigEnv{&ops, &clock_, nullptr, nullptr, {}, {}, {}});
   auto kept = store().upsert_setlist(named("Kept", 2, "kept"));
   ASSERT_TRUE(kept);
   const std::string file = read_file(dir_ / "setlists.json");
@@ -174,7 +174,7 @@ TEST(SetListStoreKilled, AWriteKilledAtAnyStepLeavesAWholeFile) {
     const bool killed = records::testing::kill_during_writes(
         [&](std::uint64_t i, const std::function<void()>& mark) {
           MarkingOps ops(mark);
-          auto state = load_gig_settings(dir.path(), {}, GigEnv{&ops, nullptr, nullptr, nullptr, {}, {}});
+          auto state = load_gig_settings(dir.path(), {}, GigEnv{&ops, nullptr, nullptr, nullptr, {}, {}, {}});
           (void)state->setlists.upsert_setlist(named("v" + std::to_string(i), 2, "same"));
         },
         marks);

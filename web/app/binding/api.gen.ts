@@ -60,9 +60,9 @@ export interface MappingConfirmProfileCommand {
 
 export interface RemoteClientPermissionsCommand {
   kind: 'inline';
-  built: false;
-  args: { id: string; permissions: unknown };
-  answer: unknown;
+  built: true;
+  args: { id: string; permissions: RemotePermissions };
+  answer: RemoteHostView;
 }
 
 export interface LibraryImportBytesCommand {
@@ -513,6 +513,34 @@ export interface SetlistSafetySetCommand {
   answer: SetlistSafety;
 }
 
+export interface RemoteHostGetCommand {
+  kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: RemoteHostView;
+}
+
+export interface RemotePairingOpenCommand {
+  kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: RemoteHostView;
+}
+
+export interface RemotePairingCloseCommand {
+  kind: 'sync';
+  built: true;
+  args: Record<never, never>;
+  answer: RemoteHostView;
+}
+
+export interface RemoteClientForgetCommand {
+  kind: 'sync';
+  built: true;
+  args: { id: string };
+  answer: RemoteHostView;
+}
+
 export interface RemoteGetCommand {
   kind: 'sync';
   built: true;
@@ -539,34 +567,6 @@ export interface RemotePrimariesCommand {
   built: true;
   args: Record<never, never>;
   answer: PairedPrimaryView[];
-}
-
-export interface RemoteHostGetCommand {
-  kind: 'sync';
-  built: false;
-  args: Record<never, never>;
-  answer: unknown;
-}
-
-export interface RemotePairingOpenCommand {
-  kind: 'sync';
-  built: false;
-  args: Record<never, never>;
-  answer: unknown;
-}
-
-export interface RemotePairingCloseCommand {
-  kind: 'sync';
-  built: false;
-  args: Record<never, never>;
-  answer: unknown;
-}
-
-export interface RemoteClientForgetCommand {
-  kind: 'sync';
-  built: false;
-  args: { id: unknown };
-  answer: unknown;
 }
 
 export interface JamStartCommand {
@@ -786,6 +786,13 @@ export interface SetlistPreflightCommand {
   answer: PreflightResult;
 }
 
+export interface RemoteHostSetCommand {
+  kind: 'async';
+  built: true;
+  args: { settings: RemoteHostSettings };
+  answer: RemoteHostView;
+}
+
 export interface RemoteCommandCommand {
   kind: 'async';
   built: true;
@@ -805,13 +812,6 @@ export interface RemoteDiscoverCommand {
   built: true;
   args: { timeoutMs: number | null };
   answer: RemoteHostRow[];
-}
-
-export interface RemoteHostSetCommand {
-  kind: 'async';
-  built: false;
-  args: { settings: unknown };
-  answer: unknown;
 }
 
 export interface ShowctlSetCommand {
@@ -1209,6 +1209,18 @@ export interface ShowSummary {
   slots: SlotRow[];
 }
 
+export interface RemotePermissions {
+  transport: boolean;
+  setlist: boolean;
+  blackout: boolean;
+  brightness: boolean;
+}
+
+export interface RemoteHostView {
+  settings: RemoteHostSettings;
+  status: RemoteServerStatus;
+}
+
 export interface ShowEntry {
   id: string;
   name: string;
@@ -1489,6 +1501,13 @@ export interface PreflightResult {
   maxUploadMs: number;
 }
 
+export interface RemoteHostSettings {
+  enabled: boolean;
+  name: string;
+  port: number;
+  defaultPermissions: RemotePermissions;
+}
+
 export type RemoteCommand =
   | ({ cmd: 'go' } & RemoteCommandGo)
   | ({ cmd: 'stop' } & RemoteCommandStop)
@@ -1767,6 +1786,18 @@ export interface SlotRow {
   verify: SlotVerify | null;
 }
 
+export interface RemoteServerStatus {
+  running: boolean;
+  port: number | null;
+  serverId: string;
+  name: string;
+  keyed: boolean;
+  pairing: PairingCode | null;
+  clients: RemoteClientRow[];
+  error: string | null;
+  addresses: string[];
+}
+
 export interface ControllerSession {
   controllerId: string;
   sessionId: string;
@@ -1838,13 +1869,6 @@ export interface RemoteTarget {
   name: string;
   host: string;
   port: number;
-}
-
-export interface RemotePermissions {
-  transport: boolean;
-  setlist: boolean;
-  blackout: boolean;
-  brightness: boolean;
 }
 
 export interface JamBankLane {
@@ -2043,6 +2067,22 @@ export interface SlotVerify {
   message: string | null;
 }
 
+export interface PairingCode {
+  code: string;
+  expiresInMs: number;
+  failures: number;
+}
+
+export interface RemoteClientRow {
+  id: string;
+  name: string;
+  permissions: RemotePermissions;
+  pairedAt: number;
+  lastSeenAt: number;
+  connected: boolean;
+  addr: string | null;
+}
+
 export interface JamSceneChange {
   scene: string | null;
   atUs: number;
@@ -2178,14 +2218,14 @@ export interface Commands {
   setlist_delete: SetlistDeleteCommand;
   setlist_safety_get: SetlistSafetyGetCommand;
   setlist_safety_set: SetlistSafetySetCommand;
-  remote_get: RemoteGetCommand;
-  remote_forget: RemoteForgetCommand;
-  remote_disconnect: RemoteDisconnectCommand;
-  remote_primaries: RemotePrimariesCommand;
   remote_host_get: RemoteHostGetCommand;
   remote_pairing_open: RemotePairingOpenCommand;
   remote_pairing_close: RemotePairingCloseCommand;
   remote_client_forget: RemoteClientForgetCommand;
+  remote_get: RemoteGetCommand;
+  remote_forget: RemoteForgetCommand;
+  remote_disconnect: RemoteDisconnectCommand;
+  remote_primaries: RemotePrimariesCommand;
   jam_start: JamStartCommand;
   jam_end: JamEndCommand;
   jam_bank: JamBankCommand;
@@ -2217,10 +2257,10 @@ export interface Commands {
   setlist_jump: SetlistJumpCommand;
   setlist_handoff: SetlistHandoffCommand;
   setlist_preflight: SetlistPreflightCommand;
+  remote_host_set: RemoteHostSetCommand;
   remote_command: RemoteCommandCommand;
   remote_connect: RemoteConnectCommand;
   remote_discover: RemoteDiscoverCommand;
-  remote_host_set: RemoteHostSetCommand;
   showctl_set: ShowctlSetCommand;
   ble_scan: BleScanCommand;
   ble_identify: BleIdentifyCommand;

@@ -272,7 +272,9 @@ describe('remote control', () => {
     await expect(rig.demo.remoteCommand({ cmd: 'brightness', value: 0.2 })).rejects.toThrow(
       'not allowed by the primary',
     );
-    await expect(rig.demo.remoteCommand({ cmd: 'dim', value: 0.2 })).rejects.toThrow('unknown variant `dim`');
+    await expect(
+      rig.demo.remoteCommand({ cmd: 'dim', value: 0.2 } as unknown as Parameters<typeof rig.demo.remoteCommand>[0]),
+    ).rejects.toThrow('unknown variant `dim`');
     expect((await rig.demo.transportGet()).brightness).toBe(1);
     await rig.demo.remoteCommand({ cmd: 'go' });
     expect((await rig.demo.transportGet()).state).toBe('play');
