@@ -151,7 +151,13 @@ struct BenchHost {
   ~BenchHost() {
     host->stop_remote_server();
     host->flush_saves();
-    std::filesystem::remove_all(dir);
+    // A save still being renamed into place may refill the folder for a moment: never throw here.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    if (std::filesystem::exists(dir, ignored)) {
+      host->flush_saves();
+      std::filesystem::remove_all(dir, ignored);
+    }
   }
 };
 

@@ -1,14 +1,15 @@
 // The three written forms: compact and pretty text (declared key order) and JSON values (sorted
 // keys), with the number and string rules every form shares.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "records/record.hpp"
 
@@ -65,56 +66,90 @@ void append_number(std::string& out, F value, int max_fixed, int min_fixed) {
   }
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+// Bytes a character adds when escaped: 1 for the backslash pairs, 5 for \u00XX, else 0.
+constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
+  std::array<std::uint8_t, 256> extra{};
+  for (int c = 0; c < 0x20; ++c) extra[static_cast<std::size_t>(c)] = 5;
+  for (char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[static_cast<unsigned char>(c)] = 1;
+  return extra;
+}();
+
+// Extra bytes the escaped form of `text` needs; `high` is set when a byte is not ASCII.
+std::size_t escape_extra(std::string_view text, bool& high) {
+  std::size_t extra = 0;
+  unsigned char any = 0;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    extra += kEscapeExtra[c];
+    any |= c;
   }
-  return true;
+  high = (any & 0x80) != 0;
+  return extra;
 }
 
+// Appends `text` as a JSON string. The escaped length is counted first and the text written once
+// into its final place: a push body is escaped whole as the message's body string, and appending
+// it piece by piece between its many quotes cost more than the writing of the body itself.
 void append_escaped(std::string& out, std::string_view text) {
   std::string repaired;
-  if (!is_ascii(text) && !base::is_valid_utf8(text)) {
+  bool high = false;
+  std::size_t extra = escape_extra(text, high);
+  if (high && !base::is_valid_utf8(text)) {
     base::append_utf8_lossy(repaired, text);
     text = repaired;
+    extra = escape_extra(text, high);
   }
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        out += "\\u00";
-        base::append_hex(std::span(&c, 1), out);
+  const std::size_t at = out.size();
+  const std::size_t length = text.size() + extra + 2;
+  out.resize(at + length);
+  {
+    char* p = out.data() + at;
+    *p++ = '"';
+    if (extra == 0) {
+      std::memcpy(p, text.data(), text.size());
+      p += text.size();
+    } else {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (kEscapeExtra[c] == 0) {
+          *p++ = ch;
+          continue;
+        }
+        *p++ = '\\';
+        switch (c) {
+          case '"':
+            *p++ = '"';
+            break;
+          case '\\':
+            *p++ = '\\';
+            break;
+          case '\b':
+            *p++ = 'b';
+            break;
+          case '\f':
+            *p++ = 'f';
+            break;
+          case '\n':
+            *p++ = 'n';
+            break;
+          case '\r':
+            *p++ = 'r';
+            break;
+          case '\t':
+            *p++ = 't';
+            break;
+          default:
+            *p++ = 'u';
+            *p++ = '0';
+            *p++ = '0';
+            *p++ = kDigits[c >> 4];
+            *p++ = kDigits[c & 0xF];
+        }
       }
     }
+    *p = '"';
   }
-  out.append(text, run, text.size() - run);
-  out += '"';
 }
 
 // Writes a JSON value into any Writer, members in the value's (sorted) order.
@@ -190,7 +225,11 @@ class TextWriter final : public Writer {
   void key(std::string_view k) override {
     next_line();
     append_escaped(out_, k);
-    out_ += pretty_ ? ": " : ":";
+    if (pretty_) {
+      out_.append(": ", 2);
+    } else {
+      out_ += ':';
+    }
     after_key_ = true;
   }
   void end_object() override { close('}'); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "records/record.hpp"
 #include "remote/keys.hpp"
 
 namespace {
@@ -244,3 +245,28 @@ TEST(RemoteMessages, KindMatchers) {
 }
 
 }  // namespace
+
+// The exact bytes of a state push: the body's numbers in their shortest forms, its strings escaped
+// once inside the body and once more as the message's body string.
+TEST(RemoteMessages, StatePushBytesAreExact) {
+  const nlohmann::json value = {{"n",
+                                 {1.0, 12345.5, 1e16, 1e17, 0.001, 1.5e-7, -0.0, -2.25,
+                                  18446744073709551615ull, -9223372036854775807ll}},
+                                {"s", "q\"b\\t\t\n\r\b\f\x01\x1f\x7f \xC3\xA9 \xFF!"},
+                                {"z", nullptr},
+                                {"b", {true, false}},
+                                {"o", nlohmann::json::object()},
+                                {"a", nlohmann::json::array()}};
+  const std::string body = records::dump_compact(value);
+  EXPECT_EQ(
+      body,
+      R"({"a":[],"b":[true,false],"n":[1.0,12345.5,1e16,1e17,0.001,1.5e-7,-0.0,-2.25,18446744073709551615,)"
+      R"(-9223372036854775807],"o":{},"s":"q\"b\\t\t\n\r\b\f\u0001\u001f)"
+      "\x7f \xC3\xA9 \xEF\xBF\xBD!\",\"z\":null}");
+  EXPECT_EQ(
+      write_server_msg_json(State{7, body, "0123456789abcdef"}),
+      R"({"t":"state","seq":7,"body":"{\"a\":[],\"b\":[true,false],\"n\":[1.0,12345.5,1e16,1e17,0.001,)"
+      R"(1.5e-7,-0.0,-2.25,18446744073709551615,-9223372036854775807],\"o\":{},\"s\":\"q\\\"b\\\\t\\t\\n\\r)"
+      R"(\\b\\f\\u0001\\u001f)"
+      "\x7f \xC3\xA9 \xEF\xBF\xBD!\\\",\\\"z\\\":null}\",\"tag\":\"0123456789abcdef\"}");
+}
