@@ -43,7 +43,7 @@
 namespace remote {
 class RemoteHost;
 class RemoteClient;  // remote/remote_client.hpp: remote control sits above gig mode
-}
+}  // namespace remote
 
 namespace gig {
 
