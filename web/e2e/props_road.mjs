@@ -40,7 +40,7 @@ async function axeClean(page, where) {
 // Opens the Props tab and waits until every prop is listed online.
 async function propsTab(page) {
   await page.getByTestId('tab-props').click();
-  await page.getByTestId('props-screen').waitFor();
+  await page.getByTestId('screen-devices').waitFor();
   await until(
     page,
     (n) => document.querySelectorAll('[data-testid="prop-card"]:not(.offline)').length >= n,

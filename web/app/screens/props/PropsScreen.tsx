@@ -302,7 +302,7 @@ export default function PropsScreen({ routeId }: ScreenProps) {
   const rows = useMemo(() => sortProps(devices.filter((d) => (d.source as string) !== 'legacy')), [devices]);
   const online = rows.filter((d) => d.online).length;
   return (
-    <section className="props-screen" data-testid="props-screen">
+    <section className="props-screen" data-testid="screen-devices">
       <Header online={online} shown={shown} />
       <Radar rows={rows} />
       <FirmwareBanner rows={rows} />
