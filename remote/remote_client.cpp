@@ -120,6 +120,7 @@ void RemoteClient::emit_status(const RemoteClientStatus& status) const {
 
 bool RemoteClient::update_status(std::uint64_t generation,
                                  const std::function<void(RemoteClientStatus&)>& change) {
+  std::lock_guard order(emit_mutex_);
   RemoteClientStatus copy;
   {
     std::lock_guard lock(status_mutex_);
@@ -225,6 +226,7 @@ std::uint64_t RemoteClient::stop_remote_link() {
     generation = generation_.fetch_add(1) + 1;
   }
   slot.reset();  // the slot's sender goes, with no lock held
+  std::lock_guard order(emit_mutex_);
   RemoteClientStatus copy;
   {
     std::lock_guard lock(status_mutex_);

@@ -174,6 +174,9 @@ class RemoteClient {
   std::string name_;
   mutable std::mutex primaries_mutex_;
   std::vector<PairedPrimary> primaries_;
+  // Held from a status change through its event, so that events go out in the order of the
+  // changes: a link's late update can never be seen after the idle status of a stop.
+  mutable std::mutex emit_mutex_;
   mutable std::mutex status_mutex_;
   RemoteClientStatus status_;
   struct LinkSlot {

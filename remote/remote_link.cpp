@@ -518,6 +518,23 @@ class SessionLoop {
   std::unordered_map<std::uint64_t, PendingCommand> pending_;
 };
 
+// Closes the connection's socket when the serving side is done, also when it unwinds.
+struct SocketCloser {
+  RemoteWs& conn;
+  ~SocketCloser() { beast::get_lowest_layer(conn.ws).close(); }
+};
+
+// The loop, then the socket closed before the `||` asks the reader to stop: a pending WebSocket
+// read does not always complete when its wait is cancelled, and the session would then never
+// end. A read on a closed socket completes at once, with an error.
+awaitable<std::string> serve_then_close(SessionLoop& loop, runtime::QueueReceiver<ReaderEvent>& frames,
+                                        RemoteWs& conn) {
+  SocketCloser closer{conn};
+  auto serving = loop.run(frames);
+  std::string reason = co_await std::move(serving);
+  co_return reason;
+}
+
 // One session from its start to its end reason. The connection and the pending table go with it.
 awaitable<std::string> run_link_session(LinkSession& session, LinkReceiver& requests, RemoteClient& client,
                                         std::uint64_t generation) {
@@ -525,7 +542,7 @@ awaitable<std::string> run_link_session(LinkSession& session, LinkReceiver& requ
   auto [frames_out, frames_in] = runtime::unbounded_queue<ReaderEvent>();
   SessionLoop loop(session, requests, client, generation);
   auto reader = read_link_frames(*session.conn, std::move(frames_out));
-  auto serving = loop.run(frames_in);
+  auto serving = serve_then_close(loop, frames_in, *session.conn);
   auto ended = co_await (std::move(reader) || std::move(serving));
   if (ended.index() == 1) co_return std::move(std::get<1>(ended));
   co_return std::string("closed by the primary");

@@ -297,6 +297,7 @@ TEST(RemoteClientHandshake, PairingStoresTheSecretAwayFromTheFileAndAuthenticate
                           connect_args(std::nullopt, std::nullopt, std::nullopt, std::string(kPrimaryId))));
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(again->status, LinkState::connected);
+  ASSERT_TRUE(primary.wait_lines("answer=", 2));  // the primary's output reaches us through a pipe
   EXPECT_EQ(primary.lines_with("answer="), (std::vector<std::string>{"answer=pair", "answer=auth"}));
 }
 
@@ -326,6 +327,25 @@ struct Linked {
   ClientRig rig;
   bool ok = false;
 };
+
+TEST(RemoteClientLink, AcksAloneDoNotKeepTheLinkAlive) {
+  Linked link({"--push-ms", "0"});
+  ASSERT_TRUE(link.ok);
+  ASSERT_TRUE(link.primary.wait_lines("ping", 1));  // the first tick comes at once
+  for (int second = 1; second <= 3; ++second) {
+    EXPECT_TRUE(link.rig.command(Go{})) << second;
+    ASSERT_TRUE(link.tick()) << second;
+    EXPECT_EQ(link.rig.status().status, LinkState::connected) << second;
+  }
+  // Past 3 s without a state push the next tick ends the session.
+  bool ended = false;
+  for (int more = 0; more < 3 && !ended; ++more) {
+    link.rig.clock().advance(1s);
+    ended = eventually([&] { return link.rig.status().status == LinkState::reconnecting; }, 2s);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(link.rig.status().error, "no data from the primary");
+}
 
 TEST(RemoteClientLink, BadFrameEndsTheSessionAndTheLinkComesBackAfterHalfASecond) {
   for (const std::string mode : {"bad_seq", "bad_tag"}) {
@@ -369,6 +389,8 @@ TEST(RemoteClientLink, BackOffDoublesToFiveSecondsAndASuccessResetsIt) {
       ASSERT_TRUE(link.primary.wait_lines("answer=auth", 1));
     }
   }
+  // The seventh session is shown connected first; once its end is shown, the link is reconnecting.
+  ASSERT_TRUE(eventually([&] { return link.rig.events_with_error("closed by the primary") == 3; }));
   EXPECT_EQ(link.rig.status().status, LinkState::reconnecting);
 }
 
@@ -429,6 +451,32 @@ TEST(RemoteClientLink, AnswersOfThePrimary) {
     EXPECT_EQ(answer ? std::string() : answer.error().text, c.text) << c.ack;
     EXPECT_TRUE(link.rig.status().rtt_ms.has_value()) << c.ack;
   }
+}
+
+TEST(RemoteClientLink, NumberingStartsAgainAfterAReconnection) {
+  Linked link({"--close-after-cmds", "2", "--push-ms", "50"});
+  ASSERT_TRUE(link.ok);
+  EXPECT_TRUE(link.rig.command(Go{}));
+  EXPECT_TRUE(link.rig.command(Stop{}));
+  ASSERT_TRUE(link.rig.wait_status(LinkState::reconnecting));
+  EXPECT_EQ(link.rig.status().error, "closed by the primary");
+  ASSERT_TRUE(link.rig.settle());
+  link.rig.clock().advance(500ms);
+  ASSERT_TRUE(link.rig.wait_status(LinkState::connected));
+  // The new session's pushes count from 1 again and are taken.
+  ASSERT_TRUE(eventually([&] {
+    const json state = link.rig.status().state;
+    return state.is_object() && state.value("conn", 0) == 2;
+  }));
+  auto paused = link.rig.command(Pause{});
+  EXPECT_TRUE(paused) << (paused ? std::string() : paused.error().text);
+  ASSERT_TRUE(link.primary.wait_lines("cmd ", 3));  // its output comes through a pipe
+  const auto cmds = link.primary.lines_with("cmd ");
+  ASSERT_EQ(cmds.size(), 3u);
+  EXPECT_TRUE(cmds[0].starts_with("cmd conn=1 seq=1 "));
+  EXPECT_TRUE(cmds[1].starts_with("cmd conn=1 seq=2 "));
+  EXPECT_TRUE(cmds[2].starts_with("cmd conn=2 seq=1 "));
+  EXPECT_EQ(link.rig.status().primary->id, kPrimaryId);
 }
 
 TEST(RemoteClientLink, AStoppedLinkNeverOverwritesTheIdleStatus) {
@@ -505,7 +553,11 @@ TEST(RemoteClientCommands, ForgetTheLinkedPrimaryStopsTheLinkOnce) {
   ScriptedPrimary primary({});
   ClientRig rig;
   ASSERT_TRUE(rig.pair(primary.port()));
-  ASSERT_TRUE(eventually([&] { return rig.status().state.is_object(); }));  // its one state push
+  // Its one state push, as an event (the status changes just before its event goes out).
+  ASSERT_TRUE(eventually([&] {
+    const auto events = rig.events();
+    return !events.empty() && events.back().is_object() && events.back().value("state", json()).is_object();
+  }));
   const std::size_t before = rig.events().size();
   EXPECT_TRUE(remote_forget_body(rig.client(), kPrimaryId));
   const auto events = rig.events();

@@ -137,6 +137,7 @@ class Session:
         self.ws, self.number, self.key, self.args, self.mode = ws, number, key, args, mode
         self.seq = 0
         self.held = []
+        self.quiet = False  # set once the late state is out: no regular push may replace it
 
     async def tagged(self, kind, body, seq=None, tamper=False):
         if seq is None:
@@ -158,7 +159,8 @@ class Session:
         count = 0
         while self.args.push_ms > 0:
             count += 1
-            await self.tagged("state", self.state_body({"n": count}))
+            if not self.quiet:
+                await self.tagged("state", self.state_body({"n": count}))
             await asyncio.sleep(self.args.push_ms / 1000)
 
     async def ack(self, seq, ok=True, error=None, permissions=PERMISSIONS):
@@ -204,6 +206,7 @@ class Session:
             # The first command is answered only when the second comes, with rights that differ.
             self.held.append(seq)
             if len(self.held) == 2:
+                self.quiet = True
                 await self.ack(self.held[0], permissions=dict(PERMISSIONS, brightness=True))
                 await self.tagged("state", self.state_body({"late": True}, permissions=False))
         else:
