@@ -34,7 +34,11 @@ export async function launch() {
 // Opens the program's page; `calls` lists every command the page sends through its bridge.
 // With `policy` the program's content policy applies (no axe then); `init` runs before the page's
 // scripts.
-export async function openPage(browser, url, { size = SIZES[0], lang = 'en', policy = false, init = null } = {}) {
+export async function openPage(
+  browser,
+  url,
+  { size = SIZES[0], lang = 'en', policy = false, init = null, beforeOpen = null } = {},
+) {
   // axe is added as a script of its own, which the program's content policy would refuse.
   const context = await browser.newContext({
     viewport: size,
@@ -43,6 +47,8 @@ export async function openPage(browser, url, { size = SIZES[0], lang = 'en', pol
     bypassCSP: !policy,
   });
   if (init) await context.addInitScript(init);
+  // Routes and the like that must be in place before the page's first request.
+  if (beforeOpen) await beforeOpen(context);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));

@@ -253,11 +253,16 @@ try {
   });
 
   await check('with the engine module refused, the previews stay black and the page works', async () => {
-    const { page, context, errors, invoke } = await openPage(browser, program.url, { lang: 'en' });
+    // Refused from the page's first request on: the engine may be asked for as soon as it boots.
     let refused = 0;
-    await page.route(/\.wasm(\?|$)/, (route) => {
-      refused += 1;
-      return route.abort();
+    const refuseEngine = (context) =>
+      context.route(/\.wasm(\?|$)/, (route) => {
+        refused += 1;
+        return route.abort();
+      });
+    const { page, context, errors, invoke } = await openPage(browser, program.url, {
+      lang: 'en',
+      beforeOpen: refuseEngine,
     });
     await page.getByTestId('tab-play').click();
     await page.getByTestId('play-open').waitFor();
