@@ -141,6 +141,20 @@ double native_ns_per_frame(Render render) {
   return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / (4 * kLap);
 }
 
+// Native time per frame of `render` in the fastest of eight laps: the figure a busy machine
+// disturbs least, beside the page's fastest lap.
+template <typename Render>
+double native_best_lap_ns_per_frame(Render render) {
+  double best = 0;
+  for (int lap = 0; lap < 8; ++lap) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLap; ++i) render(kT0 + i * kDt);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    if (lap == 0 || ns < best) best = ns;
+  }
+  return best / kLap;
+}
+
 void BM_Render16WasmNode(benchmark::State& state) {
   const NodeRun& run = node_run();
   if (!run.ok) {
@@ -168,8 +182,10 @@ BENCHMARK(BM_Render16WasmNode)->UseManualTime()->Iterations(100);
 // simulator's getColors over eight devices showing the blob, each against native lf_render8.
 struct PageRun {
   bool ok = false;
-  double render8_ns = 0;  // per frame
-  double colors_ns = 0;   // per device frame
+  double render8_ns = 0;       // per frame
+  double colors_ns = 0;        // per device frame
+  double render8_best_ns = 0;  // per frame, in the fastest lap
+  double colors_best_ns = 0;   // per device frame, in the fastest lap
   std::uint32_t crc = 0;
   std::string error;
 };
@@ -184,12 +200,13 @@ const PageRun& page_run() {
                  STAGEHAND_WEB_DIST + " " + blob + kTimes;
         },
         r.error);
-    unsigned long long frames = 0, ns = 0, colors_frames = 0, colors_ns = 0, devices = 0;
+    unsigned long long frames = 0, ns = 0, colors_frames = 0, colors_ns = 0, devices = 0, lap_ns = 0,
+                       colors_lap_ns = 0;
     unsigned crc = 0;
     if (std::sscanf(line.c_str(),
                     "{\"frames\":%llu,\"ns\":%llu,\"colorsFrames\":%llu,\"colorsNs\":%llu,\"devices\":%llu,"
-                    "\"crc\":%u}",
-                    &frames, &ns, &colors_frames, &colors_ns, &devices, &crc) != 6 ||
+                    "\"crc\":%u,\"lapNs\":%llu,\"colorsLapNs\":%llu}",
+                    &frames, &ns, &colors_frames, &colors_ns, &devices, &crc, &lap_ns, &colors_lap_ns) != 8 ||
         frames == 0 || colors_frames == 0 || devices == 0) {
       r.error += " unexpected output from the page: " + line;
       return r;
@@ -197,6 +214,8 @@ const PageRun& page_run() {
     r.ok = true;
     r.render8_ns = static_cast<double>(ns) / static_cast<double>(frames);
     r.colors_ns = static_cast<double>(colors_ns) / static_cast<double>(colors_frames * devices);
+    r.render8_best_ns = static_cast<double>(lap_ns) / kLap;
+    r.colors_best_ns = static_cast<double>(colors_lap_ns) / static_cast<double>(kLap * devices);
     r.crc = crc;
     return r;
   }();
@@ -222,6 +241,12 @@ void BM_Render8PageChromium(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kPixels);
   state.counters["page_render8_over_native"] = run.render8_ns / native_ns;
   state.counters["page_getColors8_over_native"] = run.colors_ns / native_ns;
+  const double native_best_ns = native_best_lap_ns_per_frame(
+      [&](std::int64_t t) { lf_render8(show.show(), t, out.data(), show.scratch()); });
+  state.counters["page_render8_over_native_best_lap"] = run.render8_best_ns / native_best_ns;
+  state.counters["page_getColors8_over_native_best_lap"] = run.colors_best_ns / native_best_ns;
+  state.counters["native_render8_us"] = native_ns * 1e-3;
+  state.counters["native_render8_best_lap_us"] = native_best_ns * 1e-3;
 }
 BENCHMARK(BM_Render8PageChromium)->UseManualTime()->Iterations(100);
 #endif

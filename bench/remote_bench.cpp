@@ -2,7 +2,9 @@
 // body beside one SHA-256 of the same bytes (OpenSSL's one-shot digest), reading a cmd message
 // beside nlohmann's parse of the same text, a cmd -> ack round trip through a real server
 // connection (a core that does nothing) beside a plain Beast WebSocket echo of the same text, and
-// the server's work for one state push of 200 props beside nlohmann's dump of the same value.
+// the server's work for one state push of 200 props beside nlohmann's dump of the same value; and
+// the remote's remote_command through its link to that server, from the call to its answer,
+// beside the raw cmd -> ack round trip.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
@@ -22,6 +24,9 @@
 #include "controller/credential_store.hpp"
 #include "remote/keys.hpp"
 #include "remote/messages.hpp"
+#include "remote/remote_client.hpp"
+#include "remote/remote_client_commands.hpp"
+#include "remote/remote_link.hpp"
 #include "remote/remote_server.hpp"
 
 namespace {
@@ -177,8 +182,9 @@ std::string read_text(websocket::stream<asio::ip::tcp::socket>& ws) {
 }
 
 void BM_CmdAckRoundTrip(benchmark::State& state) {
-  runtime::Runtime rt(2);
+  // Declared before the runtime, so that it outlives the tasks that read it.
   runtime::ManualTimerClock clock;  // no timed pushes: the loop measures cmd -> ack alone
+  runtime::Runtime rt(2);
   BenchHost bench(nlohmann::json::object());
   remote::RemoteServerOptions options{&rt, &clock, net::Ipv4Address{{127, 0, 0, 1}}, 0, false};
   const auto port = remote::start_remote_server(bench.host, options);
@@ -272,5 +278,51 @@ void BM_DumpBundle200Reference(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(value.dump());
 }
 BENCHMARK(BM_DumpBundle200Reference);
+
+// The remote's side of one command: remote_command_body from the call to its answer, through the
+// queue, the link task and a real server connection (the core doing nothing), as the front end's
+// call makes it. The remote runs on a runtime of its own, as it does in its own program; both
+// clocks are manual, so no push or tick comes between the commands.
+void BM_RemoteCommandRoundTrip(benchmark::State& state) {
+  // Declared before the runtime, so that it outlives the tasks that read it.
+  runtime::ManualTimerClock server_clock;
+  runtime::Runtime server_rt(2);
+  BenchHost bench(nlohmann::json::object());
+  remote::RemoteServerOptions options{&server_rt, &server_clock, net::Ipv4Address{{127, 0, 0, 1}}, 0, false};
+  const auto port = remote::start_remote_server(bench.host, options);
+  if (!port) return state.SkipWithError("no server");
+  const std::string code = bench.host->open_pairing().code;
+
+  // Declared before the runtime, so that it outlives the tasks that read it.
+  runtime::ManualTimerClock client_clock;
+  runtime::Runtime client_rt(2);
+  controller::FakeCredentialStore credentials;
+  const std::filesystem::path dir = bench.dir / "remote";
+  std::filesystem::create_directories(dir);
+  remote::RemoteClientDeps deps;
+  deps.runtime = &client_rt;
+  deps.clock = &client_clock;
+  deps.credentials = &credentials;
+  auto client = remote::create_remote_client(
+      dir, "bench-remote-client", "Bench remote", [] { return std::optional<remote::Key32>(); },
+      [](std::string_view, const nlohmann::json&) {}, std::move(deps));
+  auto linked = runtime::block_on(client_rt, remote::remote_connect_flow("127.0.0.1", *port, code, client));
+  if (!linked) {
+    client->stop_remote_link();
+    client->flush_saves();
+    return state.SkipWithError(("no link: " + linked.error()).c_str());
+  }
+  for (auto _ : state) {
+    auto answer = runtime::block_on(client_rt, remote::remote_command_body(client, remote::Stop{}));
+    if (!answer) {
+      state.SkipWithError(("the command failed: " + answer.error().text).c_str());
+      break;
+    }
+  }
+  client->stop_remote_link();
+  client->flush_saves();
+  client_rt.stop();
+}
+BENCHMARK(BM_RemoteCommandRoundTrip)->UseRealTime();
 
 }  // namespace

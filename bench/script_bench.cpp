@@ -1,10 +1,16 @@
 // The worst-case script frame: one SCRIPT clip over 4,096 pixels whose frame entry and render entry
 // loop for ever, so every run uses its whole budget (4,096 for the frame, 1,024 a pixel: 4,198,400
 // instructions a frame). One benchmark per kind of loop body; items_per_second is instructions per
-// second.
+// second. BM_ScriptVmPageChromium times the page's script interpreter on the same scripts in the built
+// pages in headless chromium, against the engine's machine in its WebAssembly module in that page.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "engine/engine_show.hpp"
@@ -117,5 +123,144 @@ BENCHMARK(BM_ScriptFrameSqrtSin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptFramePaletteSlot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptFramePaletteDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptFramePaletteDirectLongClip)->Unit(benchmark::kMillisecond);
+
+#if defined(STAGEHAND_WEB_DIST) && defined(STAGEHAND_NODE)
+// The page's script interpreter (renderScript) in headless chromium on the built pages, against the
+// engine's machine in the module in the same page, on the same worst-case scripts: each kind's
+// looping script alone (the page gets the script blob) and as the one clip of a show (the module
+// gets the show). The page's first frame must be the native engine's.
+constexpr std::int64_t kPageT0 = 1'000'000;
+constexpr std::int64_t kPageDt = 10'000;
+constexpr int kPageLap = 4;
+constexpr std::uint32_t kPageClipMs = 60'000;
+
+struct PageKind {
+  const char* name;
+  void (*body)(ScriptCode&);
+};
+// Kinds whose output needs no clip palette, so that the script alone gives the show's pixels.
+constexpr PageKind kPageKinds[] = {
+    {"arithmetic", arithmetic}, {"noise", noise}, {"hsv", hsv}, {"sqrt_sin", sqrt_sin}};
+constexpr std::size_t kPageKindCount = std::size(kPageKinds);
+
+struct PageScriptRun {
+  bool ok = false;
+  double script_ns = 0;       // per frame, renderScript
+  double module_ns = 0;       // per frame, the module's render16 of the show
+  double script_best_ns = 0;  // per frame in the fastest lap, renderScript
+  double module_best_ns = 0;  // per frame in the fastest lap, the module
+  std::uint32_t crc = 0;
+  std::uint32_t module_crc = 0;
+};
+
+struct PageScriptRuns {
+  PageScriptRun kinds[kPageKindCount];
+  std::string error;
+};
+
+std::vector<std::uint8_t> page_script(std::size_t k) {
+  return write_script(looping(kPageKinds[k].body));
+}
+
+std::vector<std::uint8_t> page_show_blob(std::size_t k) {
+  return write_blob(script_show(page_script(k), kPixels, {}, kPageClipMs));
+}
+
+// Runs the page once per process for every kind and keeps the figures.
+const PageScriptRuns& page_script_runs() {
+  static const PageScriptRuns runs = [] {
+    PageScriptRuns r;
+    const auto dir = std::filesystem::temp_directory_path();
+    std::vector<std::filesystem::path> written;
+    const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+      const auto path = dir / name;
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      written.push_back(path);
+      return path.string();
+    };
+    std::string cmd = std::string(STAGEHAND_NODE) +
+                      " " STAGEHAND_SOURCE_DIR "/web/e2e/engine_page_script_bench.mjs " + STAGEHAND_WEB_DIST +
+                      " " + std::to_string(kPageT0) + " " + std::to_string(kPageDt) + " " +
+                      std::to_string(kPageLap) + " " + std::to_string(std::int64_t{kPageClipMs} * 1000);
+    for (std::size_t k = 0; k < kPageKindCount; ++k) {
+      const std::string name = std::string("stagehand_script_vm_") + kPageKinds[k].name;
+      cmd += " " + write(name + ".lfscript", page_script(k)) + " " + write(name + ".lfsb", page_show_blob(k));
+    }
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+      r.error = "cannot start the page bench";
+    } else {
+      char line[1024] = {};
+      for (std::size_t k = 0; k < kPageKindCount; ++k) {
+        if (std::fgets(line, sizeof line, p) == nullptr) {
+          r.error = std::string("no output from the page for ") + kPageKinds[k].name;
+          break;
+        }
+        unsigned long long frames = 0, ns = 0, engine_frames = 0, engine_ns = 0, lap_ns = 0,
+                           engine_lap_ns = 0;
+        unsigned crc = 0, engine_crc = 0;
+        if (std::sscanf(line,
+                        "{\"frames\":%llu,\"ns\":%llu,\"engineFrames\":%llu,\"engineNs\":%llu,\"crc\":%u,"
+                        "\"engineCrc\":%u,\"lapNs\":%llu,\"engineLapNs\":%llu}",
+                        &frames, &ns, &engine_frames, &engine_ns, &crc, &engine_crc, &lap_ns,
+                        &engine_lap_ns) != 8 ||
+            frames == 0 || engine_frames == 0) {
+          r.error = std::string("unexpected output from the page: ") + line;
+          break;
+        }
+        PageScriptRun& run = r.kinds[k];
+        run.ok = true;
+        run.script_ns = static_cast<double>(ns) / static_cast<double>(frames);
+        run.module_ns = static_cast<double>(engine_ns) / static_cast<double>(engine_frames);
+        run.script_best_ns = static_cast<double>(lap_ns) / kPageLap;
+        run.module_best_ns = static_cast<double>(engine_lap_ns) / kPageLap;
+        run.crc = crc;
+        run.module_crc = engine_crc;
+      }
+      pclose(p);
+    }
+    for (const auto& f : written) std::filesystem::remove(f);
+    return r;
+  }();
+  return runs;
+}
+
+void BM_ScriptVmPageChromium(benchmark::State& state) {
+  const PageScriptRuns& runs = page_script_runs();
+  const auto k = static_cast<std::size_t>(state.range(0));
+  state.SetLabel(kPageKinds[k].name);
+  const PageScriptRun& run = runs.kinds[k];
+  if (!run.ok) {
+    state.SkipWithError(runs.error.c_str());
+    return;
+  }
+  engine::EngineShow show = *engine::engine_load_blob_from_slice(page_show_blob(k));
+  const std::uint32_t native_crc = engine::frame_crc32(show.frame16(kPageT0));
+  if (run.crc != native_crc || run.module_crc != native_crc) {
+    state.SkipWithError("the page's frame differs from the native one");
+    return;
+  }
+  // Native time per frame measured here, beside the module's for scale.
+  std::vector<std::uint16_t> out(3u * kPixels);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2 * kPageLap; ++i)
+    lf_render16(show.show(), kPageT0 + (i % kPageLap) * kPageDt, out.data(), show.scratch());
+  const double native_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+      (2 * kPageLap);
+  for (auto _ : state) state.SetIterationTime(run.script_ns * 1e-9);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kInstructionsPerFrame);
+  state.counters["page_script_over_module"] = run.script_ns / run.module_ns;
+  state.counters["page_script_over_module_best_lap"] = run.script_best_ns / run.module_best_ns;
+  state.counters["module_over_native"] = run.module_ns / native_ns;
+  state.counters["native_render16_ms"] = native_ns * 1e-6;
+}
+BENCHMARK(BM_ScriptVmPageChromium)
+    ->DenseRange(0, static_cast<int>(kPageKindCount) - 1)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

@@ -174,8 +174,9 @@ class BytesAnswer final : public commands::Answer {
 
 struct VirtualProp {
   std::filesystem::path dir;
-  runtime::Runtime rt{1};
+  // Declared before the runtime, so that it outlives the tasks that read it.
   runtime::ManualTimerClock mono;
+  runtime::Runtime rt{1};
   std::shared_ptr<core::Core> core;
   std::shared_ptr<sim::SimDevice> dev;
   NoApp app;

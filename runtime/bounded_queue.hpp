@@ -10,6 +10,11 @@
 // one task at a time. send() and pop() are cancel-safe: a cancelled send() queued nothing, a
 // cancelled pop() took nothing. A sender waiting for room is woken by every change of the queue
 // and looks again, so senders get room in no promised order.
+//
+// A consumer that waits on more than the queue (a session loop with a socket and a timer beside
+// it) gives the receiver a ready hook instead of racing wait_ready() against its other waits: the
+// hook is called after each value is queued and when the last sender goes, on the sender's thread
+// and outside the queue's lock, so it may wake whatever the consumer waits on.
 #pragma once
 
 #include "runtime/park.hpp"
@@ -18,6 +23,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -39,6 +45,21 @@ class BoundedState : public Parking {
   std::deque<T> items;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  std::shared_ptr<const std::function<void()>> ready_hook;
+
+  // With `mutex` held: the hook to call once the lock is released (none when there is none).
+  std::shared_ptr<const std::function<void()>> hook() const { return ready_hook; }
+};
+
+// Calls the hook it holds when it goes, after the lock declared after it was released.
+struct HookCall {
+  std::shared_ptr<const std::function<void()>> hook;
+  HookCall() = default;
+  HookCall(const HookCall&) = delete;
+  HookCall& operator=(const HookCall&) = delete;
+  ~HookCall() {
+    if (hook) (*hook)();
+  }
 };
 }  // namespace detail
 
@@ -70,12 +91,14 @@ class BoundedSender : detail::End<BoundedSender<T>, detail::BoundedState<T>> {
   boost::asio::awaitable<bool> send(T value) {
     for (;;) {
       {
+        detail::HookCall ready;
         detail::Wakeups wake;
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver_alive) co_return false;
         if (state_->items.size() < state_->capacity) {
           state_->items.push_back(std::move(value));
           wake = state_->take_parked();
+          ready.hook = state_->hook();
           co_return true;
         }
       }
@@ -87,11 +110,13 @@ class BoundedSender : detail::End<BoundedSender<T>, detail::BoundedState<T>> {
 
   // Appends `value` when there is room now; false when the queue is full or the receiver is gone.
   bool try_send(T& value) {
+    detail::HookCall ready;
     detail::Wakeups wake;
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive || state_->items.size() >= state_->capacity) return false;
     state_->items.push_back(std::move(value));
     wake = state_->take_parked();
+    ready.hook = state_->hook();
     return true;
   }
 
@@ -108,9 +133,13 @@ class BoundedSender : detail::End<BoundedSender<T>, detail::BoundedState<T>> {
 
   void drop() {
     if (!state_) return;
+    detail::HookCall ready;
     detail::Wakeups wake;
     std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0) wake = state_->take_parked();
+    if (--state_->senders == 0) {
+      wake = state_->take_parked();
+      ready.hook = state_->hook();
+    }
   }
 };
 
@@ -164,6 +193,15 @@ class BoundedReceiver : detail::End<BoundedReceiver<T>, detail::BoundedState<T>>
     return state_->senders == 0;
   }
 
+  // Calls `hook` after each value queued from now on and when the last sender goes (see above);
+  // an empty function removes it. A call that a sender has already begun may still come after the
+  // change, or after the receiver is gone: `hook` must own (share) whatever it reaches.
+  void set_ready_hook(std::function<void()> hook) {
+    auto held = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+    std::lock_guard lock(state_->mutex);
+    state_->ready_hook.swap(held);
+  }
+
  private:
   friend Base;
   friend std::pair<BoundedSender<T>, BoundedReceiver<T>> bounded_queue<T>(std::size_t);
@@ -180,10 +218,12 @@ class BoundedReceiver : detail::End<BoundedReceiver<T>, detail::BoundedState<T>>
   void drop() {
     if (!state_) return;
     std::deque<T> dropped;
+    std::shared_ptr<const std::function<void()>> hook;  // released after the lock
     detail::Wakeups wake;
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
     dropped.swap(state_->items);
+    hook.swap(state_->ready_hook);
     wake = state_->take_parked();
   }
 

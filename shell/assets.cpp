@@ -80,6 +80,7 @@ std::string content_type_for(std::string_view name, std::span<const std::uint8_t
       ByExtension{"rtf", "application/rtf"},
       ByExtension{"svg", "image/svg+xml"},
       ByExtension{"txt", "text/plain"},
+      ByExtension{"webmanifest", "application/manifest+json"},
   };
   for (const ByExtension& t : kTypes) {
     if (t.ext == ext) return t.type;

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -16,6 +15,7 @@
 #include "crypto/compare.hpp"
 #include "crypto/random.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/permissions.hpp"
 
 namespace shell {
 
@@ -24,9 +24,7 @@ using nlohmann::json;
 namespace {
 
 bool on_origin(const char* uri) {
-  if (!uri) return false;
-  const std::string prefix = std::string(kOrigin) + "/";
-  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+  return uri && on_app_origin(uri);
 }
 
 // One reply of the script-message handler. The reply is sent on the UI thread, whichever thread
@@ -305,6 +303,27 @@ struct MainWindow::Impl final : EventTarget, WindowOps {
     return TRUE;
   }
 
+  // The page's own camera requests are granted; everything else is refused here rather than left
+  // to WebKit's default, so that the rule does not depend on the WebKit version.
+  static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    PermissionAsk ask;
+    const char* uri = webkit_web_view_get_uri(view);
+    ask.page_uri = uri ? uri : "";
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+      ask.user_media = true;
+      ask.audio = webkit_user_media_permission_is_for_audio_device(media) != 0;
+      ask.video = webkit_user_media_permission_is_for_video_device(media) != 0;
+      ask.display = webkit_user_media_permission_is_for_display_device(media) != 0;
+    }
+    if (permission_granted(ask)) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     return commands::on_window_close_requested(self->shell, self->shell.state()) ? FALSE : TRUE;
@@ -344,7 +363,10 @@ MainWindow::MainWindow(Shell& shell, GtkApplication* app, std::string invoke_key
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // The in-page QR scanner reads the camera.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
   g_signal_connect(im.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &im);
+  g_signal_connect(im.view, "permission-request", G_CALLBACK(&Impl::on_permission), &im);
 
   im.window = app ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(im.window);

@@ -1,7 +1,8 @@
 // The main window: a GTK window holding one WebKitGTK web view that shows the embedded front end
 // through the "stagehand" URI scheme (nothing listens on a port), with the bridge script injected
 // at document start, the "lf" script-message handler that carries invokes, events delivered into
-// the page, navigation kept on the application's origin, and the close hook.
+// the page, navigation kept on the application's origin, the camera granted to the application's
+// own pages and every other permission refused (shell/permissions.hpp), and the close hook.
 //
 // UI thread only. The Shell must outlive the window.
 #pragma once

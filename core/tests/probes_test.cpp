@@ -41,8 +41,9 @@ struct ScriptedProp {
 };
 
 struct ProbeRig {
-  runtime::Runtime rt{2};
+  // Declared before the runtime, so that it outlives the tasks that read it.
   runtime::ManualTimerClock timer;
+  runtime::Runtime rt{2};
   std::optional<controller::testing::TestController> tc;
   std::vector<std::unique_ptr<net::HttpServer>> servers;
   std::atomic<int> in_flight{0};

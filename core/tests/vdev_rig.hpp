@@ -76,8 +76,9 @@ inline VdevStarter test_vdev_starter(runtime::Runtime& rt, runtime::TimerClock& 
 struct VdevRig {
   using json = nlohmann::json;
   net::testing::TempDir dir;
-  runtime::Runtime rt{2};
+  // Declared before the runtime, so that it outlives the tasks that read it.
   runtime::ManualTimerClock clock{base::MonoInstant(std::chrono::seconds(100))};
+  runtime::Runtime rt{2};
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<BatteryHook> hook = std::make_shared<BatteryHook>();
   std::shared_ptr<Core> core;

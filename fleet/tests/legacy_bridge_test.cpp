@@ -136,8 +136,9 @@ class LegacyBridgeTest : public ::testing::Test {
                    ",bind=" + from));
   }
 
-  runtime::Runtime rt{2};
+  // Declared before the runtime, so that it outlives the tasks that read it.
   runtime::ManualTimerClock clock;
+  runtime::Runtime rt{2};
   Recorder recorder;
   std::unique_ptr<LegacyBridge> bridge;
 };

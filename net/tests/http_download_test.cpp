@@ -139,8 +139,9 @@ TEST(HttpDownload, FileNameAndStatusTexts) {
 // The connect limit and the overall limit each end a download that waits, when the manual clock
 // passes them and at no other time.
 TEST(HttpDownload, TimeOutsRunOnTheInjectedClock) {
-  runtime::Runtime rt{2};
+  // Declared before the runtime, so that it outlives the tasks that read it.
   runtime::ManualTimerClock clock;
+  runtime::Runtime rt{2};
   DownloadOptions options;
   options.clock = &clock;
   const auto start = [&](const SocketAddress& at) {
@@ -173,6 +174,8 @@ TEST(HttpDownload, TimeOutsRunOnTheInjectedClock) {
       clock.advance(options.connect_timeout);
       (void)base::testing::eventually(second_ended, 1s);
     }
+    // A connect the kernel completed after all would wait out the exchange's 600 s: fail, not hang.
+    ASSERT_TRUE(second_ended()) << "the second connect was never cut off by its time-out";
     EXPECT_EQ(second.get(), std::unexpected(std::string("timed out after 10000 ms")));
     clock.advance(options.overall_timeout);
     const auto first_result = first.get();

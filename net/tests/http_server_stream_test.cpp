@@ -242,9 +242,10 @@ TEST(HttpServerStream, BodiesOverTheHandlersCap) {
 }
 
 // A refusal by the head, with the body still coming: the peer gets the answer whole, the body it
-// keeps sending is drained (its sending never meets a reset), and the connection is closed.
+// keeps sending is drained (its sending never meets a reset), and the connection is closed. The
+// drain's time bound is a hang guard here: 16 MiB over loopback can take seconds on a loaded machine.
 TEST(HttpServerStream, RefusalByTheHeadDrainsTheBody) {
-  StreamRig rig(1 << 20, HttpServerOptions{.drain_limit = 64 << 20});
+  StreamRig rig(1 << 20, HttpServerOptions{.drain_limit = 64 << 20, .drain_time = std::chrono::minutes(2)});
   RawClient client(rig.server->local_address());
   const std::size_t length = 16 << 20;
   ASSERT_TRUE(client.send("PUT /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +

@@ -12,6 +12,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <variant>
@@ -319,6 +320,31 @@ TEST(BoundedQueue, ReceiverTakesWhatIsLeftThenNone) {
   loop.settle();
   ASSERT_TRUE(drained->done);
   EXPECT_EQ(*drained->value, std::vector<int>{7});
+}
+
+TEST(BoundedQueue, ReadyHookRingsForEveryValueQueuedAndForTheLastSenderOnly) {
+  Loop loop;
+  auto [tx, rx] = runtime::bounded_queue<int>(2);
+  auto rings = std::make_shared<int>(0);
+  rx.set_ready_hook([rings] { ++*rings; });
+  int v = 1;
+  EXPECT_TRUE(tx.try_send(v));
+  EXPECT_EQ(*rings, 1);
+  auto sent = loop.start(
+      [](runtime::BoundedSender<int>& q) -> asio::awaitable<bool> { co_return co_await q.send(2); }(tx));
+  loop.settle();
+  ASSERT_TRUE(sent->done);
+  EXPECT_EQ(*rings, 2);
+  v = 3;
+  EXPECT_FALSE(tx.try_send(v));  // full: nothing queued, no ring
+  EXPECT_EQ(rx.try_pop(), 1);    // taking rings nothing
+  EXPECT_EQ(*rings, 2);
+  auto copy = tx;
+  { auto gone = std::move(copy); }  // a sender is left
+  EXPECT_EQ(*rings, 2);
+  { auto gone = std::move(tx); }  // the last one
+  EXPECT_EQ(*rings, 3);
+  EXPECT_TRUE(rx.senders_gone());
 }
 
 }  // namespace

@@ -76,8 +76,9 @@ TEST(JoinAll, TasksOfACallerOnAStrandRunInsideThatStrand) {
 }
 
 TEST(JoinAll, RethrowsTheFirstFailureInListOrderOnceAllHaveEnded) {
-  Runtime rt{2};
+  // Declared before the runtime, so that it outlives the tasks that read it.
   runtime::ManualTimerClock clock;
+  Runtime rt{2};
   bool slow_ended = false;
   auto failing = [](const char* text) -> asio::awaitable<void> {
     throw std::runtime_error(text);
@@ -175,8 +176,9 @@ TEST(ForEachBounded, AbortingTheCallerEndsTheRunningItemsAndStartsNoMore) {
 }
 
 TEST(ForEachBounded, AFailureStopsNewItemsAndIsRethrownOnceTheRunningOnesEnd) {
-  Runtime rt{2};
+  // Declared before the runtime, so that it outlives the tasks that read it.
   runtime::ManualTimerClock clock;
+  Runtime rt{2};
   std::vector<std::size_t> started;
   bool slow_ended = false;
   auto body = [&]() -> asio::awaitable<void> {

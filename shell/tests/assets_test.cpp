@@ -59,7 +59,9 @@ TEST(Assets, ContentTypesBySignatureThenExtension) {
   } cases[] = {
       {"x.bin", std::string_view("\0asm\1\0\0\0", 8), "application/wasm"},
       {"font.woff2", "wOF2....", "font/woff2"},
-      {"manifest.webmanifest", "{}", "application/octet-stream"},
+      {"manifest.webmanifest", "{}", "application/manifest+json"},
+      {"academy/manifest.WEBMANIFEST", "{}", "application/manifest+json"},
+      {"manifest.webmanifest.bak", "{}", "application/octet-stream"},
       {"a.json", "{}", "application/json"},
       {"a.jsonld", "{}", "application/ld+json"},
       {"a.ico", "\x00\x00\x01\x00", "image/vnd.microsoft.icon"},

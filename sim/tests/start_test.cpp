@@ -78,8 +78,9 @@ std::uint16_t free_udp_port() {
 }
 
 struct Started {
-  runtime::Runtime rt{2};
+  // Declared before the runtime, so that it outlives the tasks that read it.
   runtime::ManualTimerClock clock;
+  runtime::Runtime rt{2};
   net::UdpSocket controller;
   int http_alive = 0;
   Started() {
