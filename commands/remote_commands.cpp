@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "gig/gig_state.hpp"
+#include "remote/remote_client.hpp"
 #include "remote/remote_server.hpp"
 
 namespace commands {
@@ -44,6 +45,10 @@ boost::asio::awaitable<std::expected<RemoteHostView, core::AppError>> remote_hos
     s.remote = next;
   });
   if (!changed) co_return std::unexpected(std::move(changed.error()));
+  // The same name is this instance's name when it is a remote of another primary; a link that is
+  // up keeps the name it said hello with until it connects again.
+  if (const auto* client = gig.remote_client.try_get(); client != nullptr && *client)
+    (*client)->set_remote_client_name(next.name);
   remote::RemoteHost& host = remote_host_of(*core);
   host.apply_remote_host_settings(next.name, next.default_permissions);
   if (!next.enabled) {

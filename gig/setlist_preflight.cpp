@@ -151,12 +151,14 @@ awaitable<std::expected<PreflightResult, AppError>> setlist_preflight(std::share
       finish_preflight(found->id, std::move(items), ms_between(started, gig.clock().now()));
 
   {
+    // Given up in the same hold of the run lock that resets the run (as a preparation does): a
+    // GO that sees the reset run never finds the props still held.
     std::lock_guard lock(gig.run_mutex);
     if (gig.run && gig.run->set.id == id)
       reset_run_after_preflight(*gig.run, result, std::move(first_prepared));
+    preparing.release();
   }
   emit_setrun(*core);
-  preparing.release();
   co_return result;
 }
 

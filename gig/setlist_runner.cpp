@@ -260,9 +260,13 @@ awaitable<void> setlist_prepare_item(std::shared_ptr<core::Core> core, std::size
   const bool hold = gig_settings_snapshot(gig).setlist.hold_on_failed_prepare;
   PrepareOutcome outcome = prepare_outcome(result, planned.has_value(), hold);
   const base::MonoInstant now = gig.clock().now();
+  // The lock is given up in the same hold of the run lock that settles the run: whoever sees the
+  // item ready (GO, the monitor at the end of a countdown) never finds the props still held by
+  // the preparation that made it so.
   change_run(*core, generation, [&](RunState& run) {
     apply_prepare_outcome(run, std::move(outcome), planned, now);
     run.prepared = PreparedItem{session, item.id, item.show_id, item.latency_adjust_ms};
+    preparing.release();
   });
 }
 
@@ -325,13 +329,16 @@ awaitable<std::expected<controller::PlaybackState, AppError>> setlist_go(std::sh
   const controller::TransportSnapshot s = transport_now(*core);
   const std::shared_ptr<core::ShowSession> session = open_session(*core);
   // A start holds the props as a preparation does: one that has begun, or one that is about to
-  // open another show, never finds the transport started under it.
-  const std::optional<runtime::AsyncMutex::Guard> starting = gig.setlist_prepare_lock.try_lock();
+  // open another show, never finds the transport started under it. Tried under the run lock, in
+  // step with the run it decides on (a preparation gives the lock up in the hold of the run lock
+  // that settles the run).
+  std::optional<runtime::AsyncMutex::Guard> starting;
   GoDecision decision;
   std::uint64_t generation = 0;
   std::size_t index = 0;
   {
     std::lock_guard lock(gig.run_mutex);
+    starting = gig.setlist_prepare_lock.try_lock();
     RunState* run = gig.run ? &*gig.run : nullptr;
     decision = decide_go(run, s.state, session.get());
     const bool starts = decision.action == GoAction::play_with_lead ||
@@ -442,20 +449,16 @@ void setlist_monitor(const std::shared_ptr<core::Core>& core, std::uint64_t tick
   if (session) in.open_show_id = session->entry.id;
   in.jam_running = core::is_jam_running(*core);
   in.now = gig.clock().now();
-  // A countdown's start holds the props like GO does (see setlist_go).
-  bool counting = false;
-  {
-    std::lock_guard lock(gig.run_mutex);
-    counting = gig.run && gig.run->phase == RunPhase::countdown;
-  }
+  // A countdown's start holds the props like GO does (see setlist_go), tried in the same hold of
+  // the run lock as the decision.
   std::optional<runtime::AsyncMutex::Guard> starting;
-  if (counting) starting = gig.setlist_prepare_lock.try_lock();
-  in.may_start = !counting || starting.has_value();
-
   MonitorDecision d;
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(gig.run_mutex);
+    const bool counting = gig.run && gig.run->phase == RunPhase::countdown;
+    if (counting) starting = gig.setlist_prepare_lock.try_lock();
+    in.may_start = !counting || starting.has_value();
     d = monitor_decide(gig.run ? &*gig.run : nullptr, in);
     if (gig.run) generation = gig.run->generation;
   }

@@ -4,9 +4,10 @@
 //
 // Locks: the run lock (GigState::run_mutex) is held only to read or change the run; the
 // transport, the session and the events are reached after it is released. setlist_prepare_lock
-// is held across a whole preparation, so preparations never overlap. A preparation changes only
-// the run it began for (by generation): a run replaced or ended meanwhile is left alone, and the
-// command that asked for it answers "set list ended". Any thread; the coroutines run on the
+// is held across a whole preparation, so preparations never overlap; it is given up, and tried by
+// GO and the monitor, inside a hold of the run lock (run lock first, then the prepare lock's own). A
+// preparation changes only the run it began for (by generation): a run replaced or ended meanwhile is left
+// alone, and the command that asked for it answers "set list ended". Any thread; the coroutines run on the
 // task runtime and reach the disk only through run_blocking.
 #pragma once
 

@@ -49,16 +49,18 @@ json bundle_device_rows(const std::vector<controller::DeviceRow>& devices,
   json rows = json::array();
   if (show) {
     for (const library::SlotRow& slot : show->slots) {
+      // The prop the slot is mapped to now; the manifest's `assignedMac` is only the authoring
+      // tool's suggestion and is stale once the crew maps the slot by hand.
       const controller::DeviceRow* device = nullptr;
-      if (slot.assignedMac) {
+      if (slot.mac) {
         auto it = std::find_if(devices.begin(), devices.end(),
-                               [&](const controller::DeviceRow& d) { return d.mac == *slot.assignedMac; });
+                               [&](const controller::DeviceRow& d) { return d.mac == *slot.mac; });
         if (it != devices.end()) device = &*it;
       }
       json row = json::object();
       row["slot"] = slot.slot;
       row["slotName"] = slot.name;
-      row["mac"] = value_or_null(slot.assignedMac);
+      row["mac"] = value_or_null(slot.mac);
       row["loaded"] = slot.loaded;
       rows.push_back(device_part(std::move(row), device));
     }

@@ -107,6 +107,11 @@ RemoteClientStatus RemoteClient::remote_client_status() const {
   return status_;
 }
 
+LinkState RemoteClient::link_state() const {
+  std::lock_guard lock(status_mutex_);
+  return status_.status;
+}
+
 void RemoteClient::emit_status(const RemoteClientStatus& status) const {
   if (!emit_) return;
   nlohmann::json value;

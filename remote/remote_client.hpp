@@ -129,6 +129,8 @@ class RemoteClient {
 
   // ---- status ----
   RemoteClientStatus remote_client_status() const;
+  // The phase alone, without copying the primary's state.
+  LinkState link_state() const;
   // The generation of the current link (see above).
   std::uint64_t link_generation() const { return generation_.load(); }
   // Changes the status when `generation` is still the current one, then emits it; false (nothing

@@ -74,7 +74,7 @@ awaitable<std::expected<void, core::AppError>> remote_command_body(std::shared_p
   using namespace asio::experimental::awaitable_operators;
   std::optional<LinkSender> sender = client->link_sender();
   if (!sender) co_return std::unexpected(core::AppError::other("not connected to a primary"));
-  if (client->remote_client_status().status != LinkState::connected) {
+  if (client->link_state() != LinkState::connected) {
     co_return std::unexpected(core::AppError::other("the connection to the primary is down"));
   }
   runtime::TimerClock& clock = client->clock();
@@ -82,15 +82,30 @@ awaitable<std::expected<void, core::AppError>> remote_command_body(std::shared_p
   // command beyond it.
   const auto deadline = clock.now() + kCommandAnswerTimeout;
   const core::AppError no_answer = core::AppError::other("the primary did not answer");
-  bool closed = false;
-  auto queueing = queue_link_request(*sender, std::move(command), closed);
-  auto room = clock.sleep_until(deadline);
-  auto queued = co_await (std::move(queueing) || std::move(room));
-  if (queued.index() == 1) co_return std::unexpected(no_answer);
-  if (closed) co_return std::unexpected(core::AppError::other("not connected to a primary"));
-  runtime::OneShotReceiver<LinkReply> answer = std::move(*std::get<0>(queued));
+  std::optional<runtime::OneShotReceiver<LinkReply>> answer;
+  {
+    // With room in the queue (the usual case) the request goes in at once, without a wait.
+    auto [reply, receiver] = runtime::oneshot<LinkReply>();
+    LinkRequest request{std::move(command), std::move(reply)};
+    if (sender->try_send(request)) {
+      answer.emplace(std::move(receiver));
+    } else if (sender->is_closed()) {
+      co_return std::unexpected(core::AppError::other("not connected to a primary"));
+    } else {
+      command = std::move(request.command);
+    }
+  }
+  if (!answer) {
+    bool closed = false;
+    auto queueing = queue_link_request(*sender, std::move(command), closed);
+    auto room = clock.sleep_until(deadline);
+    auto queued = co_await (std::move(queueing) || std::move(room));
+    if (queued.index() == 1) co_return std::unexpected(no_answer);
+    if (closed) co_return std::unexpected(core::AppError::other("not connected to a primary"));
+    answer.emplace(std::move(*std::get<0>(queued)));
+  }
   sender.reset();
-  auto receiving = answer.receive();
+  auto receiving = answer->receive();
   auto waiting = clock.sleep_until(deadline);
   auto replied = co_await (std::move(receiving) || std::move(waiting));
   if (replied.index() == 1) co_return std::unexpected(no_answer);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -23,8 +24,10 @@
 #include "crypto/x25519.hpp"
 #include "net/url.hpp"
 #include "proto/auth.hpp"
+#include "remote/remote_server.hpp"
 #include "remote/remote_ws.hpp"
-#include "runtime/queue.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/watch.hpp"
 
 namespace remote {
 
@@ -39,6 +42,8 @@ namespace {
 constexpr auto kLinkTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kLinkPath = "/lf-remote";
 constexpr std::string_view kQueuedWhileDown = "the connection to the primary is down";
+// The end of a session whose primary sent a message above the protocol's cap.
+constexpr std::string_view kTooBigReason = "protocol: message above 64 KiB";
 
 // `op`, or none when `deadline` on `clock` comes first (the operation is then cancelled).
 template <class T>
@@ -119,6 +124,8 @@ awaitable<std::expected<std::unique_ptr<RemoteWs>, std::string>> connect_remote_
   if (connect_ec) co_return std::unexpected(connect_ec.message());
   tcp.expires_never();
   auto conn = std::make_unique<RemoteWs>(std::move(tcp));
+  // The protocol's cap, as the primary applies it to ours: Beast's own default would take 16 MiB.
+  conn->ws.read_message_max(kMaxRemoteMessageBytes);
   const std::string target = parts->path.empty() ? std::string("/") : parts->path;
   auto [ws_ec] = co_await conn->ws.async_handshake(*parts->authority, target, kLinkTuple);
   if (ws_ec) co_return std::unexpected(ws_ec.message());
@@ -156,6 +163,8 @@ awaitable<LinkFrame> read_link_frame(RemoteWs& conn) {
     if (ec == websocket::error::closed || ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
       co_return LinkFrame{std::nullopt, std::string("closed by the primary")};
     }
+    if (ec == websocket::error::message_too_big)
+      co_return LinkFrame{std::nullopt, std::string(kTooBigReason)};
     co_return LinkFrame{std::nullopt, ec.message()};
   }
   if (!conn.ws.got_text()) co_return LinkFrame{};
@@ -364,75 +373,123 @@ awaitable<std::expected<RemoteClientStatus, std::string>> remote_connect_flow(
 
 namespace {
 
-// What the reader hands the session loop: a message, or why the connection ended.
-using ReaderEvent = std::variant<ServerMsg, std::string>;
+// What the request queue, the reader and the tick tell a link's session loop. Every change rings
+// the one bell the loop waits on, so the loop never races two waits (each lost race would cancel a
+// wait, which costs an exception). It lives as long as the link task; the queue's ready hook
+// shares it.
+struct LinkSignals {
+  std::mutex mutex;
+  std::optional<std::string> ended;  // the session's end reason: the first the reader or tick gave
+  std::uint64_t rings = 0;
+  runtime::WatchSender<std::uint64_t> bell;
+  runtime::WatchReceiver<std::uint64_t> bell_receiver;
 
-// Reads frames until the connection ends, then waits to be cancelled with the session.
-awaitable<void> read_link_frames(RemoteWs& conn, runtime::QueueSender<ReaderEvent> out) {
-  for (;;) {
-    LinkFrame frame = co_await read_link_frame(conn);
-    if (frame.ended) {
-      out.push(std::move(*frame.ended));
-      break;
-    }
-    if (!frame.text) continue;  // binary frames are no data
-    auto msg = read_server_msg_json(*frame.text);
-    if (msg) out.push(std::move(*msg));  // a text that does not read is ignored
+  LinkSignals() : LinkSignals(runtime::watch_channel<std::uint64_t>(0)) {}
+  explicit LinkSignals(
+      std::pair<runtime::WatchSender<std::uint64_t>, runtime::WatchReceiver<std::uint64_t>> ch)
+      : bell(std::move(ch.first)), bell_receiver(std::move(ch.second)) {}
+
+  void ring() {
+    std::lock_guard lock(mutex);
+    bell.send(++rings);
   }
-  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  auto [ec] = co_await forever.async_wait(kLinkTuple);
-  (void)ec;
-}
+  void end(std::string reason) {
+    std::lock_guard lock(mutex);
+    if (!ended) ended = std::move(reason);
+    bell.send(++rings);
+  }
+  std::optional<std::string> ending() {
+    std::lock_guard lock(mutex);
+    return ended;
+  }
+  void start_session() {
+    std::lock_guard lock(mutex);
+    ended.reset();
+  }
+};
 
 struct PendingCommand {
   runtime::TimerClock::time_point sent;
   runtime::OneShotSender<LinkReply> reply;
 };
 
-class SessionLoop {
+awaitable<void> wait_to_be_cancelled() {
+  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  auto [ec] = co_await forever.async_wait(kLinkTuple);
+  (void)ec;
+}
+
+// One session of the link. Three parts run together on the link task's strand, so they share the
+// session's fields without locks:
+//   loop    waits on the signals' bell; sends the queued commands one at a time, and ends the
+//           session with the first reason the reader or the tick gave (or "closed");
+//   reader  reads the primary's frames and handles each itself: the seq and tag check, state
+//           pushes, and acks matched to the pending table, answering the waiting command at once;
+//   ticker  every second, the first at once: the silence rule, the ping, the 8 s rule of the
+//           pending table.
+// Writes (commands and pings) take the session's write turn.
+class SessionRun {
  public:
-  SessionLoop(LinkSession& session, LinkReceiver& requests, RemoteClient& client, std::uint64_t generation)
+  SessionRun(LinkSession& session, LinkReceiver& requests, RemoteClient& client, std::uint64_t generation,
+             LinkSignals& signals)
       : session_(session),
         requests_(requests),
         client_(client),
         clock_(client.clock()),
-        generation_(generation) {}
+        generation_(generation),
+        signals_(signals),
+        last_data_(clock_.now()) {}
 
-  // Takes one source at a time, looking at what is ready before waiting, so that no frame or
-  // request is ever lost to a race between the waits.
-  awaitable<std::string> run(runtime::QueueReceiver<ReaderEvent>& frames) {
-    using namespace asio::experimental::awaitable_operators;
-    last_data_ = clock_.now();
-    auto next_tick = clock_.now();
+  awaitable<std::string> serve() {
     for (;;) {
-      std::optional<std::string> ended;
-      if (clock_.now() >= next_tick) {
-        auto ticked = co_await on_tick();
-        ended = std::move(ticked);
-        // Ticks missed while this one ran collapse into one that comes at once.
-        next_tick += kLinkTick;
-        if (next_tick < clock_.now()) next_tick = clock_.now();
-      } else if (auto event = frames.try_pop()) {
-        ended = on_frame(std::move(*event));
-      } else if (auto request = requests_.try_pop()) {
-        auto sent = co_await on_request(std::move(*request));
-        ended = std::move(sent);
-      } else if (requests_.senders_gone()) {
-        co_return std::string("closed");
-      } else {
-        auto frame_ready = frames.wait_ready();
-        auto request_ready = requests_.wait_ready();
-        auto tick_due = clock_.sleep_until(next_tick);
-        co_await (std::move(frame_ready) || std::move(request_ready) || std::move(tick_due));
+      if (auto reason = signals_.ending()) co_return std::move(*reason);
+      if (auto request = requests_.try_pop()) {
+        auto failed = co_await send_command(std::move(*request));
+        if (failed) co_return std::move(*failed);
+        continue;
       }
-      if (ended) co_return std::move(*ended);
+      if (requests_.senders_gone()) co_return std::string("closed");
+      // Marks the rings so far seen; a ring after the looks above wakes this at once.
+      (void)co_await signals_.bell_receiver.changed();
     }
   }
 
+  // Reads until the connection ends or a frame ends the session, then waits to be cancelled.
+  awaitable<void> read_frames() {
+    for (;;) {
+      LinkFrame frame = co_await read_link_frame(*session_.conn);
+      if (frame.ended) {
+        signals_.end(std::move(*frame.ended));
+        break;
+      }
+      if (!frame.text) continue;  // binary frames are no data
+      auto msg = read_server_msg_json(*frame.text);
+      if (!msg) continue;  // a text that does not read is ignored
+      if (auto reason = on_message(*msg)) {
+        signals_.end(std::move(*reason));
+        break;
+      }
+    }
+    co_await wait_to_be_cancelled();
+  }
+
+  // Ticks missed while one ran collapse into one that comes at once.
+  awaitable<void> tick() {
+    auto next = clock_.now();
+    for (;;) {
+      co_await clock_.sleep_until(next);
+      if (auto reason = co_await on_tick()) {
+        signals_.end(std::move(*reason));
+        break;
+      }
+      next += kLinkTick;
+      if (next < clock_.now()) next = clock_.now();
+    }
+    co_await wait_to_be_cancelled();
+  }
+
  private:
-  std::optional<std::string> on_frame(ReaderEvent event) {
-    if (auto* reason = std::get_if<std::string>(&event)) return std::move(*reason);
-    ServerMsg& msg = std::get<ServerMsg>(event);
+  std::optional<std::string> on_message(const ServerMsg& msg) {
     if (const auto* error = std::get_if<Error>(&msg)) return error->code + ": " + error->message;
     if (const auto* state = std::get_if<State>(&msg)) {
       if (!accept(kKindState, state->seq, state->body, state->tag))
@@ -467,6 +524,7 @@ class SessionLoop {
     client_.set_link_state(generation_, std::move(state), permissions, base::unix_time_ms(client_.wall()));
   }
 
+  // The status first, so a command that has its answer sees the round trip it took.
   void on_ack(const std::string& body) {
     auto read = deserialize_ack_body_json(body);
     if (!read) return;
@@ -483,26 +541,42 @@ class SessionLoop {
     }
   }
 
-  awaitable<std::optional<std::string>> on_request(LinkRequest request) {
+  awaitable<std::optional<std::string>> send_command(LinkRequest request) {
     const std::uint64_t seq = ++counter_;
     std::string body = write_remote_command_json(request.command);
     std::string tag = remote_labeled_proof(session_.session_key, kKindCmd, seq, body);
-    const auto sent_at = clock_.now();  // the round trip counts from the start of the write
+    std::optional<runtime::AsyncMutex::Guard> turn = write_turn_.try_lock();
+    if (!turn) {
+      auto locking = write_turn_.lock();
+      turn.emplace(co_await std::move(locking));
+    }
+    // In the table before the write, since the reader may take the ack before the write's end is
+    // seen here; the round trip counts from the start of the write.
+    pending_.emplace(seq, PendingCommand{clock_.now(), std::move(request.reply)});
     auto sending = send_client_msg(*session_.conn, ClientMsg{Cmd{seq, std::move(body), std::move(tag)}});
     auto sent = co_await std::move(sending);
     if (!sent) {
-      request.reply.send(std::unexpected(sent.error()));
+      if (auto it = pending_.find(seq); it != pending_.end()) {
+        it->second.reply.send(std::unexpected(sent.error()));
+        pending_.erase(it);
+      }
       co_return sent.error();
     }
-    pending_.emplace(seq, PendingCommand{sent_at, std::move(request.reply)});
     co_return std::nullopt;
   }
 
   awaitable<std::optional<std::string>> on_tick() {
     const auto now = clock_.now();
     if (now - last_data_ > kLinkSilence) co_return std::string("no data from the primary");
-    auto [ec] = co_await session_.conn->ws.async_ping({}, kLinkTuple);
-    if (ec) co_return std::string("connection lost");
+    {
+      std::optional<runtime::AsyncMutex::Guard> turn = write_turn_.try_lock();
+      if (!turn) {
+        auto locking = write_turn_.lock();
+        turn.emplace(co_await std::move(locking));
+      }
+      auto [ec] = co_await session_.conn->ws.async_ping({}, kLinkTuple);
+      if (ec) co_return std::string("connection lost");
+    }
     std::erase_if(pending_, [&](const auto& entry) { return now - entry.second.sent >= kPendingLifetime; });
     co_return std::nullopt;
   }
@@ -512,9 +586,11 @@ class SessionLoop {
   RemoteClient& client_;
   runtime::TimerClock& clock_;
   const std::uint64_t generation_;
+  LinkSignals& signals_;
+  runtime::AsyncMutex write_turn_;
   std::uint64_t counter_ = 0;
   std::uint64_t last_seq_ = 0;
-  runtime::TimerClock::time_point last_data_{};
+  runtime::TimerClock::time_point last_data_;
   std::unordered_map<std::uint64_t, PendingCommand> pending_;
 };
 
@@ -527,24 +603,24 @@ struct SocketCloser {
 // The loop, then the socket closed before the `||` asks the reader to stop: a pending WebSocket
 // read does not always complete when its wait is cancelled, and the session would then never
 // end. A read on a closed socket completes at once, with an error.
-awaitable<std::string> serve_then_close(SessionLoop& loop, runtime::QueueReceiver<ReaderEvent>& frames,
-                                        RemoteWs& conn) {
+awaitable<std::string> serve_then_close(SessionRun& run, RemoteWs& conn) {
   SocketCloser closer{conn};
-  auto serving = loop.run(frames);
+  auto serving = run.serve();
   std::string reason = co_await std::move(serving);
   co_return reason;
 }
 
 // One session from its start to its end reason. The connection and the pending table go with it.
 awaitable<std::string> run_link_session(LinkSession& session, LinkReceiver& requests, RemoteClient& client,
-                                        std::uint64_t generation) {
+                                        std::uint64_t generation, LinkSignals& signals) {
   using namespace asio::experimental::awaitable_operators;
-  auto [frames_out, frames_in] = runtime::unbounded_queue<ReaderEvent>();
-  SessionLoop loop(session, requests, client, generation);
-  auto reader = read_link_frames(*session.conn, std::move(frames_out));
-  auto serving = serve_then_close(loop, frames_in, *session.conn);
-  auto ended = co_await (std::move(reader) || std::move(serving));
-  if (ended.index() == 1) co_return std::move(std::get<1>(ended));
+  signals.start_session();
+  SessionRun run(session, requests, client, generation, signals);
+  auto serving = serve_then_close(run, *session.conn);
+  auto reading = run.read_frames();
+  auto ticking = run.tick();
+  auto ended = co_await (std::move(serving) || std::move(reading) || std::move(ticking));
+  if (ended.index() == 0) co_return std::move(std::get<0>(ended));
   co_return std::string("closed by the primary");
 }
 
@@ -559,10 +635,12 @@ awaitable<void> remote_client_task(LinkSession first, RemoteTarget target,
                                    std::shared_ptr<RemoteClient> client, LinkReceiver requests,
                                    std::uint64_t generation) {
   runtime::TimerClock& clock = client->clock();
+  auto signals = std::make_shared<LinkSignals>();
+  requests.set_ready_hook([signals] { signals->ring(); });
   std::optional<LinkSession> session(std::move(first));
   for (;;) {
     std::chrono::milliseconds pause = kFirstPause;
-    auto serving = run_link_session(*session, requests, *client, generation);
+    auto serving = run_link_session(*session, requests, *client, generation, *signals);
     std::string reason = co_await std::move(serving);
     session.reset();  // no close frame
     spdlog::info("remote link to {} ended: {}", target.name, reason);

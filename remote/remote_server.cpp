@@ -11,7 +11,6 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -22,6 +21,7 @@
 #include "gig/gig_state.hpp"
 #include "net/asio_endpoint.hpp"
 #include "proto/auth.hpp"
+#include "runtime/async_mutex.hpp"
 #include "runtime/interval.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/watch.hpp"
@@ -154,13 +154,28 @@ struct ServerRun : std::enable_shared_from_this<ServerRun> {
   }
 };
 
-// Everything one session shares with the host's callbacks and its reader.
+enum class Ending : std::uint8_t { quiet, going_away, revoked, bad_proof, protocol };
+
+std::string_view ending_code(Ending e) {
+  switch (e) {
+    case Ending::revoked:
+      return kErrorRevoked;
+    case Ending::bad_proof:
+      return kErrorBadProof;
+    default:
+      return kErrorProtocol;
+  }
+}
+
+// What the host's callbacks, the push ticker and the reader tell one session's loop. Every change
+// rings the one bell the loop waits on, so the loop never races two waits (a lost race would cancel
+// the other wait, which costs an exception each time).
 struct SessionSignals {
   std::mutex mutex;
   bool kicked = false;
   bool going_away = false;
   bool state_changed = false;
-  std::deque<ReadMessage> inbox;
+  std::optional<Ending> read_ending;  // the reader's: the stream ended, or a message ends the session
   std::uint64_t rings = 0;
   runtime::WatchSender<std::uint64_t> bell;
   runtime::WatchReceiver<std::uint64_t> bell_receiver;
@@ -178,34 +193,6 @@ struct SessionSignals {
   }
 };
 
-// Reads messages into the inbox until the stream ends, an oversized message comes or the session
-// is torn down; then waits to be cancelled.
-awaitable<void> session_reader(RemoteWebSocket& ws, SessionSignals& signals) {
-  for (;;) {
-    ReadMessage message = co_await read_capped_message(ws);
-    const FrameKind kind = message.kind;
-    if (kind == FrameKind::binary) continue;
-    signals.raise([&](SessionSignals& s) { s.inbox.push_back(std::move(message)); });
-    if (kind != FrameKind::text) break;
-  }
-  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  auto [ec] = co_await forever.async_wait(kAwaitTuple);
-  (void)ec;
-}
-
-enum class Ending : std::uint8_t { quiet, going_away, revoked, bad_proof, protocol };
-
-std::string_view ending_code(Ending e) {
-  switch (e) {
-    case Ending::revoked:
-      return kErrorRevoked;
-    case Ending::bad_proof:
-      return kErrorBadProof;
-    default:
-      return kErrorProtocol;
-  }
-}
-
 // The closing handshake, bounded: a remote that never answers is dropped.
 awaitable<void> close_bounded(RemoteWebSocket& ws, runtime::TimerClock& clock,
                               websocket::close_reason reason) {
@@ -214,23 +201,30 @@ awaitable<void> close_bounded(RemoteWebSocket& ws, runtime::TimerClock& clock,
   (void)closed;
 }
 
+// One authenticated connection. Three parts run together on the connection task's strand, so
+// they share the session's fields without locks:
+//   loop    waits on the signals' bell and handles one event per pass, chosen fairly among the
+//           kick, the push timer, a state change and the reader's ending: pushes and the ending;
+//   reader  reads the remote's messages and runs each cmd itself, from the read to its ack, so a
+//           command never waits for a hand-over between tasks;
+//   ticker  sleeps until the push timer is due and rings the bell.
+// Writes take the session's write turn (pushes, acks, the ending, in the order they asked for
+// it). A cmd holds the turn from its checks to its ack: while a command runs no push goes out,
+// and commands run one at a time, in order.
 class Session {
  public:
   Session(RemoteWebSocket& ws, std::shared_ptr<RemoteHost> host, runtime::TimerClock& clock,
           HandshakeOutcome hs, std::shared_ptr<SessionSignals> signals)
-      : ws_(ws),
-        host_(std::move(host)),
-        clock_(clock),
-        hs_(std::move(hs)),
-        signals_(std::move(signals)),
-        push_(clock_, kRemotePushPeriod, runtime::MissedTick::Delay),
-        pick_(std::random_device{}()) {}
+      : Session(ws, std::move(host), clock, std::move(hs), std::move(signals),
+                runtime::watch_channel<std::uint64_t>(0)) {}
 
   // Serves until something ends the session, then sends the ending: close code 1001 alone when
   // the server stops, else the error message (if any) and a plain close frame. The reader still
   // runs meanwhile, so the remote's answer to the close is read.
   awaitable<Ending> run() {
     const Ending ending = co_await serve();
+    closing_ = true;
+    auto turn = co_await write_turn_.lock();
     if (ending == Ending::going_away) {
       co_await close_bounded(ws_, clock_, websocket::close_reason(websocket::close_code::going_away));
       co_return ending;
@@ -245,16 +239,67 @@ class Session {
     co_return ending;
   }
 
+  // Reads and serves the remote's messages until the stream ends or a message ends the session;
+  // after that (and once the loop is closing) it only reads, so the answer to the close frame is
+  // taken. Then waits to be cancelled.
+  awaitable<void> read_messages() {
+    bool serving = true;
+    for (;;) {
+      ReadMessage message = co_await read_capped_message(ws_);
+      const FrameKind kind = message.kind;
+      if (kind == FrameKind::binary) continue;
+      if (serving && !closing_) {
+        auto ended = co_await handle_message(std::move(message));
+        if (ended) {
+          serving = false;
+          signals_->raise([&](SessionSignals& s) { s.read_ending = *ended; });
+        }
+      }
+      if (kind != FrameKind::text) break;
+    }
+    asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    auto [ec] = co_await forever.async_wait(kAwaitTuple);
+    (void)ec;
+  }
+
+  // Rings the bell when the push timer is due, then waits until the loop has taken that tick.
+  awaitable<void> tick_pushes() {
+    for (;;) {
+      const auto due = push_.next_due();
+      co_await clock_.sleep_until(due);
+      if (push_.next_due() != due) continue;  // the loop took it on a pass of its own
+      signals_->raise([](SessionSignals&) {});
+      while (push_.next_due() == due) {
+        if (!co_await tick_taken_receiver_.changed()) co_return;
+      }
+    }
+  }
+
  private:
+  Session(RemoteWebSocket& ws, std::shared_ptr<RemoteHost> host, runtime::TimerClock& clock,
+          HandshakeOutcome hs, std::shared_ptr<SessionSignals> signals,
+          std::pair<runtime::WatchSender<std::uint64_t>, runtime::WatchReceiver<std::uint64_t>> taken)
+      : ws_(ws),
+        host_(std::move(host)),
+        clock_(clock),
+        hs_(std::move(hs)),
+        signals_(std::move(signals)),
+        push_(clock_, kRemotePushPeriod, runtime::MissedTick::Delay),
+        tick_taken_(std::move(taken.first)),
+        tick_taken_receiver_(std::move(taken.second)),
+        pick_(std::random_device{}()) {}
+
   awaitable<Ending> serve() {
     for (;;) {
-      std::array<bool, 4> ready{};  // kick, push timer, state change, message
+      std::array<bool, 4> ready{};  // kick, push timer, state change, the reader's ending
+      std::optional<Ending> read_ending;
       {
         std::lock_guard lock(signals_->mutex);
         if (signals_->going_away) co_return Ending::going_away;
         ready[0] = signals_->kicked;
         ready[2] = signals_->state_changed;
-        ready[3] = !signals_->inbox.empty();
+        read_ending = signals_->read_ending;
+        ready[3] = read_ending.has_value();
       }
       ready[1] = clock_.now() >= push_.next_due();
       const std::size_t start = pick_() % ready.size();
@@ -263,10 +308,8 @@ class Session {
         if (ready[(start + i) % ready.size()]) chosen = (start + i) % ready.size();
       }
       if (!chosen) {
-        auto woke = co_await (signals_->bell_receiver.changed() || push_.tick());
-        if (woke.index() == 1) {
-          if (!co_await push_state()) co_return Ending::protocol;
-        }
+        // Marks the rings so far seen; a ring after the look above wakes this at once.
+        (void)co_await signals_->bell_receiver.changed();
         continue;
       }
       switch (*chosen) {
@@ -275,6 +318,7 @@ class Session {
         case 1: {
           auto due = co_await push_.tick();
           (void)due;
+          tick_taken_.send(++ticks_taken_);
           if (!co_await push_state()) co_return Ending::protocol;
           break;
         }
@@ -286,21 +330,14 @@ class Session {
           if (!co_await push_state()) co_return Ending::protocol;
           break;
         }
-        default: {
-          ReadMessage message;
-          {
-            std::lock_guard lock(signals_->mutex);
-            message = std::move(signals_->inbox.front());
-            signals_->inbox.pop_front();
-          }
-          auto ended = co_await handle_message(std::move(message));
-          if (ended) co_return *ended;
-        }
+        default:
+          co_return *read_ending;
       }
     }
   }
 
   awaitable<bool> push_state() {
+    auto turn = co_await write_turn_.lock();
     const std::uint64_t seq = ++out_seq_;
     std::string body = host_->build_state_push_body(hs_.client_id);
     std::string tag = remote_labeled_proof(hs_.session_key, kKindState, seq, body);
@@ -320,6 +357,8 @@ class Session {
   }
 
   awaitable<std::optional<Ending>> handle_cmd(const Cmd& cmd) {
+    auto turn = co_await write_turn_.lock();
+    if (closing_) co_return std::nullopt;  // the ending is on its way: nothing more is run
     if (cmd.seq <= last_seq_) co_return Ending::bad_proof;
     const std::string expected = remote_labeled_proof(hs_.session_key, kKindCmd, cmd.seq, cmd.body);
     if (!proof_text_equal(cmd.tag, expected)) co_return Ending::bad_proof;
@@ -341,6 +380,8 @@ class Session {
         ack.error = std::move(outcome.error());
       }
     }
+    // The ending waits for this turn, so a command carried out is acknowledged even when the
+    // session is closing.
     const std::uint64_t seq = ++out_seq_;
     std::string body = write_ack_body_json(ack);
     std::string tag = remote_labeled_proof(hs_.session_key, kKindAck, seq, body);
@@ -368,6 +409,12 @@ class Session {
   HandshakeOutcome hs_;
   std::shared_ptr<SessionSignals> signals_;
   runtime::Interval push_;
+  // Counts the ticks the loop took, for the ticker's wait.
+  runtime::WatchSender<std::uint64_t> tick_taken_;
+  runtime::WatchReceiver<std::uint64_t> tick_taken_receiver_;
+  std::uint64_t ticks_taken_ = 0;
+  runtime::AsyncMutex write_turn_;
+  bool closing_ = false;  // the loop has chosen the ending
   std::minstd_rand pick_;
   std::uint64_t last_seq_ = 0;
   std::uint64_t out_seq_ = 0;
@@ -454,7 +501,7 @@ awaitable<void> remote_server_session(asio::ip::tcp::socket socket, net::SocketA
   // 4.-8. Serve until something ends the session, and send the ending.
   {
     Session session(ws, host, clock, std::move(outcome), signals);
-    auto served = co_await (session.run() || session_reader(ws, *signals));
+    auto served = co_await (session.run() || session.read_messages() || session.tick_pushes());
     (void)served;
   }
   host->remove_state_waker(waker);

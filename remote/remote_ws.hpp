@@ -24,8 +24,9 @@ struct RemoteWs {
 };
 
 // Resolves the URL's host, connects to its addresses in turn until one accepts, then opens the
-// WebSocket for the URL's host and path. Plain "ws" only; Beast's default settings; no time
-// limit of its own (callers bound it). The error is the client's description.
+// WebSocket for the URL's host and path. Plain "ws" only; Beast's default settings apart from the
+// protocol's 64 KiB cap on a message read; no time limit of its own (callers bound it). The error
+// is the client's description.
 boost::asio::awaitable<std::expected<std::unique_ptr<RemoteWs>, std::string>> connect_remote_ws(
     std::string url);
 

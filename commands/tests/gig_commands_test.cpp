@@ -7,6 +7,7 @@
 #include "base/file.hpp"
 #include "bundle/testing/bundle_builder.hpp"
 #include "commands/tests/command_rig.hpp"
+#include "engine/testing/blob_writer.hpp"
 #include "gig/gig_state.hpp"
 #include "gig/setlist_run.hpp"
 
@@ -145,6 +146,85 @@ TEST(GigCommands, DeletingTheRunningSetListEndsItFirst) {
   EXPECT_TRUE(rig.events().payloads("lf://setrun").back().is_null());
   EXPECT_EQ(rig.call("setlists_get").text, R"({"sets":[],"run":null,"resume":null})");
   EXPECT_FALSE(std::filesystem::exists(rig.dir / "data" / "setlist-run.json"));
+}
+
+// Show k of one slot, with a blob of a project of its own (so each has its own show id).
+std::string import_numbered_show(GigRig& rig, std::uint32_t k) {
+  engine::testing::BlobDesc desc;
+  desc.project_id = "dispatch-" + std::to_string(k);
+  desc.clips = {engine::testing::solid_clip(0, 4000, 0x00101010U * (k + 1))};
+  bundle::testing::ShowFixture show;
+  show.device({0, "s0", engine::testing::write_blob(desc), {}, {}});
+  show.set("name", bundle::testing::json_string("Show " + std::to_string(k)));
+  show.set("projectId", bundle::testing::json_string(desc.project_id));
+  auto entry =
+      rig.core().library->import_show_bytes(show.build(), "show" + std::to_string(k) + ".lfshow", "test");
+  EXPECT_TRUE(entry);
+  return entry ? entry->id : "";
+}
+
+// The set-list events sent since the `from`th event, in order (the transport and the props send
+// theirs between them).
+std::vector<std::string> setlist_events_since(const GigRig& rig, std::size_t from) {
+  std::vector<std::string> names = event_names(rig, from);
+  std::erase_if(names, [](const std::string& n) { return n != "lf://setlists" && n != "lf://setrun"; });
+  return names;
+}
+
+// As the front end does it: the set list saved, started at its second item and played, all through
+// the dispatcher; saved again with the playing item moved to the end, the run follows it and it
+// plays on; saved without it, the run stands at the last item; deleted, the run ends first.
+TEST(GigCommands, TheRunningSetListEditedAndDeletedThroughTheDispatcher) {
+  GigRig rig;
+  const std::string shows[] = {import_numbered_show(rig, 0), import_numbered_show(rig, 1),
+                               import_numbered_show(rig, 2)};
+  json set = {
+      {"name", "Friday"},
+      {"items", json::array({json{{"id", "a"}, {"showId", shows[0]}}, json{{"id", "b"}, {"showId", shows[1]}},
+                             json{{"id", "c"}, {"showId", shows[2]}}})}};
+  const Answered saved = rig.call("setlist_save", json{{"set", set}});
+  ASSERT_EQ(saved.how, Answered::How::value) << saved.value.dump();
+  set = saved.value;
+  const Answered started = rig.call("setlist_start", json{{"id", set["id"]}, {"index", 1}});
+  ASSERT_EQ(started.how, Answered::How::value) << started.value.dump();
+  ASSERT_EQ(started.value["phase"], "ready") << started.value.dump();
+  const Answered went = rig.call("setlist_go");
+  ASSERT_EQ(went.how, Answered::How::value) << went.value.dump();
+  ASSERT_EQ(rig.call("setlists_get").value["run"]["phase"], "playing");
+
+  // "b", the current item, moved to the end.
+  set["items"] = json::array({set["items"][0], set["items"][2], set["items"][1]});
+  std::size_t before = rig.events().events().size();
+  ASSERT_EQ(rig.call("setlist_save", json{{"set", set}}).how, Answered::How::value);
+  EXPECT_EQ(setlist_events_since(rig, before), (std::vector<std::string>{"lf://setlists", "lf://setrun"}));
+  json run = rig.events().payloads("lf://setrun").back();
+  EXPECT_EQ(run["index"], 2);
+  EXPECT_EQ(run["items"][2]["id"], "b");
+  EXPECT_EQ(run["items"][2]["status"], "current");
+  EXPECT_EQ(run["items"][0]["status"], "pending");
+  EXPECT_EQ(run["phase"], "playing");
+  EXPECT_EQ(rig.call("setlists_get").value["run"], run);
+  EXPECT_EQ(rig.call("transport_get").value["state"], "play") << "the item plays on";
+  // GO while it plays changes nothing: it is still the show that was prepared for it.
+  ASSERT_EQ(rig.call("setlist_go").how, Answered::How::value);
+  EXPECT_EQ(rig.call("setlists_get").value["run"]["phase"], "playing");
+
+  // Saved without "b": the run stands at what is now the last item.
+  set["items"] = json::array({set["items"][0], set["items"][1]});
+  ASSERT_EQ(rig.call("setlist_save", json{{"set", set}}).how, Answered::How::value);
+  run = rig.events().payloads("lf://setrun").back();
+  EXPECT_EQ(run["index"], 1);
+  EXPECT_EQ(run["count"], 2);
+  EXPECT_EQ(run["items"][1]["id"], "c");
+
+  // Deleted: lf://setrun null first, then lf://setlists; the show plays on.
+  before = rig.events().events().size();
+  EXPECT_EQ(rig.call("setlist_delete", json{{"id", set["id"]}}).text, "null");
+  EXPECT_EQ(setlist_events_since(rig, before), (std::vector<std::string>{"lf://setrun", "lf://setlists"}));
+  EXPECT_TRUE(rig.events().payloads("lf://setrun").back().is_null());
+  EXPECT_EQ(rig.events().payloads("lf://setlists").back(), json::array());
+  EXPECT_EQ(rig.call("setlists_get").text, R"({"sets":[],"run":null,"resume":null})");
+  EXPECT_EQ(rig.call("transport_get").value["state"], "play");
 }
 
 TEST(GigCommands, EndWithoutARunStillPublishesNull) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "controller/credential_store.hpp"
 #include "gig/tests/preflight_rig.hpp"
 #include "remote/core_link.hpp"
+#include "remote/remote_gig.hpp"
 
 namespace commands {
 namespace {
@@ -78,6 +80,56 @@ TEST(RemoteHostCommands, SetStartsRestartsAndStopsByTheRules) {
   view = rig.set(s);
   ASSERT_TRUE(view);
   EXPECT_FALSE(view->status.running);
+}
+
+// The program's wiring with the remote-control client too (secrets in a fake store).
+gig::GigEnv remote_env_with_client(controller::FakeCredentialStore& credentials) {
+  gig::GigEnv env = remote_env();
+  env.start_remote_client = [&credentials](gig::GigState& gig, const std::shared_ptr<core::Core>& core) {
+    remote::RemoteClientDeps deps;
+    deps.credentials = &credentials;
+    remote::start_remote_client(gig, core, std::move(deps));
+  };
+  return env;
+}
+
+struct HostAndClientRig : GigSimRig {
+  explicit HostAndClientRig(controller::FakeCredentialStore& credentials)
+      : GigSimRig({.props = 0}, remote_env_with_client(credentials), true) {}
+  std::expected<RemoteHostView, core::AppError> set(gig::RemoteHostSettings s) {
+    return core::testing::block_on_strand(rt, glue::remote_host_set(core, RemoteHostSetArgs{std::move(s)}));
+  }
+  remote::RemoteClient& client() { return *gig->remote_client.get(); }
+};
+
+TEST(RemoteHostCommands, TheSavedNameIsAlsoTheNameThisInstanceGivesAsARemote) {
+  controller::FakeCredentialStore credentials;
+  HostAndClientRig rig(credentials);
+  ASSERT_TRUE(rig.core);
+  EXPECT_EQ(rig.client().client_name(), "Lumaforge Stagehand");
+  struct Step {
+    bool enabled;
+    std::string name;
+    std::string client_name;
+  } steps[] = {
+      {true, "  Main desk \t", "Main desk"},
+      {true, "Side desk", "Side desk"},  // a restart
+      {false, "   ", "Lumaforge Stagehand"},
+      {false, std::string(41, 'x'), std::string(40, 'x')},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    gig::RemoteHostSettings s;
+    s.enabled = step.enabled;
+    s.port = 0;
+    s.name = step.name;
+    auto view = rig.set(s);
+    ASSERT_TRUE(view) << core::fmt_app_error(view.error());
+    EXPECT_EQ(view->settings.name, step.client_name);
+    EXPECT_EQ(rig.client().client_name(), step.client_name);
+  }
+  rig.client().stop_remote_link();
+  rig.client().flush_saves();
 }
 
 TEST(RemoteHostCommands, PermissionsAndForgetOfUnknownRemotes) {

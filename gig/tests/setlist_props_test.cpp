@@ -2,11 +2,17 @@
 // shows started, prepared and played by GO; next while ready and while playing; a jam item's wait
 // for its props and its start and end in jam mode; auto-advance through a set on the real clock,
 // and its hold when a prop is gone; the state-change wake on the transport's epoch; GO, next, jump
-// and the monitor racing; and a Core dropped while its monitor and a preparation run.
+// and the monitor racing, and GO straight after a preparation; and a Core dropped while its
+// monitor and a preparation run.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>  // mkdtemp
+
+#include <boost/asio/this_coro.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -386,19 +392,84 @@ class UnsyncedFileOps final : public records::FileOps {
   int fsync(int) override { return 0; }
 };
 
+// Drops every event: the race below sends hundreds of thousands of them.
+class DroppingSink final : public core::EventSink {
+ public:
+  void emit(std::string_view, const nlohmann::json&) override {}
+};
+
+// A folder in memory (tmpfs) where the machine has one, else in the temporary folder: the library
+// writes its index, with an fsync, on every open of a show, which on a disk costs more than the
+// rest of a round of the race.
+class MemoryDir {
+ public:
+  MemoryDir() {
+    const std::filesystem::path shm = "/dev/shm";
+    std::error_code ec;
+    const std::filesystem::path base =
+        std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "stagehand-race-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~MemoryDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  MemoryDir(const MemoryDir&) = delete;
+  MemoryDir& operator=(const MemoryDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A Core with its controller and no props, the gig part started on it, three imported shows of
+// one unassigned slot each and a set list "set" of them.
+struct RaceRig {
+  MemoryDir dir;
+  UnsyncedFileOps files;
+  runtime::Runtime rt{2};
+  std::shared_ptr<core::Core> core;
+  std::shared_ptr<GigState> gig;
+  RaceRig() {
+    core =
+        core::testing::make_sim_core(rt, dir.path() / "data", std::make_shared<DroppingSink>(), {.props = 0});
+    if (!core) return;
+    GigEnv env;
+    env.file_ops = &files;
+    gig = load_gig_settings(dir.path() / "data", {}, env);
+    gig_start(gig, core);
+    SetList set;
+    set.id = "set";
+    set.name = "set";
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      auto entry =
+          core->library->import_show_bytes(variant_show("Show " + std::to_string(k), k + 1, {""}).build(),
+                                           std::to_string(k) + ".lfshow", "test");
+      EXPECT_TRUE(entry);
+      SetItem item;
+      item.id = "i" + std::to_string(k);
+      item.show_id = entry ? entry->id : "";
+      set.items.push_back(item);
+    }
+    EXPECT_TRUE(gig->setlists.upsert_setlist(set));
+  }
+  ~RaceRig() { core.reset(); }
+  RunState run() {
+    std::lock_guard lock(gig->run_mutex);
+    EXPECT_TRUE(gig->run);
+    return gig->run ? *gig->run : RunState{};
+  }
+};
+
 // GO, next (or previous), a jump, another GO and monitor ticks at once, many times over:
 // afterwards the run is settled, and whatever the transport plays is the current item's prepared
-// show with the run playing.
-TEST(SetListRace, GoNextJumpAndTheMonitorLeaveAConsistentRun) {
-  UnsyncedFileOps files;
-  GigEnv env;
-  env.file_ops = &files;
-  GigSimRig rig({.props = 0}, env);
-  std::vector<std::string> ids;
-  for (std::uint32_t k = 0; k < 3; ++k)
-    ids.push_back(
-        rig.import(variant_show("Show " + std::to_string(k), k + 1, {""}), std::to_string(k) + ".lfshow"));
-  rig.store("set", ids);
+// show with the run playing. Rounds `first` to `first + rounds` of the race; the rounds are shared
+// out over suites of their own, which ctest runs side by side.
+void race_go_next_jump_and_the_monitor(std::size_t first, std::size_t rounds) {
+  RaceRig rig;
+  ASSERT_TRUE(rig.core);
   ASSERT_TRUE(block_on_strand(rig.rt, setlist_start(rig.core, "set", 0)));
   auto go = [](std::shared_ptr<core::Core> core, std::atomic<int>& done) -> boost::asio::awaitable<void> {
     (void)co_await setlist_go(std::move(core));
@@ -418,17 +489,30 @@ TEST(SetListRace, GoNextJumpAndTheMonitorLeaveAConsistentRun) {
     (void)co_await setlist_goto_index(std::move(core), to);
     ++done;
   };
-  std::uint64_t tick = 0;
-  for (std::size_t round = 0; round < 1000; ++round) {
-    const RunState before = run_of(rig);
+  // Ticks the monitor every millisecond (a hundred times its own pace) until the four are done,
+  // so that its ticks fall anywhere between their steps.
+  auto ticks = [](std::shared_ptr<core::Core> core, std::atomic<int>& done,
+                  std::atomic<std::uint64_t>& count) -> boost::asio::awaitable<void> {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    runtime::TimerClock& clock = runtime::system_timer_clock();
+    while (done < 4) {
+      setlist_monitor(core, ++count, executor);
+      co_await clock.sleep_until(clock.now() + std::chrono::milliseconds(1));
+    }
+    ++done;
+  };
+  std::atomic<std::uint64_t> tick = 0;
+  for (std::size_t round = first; round < first + rounds; ++round) {
+    const RunState before = rig.run();
     std::atomic<int> finished = 0;
     rig.rt.spawn(go(rig.core, finished));
     rig.rt.spawn(step(rig.core, before.index < 2, finished));
     rig.rt.spawn(jump(rig.core, round * 7 % 3, finished));
     rig.rt.spawn(go(rig.core, finished));
-    while (finished < 4) setlist_monitor(rig.core, ++tick, rig.rt.executor());
+    // The monitor ticks as its task does, on the runtime beside the four.
+    rig.rt.spawn(ticks(rig.core, finished, tick));
     ASSERT_TRUE(eventually([&] {
-      if (!rig.gig->setlist_prepare_lock.try_lock()) return false;
+      if (finished < 5 || !rig.gig->setlist_prepare_lock.try_lock()) return false;
       std::lock_guard lock(rig.gig->run_mutex);
       return rig.gig->run && !rig.gig->run->busy;
     })) << "round "
@@ -437,7 +521,7 @@ TEST(SetListRace, GoNextJumpAndTheMonitorLeaveAConsistentRun) {
 
     const controller::TransportSnapshot s = transport_now(*rig.core);
     const std::shared_ptr<core::ShowSession> session = open_session(*rig.core);
-    const RunState run = run_of(rig);
+    const RunState run = rig.run();
     ASSERT_LT(run.index, 3u);
     ASSERT_TRUE(run.phase == RunPhase::ready || run.phase == RunPhase::playing)
         << "round " << round << ": " << records::to_value(run.phase).dump() << " "
@@ -448,6 +532,65 @@ TEST(SetListRace, GoNextJumpAndTheMonitorLeaveAConsistentRun) {
     ASSERT_EQ(session->entry.id, run.set.items[run.index].show_id) << "round " << round;
     ASSERT_EQ(s.show_id, core::session_show_id(*session->show))
         << "round " << round << ": the wrong show plays";
+  }
+}
+
+// Ten thousand rounds in all, in five suites of two thousand. Under ThreadSanitizer, which looks
+// for the data races themselves and runs each round several times slower, three thousand.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kRaceRoundsPerSuite = 600;
+#else
+constexpr std::size_t kRaceRoundsPerSuite = 2'000;
+#endif
+TEST(SetListRace1, GoNextJumpAndTheMonitorLeaveAConsistentRun) {
+  race_go_next_jump_and_the_monitor(0 * kRaceRoundsPerSuite, kRaceRoundsPerSuite);
+}
+TEST(SetListRace2, GoNextJumpAndTheMonitorLeaveAConsistentRun) {
+  race_go_next_jump_and_the_monitor(1 * kRaceRoundsPerSuite, kRaceRoundsPerSuite);
+}
+TEST(SetListRace3, GoNextJumpAndTheMonitorLeaveAConsistentRun) {
+  race_go_next_jump_and_the_monitor(2 * kRaceRoundsPerSuite, kRaceRoundsPerSuite);
+}
+TEST(SetListRace4, GoNextJumpAndTheMonitorLeaveAConsistentRun) {
+  race_go_next_jump_and_the_monitor(3 * kRaceRoundsPerSuite, kRaceRoundsPerSuite);
+}
+TEST(SetListRace5, GoNextJumpAndTheMonitorLeaveAConsistentRun) {
+  race_go_next_jump_and_the_monitor(4 * kRaceRoundsPerSuite, kRaceRoundsPerSuite);
+}
+
+// Whoever sees an item ready (GO, the monitor at the end of a countdown) finds the props free:
+// the preparation that made it ready has let go of them by then. GO straight after each jump's
+// preparation ends plays the item instead of answering "the next show is still being prepared".
+TEST(SetListRace, AnItemSeenReadyIsNoLongerHeldByItsPreparation) {
+  RaceRig rig;
+  ASSERT_TRUE(rig.core);
+  ASSERT_TRUE(block_on_strand(rig.rt, setlist_start(rig.core, "set", 0)));
+  for (std::size_t round = 0; round < 300; ++round) {
+    std::atomic<bool> done = false;
+    rig.rt.spawn([](std::shared_ptr<core::Core> core, std::size_t to,
+                    std::atomic<bool>& answered) -> boost::asio::awaitable<void> {
+      (void)co_await setlist_goto_index(std::move(core), to);
+      answered = true;
+    }(rig.core, round % 3, done));
+    bool began = false;
+    bool seen_ready = false;
+    while (!seen_ready) {
+      std::lock_guard lock(rig.gig->run_mutex);
+      ASSERT_TRUE(rig.gig->run);
+      const RunState& run = *rig.gig->run;
+      // A preparation that came and went between two looks: nothing to look at this round.
+      if (!began && !run.busy && done) break;
+      began = began || run.busy;
+      if (began && !run.busy) {
+        ASSERT_EQ(run.phase, RunPhase::ready) << "round " << round << ": " << run.message.value_or("");
+        EXPECT_TRUE(rig.gig->setlist_prepare_lock.try_lock())
+            << "round " << round << ": ready, the props still held";
+        seen_ready = true;
+      }
+    }
+    const auto went = block_on_strand(rig.rt, setlist_go(rig.core));
+    ASSERT_TRUE(went) << "round " << round << ": " << core::fmt_app_error(went.error());
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
   }
 }
 

@@ -35,8 +35,9 @@ SetList two_items(std::string id) {
 
 struct RunnerRig {
   TempDir dir;
-  runtime::Runtime rt{2};
+  // Declared before the runtime, so that it outlives the tasks that read it.
   runtime::ManualTimerClock clock;
+  runtime::Runtime rt{2};
   std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
   std::shared_ptr<GigState> gig;
   std::shared_ptr<core::Core> core = bare_core(dir.path(), log);

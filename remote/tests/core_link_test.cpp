@@ -13,6 +13,7 @@
 #include "gig/setlist_runner.hpp"
 #include "gig/status_bundle.hpp"
 #include "gig/tests/preflight_rig.hpp"
+#include "runtime/clock.hpp"
 
 namespace remote {
 namespace {
@@ -21,14 +22,25 @@ using gig::RunPhase;
 using gig::testing::GigSimRig;
 using nlohmann::json;
 
-gig::GigEnv remote_env() {
+gig::GigEnv remote_env(runtime::TimerClock* clock = nullptr) {
   gig::GigEnv env;
   env.remote = program_remote_hooks();
+  env.timer_clock = clock;
   return env;
 }
 
-struct LinkRig : GigSimRig {
-  LinkRig() : GigSimRig({.props = 0}, remote_env(), true) {}
+// Made before the rig and gone after it: the clock its gig part waits on.
+struct GigClock {
+  runtime::ManualTimerClock gig_clock;
+};
+
+// The gig part's clock stands still once the run monitor has taken its first tick, so the monitor
+// never changes a run that a case has just put in place (a jamming run without a jam, for one,
+// would be ended by its next tick, and the GO of the case then refused).
+struct LinkRig : GigClock, GigSimRig {
+  LinkRig() : GigSimRig({.props = 0}, remote_env(&gig_clock), true) {
+    EXPECT_TRUE(base::testing::eventually([&] { return gig_clock.sleepers() >= 1; }));
+  }
 
   std::expected<void, std::string> run(RemoteCommand command) {
     return core::testing::block_on_strand(rt, run_remote_command(core, command));
@@ -103,7 +115,7 @@ TEST(RemoteCoreLink, CommandTable) {
     if (c.refusal) {
       EXPECT_EQ(outcome, std::unexpected(*c.refusal));
     } else {
-      EXPECT_TRUE(outcome);
+      EXPECT_TRUE(outcome) << (outcome ? std::string() : outcome.error());
     }
   }
   // A next that can step answers at once; the step runs as a job of its own.
@@ -154,6 +166,32 @@ TEST(RemoteCoreLink, StatusBundleKeysAndRowsWithoutAShow) {
   ASSERT_TRUE(rig.gig->remote_host.filled());
   const auto names = rig.core->exit_steps->shutdown_step_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "remote-control server"), names.end());
+}
+
+TEST(RemoteCoreLink, StatusBundleRowsFollowTheSlotsMappedProps) {
+  std::vector<controller::DeviceRow> devices(2);
+  devices[0].mac = "aa:bb:cc:00:00:01";
+  devices[0].name = "suggested";
+  devices[0].online = true;
+  devices[1].mac = "aa:bb:cc:00:00:02";
+  devices[1].name = "mapped by hand";
+  devices[1].online = true;
+  library::ShowSummary show;
+  show.slots.resize(2);
+  show.slots[0].slot = 0;
+  show.slots[0].assignedMac = devices[0].mac;
+  show.slots[0].mac = devices[1].mac;
+  show.slots[0].reason = library::MappingMode::manual;
+  show.slots[1].slot = 1;
+  show.slots[1].assignedMac = devices[0].mac;  // suggested, but mapped to nothing
+  const json rows = gig::bundle_device_rows(devices, show);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["mac"], devices[1].mac);
+  EXPECT_EQ(rows[0]["name"], "mapped by hand");
+  EXPECT_EQ(rows[0]["online"], true);
+  EXPECT_EQ(rows[1]["mac"], nullptr);
+  EXPECT_EQ(rows[1]["name"], "");
+  EXPECT_EQ(rows[1]["online"], false);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,10 +22,14 @@
 
 #include "base/testing/eventually.hpp"
 #include "controller/credential_store.hpp"
+#include "controller/mdns_discovery.hpp"
+#include "net/testing/private_mdns.hpp"
 #include "net/testing/temp_dir.hpp"
 #include "remote/remote_client.hpp"
 #include "remote/remote_client_commands.hpp"
+#include "remote/remote_host.hpp"
 #include "remote/remote_link.hpp"
+#include "remote/remote_server.hpp"
 #include "remote/tests/scripted_primary.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
@@ -416,6 +422,19 @@ TEST(RemoteClientLink, ProtocolErrorReconnects) {
   ASSERT_TRUE(link.rig.wait_status(LinkState::connected));
 }
 
+TEST(RemoteClientLink, AMessageAboveSixtyFourKibEndsTheSessionAsAProtocolError) {
+  Linked link({"--mode", "big"});
+  ASSERT_TRUE(link.ok);
+  ASSERT_TRUE(link.rig.wait_status(LinkState::reconnecting));
+  EXPECT_EQ(link.rig.status().error, "protocol: message above 64 KiB");
+  // The message of exactly 64 KiB before it was taken.
+  const json state = link.rig.status().state;
+  EXPECT_TRUE(state.is_object() && state.value("fits", false) && !state.contains("over")) << state.dump();
+  ASSERT_TRUE(link.rig.settle());
+  link.rig.clock().advance(500ms);
+  ASSERT_TRUE(link.rig.wait_status(LinkState::connected));
+}
+
 TEST(RemoteClientLink, PendingCommandIsDroppedAtEightSecondsAndItsLateAckChangesNothing) {
   Linked link({"--ack", "late", "--push-ms", "20"});
   ASSERT_TRUE(link.ok);
@@ -627,6 +646,163 @@ TEST(RemoteClientDiscover, RowsLeaveOutThisInstanceAndAddOfflinePrimariesInFileO
   EXPECT_FALSE(offline[0].online);
   auto silent = runtime::block_on(rig.rt(), remote_discover_body(rig.shared(), 500, false, browse));
   EXPECT_EQ(silent.size(), 3u);
+}
+
+// ---- discovery on the network ----
+
+// A primary's core that the discovery test's server never uses.
+class IdlePrimaryLink final : public RemoteHostLink {
+ public:
+  json state_snapshot() override { return json::object(); }
+  void execute_remote_command(const RemoteCommand&,
+                              std::function<void(std::expected<void, std::string>)> done) override {
+    done({});
+  }
+  std::optional<Key32> network_key() override { return std::nullopt; }
+  void emit_event(std::string_view, const json&) override {}
+};
+
+// Two primaries published by python3-zeroconf from a namespace of its own behind lfm1 (so that its
+// multicast crosses the link to the daemon): one with an IPv4 address, one with only an IPv6 one.
+constexpr std::string_view kZeroconfPrimaries = R"py(
+import socket, time
+from zeroconf import Zeroconf, ServiceInfo
+z = Zeroconf(interfaces=["10.213.0.2"])
+kind = "_lumaforge-ctl._tcp.local."
+z.register_service(ServiceInfo(kind, "lfctl-zc1." + kind, addresses=[socket.inet_aton("10.213.0.2")],
+    port=45470, properties={"id": "zc0000000001", "name": "Zeroconf primary", "v": "1", "keyed": "1",
+    "fp": "0badf00d"}, server="zc-primary.local."))
+z.register_service(ServiceInfo(kind, "lfctl-zc2." + kind,
+    addresses=[socket.inet_pton(socket.AF_INET6, "fd00::5")], port=45471,
+    properties={"id": "zc0000000002", "name": "Only v6", "v": "1", "keyed": "0"}, server="zc-v6.local."))
+print("published", flush=True)
+time.sleep(120)
+)py";
+
+constexpr std::string_view kZeroconfStart = R"sh(
+rm -f /run/zc.pid /run/zc.go
+unshare -n -- sh -c 'echo $$ >/run/zc.pid
+  for i in $(seq 1 400); do [ -e /run/zc.go ] && break; sleep 0.05; done
+  ip link set lo up && ip addr add 10.213.0.2/24 dev lfm1 && ip link set lfm1 up multicast on &&
+  ip route add 224.0.0.0/4 dev lfm1 && exec /usr/bin/python3 /run/zc.py' >/run/zc.log 2>&1 &
+echo $! >/run/zc.sh.pid
+for i in $(seq 1 400); do [ -s /run/zc.pid ] && break; sleep 0.05; done
+ip link set lfm1 netns "$(cat /run/zc.pid)" && touch /run/zc.go
+)sh";
+
+TEST(RemoteClientDiscover, OnTheNetworkFindsZeroconfAndOurPrimaryButNotItself) {
+  // All in a private network with its own Avahi daemon; no runtime exists before the fork.
+  auto r = net::testing::in_private_mdns_network(true, [] {
+    std::ostringstream o;
+    std::ofstream("/run/zc.py") << kZeroconfPrimaries;
+    if (std::system(std::string(kZeroconfStart).c_str()) != 0) return std::string("error=zeroconf\n");
+    {
+      ClientRig rig(
+          false, R"([{"id":"z9","name":"Zed","host":"10.0.0.9","port":7,"secret":")" + std::string(64, 'c') +
+                     R"(","pairedAt":1},{"id":"zc0000000001","name":"Old name","host":"10.0.0.1",)"
+                     R"("port":9,"secret":")" +
+                     std::string(64, 'd') +
+                     R"(","pairedAt":2},{"id":"b2","name":"Bee","host":"10.0.0.2","port":8,"secret":")" +
+                     std::string(64, 'e') + R"(","pairedAt":3}])");
+      // Our own primary's advert, through its server.
+      controller::FakeCredentialStore credentials;
+      RemoteHostDeps deps;
+      deps.credentials = &credentials;
+      deps.local_ipv4s = [] { return std::vector<net::InterfaceAddr>{}; };
+      net::testing::TempDir host_dir;
+      auto host = create_remote_host(std::make_shared<IdlePrimaryLink>(), host_dir.path(), "k7m2p9q4r8s1t5",
+                                     "Front of house", gig::RemotePermissions{}, deps);
+      RemoteServerOptions options;
+      options.runtime = &rig.rt();
+      options.announce = true;
+      auto port = start_remote_server(host, options);
+      if (!port) return "error=start " + port.error() + "\n";
+      o << "port=" << *port << "\n";
+      // This instance's own advert, as its server would publish it.
+      auto own = controller::advertise_controller_mdns(controller::ControllerAdvert{
+          rig.client().instance_id(), "Remote A", "", std::nullopt, 1, 45999, false});
+      if (!own) return "error=own advert " + own.error() + "\n";
+      // Every advert resolved by Avahi's own browser first, so the wait below has them all.
+      std::string seen;
+      const bool all = eventually(
+          [&] {
+            (void)std::system("avahi-browse -rpt _lumaforge-ctl._tcp > /run/browse.txt 2>/dev/null");
+            seen = net::testing::read_text_file("/run/browse.txt");
+            return seen.find("zc0000000001") != std::string::npos &&
+                   seen.find("zc0000000002") != std::string::npos &&
+                   seen.find("k7m2p9q4r8s1t5") != std::string::npos &&
+                   seen.find(rig.client().instance_id()) != std::string::npos;
+          },
+          base::testing::kEventuallyGuard, 200ms);
+      if (!all) {
+        std::string flat = seen;
+        std::replace(flat.begin(), flat.end(), '\n', '|');
+        return "error=not all adverts seen: " + flat +
+               " zeroconf: " + net::testing::read_text_file("/run/zc.log") + "\n";
+      }
+      ControllerBrowse browse = [](std::chrono::milliseconds wait) {
+        return controller::discover_controllers(wait);
+      };
+      auto rows = runtime::block_on(rig.rt(), remote_discover_body(rig.shared(), 4000, true, browse));
+      o << "rows=" << records::to_value(rows).dump() << "\n";
+      host->stop_remote_server();
+      host->flush_saves();
+    }
+    (void)std::system("kill $(cat /run/zc.sh.pid) $(cat /run/zc.pid) 2>/dev/null");
+    return o.str();
+  });
+  ASSERT_EQ(r["error"], "");
+  const json rows = json::parse(r["rows"], nullptr, false);
+  ASSERT_TRUE(rows.is_array()) << r["rows"];
+  // The found ones first, in the order they were resolved; then the paired primaries not found, in
+  // file order.
+  std::vector<json> online;
+  std::vector<json> offline;
+  for (const json& row : rows) (row.value("online", false) ? online : offline).push_back(row);
+  ASSERT_EQ(online.size(), 3u) << rows.dump();
+  std::sort(online.begin(), online.end(), [](const json& a, const json& b) { return a["id"] < b["id"]; });
+  const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(r["port"]));
+  EXPECT_EQ(online[0], (json{{"id", "k7m2p9q4r8s1t5"},
+                             {"name", "Front of house"},
+                             {"host", "10.213.0.1"},
+                             {"port", port},
+                             {"keyed", false},
+                             {"keyFingerprint", nullptr},
+                             {"paired", false},
+                             {"online", true}}));
+  EXPECT_EQ(online[1], (json{{"id", "zc0000000001"},
+                             {"name", "Zeroconf primary"},
+                             {"host", "10.213.0.2"},
+                             {"port", 45470},
+                             {"keyed", true},
+                             {"keyFingerprint", "0badf00d"},
+                             {"paired", true},
+                             {"online", true}}));
+  EXPECT_EQ(online[2], (json{{"id", "zc0000000002"},
+                             {"name", "Only v6"},
+                             {"host", ""},
+                             {"port", 45471},
+                             {"keyed", false},
+                             {"keyFingerprint", nullptr},
+                             {"paired", false},
+                             {"online", true}}));
+  ASSERT_EQ(offline.size(), 2u) << rows.dump();
+  EXPECT_EQ(offline[0], (json{{"id", "z9"},
+                              {"name", "Zed"},
+                              {"host", "10.0.0.9"},
+                              {"port", 7},
+                              {"keyed", false},
+                              {"keyFingerprint", nullptr},
+                              {"paired", true},
+                              {"online", false}}));
+  EXPECT_EQ(offline[1], (json{{"id", "b2"},
+                              {"name", "Bee"},
+                              {"host", "10.0.0.2"},
+                              {"port", 8},
+                              {"keyed", false},
+                              {"keyFingerprint", nullptr},
+                              {"paired", true},
+                              {"online", false}}));
 }
 
 }  // namespace

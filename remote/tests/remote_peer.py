@@ -6,9 +6,13 @@ make_vectors.py).
   remote_peer.py PORT SCRIPT_JSON
 
 SCRIPT_JSON keys (all optional): v, clientId, name, nonce, keyFp, networkKey (hex), kx (sent as
-is instead of a fresh key), mode ("pair", "auth", "silent": say nothing after connecting,
-"hello-only": stop after the challenge), code, secret (hex, for auth), cmds (command bodies sent
-after the welcome, each answered before the next), states (state pushes to wait for at the end).
+is instead of a fresh key), mode ("pair", "auth", "silent": print {"open": true} once the
+upgrade is done and say nothing more, "hello-only": stop after the challenge), code, secret
+(hex, for auth), cmds (command bodies sent after the welcome, each answered before the next),
+states (state pushes to wait for at the end), host (the primary's address; 127.0.0.1 unless
+given), until ({"index": i, "phase": p}: after the cmds, follow the state pushes until one
+shows the set-list run at item i in phase p, for at most limitS seconds, 60 unless given;
+{"timeout": true} when the time is up), then (command bodies sent after that, as cmds).
 
 Prints one JSON line per message received from the primary, {"secret": hex} after a pairing,
 {"closed": code} when the primary closes, {"tagOk": bool} for every tagged message.
@@ -51,10 +55,12 @@ async def run(port, script):
     hello = {"t": "hello", "v": script.get("v", 1), "clientId": client_id,
              "name": script.get("name", "Peer"), "nonce": nonce, "keyFp": script.get("keyFp"), "kx": kx}
     try:
-        async with websockets.connect(f"ws://127.0.0.1:{port}/remote", max_size=None, ping_interval=None,
+        host = script.get("host", "127.0.0.1")
+        async with websockets.connect(f"ws://{host}:{port}/remote", max_size=None, ping_interval=None,
                                       open_timeout=30, close_timeout=30) as ws:
             mode = script.get("mode", "pair")
             if mode == "silent":
+                out({"open": True})
                 await ws.recv()
                 return
             await ws.send(json.dumps(hello))
@@ -90,25 +96,50 @@ async def run(port, script):
             session = mac(auth_key, b"lf-remote-session", sn, cn)
             seq = 0
             states = 0
-            for body in script.get("cmds", []):
-                seq += 1
-                text = json.dumps(body, separators=(",", ":"))
-                await ws.send(json.dumps({"t": "cmd", "seq": seq, "body": text, "tag": tag(session, "cmd", seq, text)}))
-                while True:
-                    msg = json.loads(await ws.recv())
-                    if msg.get("t") in ("ack", "state"):
-                        out({"tagOk": msg["tag"] == tag(session, msg["t"], msg["seq"], msg["body"])})
-                    out(msg)
-                    if msg.get("t") == "state":
-                        states += 1
-                    if msg.get("t") in ("ack", "error"):
-                        break
+
+            async def send_cmds(bodies):
+                nonlocal seq, states
+                for body in bodies:
+                    seq += 1
+                    text = json.dumps(body, separators=(",", ":"))
+                    await ws.send(json.dumps({"t": "cmd", "seq": seq, "body": text,
+                                              "tag": tag(session, "cmd", seq, text)}))
+                    while True:
+                        msg = json.loads(await ws.recv())
+                        if msg.get("t") in ("ack", "state"):
+                            out({"tagOk": msg["tag"] == tag(session, msg["t"], msg["seq"], msg["body"])})
+                        out(msg)
+                        if msg.get("t") == "state":
+                            states += 1
+                        if msg.get("t") in ("ack", "error"):
+                            break
+
+            await send_cmds(script.get("cmds", []))
             while states < script.get("states", 0):
                 msg = json.loads(await ws.recv())
                 if msg.get("t") == "state":
                     out({"tagOk": msg["tag"] == tag(session, "state", msg["seq"], msg["body"])})
                     states += 1
                 out(msg)
+            until = script.get("until")
+            if until:
+                async def follow():
+                    while True:
+                        msg = json.loads(await ws.recv())
+                        if msg.get("t") == "state":
+                            out({"tagOk": msg["tag"] == tag(session, "state", msg["seq"], msg["body"])})
+                        out(msg)
+                        if msg.get("t") != "state":
+                            continue
+                        run = json.loads(msg["body"])["state"].get("setlist") or {}
+                        if run.get("index") == until["index"] and run.get("phase") == until["phase"]:
+                            return
+                try:
+                    await asyncio.wait_for(follow(), script.get("limitS", 60))
+                except asyncio.TimeoutError:
+                    out({"timeout": True})
+                    return
+            await send_cmds(script.get("then", []))
     except websockets.ConnectionClosed as closed:
         out({"closed": closed.rcvd.code if closed.rcvd else None})
 

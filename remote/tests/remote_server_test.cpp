@@ -1,6 +1,7 @@
 #include "remote/remote_server.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <nlohmann/json.hpp>
@@ -17,7 +18,9 @@
 #include <filesystem>
 #include <future>
 #include <numeric>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "base/hex.hpp"
 #include "base/testing/eventually.hpp"
@@ -52,6 +55,10 @@ class ServerLink final : public RemoteHostLink {
       std::lock_guard lock(mutex_);
       commands_.push_back(command);
       if (!refusal_.empty()) answer = std::unexpected(refusal_);
+      if (hold_) {
+        held_ = std::move(done);
+        return;
+      }
     }
     done(std::move(answer));
   }
@@ -69,6 +76,23 @@ class ServerLink final : public RemoteHostLink {
     std::lock_guard lock(mutex_);
     refusal_ = std::move(text);
   }
+  // While on, a command is not answered until release().
+  void hold(bool on) {
+    std::lock_guard lock(mutex_);
+    hold_ = on;
+  }
+  bool holding_one() const {
+    std::lock_guard lock(mutex_);
+    return held_ != nullptr;
+  }
+  void release() {
+    std::function<void(std::expected<void, std::string>)> done;
+    {
+      std::lock_guard lock(mutex_);
+      done = std::exchange(held_, nullptr);
+    }
+    if (done) done({});
+  }
   std::vector<RemoteCommand> commands() const {
     std::lock_guard lock(mutex_);
     return commands_;
@@ -80,6 +104,8 @@ class ServerLink final : public RemoteHostLink {
   std::vector<RemoteCommand> commands_;
   std::optional<Key32> key_;
   std::string refusal_;
+  bool hold_ = false;
+  std::function<void(std::expected<void, std::string>)> held_;
 };
 
 // A remote written against the wire in this process (sync Beast), for the exact frames.
@@ -287,17 +313,48 @@ class RemoteServerTest : public ::testing::Test {
 
 // ---- the outside remote (python3-websockets) ----
 
+// remote_peer.py running; its lines read as they come.
+class PeerRun {
+ public:
+  PeerRun(std::uint16_t port, const json& script)
+      : command_("/usr/bin/python3 " + std::string(STAGEHAND_SOURCE_DIR) + "/remote/tests/remote_peer.py " +
+                 std::to_string(port) + " '" + script.dump() + "'"),
+        pipe_(::popen(command_.c_str(), "r")) {}
+  PeerRun(const PeerRun&) = delete;
+  PeerRun& operator=(const PeerRun&) = delete;
+  ~PeerRun() {
+    if (pipe_ != nullptr) (void)::pclose(pipe_);
+  }
+
+  // The next line; none once the peer has ended.
+  // Whether the peer has written or ended within `wait` (its output is readable).
+  bool readable_within(std::chrono::milliseconds wait) {
+    if (pipe_ == nullptr) return true;
+    pollfd p{::fileno(pipe_), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+  }
+  std::optional<json> next() {
+    if (pipe_ == nullptr || std::fgets(buffer_, sizeof buffer_, pipe_) == nullptr) return std::nullopt;
+    return json::parse(buffer_);
+  }
+  // The lines left, once the peer has ended (successfully: the test fails otherwise).
+  std::vector<json> rest() {
+    std::vector<json> lines;
+    while (auto line = next()) lines.push_back(std::move(*line));
+    if (pipe_ != nullptr) {
+      EXPECT_EQ(::pclose(std::exchange(pipe_, nullptr)), 0) << command_;
+    }
+    return lines;
+  }
+
+ private:
+  std::string command_;
+  FILE* pipe_;
+  char buffer_[1 << 16];
+};
+
 std::vector<json> run_peer(std::uint16_t port, const json& script) {
-  const std::string command = "/usr/bin/python3 " + std::string(STAGEHAND_SOURCE_DIR) +
-                              "/remote/tests/remote_peer.py " + std::to_string(port) + " '" + script.dump() +
-                              "'";
-  std::vector<json> lines;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return lines;
-  char buffer[1 << 16];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) lines.push_back(json::parse(buffer));
-  EXPECT_EQ(::pclose(pipe), 0) << command;
-  return lines;
+  return PeerRun(port, script).rest();
 }
 
 json first_of(const std::vector<json>& lines, std::string_view t) {
@@ -450,15 +507,35 @@ TEST_F(RemoteServerTest, SilentClientsAreDroppedAtTheTimeLimitsWithoutAnError) {
   asio::ip::tcp::socket raw(io);
   raw.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
   ASSERT_TRUE(eventually([&] { return clock_.sleepers() >= 1; }));
-  auto silent = std::async(std::launch::async, [&] { return run_peer(port_, {{"mode", "silent"}}); });
+  // The peer's upgrade is done before the clock moves (else it too would end at the upgrade's limit).
+  PeerRun silent(port_, {{"mode", "silent"}});
+  const std::optional<json> opened = silent.next();
+  ASSERT_TRUE(opened && opened->contains("open"));
   ASSERT_TRUE(eventually([&] { return clock_.sleepers() >= 2; }));
-  clock_.advance(kRemoteUpgradeLimit);
+  // On a busy machine the sleepers counted may not yet include the raw connection's limit, which
+  // the server arms once it has taken the connection: the clock moves on by the limit until the
+  // connection is dropped, as below for the peer.
+  bool raw_dropped = false;
+  for (int i = 0; i < 60 && !raw_dropped; ++i) {
+    clock_.advance(kRemoteUpgradeLimit);
+    pollfd p{raw.native_handle(), POLLIN, 0};
+    raw_dropped = ::poll(&p, 1, 500) > 0;
+  }
+  ASSERT_TRUE(raw_dropped) << "the connection that never upgraded was never dropped";
   char byte = 0;
   beast::error_code ec;
   asio::read(raw, asio::buffer(&byte, 1), ec);
   EXPECT_EQ(ec, asio::error::eof);
-  clock_.advance(kRemoteHandshakeLimit);
-  const auto lines = silent.get();
+  // The server arms the hello's limit once its side of the upgrade is done, which on a busy
+  // machine can come after the clock has moved above: the clock moves on by the limit until the
+  // peer is dropped (a move ends only a limit that is due, so nothing is dropped early).
+  bool dropped = false;
+  for (int i = 0; i < 60 && !dropped; ++i) {
+    clock_.advance(kRemoteHandshakeLimit);
+    dropped = silent.readable_within(std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(dropped) << "the silent peer was never dropped";
+  const auto lines = silent.rest();
   EXPECT_TRUE(first_of(lines, "error").is_null());
   EXPECT_EQ(closed_of(lines), nullptr);  // dropped: no close frame
   EXPECT_EQ(connected(), 0u);
@@ -587,6 +664,40 @@ TEST_F(RemoteServerTest, FiveSecondsBringTwentyOnePushesAndNoBurstAfterAStall) {
   remote->cmd(3, Stop{});
   ASSERT_TRUE(remote->ack(&extra));
   EXPECT_LE(extra, 1u);
+}
+
+TEST_F(RemoteServerTest, ARunningCommandHoldsBackThePushesAndIsAckedBeforeTheServerStops) {
+  auto remote = paired("r1");
+  link_->hold(true);
+  remote->cmd(1, Go{});
+  ASSERT_TRUE(eventually([&] { return link_->holding_one(); }));
+  // A state change and a timer tick while the command runs: both pushes come after its ack.
+  ASSERT_TRUE(host_->set_remote_client_permissions("r1", kAllButBrightness).has_value());
+  ASSERT_TRUE(eventually([&] { return clock_.sleepers() >= 1; }));
+  clock_.advance(kRemotePushPeriod);
+  link_->release();
+  const auto first = remote->read_tagged<Ack>();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(deserialize_ack_body_json(first->body)->cmd_seq, 1u);
+  link_->hold(false);
+  std::size_t pushes = 0;
+  remote->cmd(2, Stop{});
+  ASSERT_TRUE(remote->ack(&pushes));
+  EXPECT_GE(pushes, 1u);
+
+  // The server stops while a command runs: the command is acknowledged, then the close says 1001.
+  link_->hold(true);
+  remote->cmd(3, Stop{});
+  ASSERT_TRUE(eventually([&] { return link_->holding_one(); }));
+  host_->stop_remote_server();
+  link_->release();
+  const auto last = remote->ack();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->cmd_seq, 3u);
+  while (remote->read()) {
+  }
+  EXPECT_EQ(remote->close_code(), 1001);
+  EXPECT_EQ(link_->commands().size(), 3u);
 }
 
 // ---- stopping and restarting ----

@@ -139,6 +139,20 @@ class Session:
         self.held = []
         self.quiet = False  # set once the late state is out: no regular push may replace it
 
+    async def sized_state(self, size, mark):
+        """A tagged state push whose message is exactly `size` bytes, padded in its state."""
+        self.seq += 1
+
+        def message(pad):
+            body = self.state_body({mark: True, "pad": "x" * pad})
+            tag = mac(self.key, b"state", struct.pack("<Q", self.seq), body.encode())[:8].hex()
+            return json.dumps({"t": "state", "seq": self.seq, "body": body, "tag": tag})
+
+        text = message(0)
+        text = message(size - len(text.encode()))
+        assert len(text.encode()) == size
+        await self.ws.send(text)
+
     async def tagged(self, kind, body, seq=None, tamper=False):
         if seq is None:
             self.seq += 1
@@ -179,6 +193,10 @@ class Session:
             await self.tagged("state", self.state_body(), seq=self.seq)
         elif self.mode == "bad_tag":
             await self.tagged("state", self.state_body(), tamper=True)
+        elif self.mode == "big":
+            # The largest message the protocol allows, then one byte more.
+            await self.sized_state(64 * 1024, "fits")
+            await self.sized_state(64 * 1024 + 1, "over")
         elif self.mode == "drop":
             await self.ws.close()
             return
