@@ -2,6 +2,10 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import mdx from '@mdx-js/rollup';
+import remarkGfm from 'remark-gfm';
 
 // Czech needs both Latin subsets of the text face: ask for them with the main module, before
 // the style sheet is parsed.
@@ -26,7 +30,7 @@ function preloadLatinFonts(): Plugin {
 // The render engine's WebAssembly module, as the engine's own build made it (the CMake build passes
 // its path): emitted once among the hashed assets, its address resolved against the importing
 // script's own. Without the path (tests, a plain build) the page carries no engine module.
-function engineWasm(): Plugin {
+export function engineWasm(): Plugin {
   const id = 'virtual:lf-engine-wasm';
   const resolved = '\0' + id;
   const file = process.env.STAGEHAND_ENGINE_WASM;
@@ -48,11 +52,43 @@ function engineWasm(): Plugin {
   };
 }
 
+// The handbook's page sources and the documents they embed, compiled to page modules; the main
+// application imports none of them, the tests and the handbook's own build do.
+export function academyPages(): Plugin[] {
+  const root = fileURLToPath(new URL('.', import.meta.url));
+  const docs = resolve(root, '../docs');
+  const include = [resolve(root, 'academy/pages/**/*.mdx'), resolve(docs, '**/*.md')];
+  return [
+    { enforce: 'pre', ...mdx({ remarkPlugins: [remarkGfm], include }) } as Plugin,
+    {
+      // The documents live outside the front end's folder: their JSX runtime is the front end's.
+      name: 'lf-docs-runtime',
+      enforce: 'pre',
+      resolveId(source, importer) {
+        if (!importer || !importer.startsWith(docs) || !source.startsWith('react')) return null;
+        return this.resolve(source, resolve(root, 'academy/index.html'), { skipSelf: true });
+      },
+    },
+  ];
+}
+
+// The demo show bundle, served at /demo/demo.lfshow exactly as it is committed in demo/.
+export function demoShow(): Plugin {
+  const file = fileURLToPath(new URL('./demo/demo.lfshow', import.meta.url));
+  return {
+    name: 'lf-demo-show',
+    apply: 'build',
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'demo/demo.lfshow', source: readFileSync(file) });
+    },
+  };
+}
+
 // The CMake build passes the output folder; a plain `npm run build` writes dist/ here.
 const outDir = process.env.STAGEHAND_WEB_OUT ?? 'dist';
 
 export default defineConfig({
-  plugins: [react(), preloadLatinFonts(), engineWasm()],
+  plugins: [academyPages(), react(), preloadLatinFonts(), engineWasm(), demoShow()],
   // The engine worker is a module bundle of its own, with the same engine module.
   worker: { format: 'es', plugins: () => [engineWasm()] },
   base: '/',
@@ -68,5 +104,9 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // The suite runs beside the whole native test run, often on two busy cores: a test's time
+    // limit bounds a hang, never its speed (benchmarks measure that), so it is generous.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

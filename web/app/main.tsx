@@ -28,3 +28,5 @@ void boot();
 if (new URLSearchParams(window.location.search).has('lf-engine-probe')) void import('./explore/engine/probe');
 // The Play screen's LED previews, reached the same way by their benchmark.
 if (new URLSearchParams(window.location.search).has('lf-play-probe')) void import('./screens/play/probe');
+// The show-link download, reached the same way by the desktop window's check.
+if (new URLSearchParams(window.location.search).has('lf-link-probe')) void import('./community/probe');

@@ -1,7 +1,10 @@
 // buildShowBundle of a 5-minute show on 8 props (6 poi, 2 visual poi with pictures; about 40 clips
 // each on 4 tracks, curves, two scripts, a 5-minute WAV) cold and after a one-clip edit with the
 // cache, against readShowBundle of the same bytes with verification, in the same run.
-// Run: npx vitest bench --run bench/compile.bench.ts (STAGEHAND_BENCH_OUT=file keeps the bundle)
+// Run: npx vitest bench --run bench/compile.bench.ts (STAGEHAND_BENCH_OUT=file keeps the bundle;
+// with it, STAGEHAND_BUNDLE_IMPORT_CHECK=build/release/bench/bundle_import_check adds the library's
+// native reader on that file, timed as a whole process)
+import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { bench, describe } from 'vitest';
 import { buildShowBundle, CompileCache, readShowBundle } from '../app/authoring/compiler';
@@ -144,9 +147,11 @@ function benchProject(): { project: Project; assets: Map<string, Uint8Array> } {
 }
 
 const { project, assets } = benchProject();
-const bytes = buildShowBundle(project, { assets });
-// The same file for the native reader (bundle_show_tool) when a path is given.
-if (process.env.STAGEHAND_BENCH_OUT) writeFileSync(process.env.STAGEHAND_BENCH_OUT, bytes);
+const bytes = buildShowBundle(project, { assets }).bundle;
+// The same file for the native reader when a path is given.
+const importCheck = process.env.STAGEHAND_BUNDLE_IMPORT_CHECK;
+const benchFile = process.env.STAGEHAND_BENCH_OUT;
+if (benchFile) writeFileSync(benchFile, bytes);
 const cache = new CompileCache();
 buildShowBundle(project, { assets, cache });
 let edit = 0;
@@ -167,4 +172,8 @@ describe(`compile (${(bytes.length / 1e6).toFixed(1)} MB bundle)`, () => {
   bench('readShowBundle with verification', () => {
     readShowBundle(bytes);
   });
+  if (importCheck && benchFile)
+    bench('native read_show_bundle_file, whole process', () => {
+      execFileSync(importCheck, [benchFile]);
+    });
 });

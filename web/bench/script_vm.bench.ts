@@ -1,6 +1,7 @@
 // renderScript of a worst-case script (a full pixel budget of arithmetic and built-ins) at 4,096
 // pixels against the engine's own machine in its WebAssembly module rendering the same script.
 // Run: STAGEHAND_SCRIPT_TOOL=… STAGEHAND_ENGINE_WASM=… npx vitest bench --run bench/script_vm.bench.ts
+// The same comparison in headless chromium, in the built page: BM_ScriptVmPageChromium in bench/script_bench.cpp.
 import { readFileSync } from 'node:fs';
 import { bench, describe } from 'vitest';
 import { compileScript, renderScript } from '../app/authoring/script';

@@ -7,43 +7,35 @@
 // The bundle is written by the page's own show writer, loaded through vite.
 //
 // Usage: node e2e/demo_road.mjs <dist folder> <artefact folder>
-import { mkdirSync } from 'node:fs';
 import { join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createServer as createVite } from 'vite';
 import { checks } from './checks.mjs';
-import { axe, launch, openPage, SIZES, TAB_SCREENS, until } from './harness.mjs';
+import {
+  axe,
+  launch,
+  openPage,
+  roadArgs,
+  showBundle,
+  SIZES,
+  TAB_SCREENS,
+  until,
+  untilDemo,
+  holdPlayInDemo,
+} from './harness.mjs';
 import { serve } from './serve.mjs';
 
-const [dist, artefacts] = process.argv.slice(2);
-if (!dist || !artefacts) {
-  console.error('usage: demo_road.mjs <dist> <artefacts>');
-  process.exit(2);
-}
-mkdirSync(artefacts, { recursive: true });
-const root = fileURLToPath(new URL('..', import.meta.url));
+const { dist, artefacts } = roadArgs('demo_road.mjs');
 const { check, expect, finish } = checks();
 
 // A show of four slots, two of them named like demo props with low batteries.
-const vite = await createVite({
-  root,
-  server: { middlewareMode: true, hmr: false },
-  appType: 'custom',
-  logLevel: 'error',
-});
-const { bundleOf } = await vite.ssrLoadModule('/tests/demo/showBundles.ts');
-const show = Array.from(
-  bundleOf(
-    [
-      { name: 'Poi L', profileId: 'lf.poi.apa102.20' },
-      { name: 'Poi R', profileId: 'lf.poi.apa102.20' },
-      { name: 'Staff', profileId: 'lf.staff.2x36' },
-      { name: 'Dragon', profileId: 'lf.dragon.2x3x15' },
-    ],
-    'Demo road',
-  ),
+const show = await showBundle(
+  [
+    { name: 'Poi L', profileId: 'lf.poi.apa102.20' },
+    { name: 'Poi R', profileId: 'lf.poi.apa102.20' },
+    { name: 'Staff', profileId: 'lf.staff.2x36' },
+    { name: 'Dragon', profileId: 'lf.dragon.2x3x15' },
+  ],
+  'Demo road',
 );
-await vite.close();
 
 const server = await serve(normalize(dist));
 const base = `http://127.0.0.1:${server.address().port}/`;
@@ -53,16 +45,6 @@ const open = (size, lang) => openPage(browser, base, { size, lang });
 const shot = (page, name, size, lang) =>
   page.screenshot({ path: join(artefacts, `demo-${name}-${size.width}x${size.height}-${lang}.png`) });
 const demo = (page, fn, arg) => page.evaluate(fn, arg);
-// Polls an asynchronous question to the page's demo back end until it answers true; the bound
-// only guards against a hang.
-async function untilDemo(page, fn, timeout = 20000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await page.evaluate(fn)) return;
-    if (Date.now() > end) throw new Error(`no answer within ${timeout} ms: ${fn}`);
-    await page.waitForTimeout(100);
-  }
-}
 
 try {
   for (const size of SIZES)
@@ -107,11 +89,7 @@ try {
           const readyAxe = await axe(page);
           expect(readyAxe.length === 0, `axe on the prepared show: ${JSON.stringify(readyAxe)}`);
 
-          const hold = await page.getByTestId('play-hold').boundingBox();
-          await page.mouse.move(hold.x + hold.width / 2, hold.y + hold.height / 2);
-          await page.mouse.down();
-          await untilDemo(page, async () => (await window.__lfDemo.transportGet()).state === 'play', 10000);
-          await page.mouse.up();
+          await holdPlayInDemo(page);
           await untilDemo(page, async () => (await window.__lfDemo.transportGet()).showTimeMs > 500);
           await until(page, () => document.querySelector('[data-testid="show-time"]')?.textContent !== '0:00.0');
           await page.getByTestId('banner-health').waitFor({ timeout: 20000 });

@@ -226,6 +226,97 @@ try {
     });
   });
 
+  await check('the loader: a failed load retried, the whole-file fallback, wasmUrl and wasmBinary', async () => {
+    // A page of its own whose engine file the test answers: failing first, then without the wasm
+    // type (so that streaming compilation refuses it), then as the program serves it.
+    const context = await browser.newContext({ locale: 'en-GB' });
+    const seen = [];
+    let mode = 'fail';
+    await context.route(/\.wasm$/, async (route) => {
+      seen.push({ mode, url: route.request().url() });
+      if (mode === 'fail') return route.fulfill({ status: 503, body: 'busy' });
+      if (mode === 'untyped') {
+        const response = await route.fetch();
+        return route.fulfill({
+          response,
+          headers: { ...response.headers(), 'content-type': 'application/octet-stream' },
+        });
+      }
+      return route.continue();
+    });
+    const page = await context.newPage();
+    const pageErrors = [];
+    page.on('pageerror', (e) => pageErrors.push(e.message));
+    try {
+      const u = new URL(program.url);
+      u.searchParams.set('lf-engine-probe', '1');
+      await page.goto(u.toString());
+      await page.waitForFunction(() => window.__lfEngineProbe !== undefined, null, { timeout: 30000 });
+      const count = (m) => seen.filter((s) => s.mode === m).length;
+
+      const failed = await page.evaluate(() =>
+        window.__lfEngineProbe.loadSharedEngine().then(
+          () => 'loaded',
+          (e) => e.message,
+        ),
+      );
+      expect(
+        /^engine-wasm: cannot fetch \S*\/assets\/lf_engine-[\w-]+\.wasm \(503\)$/.test(failed),
+        `failed load: ${failed}`,
+      );
+      expect(count('fail') === 2, `fetches of the failing file: ${count('fail')} (streaming, then the whole file)`);
+
+      mode = 'untyped';
+      const retried = await page.evaluate(async () => {
+        const probe = window.__lfEngineProbe;
+        const shared = await probe.loadSharedEngine();
+        return { version: shared.version, same: shared === (await probe.loadEngine()) };
+      });
+      expect(retried.version === '3.5.0', `the retried load: ${JSON.stringify(retried)}`);
+      expect(retried.same, 'loadEngine() and loadSharedEngine() give different engines');
+      expect(
+        count('untyped') === 2,
+        `fetches without the wasm type: ${count('untyped')} (streaming refused, then bytes)`,
+      );
+
+      mode = 'served';
+      const good = golden.find((b) => b.open === 0 && b.info[0] > 20 && b.info[0] < 100);
+      const url = seen[0].url;
+      const own = await page.evaluate(
+        async ({ url, b64 }) => {
+          const probe = window.__lfEngineProbe;
+          const shared = await probe.loadSharedEngine();
+          const byUrl = await probe.loadEngine({ wasmUrl: url });
+          const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+          const byBytes = await probe.loadEngine({ wasmBinary: bytes });
+          const blob = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+          const crcs = [shared, byUrl, byBytes].map((engine) => {
+            const h = engine.openShow(blob);
+            const crc = h.frameCrc(250_000);
+            h.close();
+            return crc;
+          });
+          const junk = await probe.loadEngine({ wasmBinary: new Uint8Array([0, 97, 115, 109, 9, 9, 9, 9]) }).then(
+            () => 'loaded',
+            (e) => e.name,
+          );
+          const memories = new Set([shared, byUrl, byBytes].map((e) => e.module.exports.memory));
+          return { versions: [byUrl.version, byBytes.version], separate: memories.size === 3, crcs, junk };
+        },
+        { url, b64: good.b64 },
+      );
+      expect(JSON.stringify(own.versions) === '["3.5.0","3.5.0"]', `versions ${own.versions}`);
+      expect(own.separate, 'wasmUrl and wasmBinary must each build an engine of their own');
+      expect(new Set(own.crcs).size === 1, `frame CRCs by shared, wasmUrl and wasmBinary engines: ${own.crcs}`);
+      expect(own.junk === 'CompileError', `a module that is not one: ${own.junk}`);
+      // wasmUrl streams the typed file (one fetch); the page's own fetch of the bytes is the other.
+      expect(count('served') === 2, `fetches of the served file: ${count('served')}`);
+      expect(pageErrors.length === 0, `page errors: ${pageErrors.join('; ')}`);
+    } finally {
+      await context.close();
+    }
+  });
+
   await check('no page errors', async () => {
     expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
   });

@@ -1,7 +1,9 @@
 // The engine in the built page, timed in headless chromium: render8 of one blob into a reused array,
 // and the simulator's getColors over eight devices showing that blob, each for about a second.
 // Prints {"frames": N, "ns": total, "colorsFrames": M, "colorsNs": total, "devices": 8, "crc": crc32
-// of the first 8-bit frame} on one line. The engine bench runs it beside native lf_render8.
+// of the first 8-bit frame, "lapNs": the fastest lap, "colorsLapNs": the fastest getColors lap} on one
+// line. The engine bench runs it beside native lf_render8. The fastest lap is the figure that a busy
+// machine disturbs least.
 //
 // Usage: node e2e/engine_page_bench.mjs <dist folder> <blob file> <t0_us> <dt_us> <frames per lap>
 import { readFileSync } from 'node:fs';
@@ -30,18 +32,7 @@ try {
       const out = new Uint8Array(h.pixelCount * 3);
       h.render8(t0, out);
       const crc = engine.crc32(out);
-      const timeLaps = (lapBody) => {
-        for (let i = 0; i < 200; i++) lapBody(i % lap); // warm-up
-        let frames = 0;
-        const start = performance.now();
-        let elapsed = 0;
-        while (elapsed < 1000) {
-          for (let i = 0; i < lap; i++) lapBody(i);
-          frames += lap;
-          elapsed = performance.now() - start;
-        }
-        return { frames, ns: Math.round(elapsed * 1e6) };
-      };
+      const timeLaps = (lapBody) => probe.timeLaps(lapBody, lap, 200);
       const r8 = timeLaps((i) => h.render8(t0 + i * dt, out));
 
       const player = new probe.SimPlayer(engine);
@@ -54,13 +45,21 @@ try {
       const sameColors = outs.every((o) => engine.crc32(o) === engine.crc32(player.frame('d0', t0 + (lap - 1) * dt)));
       player.closeAll();
       h.close();
-      return { ...r8, colorsFrames: colors.frames, colorsNs: colors.ns, devices: devices.length, crc, sameColors };
+      return {
+        ...r8,
+        colorsFrames: colors.frames,
+        colorsNs: colors.ns,
+        devices: devices.length,
+        crc,
+        colorsLapNs: colors.lapNs,
+        sameColors,
+      };
     },
     { b64: readFileSync(blobPath).toString('base64'), t0: Number(t0Arg), dt: Number(dtArg), lap: Number(lapArg) },
   );
   if (!figures.sameColors) throw new Error('the devices were given different colours');
-  const { frames, ns, colorsFrames, colorsNs, devices, crc } = figures;
-  console.log(JSON.stringify({ frames, ns, colorsFrames, colorsNs, devices, crc }));
+  const { frames, ns, colorsFrames, colorsNs, devices, crc, lapNs, colorsLapNs } = figures;
+  console.log(JSON.stringify({ frames, ns, colorsFrames, colorsNs, devices, crc, lapNs, colorsLapNs }));
 } finally {
   await browser.close();
   server.close();

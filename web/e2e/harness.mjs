@@ -1,7 +1,7 @@
 // The shared browser harness of the screen tests: chromium, a page of the program at a given size
 // and language, the page's own back-end calls recorded, screenshots into the artefact folder and
 // an axe check that fails on serious violations.
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -112,4 +112,64 @@ export async function axe(page) {
 // Waits until `fn` (run in the page) is true; the bound only guards against a hang.
 export async function until(page, fn, arg, timeout = 20000) {
   await page.waitForFunction(fn, arg, { timeout });
+}
+
+// The two arguments of a browser road, `<dist folder> <artefact folder>`; the artefact folder is
+// made. Exits with the usage line when either is missing.
+export function roadArgs(script, argv = process.argv.slice(2)) {
+  const [dist, artefacts] = argv;
+  if (!dist || !artefacts) {
+    console.error(`usage: ${script} <dist> <artefacts>`);
+    process.exit(2);
+  }
+  mkdirSync(artefacts, { recursive: true });
+  return { dist, artefacts };
+}
+
+// Runs `use` with a loader of the page's own source modules (through vite, as the tests load
+// them), so that a road writes its show bundles with the page's own show writer; vite is closed
+// afterwards.
+export async function withPageModules(use) {
+  const { createServer } = await import('vite');
+  const vite = await createServer({
+    root: fileURLToPath(new URL('..', import.meta.url)),
+    // No WebSocket server: its one fixed port would be taken by whichever check runs vite first.
+    server: { middlewareMode: true, hmr: false, ws: false },
+    appType: 'custom',
+    logLevel: 'error',
+  });
+  try {
+    return await use((path) => vite.ssrLoadModule(path));
+  } finally {
+    await vite.close();
+  }
+}
+
+// A show bundle of `slots` ({ name, profileId }) called `name`, written by the page's show writer.
+export async function showBundle(slots, name) {
+  return withPageModules(async (load) => {
+    const { bundleOf } = await load('/tests/demo/showBundles.ts');
+    return Array.from(bundleOf(slots, name));
+  });
+}
+
+// Polls an asynchronous question to the page's demo back end (`fn`, run in the page) until it
+// answers true; the bound only guards against a hang.
+export async function untilDemo(page, fn, timeout = 20000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(fn)) return;
+    if (Date.now() > end) throw new Error(`no answer within ${timeout} ms: ${fn}`);
+    await page.waitForTimeout(100);
+  }
+}
+
+// PLAY held from the keyboard until the demo back end plays. The safety banners above the screen
+// come and go on their own while a show is prepared, moving the button under a held pointer (which
+// ends the hold, as it should); focus stays on the button wherever it moves.
+export async function holdPlayInDemo(page) {
+  await page.getByTestId('play-hold').focus();
+  await page.keyboard.down('Enter');
+  await untilDemo(page, async () => (await window.__lfDemo.transportGet()).state === 'play', 60000);
+  await page.keyboard.up('Enter');
 }

@@ -5,12 +5,14 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 
 // Resolves with { child, url, home } once the program prints its loopback address. `settings`,
-// when given, is written as the program's settings file before it starts. A hang guard, not a
-// timing: the program prints the address as soon as it listens.
-export function startProgram(path, settings = null) {
-  const home = mkdtempSync(join(tmpdir(), 'lf-e2e-'));
+// when given, is written as the program's settings file before it starts; `reuse.home` starts it
+// again on the data folder of an earlier start. A hang guard, not a timing: the program prints
+// the address as soon as it listens.
+export function startProgram(path, settings = null, reuse = {}) {
+  const home = reuse.home ?? mkdtempSync(join(tmpdir(), 'lf-e2e-'));
   if (settings) {
     const data = join(home, 'data', 'org.lumaforge.stagehand');
     mkdirSync(data, { recursive: true });
@@ -25,9 +27,12 @@ export function startProgram(path, settings = null) {
     child.on('exit', (code) => fail(new Error(`the program ended with ${code}`)));
     createInterface({ input: child.stdout }).on('line', (line) => {
       const m = /^loopback: (\S+)/.exec(line);
-      if (m) {
-        clearTimeout(guard);
-        ok({ child, url: m[1], home });
+      if (!m) return;
+      clearTimeout(guard);
+      try {
+        ok({ child, url: new URL(m[1]).toString(), home });
+      } catch {
+        fail(new Error(`the program printed no address that reads: ${JSON.stringify(line)}`));
       }
     });
   });
@@ -42,4 +47,37 @@ export function stopProgram(program) {
     program.child.once('exit', () => ok());
     program.child.kill('SIGTERM');
   });
+}
+
+// Polls `fn` in node until it answers truthy and returns that answer; the bound only guards
+// against a hang.
+export async function eventually(what, fn, timeout = 60000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`not within ${timeout} ms: ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+// The page's compiler and its choreographed fixture (tests/authoring/pageShow.ts) as one classic
+// script, built in memory with the page's own bundler: it defines `window.LfPageShow`.
+export async function pageShowScript() {
+  const { build } = await import('vite');
+  const root = fileURLToPath(new URL('..', import.meta.url));
+  const out = await build({
+    root,
+    configFile: false,
+    logLevel: 'error',
+    build: {
+      write: false,
+      minify: false,
+      target: 'es2022',
+      lib: { entry: join(root, 'tests/authoring/pageShow.ts'), formats: ['iife'], name: 'LfPageShow' },
+    },
+  });
+  const chunk = (Array.isArray(out) ? out : [out]).flatMap((o) => o.output).find((o) => o.type === 'chunk');
+  if (!chunk) throw new Error('the page module was not built');
+  return chunk.code;
 }

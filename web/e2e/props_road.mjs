@@ -1,7 +1,7 @@
 // The Props tab in chromium against the program in its loopback mode, with simulated props on a
 // LAN of their own: every prop listed, Blink, Rename (the prop reports the new name), the
 // self-test toast, reboot and forget; the network key generated and two props protected with it
-// (their chips say "Key set" and an untokened PUT to them is refused with 401); the legacy and
+// (their chips say "Key set" and an untokened curl PUT to them is refused with 401); the legacy and
 // show-box polls stop when their screen is left; keyboard only through a prop's sheet and the
 // radio form; screenshots of the list, the sheets, pairing and the show box at 440x900 and
 // 1400x900 in Czech and English, and axe on each.
@@ -10,11 +10,14 @@
 // LF_LAN_HOST_IP and LF_LAN_PROPS.
 //
 // Usage: node e2e/props_road.mjs <lf-stagehand> <artefact folder>
+import { execFile } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { checks } from './checks.mjs';
-import { axe, launch, openPage, SIZES, until } from './harness.mjs';
+import { launch, openPage, SIZES, until } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
+import { axeClean as checkAxe, radioToNetKey } from './props_support.mjs';
 
 const [programPath, artefacts] = process.argv.slice(2);
 const { LF_LAN_HOST_IP: hostIp, LF_LAN_PROPS: propsText } = process.env;
@@ -23,6 +26,7 @@ if (!programPath || !artefacts || !hostIp || !propsText) {
   process.exit(2);
 }
 const PROPS = Number(propsText);
+const run = promisify(execFile);
 mkdirSync(artefacts, { recursive: true });
 const { check, expect, finish } = checks();
 
@@ -32,10 +36,7 @@ const browser = await launch();
 const shot = (page, name, size, lang) =>
   page.screenshot({ path: join(artefacts, `props-${name}-${size.width}x${size.height}-${lang}.png`) });
 
-async function axeClean(page, where) {
-  const v = await axe(page);
-  expect(v.length === 0, `axe on ${where}: ${JSON.stringify(v)}`);
-}
+const axeClean = (page, where) => checkAxe(page, expect, where);
 
 // Opens the Props tab and waits until every prop is listed online.
 async function propsTab(page) {
@@ -89,15 +90,7 @@ try {
         await radioRead(page);
         await shot(page, '3-radio', size, lang);
         await axeClean(page, 'the radio sheet');
-        await page.keyboard.press('Escape');
-        await page.keyboard.press('Escape');
-        await until(page, () => !document.querySelector('[data-testid="prop-sheet"]'));
-        await page.getByTestId('open-netkey').click();
-        await page.getByTestId('netkey-sheet').waitFor();
-        await page.getByTestId('nk-row').first().waitFor();
-        await shot(page, '4-netkey', size, lang);
-        await axeClean(page, 'the network key');
-        await page.keyboard.press('Escape');
+        await radioToNetKey(page, expect, (name) => shot(page, name, size, lang));
         await page.getByTestId('to-pair').click();
         await page.getByTestId('pair-screen').waitFor();
         await shot(page, '5-pair', size, lang);
@@ -148,12 +141,22 @@ try {
       const devices = await invoke('devices_list');
       for (const m of macs) {
         const d = devices.find((r) => r.mac === m);
-        const res = await fetch(`http://${d.ip}:${d.httpPort}/api/config`, {
-          method: 'PUT',
-          headers: { 'content-type': 'application/json' },
-          body: '{}',
-        });
-        expect(res.status === 401, `untokened PUT to ${m} answered ${res.status}`);
+        // curl as any client on the show network would send it: no token.
+        const { stdout: status } = await run('curl', [
+          '-s',
+          '-o',
+          '/dev/null',
+          '-w',
+          '%{http_code}',
+          '-X',
+          'PUT',
+          '-H',
+          'content-type: application/json',
+          '--data',
+          '{}',
+          `http://${d.ip}:${d.httpPort}/api/config`,
+        ]);
+        expect(status === '401', `untokened curl PUT to ${m} answered ${status}`);
       }
       await shot(page, '7-protected', SIZES[0], 'en');
       await context.close();

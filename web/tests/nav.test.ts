@@ -112,6 +112,10 @@ describe('deep links', () => {
     ['lumaforge://import?url=ftp%3A%2F%2Fx', ['toast shell.linkUnknown']],
     ['lumaforge://pair?h=1&t=2', ['share lumaforge://pair?h=1&t=2', 'nav shows {}']],
     ['lumaforge://show?u=abc', ['share lumaforge://show?u=abc', 'nav shows {}']],
+    [
+      'lumaforge://community?s=https://c.example&i=1',
+      ['share lumaforge://community?s=https://c.example&i=1', 'nav shows {}'],
+    ],
     ['lumaforge://x/Screenshot/y?lang=en', ['shot enable en']],
     ['lumaforge://--/screenshot?mode=disable', ['shot disable null']],
     ['lumaforge://nothing/here', ['toast shell.linkUnknown']],

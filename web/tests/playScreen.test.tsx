@@ -152,6 +152,27 @@ describe('Play screen', () => {
     expect(screen.getByTestId('countdown-n').textContent).toBe('1');
   });
 
+  it('a report of the countdown that reaches the page late never winds the seconds back up', async () => {
+    const { tick } = await countdownScreen();
+    act(() => session.applyTransport({ state: 'play', showTimeMs: -3000, startsInMs: 3000, durationMs: 60000 }));
+    clock += 1200; // 1.8 s left
+    tick();
+    expect(screen.getByTestId('countdown-n').textContent).toBe('2');
+    // Made 0.1 s in, delivered now: taken at its word it would put 2.9 s back on the clock.
+    act(() => session.applyTransport({ state: 'play', showTimeMs: -2900, startsInMs: 2900, durationMs: 60000 }));
+    tick();
+    expect(screen.getByTestId('countdown-n').textContent).toBe('2');
+    clock += 1000; // 0.8 s left
+    tick();
+    expect(screen.getByTestId('countdown-n').textContent).toBe('1');
+    // A new timeline (another play, its epoch moved on) starts a countdown of its own.
+    act(() =>
+      session.applyTransport({ state: 'play', showTimeMs: -3000, startsInMs: 3000, durationMs: 60000, epoch: 1 }),
+    );
+    tick();
+    expect(screen.getByTestId('countdown-n').textContent).toBe('3');
+  });
+
   it('deleting the open show on the Shows screen returns Play to the picker', async () => {
     const fb = await started();
     fb.answers.set('library_delete', () => null);

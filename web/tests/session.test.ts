@@ -319,6 +319,28 @@ describe('position estimates', () => {
     expect(estimateShowTime(sample, 100, 100 + after)).toBe(want);
   });
 
+  it('a report that reaches the page late never moves the position back within its timeline', () => {
+    const at = () => currentShowTime(useSession.getState(), clock);
+    session.applyTransport(t({ showId: 's', epoch: 4, showTimeMs: 10000, durationMs: 60000 }));
+    clock += 1000;
+    expect(at()).toBe(11000);
+    // Made 200 ms after the first, delivered 1 s after it: at its word the position would be 10 200.
+    session.applyTransport(t({ showId: 's', epoch: 4, showTimeMs: 10200, durationMs: 60000 }));
+    expect(at()).toBe(11000);
+    // An early report is taken: it moves the start earlier.
+    session.applyTransport(t({ showId: 's', epoch: 4, showTimeMs: 11300, durationMs: 60000 }));
+    expect(at()).toBe(11300);
+    // A seek (a new epoch), a pause and another show each start afresh.
+    for (const next of [
+      t({ showId: 's', epoch: 5, showTimeMs: 2000, durationMs: 60000 }),
+      t({ showId: 's', epoch: 6, state: 'pause', showTimeMs: 1500, durationMs: 60000 }),
+      t({ showId: 'other', epoch: 6, showTimeMs: 700, durationMs: 60000 }),
+    ]) {
+      session.applyTransport(next);
+      expect(at()).toBe(next.showTimeMs);
+    }
+  });
+
   it('the current time is the cue while stopped; the countdown counts down only while playing', () => {
     const lead = t({ showTimeMs: -3000, startsInMs: 3000 });
     expect(currentShowTime({ transport: STOPPED, transportAt: 0, cueMs: 7000 }, 50)).toBe(7000);

@@ -9,8 +9,10 @@ import { ExitGuard } from './ExitGuard';
 import { IntroDialog } from '../onboarding/IntroDialog';
 import { PermissionSheet } from '../onboarding/PermissionSheet';
 import { FeedbackHost } from '../screens/more/FeedbackHost';
+import { PostShowHost } from '../showlog/PostShowSheet';
 import { ReviewHost } from '../screens/more/ReviewHost';
 import { WhatsNewHost } from '../screens/more/WhatsNew';
+import { AccountBooter } from '../community/AccountSection';
 
 function BootScreen({ failed }: { failed: boolean }) {
   const t = useT();
@@ -77,11 +79,13 @@ export function Root() {
       <ToastHost />
       {phase === 'ready' && (
         <>
+          <AccountBooter />
           <IntroDialog />
           <PermissionSheet />
           <WhatsNewHost />
           <ReviewHost />
           <FeedbackHost />
+          <PostShowHost />
           <ExitGuard />
         </>
       )}

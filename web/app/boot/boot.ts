@@ -12,6 +12,10 @@ import { asLang, detectLanguage } from '../i18n/i18n';
 import { createBackAction, type BackOutcome } from '../nav/backAction';
 import { openLink, linkQueue, type LinkDeps, type ScreenshotRequest } from '../nav/links';
 import { nav } from '../nav/navStore';
+import { getRoute } from '../nav/routes';
+import { gig } from '../gig/gigStore';
+import { startPledge } from '../pledge/boot';
+import { startRecorder } from '../showlog/recorder';
 import { safety, useSafety } from '../safety/safetyStore';
 import { session, useSession } from '../session/sessionStore';
 import { introAtStart, intro } from '../onboarding/intro';
@@ -54,7 +58,8 @@ export function linkDeps(): LinkDeps {
     toast: (kind, key) => void pushToast(kind, tNow(key)),
     screenshot: (req) => applyScreenshotLink(req),
     importUrl: (url) => void session.importUrl(url),
-    shareLink: () => nav.push('shows'),
+    // The link sheet on the Shows screen takes the link; nothing is imported before the user asks.
+    shareLink: (link) => intro.requestLink(link),
     openShow: (id) => {
       const hit = useSession.getState().library.find((e) => e.id === id || e.showId === id);
       if (!hit?.id) return false;
@@ -156,6 +161,10 @@ async function startLinks(api: Backend, q: URLSearchParams): Promise<void> {
 }
 
 export async function boot(q: URLSearchParams = pageQuery()): Promise<void> {
+  // The home screen's module is fetched while the boot screen shows, so the first tab opens at once.
+  void getRoute('home')
+    ?.load()
+    .catch(() => undefined);
   try {
     const choice = await chooseBackend(window, await screenshotAtStart());
     if (!choice.backend) {
@@ -175,6 +184,9 @@ export async function boot(q: URLSearchParams = pageQuery()): Promise<void> {
     if (introAtStart(q.toString())) intro.openIntro();
     await settleLanguage(screenshot.lang() ?? q.get('lang'), navigator.languages ?? []);
     await safety.init(api);
+    await gig.init(api);
+    void startRecorder();
+    void startPledge(api);
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'hidden' && session.transportStopped())
         void useSafety

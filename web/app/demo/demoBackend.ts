@@ -37,6 +37,7 @@ import { createDemoJam } from '../jam/demoJam';
 import { createDemoGig } from './gig';
 import { createDemoRemote } from './remote';
 import { createDemoSafety } from './safety';
+import { encodeVdevFrame } from '../explore/lightstick/vdevFrame';
 
 export type Scenario = 'otherwifi' | 'fresh' | 'phone' | null;
 
@@ -85,25 +86,10 @@ const GENERIC_PROFILES = new Set([
   'lf.generic.strip.60/60',
   'sim-poi-60/60',
 ]);
-const VDEV_STATES = ['idle', 'armed', 'playing', 'paused', 'live', 'error', 'ota'];
 
 export function scenarioOf(search: string): Scenario {
   const s = new URLSearchParams(search).get('sim');
   return s === 'otherwifi' || s === 'fresh' || s === 'phone' ? s : null;
-}
-
-/** The virtual-prop frame packet: version, state code, pixel count, show time, RGB bytes. */
-export function encodeVdevFrame(state: string, showTimeMs: number | null, rgb: Uint8Array): Uint8Array {
-  const count = Math.min(65535, Math.floor(rgb.length / 3));
-  const out = new Uint8Array(8 + count * 3);
-  const view = new DataView(out.buffer);
-  out[0] = 1;
-  out[1] = Math.max(0, VDEV_STATES.indexOf(state));
-  view.setUint16(2, count, true);
-  const t = showTimeMs === null ? -1 : Math.min(2147483647, Math.max(0, Math.floor(showTimeMs)));
-  view.setInt32(4, t, true);
-  out.set(rgb.subarray(0, count * 3), 8);
-  return out;
 }
 
 const fail = (message: string): never => {
@@ -1283,7 +1269,7 @@ export function createDemoBackend(options: DemoOptions = {}): DemoBackend {
     'plugin:lf-mobile|open_store_page': () => null,
     'plugin:lf-mobile|request_review': () => ({ available: false }),
     'plugin:lf-mobile|check_app_update': () => ({ supported: false, available: false }),
-    'plugin:lf-mobile|safe_area_insets': () => ({ top: 0, bottom: 0, left: 0, right: 0, keyboard: 0 }),
+    'plugin:lf-mobile|safe_area_insets': () => ({ top: 0, bottom: 0, left: 0, right: 0 }),
     'plugin:lf-mobile|share': () => ({ shared: false }),
     'plugin:lf-mobile|notify_status': () => ({ supported: false, permission: 'denied', enabled: false, scheduled: 0 }),
     'plugin:lf-mobile|notify_request': () => ({ supported: false, permission: 'denied', enabled: false, scheduled: 0 }),
@@ -1308,6 +1294,8 @@ export function createDemoBackend(options: DemoOptions = {}): DemoBackend {
     if (cmd === 'vdev_frame') return (await vdevFrame(num(a.aheadMs))) ?? new Uint8Array(0);
     if (cmd === 'library_bytes') return backend.libraryBytes(str(a.id));
     if (cmd === 'show_slot_lfsb') return backend.slotLfsb(num(a.slot));
+    // The exit guard's question, answered as the program answers it: a show that is not stopped.
+    if (cmd === 'app_exit_needs_confirmation') return transport.state !== 'stop';
     if (cmd === 'setlist_safety_get') return { ...setlistSafety };
     if (cmd === 'setlist_safety_set') {
       setlistSafety = { holdOnFailedPrepare: obj(a.safety).holdOnFailedPrepare === true };

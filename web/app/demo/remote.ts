@@ -1,6 +1,6 @@
 // Remote control in the demo: this page as a host with one paired phone, and as a client of one
 // simulated primary ("Stage laptop") whose state is the demo's own, pushed every 250 ms.
-import type { DeviceRow, PlaybackState, SetListRun, ShowSummary } from '../binding/api.gen';
+import type { DeviceRow, PlaybackState, RemoteClientRow, SetListRun, ShowSummary } from '../binding/api.gen';
 import type { EventName } from '../binding/commands';
 import type { DemoTimers } from './demoBackend';
 import type { DemoRandom } from './rng';
@@ -53,7 +53,7 @@ export function createDemoRemote(ctx: RemoteContext) {
     defaultPermissions: { ...DEFAULT_PERMISSIONS },
   };
   let pairing: { code: string; expires: number; failures: number } | null = null;
-  let clients: Record<string, unknown>[] = [];
+  let clients: RemoteClientRow[] = [];
   const idle = () => ({
     status: 'idle',
     primary: null as unknown,
@@ -163,10 +163,10 @@ export function createDemoRemote(ctx: RemoteContext) {
           id: CLIENT_ID,
           name: 'Anna’s phone',
           permissions: { ...settings.defaultPermissions },
-          pairedAtMs: Math.round(ctx.wall() - DAY_MS),
-          lastSeenMs: Math.round(ctx.wall()),
+          pairedAt: Math.round(ctx.wall() - DAY_MS),
+          lastSeenAt: Math.round(ctx.wall()),
           connected: true,
-          address: '192.168.4.31',
+          addr: '192.168.4.31',
         });
       if (!settings.enabled) pairing = null;
       return hostChanged();

@@ -1,5 +1,15 @@
 // Czech texts, the default language. Holds the same keys as en.ts.
+import { tricksCs } from './tricks.cs';
+import { toolsCs } from './tools.cs';
+import { authoringCs } from './authoring.cs';
+import { lightstickCs } from './lightstick.cs';
+import { jamCs } from './jam.cs';
+import { showctlCs } from './showctl.cs';
+import { gigCs } from './gig.cs';
 import { propsCs } from './props.cs';
+import { communityCs } from './community.cs';
+import { homeCs } from './home.cs';
+import { cuesCs } from './cues.cs';
 
 export const cs: Record<string, string> = {
   'app.name': 'Lumaforge Stagehand',
@@ -447,4 +457,14 @@ export const cs: Record<string, string> = {
   'ob.language': 'Jazyk: {name}',
   'ob.dialog': 'Úvod',
   ...propsCs,
+  ...gigCs,
+  ...communityCs,
+  ...jamCs,
+  ...showctlCs,
+  ...tricksCs,
+  ...toolsCs,
+  ...lightstickCs,
+  ...authoringCs,
+  ...homeCs,
+  ...cuesCs,
 };

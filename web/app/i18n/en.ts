@@ -1,5 +1,15 @@
 // English texts: the fallback dictionary. Every key here has a Czech twin in cs.ts.
+import { tricksEn } from './tricks.en';
+import { toolsEn } from './tools.en';
+import { authoringEn } from './authoring.en';
+import { lightstickEn } from './lightstick.en';
+import { jamEn } from './jam.en';
+import { showctlEn } from './showctl.en';
+import { gigEn } from './gig.en';
 import { propsEn } from './props.en';
+import { communityEn } from './community.en';
+import { homeEn } from './home.en';
+import { cuesEn } from './cues.en';
 
 export const en: Record<string, string> = {
   'app.name': 'Lumaforge Stagehand',
@@ -449,4 +459,14 @@ export const en: Record<string, string> = {
   'ob.language': 'Language: {name}',
   'ob.dialog': 'Introduction',
   ...propsEn,
+  ...gigEn,
+  ...communityEn,
+  ...jamEn,
+  ...showctlEn,
+  ...tricksEn,
+  ...toolsEn,
+  ...lightstickEn,
+  ...authoringEn,
+  ...homeEn,
+  ...cuesEn,
 };

@@ -123,7 +123,8 @@ export function openLink(link: string, deps: LinkDeps): LinkOutcome {
   }
   if (
     (first === 'pair' && 'h' in query && 't' in query) ||
-    (segments.length === 1 && first === 'show' && 'u' in query)
+    (segments.length === 1 && first === 'show' && 'u' in query) ||
+    (first === 'community' && 's' in query && 'i' in query)
   ) {
     deps.shareLink(link);
     deps.navigate('shows', {});

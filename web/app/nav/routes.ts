@@ -41,6 +41,9 @@ const key = (k: string) => (lang: Lang) => translate(lang, k);
 const pair = (p: Pair) => (lang: Lang) => (lang === 'cs' ? p.cs : (p.en ?? p.cs));
 const placeholder: ScreenLoader = () => import('../screens/Placeholder');
 
+/** Whether a route still shows the placeholder instead of its own screen. */
+export const isPlaceholder = (route: Pick<Route, 'load'>): boolean => route.load === placeholder;
+
 function r(
   id: string,
   path: string,
@@ -60,11 +63,11 @@ function r(
 }
 
 export const MAIN_ROUTES: Route[] = [
-  r('home', 'home', 'home', key('nav.home')),
+  r('home', 'home', 'home', key('nav.home'), { load: () => import('../screens/home/HomeScreen') }),
   r('shows', 'shows', 'shows', key('nav.shows'), { load: () => import('../screens/shows/ShowsScreen') }),
-  r('gig', 'setlist', 'shows', key('nav.gig'), { backBar: true }),
+  r('gig', 'setlist', 'shows', key('nav.gig'), { backBar: true, load: () => import('../screens/gig/GigScreen') }),
   r('show', 'play', 'play', key('nav.play'), { load: () => import('../screens/play/PlayScreen') }),
-  r('jam', 'jam', 'play', key('jam.title'), { immersive: true }),
+  r('jam', 'jam', 'play', key('jam.title'), { immersive: true, load: () => import('../jam/JamScreen') }),
   r('devices', 'devices', 'props', key('nav.devices'), { load: () => import('../screens/props/PropsScreen') }),
   r('pair', 'pair', 'props', key('nav.pair'), { backBar: true, load: () => import('../screens/pair/PairScreen') }),
   r('box', 'showbox', 'props', key('nav.box'), { backBar: true, load: () => import('../screens/box/BoxScreen') }),
@@ -75,30 +78,71 @@ export const MAIN_ROUTES: Route[] = [
   }),
   r('whatsNew', 'whats-new', 'more', key('wn.title'), { load: () => import('../screens/more/WhatsNew') }),
   r('feedback', 'feedback', 'more', key('fb.title'), { load: () => import('../screens/more/FeedbackScreen') }),
-  r('showlog', 'log', 'more', pair({ cs: 'Deník show', en: 'Show log' })),
-  r('pledge', 'pledge', 'shows', pair({ cs: 'Den show', en: 'Show day' })),
+  r('showlog', 'log', 'more', pair({ cs: 'Deník show', en: 'Show log' }), {
+    backBar: true,
+    load: () => import('../showlog/ShowLogScreen'),
+  }),
+  r('pledge', 'pledge', 'shows', pair({ cs: 'Den show', en: 'Show day' }), {
+    backBar: true,
+    load: () => import('../pledge/PledgeScreen'),
+  }),
 ];
 
-const ex = (id: string, path: string, csT: string, enT: string, immersive = false) =>
-  r(id, path, 'home', pair({ cs: csT, en: enT }), { immersive });
+const ex = (id: string, path: string, csT: string, enT: string, immersive = false, load?: ScreenLoader) =>
+  r(id, path, 'home', pair({ cs: csT, en: enT }), { immersive, load });
 
 export const EXPLORE_ROUTES: Route[] = [
   ex('explore', 'explore', 'Objevujte', 'Explore'),
-  ex('explore.simulator', 'simulator', 'Simulátor', 'Simulator', true),
-  ex('explore.lightstick', 'lightstick', 'Světelná tyč', 'Light stick', true),
-  ex('explore.lightpaint', 'lightpaint', 'Malování světlem', 'Light painting', true),
-  ex('explore.autoshow', 'autoshow', 'Auto-show', 'Auto-show'),
-  ex('explore.library', 'library', 'Knihovna', 'Library'),
-  ex('explore.effect', 'library/effect/:effect', 'Efekt', 'Effect'),
-  ex('explore.prop', 'library/prop/:template', 'Rekvizita', 'Prop'),
+  ex('explore.simulator', 'simulator', 'Simulátor', 'Simulator', true, () => import('../explore/sim/SimulatorScreen')),
+  ex(
+    'explore.lightstick',
+    'lightstick',
+    'Světelná tyč',
+    'Light stick',
+    true,
+    () => import('../explore/lightstick/LightStickScreen'),
+  ),
+  ex(
+    'explore.lightpaint',
+    'lightpaint',
+    'Malování světlem',
+    'Light painting',
+    true,
+    () => import('../authoring/screens/LightPaintScreen'),
+  ),
+  ex(
+    'explore.autoshow',
+    'autoshow',
+    'Auto-show',
+    'Auto-show',
+    false,
+    () => import('../authoring/screens/AutoShowScreen'),
+  ),
+  ex('explore.library', 'library', 'Knihovna', 'Library', false, () => import('../authoring/screens/LibraryScreen')),
+  ex(
+    'explore.effect',
+    'library/effect/:effect',
+    'Efekt',
+    'Effect',
+    false,
+    () => import('../authoring/screens/EffectScreen'),
+  ),
+  ex(
+    'explore.prop',
+    'library/prop/:template',
+    'Rekvizita',
+    'Prop',
+    false,
+    () => import('../authoring/screens/PropTemplateScreen'),
+  ),
   ex('explore.learn', 'learn', 'Učení', 'Learn'),
   ex('explore.lesson', 'learn/:lesson', 'Lekce', 'Lesson'),
-  ex('explore.academy', 'academy', 'Akademie', 'Academy', true),
-  ex('explore.academy.page', 'academy/:page', 'Akademie', 'Academy', true),
-  ex('explore.tricks', 'tricks', 'Triky', 'Tricks'),
-  ex('explore.trick', 'tricks/:trick', 'Trik', 'Trick'),
-  ex('explore.tools', 'tools', 'Nástroje', 'Tools'),
-  ex('explore.tool', 'tools/:tool', 'Nástroj', 'Tool'),
+  ex('explore.academy', 'academy', 'Akademie', 'Academy', true, () => import('../help/ReaderScreen')),
+  ex('explore.academy.page', 'academy/:page', 'Akademie', 'Academy', true, () => import('../help/ReaderScreen')),
+  ex('explore.tricks', 'tricks', 'Triky', 'Tricks', false, () => import('../screens/tricks/TricksScreen')),
+  ex('explore.trick', 'tricks/:trick', 'Trik', 'Trick', false, () => import('../screens/tricks/TrickScreen')),
+  ex('explore.tools', 'tools', 'Nástroje', 'Tools', false, () => import('../explore/tools/ToolsScreen')),
+  ex('explore.tool', 'tools/:tool', 'Nástroj', 'Tool', false, () => import('../explore/tools/ToolScreen')),
 ];
 
 const registry = new Map<string, Route>();

@@ -13,6 +13,7 @@ import { Button } from '../ui/Button';
 import { haptics } from '../ui/haptics';
 import { overlays } from '../ui/overlay';
 import { TrailArt } from '../ui/small';
+import { DemoPreview } from '../screens/home/DemoPreview';
 import { intro, useIntro } from './intro';
 import { prefs, type Role, type UserPath } from './prefs';
 import { PERM_ASKED_KEY, requestAllPermissions } from './permissions';
@@ -125,7 +126,7 @@ function Payoff({ path, onFinish }: { path: UserPath | null; onFinish: (d: Desti
         {t('ob.payoff.title')}
       </h2>
       <div className="ob-demo" aria-hidden>
-        <TrailArt variant="shows" size={180} />
+        <DemoPreview playing height={180} />
         <span className="mono">
           {fmtShowTimeShort(ms)} / {fmtShowTimeShort(DEMO_MS)}
         </span>

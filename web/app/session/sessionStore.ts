@@ -345,7 +345,8 @@ const actions: SessionActions = {
   },
 
   applyTransport(t) {
-    set({ transport: { ...STOPPED, ...(t ?? {}) }, transportAt: monotonic() });
+    const next: Transport = { ...STOPPED, ...(t ?? {}) };
+    set({ transport: next, transportAt: sampleTime(get().transport, get().transportAt, next, monotonic()) });
   },
 
   setCue(ms) {
@@ -378,6 +379,21 @@ export const session = actions;
 nav.listen((top) => {
   if (get().screen !== top.id) set({ screen: top.id });
 });
+
+/**
+ * The page time a transport sample counts from. A report reaches the page some time after the back
+ * end made it, so taken at its word each one puts show time 0 a little late; within one playing
+ * timeline (show and epoch: every play, seek, pause and loop change moves the epoch on) the earliest
+ * start seen is the truest, and a report delayed behind a newer one (a busy machine) never winds the
+ * position or the countdown back. The sample then counts from where that earliest start puts it.
+ */
+export function sampleTime(prev: Transport, prevAt: number, next: Transport, receivedAt: number): number {
+  const sameTimeline =
+    prev.state === 'play' && next.state === 'play' && prev.showId === next.showId && prev.epoch === next.epoch;
+  if (!sameTimeline) return receivedAt;
+  const start = Math.min(prevAt - prev.showTimeMs, receivedAt - next.showTimeMs);
+  return start + next.showTimeMs;
+}
 
 /** The show position estimated from a transport sample received at `receivedAt`, at `now`. */
 export function estimateShowTime(t: Transport, receivedAt: number, now: number): number {

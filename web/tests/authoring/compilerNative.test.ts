@@ -18,6 +18,7 @@ import { clip, oneDeviceProject, track } from './compilerFixtures';
 import { loadEngine, type EngineWasm } from '../../app/explore/engine';
 import { BUNDLE_TOOL, describeWithTools, ENGINE_WASM } from '../support/nativeTools';
 import { compareWithNative } from './bundleCompare';
+import { choreographedProject } from './choreoFixture';
 import { richProject } from './richFixture';
 
 describeWithTools(
@@ -36,8 +37,24 @@ describeWithTools(
       const r = compileProjectDetailed(project, { assets });
       expect(r.devices.get('strip')!.stats.scripts).toBe(1);
       expect(r.devices.get('vp')!.stats.pictures).toBe(3);
-      const frames = compareWithNative(buildShowBundle(project, { assets }), 'rich.lfshow', dir, engine);
+      const frames = compareWithNative(buildShowBundle(project, { assets }).bundle, 'rich.lfshow', dir, engine);
       expect(frames).toBeGreaterThan(500);
+    }, 300_000);
+
+    it('plays a choreographed show with its offstage blackout the same natively and in the page', () => {
+      const p = choreographedProject();
+      const frames = compareWithNative(buildShowBundle(p).bundle, 'choreo.lfshow', dir, engine);
+      expect(frames).toBeGreaterThan(100);
+      // The wash goes black over 250 ms after the exit at 4 s, and comes back over the 300 ms before
+      // the entrance at 6 s.
+      const h = engine.openShow(compileDevice(p, 'vp').bytes);
+      try {
+        const lit = (ms: number) => h.render16(ms * 1000).some((v) => v > 0);
+        const times = [3700, 4100, 4300, 5000, 5650, 5850, 7000];
+        expect(times.map(lit)).toEqual([true, true, false, false, false, true, true]);
+      } finally {
+        h.close();
+      }
     }, 300_000);
 
     it('holds frames worked out by hand: a solid clip at its ends, half a fade, a reversed pattern', () => {

@@ -494,6 +494,25 @@ describe('raw invoke and the other interfaces', () => {
     await expect(rig.demo.invoke('plugin:nothing|here')).rejects.toThrow('unknown command: plugin:nothing|here');
   });
 
+  it('answers the exit question and the insets as the desktop program does', async () => {
+    rig = demoRig();
+    // The desktop answer has no keyboard inset.
+    expect(await rig.demo.invoke('plugin:lf-mobile|safe_area_insets')).toStrictEqual({
+      top: 0,
+      bottom: 0,
+      left: 0,
+      right: 0,
+    });
+    await opened(rig, bundleOf(TWO_POI_STAFF));
+    expect(await rig.demo.invoke('app_exit_needs_confirmation')).toBe(false);
+    await rig.demo.play(null, 0);
+    expect(await rig.demo.invoke('app_exit_needs_confirmation')).toBe(true);
+    await rig.demo.pause();
+    expect(await rig.demo.invoke('app_exit_needs_confirmation')).toBe(true);
+    await rig.demo.stop();
+    expect(await rig.demo.invoke('app_exit_needs_confirmation')).toBe(false);
+  });
+
   it('the simulated health warns of low batteries and counts the slots that miss the show', async () => {
     rig = demoRig();
     await opened(rig, bundleOf([{ name: 'Dragon', profileId: 'lf.dragon.2x3x15' }, ...TWO_POI_STAFF]));

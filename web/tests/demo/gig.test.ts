@@ -241,6 +241,10 @@ describe('remote control', () => {
     expect(on.settings.name).toBe('Lumaforge Stagehand');
     expect(on.status).toMatchObject({ running: true, port: 45470, addresses: ['192.168.4.2:45470'] });
     expect(on.status.clients).toHaveLength(1);
+    // The phone's row is a whole client row of the program, not keys of the demo's own.
+    expect(Object.keys(on.status.clients[0]).sort()).toEqual(
+      ['addr', 'connected', 'id', 'lastSeenAt', 'name', 'pairedAt', 'permissions'].sort(),
+    );
     const open = (await rig.demo.remotePairingOpen()) as any;
     expect(open.status.pairing.code).toMatch(/^\d{6}$/);
     await rig.advance(300001);

@@ -171,13 +171,21 @@ describeWithTools(
 
     it('renders handles opened before the memory grows past 64 MiB unchanged', () => {
       const h = engine.openShow(good);
-      const before = [h.frameCrc(1_234_567), Array.from(h.render8(2_000_000))];
+      // Every way a frame leaves the module, each used once before the growth.
+      const frames = () => [
+        h.frameCrc(1_234_567),
+        Array.from(h.render8(2_000_000)),
+        Array.from(h.render16(2_000_000)),
+        Array.from(h.renderRange(0, 250_000, 2)),
+        Array.from(h.renderRange(0, 250_000, 2, { depth: 16 })),
+      ];
+      const before = frames();
       const size = engine.module.exports.memory.buffer.byteLength;
       const big = engine.module.exports.malloc(80 << 20);
       expect(big).not.toBe(0);
       expect(engine.module.exports.memory.buffer.byteLength).toBeGreaterThan(Math.max(size, 64 << 20));
       expect(engine.module.HEAPU8.byteLength).toBe(engine.module.exports.memory.buffer.byteLength);
-      expect([h.frameCrc(1_234_567), Array.from(h.render8(2_000_000))]).toEqual(before);
+      expect(frames()).toEqual(before);
       const after = engine.openShow(good);
       expect(after.frameCrc(1_234_567)).toBe(before[0]);
       engine.module.exports.free(big);

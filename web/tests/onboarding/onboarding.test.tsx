@@ -2,7 +2,7 @@
 // whether the introduction opens, screenshot mode from the query and from links, the
 // introduction's steps, and the import it leaves for the Shows screen.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createNativeBackend } from '../../app/binding/backend';
 import { fromTauri } from '../../app/binding/bridge';
 import { applyScreenshotLink, screenshotAtStart } from '../../app/boot/boot';
@@ -26,6 +26,11 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+});
+// The introduction's demo preview loads the demo show's module on its own; the file waits for it,
+// so that no module is still loading once the test environment is torn down (a loaded machine).
+afterAll(async () => {
+  await import('../../app/screens/home/demoShow');
 });
 
 describe('preferences record', () => {
@@ -319,12 +324,13 @@ describe('the Shows screen takes the pending import', () => {
     expect(sent(fb, 'plugin:dialog|open')).toHaveLength(1);
   });
 
-  it('"link" imports the handed-over link', async () => {
+  it('"link" opens the link sheet with the handed-over link, importing nothing yet', async () => {
     const fb = await desktop();
     intro.requestLink('https://shows.example/fire.lfshow');
     render(<ShowsScreen params={{}} routeId="shows" />);
     await act(async () => undefined);
-    expect(fb.argsOf('library_import_url')).toEqual({ url: 'https://shows.example/fire.lfshow' });
+    expect((screen.getByTestId('link-input') as HTMLInputElement).value).toBe('https://shows.example/fire.lfshow');
+    expect(sent(fb, 'library_import_url')).toHaveLength(0);
     expect(useIntro.getState()).toMatchObject({ importRequest: null, pendingLink: null });
   });
 });

@@ -203,6 +203,23 @@ describe('Prop sheet', () => {
     expect(sent(fb, 'device_security')).toEqual([{ macs: [A] }]);
   });
 
+  it('Enter in the name field renames once and keeps the key from the button that gets the focus back', async () => {
+    const fb = await started();
+    render(<PropsScreen params={{}} routeId="devices" />);
+    const sheet = await openSheet(A);
+    fireEvent.click(within(sheet).getByTestId('rename'));
+    fireEvent.change(screen.getByTestId('prompt-input'), { target: { value: 'Hoop 3' } });
+    let delivered = true;
+    await act(async () => {
+      delivered = fireEvent.keyDown(screen.getByTestId('prompt-input'), { key: 'Enter' });
+    });
+    // A key whose default went on would press the Rename button again once the prompt hands it
+    // the focus, and the prompt would open a second time.
+    expect(delivered).toBe(false);
+    expect(screen.queryByTestId('prompt-input')).toBeNull();
+    expect(sent(fb, 'device_rename')).toEqual([{ mac: A, name: 'Hoop 3' }]);
+  });
+
   it('a custom file for a prop that needs signatures asks for the .sig; Skip updates without one', async () => {
     const fb = await started((f) => {
       f.answers.set('plugin:dialog|open', () => '/tmp/fw.bin');

@@ -29,16 +29,19 @@ export const assetBytes = (assets: AssetSource | undefined, id: string): Uint8Ar
 export const hex8 = (n: number) => (n >>> 0).toString(16).padStart(8, '0');
 export const showIdOf = (projectId: string) => hex8(fnv1a32(projectId));
 
-/** A device name as a file name: accents dropped, lower case, runs of other characters as "-". */
-export function deviceSlug(name: string): string {
+/** A name as a file name: accents dropped, lower case, runs of other characters as "-"; `empty` when nothing is left. */
+export function fileSlug(name: string, empty: string): string {
   const s = name
     .normalize('NFD')
     .replace(/[\u0300-\u036f]/g, '')
     .toLowerCase()
     .replace(/[^a-z0-9]+/g, '-')
     .replace(/^-+|-+$/g, '');
-  return s === '' ? 'device' : s;
+  return s === '' ? empty : s;
 }
+
+/** A device name as a file name ("device" when nothing is left). */
+export const deviceSlug = (name: string) => fileSlug(name, 'device');
 
 export const deviceFileName = (slot: number, name: string) =>
   `devices/${String(slot).padStart(2, '0')}-${deviceSlug(name)}.lfsb`;

@@ -39,7 +39,10 @@ import {
   type ChoreoEvaluatorFactory,
   type ChoreoQueries,
   type DeviceChoreo,
+  type Interval,
+  type SampledRate,
 } from './choreo';
+import { choreoEvaluatorFor } from './choreoEvaluator';
 import {
   encodeCurve,
   integrateSpeedCurve,
@@ -138,7 +141,7 @@ export interface CompileOptions {
   cache?: CompileCache;
   profiles?: ProfileSource;
   assets?: AssetSource;
-  /** The choreography evaluator of a project with a choreography. */
+  /** The choreography evaluator of a project with a choreography (default: `choreoEvaluatorFor`). */
   choreo?: ChoreoEvaluatorFactory;
   choreoBlackout?: boolean;
   choreoChecks?: boolean;
@@ -593,7 +596,12 @@ function encodeEffectParams(ctx: ClipContext, def: EffectDef, clip: Clip, range:
 
 const cpos = (c: ScriptControl, v: number) => scriptControlValue(c, v);
 
-function controlNumber(control: ScriptControl, v: unknown): number | null {
+/**
+ * A script clip's control value as the control's own number (the value the control shows): booleans
+ * 1 or 0, "true" or "false", a colour text for a colour control, a number, a numeric text or a
+ * unit value's number; null when the value is not usable (a curve, another text, an object).
+ */
+export function scriptControlUiValue(control: Pick<ScriptControl, 'kind'>, v: unknown): number | null {
   if (typeof v === 'boolean') return v ? 1 : 0;
   if (v === 'true') return 1;
   if (v === 'false') return 0;
@@ -647,7 +655,7 @@ function encodeScriptParams(ctx: ClipContext, clip: Clip): LfsbParam[] {
       out.push({ id: pid, kind: 1, value: ctx.pools.curve(pts) });
       continue;
     }
-    const x = controlNumber(c, v);
+    const x = scriptControlUiValue(c, v);
     if (x === null) ctx.warn(`script control ${c.name}: unusable value ${JSON.stringify(v)} (default used)`);
     else out.push({ id: pid, kind: 0, value: cpos(c, x) });
   }
@@ -728,6 +736,95 @@ function cacheKey(
 
 // ---- One device ----------------------------------------------------------------------------------
 
+/** The choreography questions of a project, or null when it has no choreography. */
+function choreoQueriesOf(project: Project, options: CompileOptions): ChoreoQueries | null {
+  if (project.choreo === undefined) return null;
+  return (options.choreo ?? choreoEvaluatorFor)(project);
+}
+
+/** Whether a clip's revolution rate is sampled in a choreography. */
+const samplesRevRate = (clip: Clip) => getEffect(clip.effect).type === 'picture' || clipUsesRevRate(clip);
+
+/** The warnings a clip's sampled revolution rate and the tricks under it give. */
+function clipChoreoWarnings(q: ChoreoQueries, device: DeviceInstance, clip: Clip, s: SampledRate): string[] {
+  const out: string[] = [];
+  const picture = getEffect(clip.effect).type === 'picture';
+  if (s.constant === null && picture && String(clip.params.mode) === 'angle')
+    out.push(
+      'angle-locked picture across a rev-rate change: EXPECTED_RPS (the no-gyro fallback) uses the average rate',
+    );
+  if (clipUsesRevRate(clip) && s.trickShare < 1)
+    out.push(
+      `per-rev: no trick on ${device.name} for ${Math.round((1 - s.trickShare) * 100)} % of the clip; the motion preset rate is used there`,
+    );
+  if (picture) {
+    const tricks = unreadableTricks(q, device.id, clip.start, clip.end);
+    if (tricks.length > 0)
+      out.push(
+        `picture during ${tricks.join(', ')}: the trick plane is not audience-facing, the image will hardly read`,
+      );
+  }
+  return out;
+}
+
+/** "Light kept" for every lit clip over offstage time that no blackout covers. */
+function offstageLightWarnings(
+  device: DeviceInstance,
+  driving: readonly Track[],
+  choreo: DeviceChoreo,
+  blackouts: readonly Interval[],
+): CompileWarning[] {
+  const out: CompileWarning[] = [];
+  for (const track of driving)
+    for (const clip of track.clips) {
+      if (clip.effect === 'black') continue;
+      const lit = choreo.offstage.some(
+        (o) =>
+          clip.start < o.endMs &&
+          o.startMs < clip.end &&
+          !blackouts.some((b) => b.startMs <= o.startMs && o.endMs <= b.endMs),
+      );
+      if (lit)
+        out.push({
+          deviceId: device.id,
+          trackId: track.id,
+          clipId: clip.id,
+          message: `"${clip.label ?? getEffect(clip.effect).displayName}" lights ${device.name} while its performer is offstage (light kept)`,
+        });
+    }
+  return out;
+}
+
+/**
+ * The warnings a project's choreography gives one device, without compiling it: the revolution-rate
+ * and trick warnings of its clips, in clip order, then the lit clips over offstage time. Empty
+ * without a choreography; "Device {id} not found" for an id not in the roster.
+ */
+export function deviceChoreoWarnings(
+  project: Project,
+  deviceId: string,
+  options: CompileOptions = {},
+): CompileWarning[] {
+  const device = project.devices.find((d) => d.id === deviceId);
+  if (!device) throw new CompileError(`Device ${deviceId} not found`);
+  const queries = choreoQueriesOf(project, options);
+  if (!queries) return [];
+  const profile = (options.profiles ?? profileResolver(project.profiles))(device.profileId);
+  const driving = project.tracks.filter((t) => drives(project, t, device));
+  const choreo = deviceChoreo(queries, device.id, effectiveDurationMs(project));
+  const out: CompileWarning[] = [];
+  const baseRps = deviceRps(device, profile);
+  for (const track of driving)
+    for (const clip of track.clips) {
+      if (!(clip.end > clip.start) || !samplesRevRate(clip)) continue;
+      const s = sampleRevRate(queries, device.id, clip.start, clip.end, baseRps);
+      for (const message of clipChoreoWarnings(queries, device, clip, s))
+        out.push({ deviceId: device.id, trackId: track.id, clipId: clip.id, message });
+    }
+  out.push(...offstageLightWarnings(device, driving, choreo, options.choreoBlackout !== false ? choreo.blackouts : []));
+  return out;
+}
+
 const curveOr = (pools: BlobPools, curve: Curve | null, f: (v: number) => number) =>
   curve ? pools.curve(encodeCurve(curve, f)) : NONE;
 
@@ -743,7 +840,7 @@ export function compileDevice(
   const profiles = options.profiles ?? profileResolver(project.profiles);
   const profile = profiles(device.profileId);
   const driving = project.tracks.filter((t) => drives(project, t, device));
-  const queries: ChoreoQueries | null = project.choreo !== undefined && options.choreo ? options.choreo(project) : null;
+  const queries = choreoQueriesOf(project, options);
   const duration = effectiveDurationMs(project);
   const choreo: DeviceChoreo | null = queries ? deviceChoreo(queries, device.id, duration) : null;
   const blackoutsOn = options.choreoBlackout !== false;
@@ -804,25 +901,11 @@ export function compileDevice(
       const def = getEffect(clip.effect);
       let rps = baseRps;
       let revRate: { t: number; v: number }[] | null = null;
-      if (queries && (def.type === 'picture' || clipUsesRevRate(clip))) {
+      if (queries && samplesRevRate(clip)) {
         const s = sampleRevRate(queries, device.id, clip.start, clip.end, baseRps);
         rps = s.constant ?? s.average;
         revRate = s.constant === null ? s.points : null;
-        if (s.constant === null && def.type === 'picture' && String(clip.params.mode) === 'angle')
-          warn(
-            'angle-locked picture across a rev-rate change: EXPECTED_RPS (the no-gyro fallback) uses the average rate',
-          );
-        if (clipUsesRevRate(clip) && s.trickShare < 1)
-          warn(
-            `per-rev: no trick on ${device.name} for ${Math.round((1 - s.trickShare) * 100)} % of the clip; the motion preset rate is used there`,
-          );
-        if (def.type === 'picture') {
-          const tricks = unreadableTricks(queries, device.id, clip.start, clip.end);
-          if (tricks.length > 0)
-            warn(
-              `picture during ${tricks.join(', ')}: the trick plane is not audience-facing, the image will hardly read`,
-            );
-        }
+        for (const m of clipChoreoWarnings(queries, device, clip, s)) warn(m);
       }
       const len = Math.round(clip.end) - Math.round(clip.start);
       for (const range of clipRanges(clip, n, profile, device, warn)) {
@@ -870,25 +953,7 @@ export function compileDevice(
     }
   });
 
-  if (choreo && queries) {
-    for (const track of driving)
-      for (const clip of track.clips) {
-        if (clip.effect === 'black') continue;
-        const lit = choreo.offstage.some(
-          (o) =>
-            clip.start < o.endMs &&
-            o.startMs < clip.end &&
-            !blackouts.some((b) => b.startMs <= o.startMs && o.endMs <= b.endMs),
-        );
-        if (lit)
-          warnFor(
-            track.id,
-            clip.id,
-          )(
-            `"${clip.label ?? getEffect(clip.effect).displayName}" lights ${device.name} while its performer is offstage (light kept)`,
-          );
-      }
-  }
+  if (choreo) warnings.push(...offstageLightWarnings(device, driving, choreo, blackouts));
 
   if (blackouts.length > 0) {
     const layer = layers.length;
@@ -1028,8 +1093,8 @@ export function compileProjectDetailed(project: Project, options: CompileOptions
     devices.set(d.id, r);
     warnings.push(...r.warnings);
   }
-  if (options.choreoChecks && project.choreo !== undefined && options.choreo)
-    for (const message of options.choreo(project).preflight()) warnings.push({ deviceId: '', message });
+  const queries = options.choreoChecks ? choreoQueriesOf(project, options) : null;
+  if (queries) for (const message of queries.preflight()) warnings.push({ deviceId: '', message });
   return { devices, warnings };
 }
 
@@ -1039,7 +1104,16 @@ export function compileProject(project: Project, options: CompileOptions = {}): 
   return new Map([...r.devices].map(([id, d]) => [id, d.bytes]));
 }
 
-/** The whole `.lfshow` of a project. */
-export function buildShowBundle(project: Project, options: CompileOptions = {}): Uint8Array {
-  return writeShowBundle(project, compileProject(project, options), options);
+export interface ShowBundleBuild {
+  /** The `.lfshow` zip bytes. */
+  bundle: Uint8Array;
+  /** Every device's warnings in roster order, then the preflight with `choreoChecks`. */
+  warnings: CompileWarning[];
+}
+
+/** The whole `.lfshow` of a project, with the compilation's warnings. */
+export function buildShowBundle(project: Project, options: CompileOptions = {}): ShowBundleBuild {
+  const r = compileProjectDetailed(project, options);
+  const blobs = new Map([...r.devices].map(([id, d]) => [id, d.bytes]));
+  return { bundle: writeShowBundle(project, blobs, options), warnings: r.warnings };
 }

@@ -5,5 +5,6 @@ export * from './zip';
 export * from './encode';
 export * from './pictures';
 export * from './choreo';
+export * from './choreoEvaluator';
 export * from './compile';
 export { tempoKnots, beatPositionAt, bpmAt } from '../timeline/tempo';

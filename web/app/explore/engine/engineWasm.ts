@@ -98,6 +98,10 @@ export class ShowHandle {
   private out16Ptr = 0;
   private out8Ptr = 0;
   private inputsPtr = 0;
+  // Views of the two output blocks, made once and again only after the memory grew (which leaves
+  // the old ones detached, of length 0), so that a frame allocates nothing on the page either.
+  private out8View: Uint8Array = new Uint8Array(0);
+  private out16View: Uint16Array = new Uint16Array(0);
 
   /** Opens a copy of `bytes`; throws LfsbOpenError for a refused blob. Use EngineWasm.openShow. */
   constructor(
@@ -148,6 +152,21 @@ export class ShowHandle {
     return this.engine.module.exports;
   }
 
+  private out8(): Uint8Array {
+    const n = this.pixelCount * 3;
+    if (this.out8View.length !== n) this.out8View = this.engine.heapU8().subarray(this.out8Ptr, this.out8Ptr + n);
+    return this.out8View;
+  }
+
+  private out16(): Uint16Array {
+    const n = this.pixelCount * 3;
+    if (this.out16View.length !== n) {
+      const w = this.out16Ptr >> 1;
+      this.out16View = this.engine.heapU16().subarray(w, w + n);
+    }
+    return this.out16View;
+  }
+
   // Writes the inputs block and returns its address, or 0 without inputs.
   private inputs(inputs: EngineInputs | undefined): number {
     if (inputs === undefined || inputs === null) return 0;
@@ -167,9 +186,8 @@ export class ShowHandle {
     const n = this.pixelCount * 3;
     if (out !== undefined && out.length < n) throw new RangeError(`render8: output needs ${n} bytes`);
     e.lf_render8_ex(this.showPtr, toTime(tUs), this.inputs(inputs), this.out8Ptr, this.scratchPtr);
-    const frame = this.engine.heapU8().subarray(this.out8Ptr, this.out8Ptr + n);
     const target = out ?? new Uint8Array(n);
-    target.set(frame);
+    target.set(this.out8());
     return target;
   }
 
@@ -179,9 +197,8 @@ export class ShowHandle {
     const n = this.pixelCount * 3;
     if (out !== undefined && out.length < n) throw new RangeError(`render16: output needs ${n} elements`);
     e.lf_render16_ex(this.showPtr, toTime(tUs), this.inputs(inputs), this.out16Ptr, this.scratchPtr);
-    const w = this.out16Ptr >> 1;
     const target = out ?? new Uint16Array(n);
-    target.set(this.engine.heapU16().subarray(w, w + n));
+    target.set(this.out16());
     return target;
   }
 
@@ -193,17 +210,16 @@ export class ShowHandle {
     const n = this.pixelCount * 3;
     if (options.depth === 16) {
       const out = new Uint16Array(n * count);
-      const w = this.out16Ptr >> 1;
       for (let i = 0; i < count; i++) {
         e.lf_render16(this.showPtr, toTime(t0Us + i * dtUs), this.out16Ptr, this.scratchPtr);
-        out.set(this.engine.heapU16().subarray(w, w + n), i * n);
+        out.set(this.out16(), i * n);
       }
       return out;
     }
     const out = new Uint8Array(n * count);
     for (let i = 0; i < count; i++) {
       e.lf_render8(this.showPtr, toTime(t0Us + i * dtUs), this.out8Ptr, this.scratchPtr);
-      out.set(this.engine.heapU8().subarray(this.out8Ptr, this.out8Ptr + n), i * n);
+      out.set(this.out8(), i * n);
     }
     return out;
   }

@@ -25,6 +25,7 @@ export function Countdown() {
   // restarts the loop but is no new second, so it flashes nothing again.
   useEffect(() => {
     let raf = 0;
+    // The store keeps a late report of this timeline from winding the end back.
     const tick = () => {
       const rem = countdownRemaining(transport, at, monotonicNow());
       const step = countdownStep(prevN.current, rem);

@@ -14,8 +14,10 @@ import { Button } from '../../ui/Button';
 import { Confirm } from '../../ui/Confirm';
 import { haptics } from '../../ui/haptics';
 import { Card, Pill, ProgressRing, Range } from '../../ui/small';
+import { StatusStrip } from '../../showctl/StatusStrip';
 import { AssignSheet } from './AssignSheet';
 import { Countdown } from './Countdown';
+import { CuesSection } from './cues/CuesSection';
 import { keepPreviews, previewHandle, previewKey, showPreview } from './previews';
 import { fleetReadiness, playGate, shortMac, type Check, type FleetReadiness, type SlotReadiness } from './readiness';
 import { TransportCard, transportCommand } from './Transport';
@@ -395,9 +397,11 @@ function OpenShow({ show }: { show: ShowSummary }) {
     <section className="play-screen" data-testid="play-open">
       <div className="play-main">
         <Header show={show} fleet={fleet} />
+        <StatusStrip />
         <ReadyCard show={show} fleet={fleet} />
         <TransportCard show={show} fleet={fleet} gate={gate} anyOnline={anyOnline} />
         <OutputCard show={show} />
+        <CuesSection show={show} />
       </div>
       <div className="play-slots">
         <h2 className="t-h3">{t('show.slots')}</h2>

@@ -148,7 +148,7 @@ function Timeline({
 }
 
 /** A track whose thumb must be dragged past 85 % to stop; Enter or Space held 1 s does the same. */
-function SlideToStop({ onStop }: { onStop: () => void }) {
+export function SlideToStop({ onStop }: { onStop: () => void }) {
   const t = useT();
   const track = useRef<HTMLDivElement>(null);
   const start = useRef<number | null>(null);

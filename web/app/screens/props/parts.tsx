@@ -101,7 +101,11 @@ export function Prompt({
             data-testid="prompt-input"
             onChange={(e) => setText(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === 'Enter') submit();
+              if (e.key !== 'Enter') return;
+              // Closing hands the focus back to the button that opened the prompt; the key's own
+              // activation must not reach that button and open the prompt again.
+              e.preventDefault();
+              submit();
             }}
           />
         )}

@@ -13,10 +13,12 @@ import { session, useSession, type Settings } from '../../session/sessionStore';
 import { Button } from '../../ui/Button';
 import { haptics } from '../../ui/haptics';
 import { Pill, Segmented, Switch } from '../../ui/small';
+import { RemoteHostSection } from '../gig/RemoteHostSection';
 import { NetKeySection } from '../netkey/NetKeySection';
 import { registerSettingsSection, SECTION_PLACES, settingsSection } from './sections';
 
 registerSettingsSection('networkKey', NetKeySection);
+registerSettingsSection('remoteControl', RemoteHostSection);
 import {
   aboutLine,
   DIAGNOSTICS_POLL_MS,

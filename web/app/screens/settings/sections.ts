@@ -15,3 +15,11 @@ export function registerSettingsSection(place: SectionPlace, section: ComponentT
 export function settingsSection(place: SectionPlace): ComponentType | undefined {
   return filled.get(place);
 }
+
+// The community account: the sign-in, profile and notifications of the community service.
+import { AccountSection } from '../../community/AccountSection';
+registerSettingsSection('account', AccountSection);
+
+// Show control ships with the screen itself.
+import { ShowCtlSection } from '../../showctl/ShowCtlSection';
+registerSettingsSection('showControl', ShowCtlSection);

@@ -16,6 +16,8 @@ import { Confirm } from '../../ui/Confirm';
 import { Sheet } from '../../ui/Sheet';
 import { Card, Pill } from '../../ui/small';
 import { iconLook } from './icon';
+import { ImportLinkSheet } from '../../community/ImportLinkSheet';
+import { cameraAvailable } from '../../community/QrScanner';
 import '../play/play.css';
 
 export const DEMO_SHOW_URL = '/demo/demo.lfshow';
@@ -123,22 +125,26 @@ function OptionsSheet({ entry, onClose }: { entry: ShowEntry | null; onClose: ()
   );
 }
 
+/** The link sheet's opening: closed, or open with the scanner started or a link filled in. */
+type LinkOpen = { scan: boolean; text: string } | null;
+
 /** Takes the import the introduction (or a link) left for this screen, once. */
-function usePendingImport(pickFile: () => Promise<void>) {
+function usePendingImport(pickFile: () => Promise<void>, openLink: (o: LinkOpen) => void) {
   const pending = useIntro((s) => s.importRequest);
   const backend = useSession((s) => s.backend);
   useEffect(() => {
     if (pending === null || !backend) return;
     const kind = intro.takeImportRequest();
     if (kind === 'link') {
-      const link = intro.takePendingLink();
-      if (link) void session.importUrl(link);
+      openLink({ scan: false, text: intro.takePendingLink() ?? '' });
     } else if (kind === 'scan') {
-      // Phones scan the show's QR code; elsewhere the show comes from a file.
-      if (backend.canScanQr) void session.run((b) => b.scanQr()).then((url) => url && void session.importUrl(url));
+      // The show's QR code where a camera scan is possible; elsewhere the show comes from a file.
+      if (backend.canScanQr || cameraAvailable()) openLink({ scan: true, text: '' });
       else void pickFile();
+    } else if (kind === 'file') {
+      void pickFile();
     }
-  }, [pending, backend, pickFile]);
+  }, [pending, backend, pickFile, openLink]);
 }
 
 export default function ShowsScreen(_props: ScreenProps) {
@@ -149,7 +155,10 @@ export default function ShowsScreen(_props: ScreenProps) {
   const importing = useSession((s) => s.importing);
   const [options, setOptions] = useState<ShowEntry | null>(null);
   const file = useFileImport();
-  usePendingImport(file.pick);
+  const backend = useSession((s) => s.backend);
+  const canScan = !!backend?.canScanQr || cameraAvailable();
+  const [link, setLink] = useState<LinkOpen>(null);
+  usePendingImport(file.pick, setLink);
   return (
     <section className="shows-screen" data-testid="screen-shows">
       <header className="shows-header">
@@ -167,6 +176,11 @@ export default function ShowsScreen(_props: ScreenProps) {
       {library.length > 0 ? (
         <>
           <div className="add-row">
+            {canScan && (
+              <Button size="sm" onClick={() => setLink({ scan: true, text: '' })} data-testid="add-qr">
+                {t('shows.qr')}
+              </Button>
+            )}
             <Button
               size="sm"
               busy={importing}
@@ -175,6 +189,9 @@ export default function ShowsScreen(_props: ScreenProps) {
               data-testid="add-file"
             >
               {t('shows.file')}
+            </Button>
+            <Button size="sm" onClick={() => setLink({ scan: false, text: '' })} data-testid="add-link">
+              {t('shows.link')}
             </Button>
           </div>
           <ul className="show-list">
@@ -215,6 +232,13 @@ export default function ShowsScreen(_props: ScreenProps) {
           <Card className="shows-hero">
             <h2 className="t-h3">{t('shows.heroTitle')}</h2>
             <p className="muted">{t('shows.heroBody')}</p>
+            <Button
+              variant="primary"
+              onClick={() => setLink({ scan: canScan, text: '' })}
+              data-testid={canScan ? 'hero-scan' : 'hero-link'}
+            >
+              {t(canScan ? 'shows.scanQr' : 'shows.pasteLink')}
+            </Button>
           </Card>
           <div className="shows-empty" data-testid="shows-empty">
             <h2 className="t-h3">{t('shows.emptyTitle')}</h2>
@@ -222,6 +246,9 @@ export default function ShowsScreen(_props: ScreenProps) {
             <div className="empty-actions">
               <Button busy={importing} disabled={importing} onClick={() => void file.pick()} data-testid="import-file">
                 {t('shows.importFile')}
+              </Button>
+              <Button variant="ghost" onClick={() => setLink({ scan: false, text: '' })} data-testid="empty-link">
+                {t('shows.fromLink')}
               </Button>
               <Button variant="ghost" disabled={importing} onClick={() => void addDemoShow()} data-testid="add-demo">
                 {t('shows.demo')}
@@ -231,6 +258,12 @@ export default function ShowsScreen(_props: ScreenProps) {
         </>
       )}
       <OptionsSheet entry={options} onClose={() => setOptions(null)} />
+      <ImportLinkSheet
+        open={link !== null}
+        startScan={link?.scan ?? false}
+        initialText={link?.text ?? ''}
+        onClose={() => setLink(null)}
+      />
     </section>
   );
 }

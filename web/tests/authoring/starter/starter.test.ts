@@ -29,7 +29,7 @@ describe('starter shows', () => {
     expect(Project.safeParse(project).success).toBe(true);
     expect(project.tracks.length).toBeGreaterThan(0);
     expect(project.audio!.fileName).toBe(`${id}.wav`);
-    const bytes = buildShowBundle(project, { assets });
+    const bytes = buildShowBundle(project, { assets }).bundle;
     expect(readShowBundle(bytes).manifest).toBeTruthy();
   });
 
@@ -161,7 +161,7 @@ describeWithTools('starter shows in the library reader', { STAGEHAND_BUNDLE_TOOL
   it.each(STARTER_TEMPLATES.map((t) => t.id))('%s is accepted', (id) => {
     const { project, assets } = built.get(id)!;
     const file = join(dir, `${id}.lfshow`);
-    writeFileSync(file, buildShowBundle(project, { assets }));
+    writeFileSync(file, buildShowBundle(project, { assets }).bundle);
     expect(runBundleTool(file).report.ok).toBe(true);
   });
 });
