@@ -2,16 +2,16 @@
 // set length, show brightness and cell in; the runtime, sets per charge, what is left after one
 // set and the battery after each run out.
 import { useMemo, useState } from 'react';
-import { getTemplate, listTemplates } from '../../authoring/props/templates';
+import { listTemplates } from '../../authoring/props/templates';
 import { useLang } from '../../i18n/current';
 import { fmtNumber } from '../../i18n/i18n';
 import { useT } from '../../i18n/useT';
 import { Segmented } from '../../ui/small';
-import { batteryBars, fmtRuntime, powerModel } from './calc';
-import { effectLevel, LOADS, showLevel, type Load } from './level';
-import { Figure, SelectField, SliderField, Warn } from './parts';
-import { profilePower } from './propPower';
-import { useLevel } from './useLevel';
+import { batteryBars, fmtRuntime } from './calc';
+import { effectLevel, showLevel, type Load } from './level';
+import { Figure, SliderField, Warn } from './parts';
+import { BrightnessField, CellField, LevelNote, LoadField, PropField } from './powerParts';
+import { useMeasuredPower } from './propPower';
 
 type Source = 'show' | 'effect';
 const SHOW_TEMPLATE = 'club';
@@ -27,35 +27,19 @@ export default function BatteryTool() {
   const [brightness, setBrightness] = useState(80);
   const [cell, setCell] = useState(1000);
   const profiles = useMemo(() => listTemplates().filter((p) => !p.id.includes('.generic.')), []);
-  const profile = getTemplate(profileId);
   const key = source === 'show' ? `show|${profileId}|${lang}` : `effect|${profileId}|${load}`;
-  const measured = useLevel(key, () =>
-    source === 'show' ? showLevel(profileId, SHOW_TEMPLATE, lang) : effectLevel(profileId, load),
+  const { measured, level, r } = useMeasuredPower(
+    profileId,
+    key,
+    () => (source === 'show' ? showLevel(profileId, SHOW_TEMPLATE, lang) : effectLevel(profileId, load)),
+    { brightness: brightness / 100, limiter_mA: LIMITER_MA, capacity_mAh: cell, setMs: setMin * 60_000 },
   );
   const n = (v: number, d = 0) => fmtNumber(v, lang, d);
-  const level = measured && 'level' in measured ? measured.level : null;
-  const r =
-    profile && level !== null
-      ? powerModel({
-          ...profilePower(profile),
-          level,
-          brightness: brightness / 100,
-          limiter_mA: LIMITER_MA,
-          capacity_mAh: cell,
-          setMs: setMin * 60_000,
-        })
-      : null;
   const bars = r ? batteryBars(r.mAhPerSet / r.usable, r.setsPerCharge) : [];
   return (
     <div className="tool-body" data-testid="tool-battery">
       <div className="tool-inputs">
-        <SelectField
-          id="prop"
-          label={t('tools.power.prop')}
-          value={profileId}
-          options={profiles.map((p) => ({ value: p.id, label: p.name ?? p.id }))}
-          onChange={setProfileId}
-        />
+        <PropField profiles={profiles} value={profileId} onChange={setProfileId} />
         <Segmented<Source>
           label={t('tools.battery.source')}
           value={source}
@@ -65,15 +49,7 @@ export default function BatteryTool() {
           ]}
           onChange={setSource}
         />
-        {source === 'effect' && (
-          <SelectField<Load>
-            id="load"
-            label={t('tools.power.load')}
-            value={load}
-            options={LOADS.map((l) => ({ value: l, label: t(`tools.load.${l}`) }))}
-            onChange={setLoad}
-          />
-        )}
+        {source === 'effect' && <LoadField value={load} onChange={setLoad} />}
         <SliderField
           id="set"
           label={t('tools.battery.setLength')}
@@ -83,34 +59,12 @@ export default function BatteryTool() {
           max={45}
           onChange={setSetMin}
         />
-        <SliderField
-          id="brightness"
-          label={t('tools.battery.brightness')}
-          valueText={`${n(brightness)} %`}
-          value={brightness}
-          min={10}
-          max={100}
-          onChange={setBrightness}
-        />
-        <SliderField
-          id="cell"
-          label={t('tools.power.cell')}
-          valueText={`${n(cell)} mAh`}
-          value={cell}
-          min={300}
-          max={5000}
-          step={50}
-          note={t('tools.battery.usable')}
-          onChange={setCell}
-        />
+        <BrightnessField label={t('tools.battery.brightness')} min={10} value={brightness} onChange={setBrightness} />
+        <CellField min={300} step={50} note={t('tools.battery.usable')} value={cell} onChange={setCell} />
       </div>
       <div className="tool-results" aria-live="polite">
-        {measured && 'error' in measured ? (
-          <Warn id="level">{t('tools.level.failed', { error: measured.error })}</Warn>
-        ) : !r || level === null ? (
-          <p className="tool-note" role="status" data-testid="tool-measuring">
-            {t('tools.battery.measuring')}
-          </p>
+        {!r || level === null ? (
+          <LevelNote measured={measured} measuring={t('tools.battery.measuring')} />
         ) : (
           <>
             <Figure

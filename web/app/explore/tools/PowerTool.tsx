@@ -2,15 +2,14 @@
 // limiter and the cell in; the average draw, the peak after the limiter, the worst case, the
 // discharge rate the cell must stand and the power wire gauge out.
 import { useMemo, useState } from 'react';
-import { getTemplate, listTemplates } from '../../authoring/props/templates';
+import { listTemplates } from '../../authoring/props/templates';
 import { useLang } from '../../i18n/current';
 import { fmtNumber } from '../../i18n/i18n';
 import { useT } from '../../i18n/useT';
-import { powerModel } from './calc';
-import { effectLevel, LOADS, type Load } from './level';
-import { Figure, SelectField, SliderField, Warn } from './parts';
-import { profilePower } from './propPower';
-import { useLevel } from './useLevel';
+import { effectLevel, type Load } from './level';
+import { Figure, SliderField, Warn } from './parts';
+import { BrightnessField, CellField, LevelNote, LoadField, PropField } from './powerParts';
+import { useMeasuredPower } from './propPower';
 
 export default function PowerTool() {
   const t = useT();
@@ -21,46 +20,19 @@ export default function PowerTool() {
   const [limiter, setLimiter] = useState(1500);
   const [cell, setCell] = useState(2500);
   const profiles = useMemo(() => listTemplates(), []);
-  const profile = getTemplate(profileId);
-  const measured = useLevel(`${profileId}|${load}`, () => effectLevel(profileId, load));
+  const { measured, level, r } = useMeasuredPower(
+    profileId,
+    `${profileId}|${load}`,
+    () => effectLevel(profileId, load),
+    { brightness: brightness / 100, limiter_mA: limiter, capacity_mAh: cell },
+  );
   const n = (v: number, d = 0) => fmtNumber(v, lang, d);
-  const level = measured && 'level' in measured ? measured.level : null;
-  const r =
-    profile && level !== null
-      ? powerModel({
-          ...profilePower(profile),
-          level,
-          brightness: brightness / 100,
-          limiter_mA: limiter,
-          capacity_mAh: cell,
-        })
-      : null;
   return (
     <div className="tool-body" data-testid="tool-power">
       <div className="tool-inputs">
-        <SelectField
-          id="prop"
-          label={t('tools.power.prop')}
-          value={profileId}
-          options={profiles.map((p) => ({ value: p.id, label: p.name ?? p.id }))}
-          onChange={setProfileId}
-        />
-        <SelectField<Load>
-          id="load"
-          label={t('tools.power.load')}
-          value={load}
-          options={LOADS.map((l) => ({ value: l, label: t(`tools.load.${l}`) }))}
-          onChange={setLoad}
-        />
-        <SliderField
-          id="brightness"
-          label={t('tools.power.brightness')}
-          valueText={`${n(brightness)} %`}
-          value={brightness}
-          min={5}
-          max={100}
-          onChange={setBrightness}
-        />
+        <PropField profiles={profiles} value={profileId} onChange={setProfileId} />
+        <LoadField value={load} onChange={setLoad} />
+        <BrightnessField label={t('tools.power.brightness')} min={5} value={brightness} onChange={setBrightness} />
         <SliderField
           id="limiter"
           label={t('tools.power.limiter')}
@@ -71,24 +43,11 @@ export default function PowerTool() {
           step={100}
           onChange={setLimiter}
         />
-        <SliderField
-          id="cell"
-          label={t('tools.power.cell')}
-          valueText={`${n(cell)} mAh`}
-          value={cell}
-          min={500}
-          max={5000}
-          step={100}
-          onChange={setCell}
-        />
+        <CellField min={500} step={100} value={cell} onChange={setCell} />
       </div>
       <div className="tool-results" aria-live="polite">
-        {measured && 'error' in measured ? (
-          <Warn id="level">{t('tools.level.failed', { error: measured.error })}</Warn>
-        ) : !r || level === null ? (
-          <p className="tool-note" role="status" data-testid="tool-measuring">
-            {t('tools.level.measuring')}
-          </p>
+        {!r || level === null ? (
+          <LevelNote measured={measured} measuring={t('tools.level.measuring')} />
         ) : (
           <>
             <Figure
