@@ -27,6 +27,7 @@ import {
   variationNumber,
   type AutoShowBuild,
 } from './autoshow';
+import { ScreenHeader } from './ScreenHeader';
 import { songJobs, type JobEvent, type SongJobs } from './songJob';
 import './screens.css';
 
@@ -188,13 +189,9 @@ export default function AutoShowScreen(_props: ScreenProps) {
   const a = song?.analysis ?? null;
   return (
     <section className="au-screen" data-testid="screen-explore.autoshow">
-      <header>
-        <div className="kicker">{t('au.as.kicker')}</div>
-        <h1 className="screen-title" tabIndex={-1}>
-          {t('au.as.title')}
-        </h1>
+      <ScreenHeader kicker={t('au.as.kicker')} title={t('au.as.title')}>
         <p className="au-line">{t('au.as.line')}</p>
-      </header>
+      </ScreenHeader>
 
       <section className="au-section">
         <h2 className="au-h2">{t('au.as.step1')}</h2>

@@ -24,6 +24,7 @@ import {
 } from './preview';
 import { PreviewStrip } from './PreviewStrip';
 import { createRebuilder, PREVIEW_DELAY_MS } from './rebuild';
+import { ScreenHeader } from './ScreenHeader';
 import './screens.css';
 
 const CLOCK_PERIOD_MS = 120000;
@@ -102,13 +103,9 @@ function EffectPage({ def, t }: { def: EffectDef; t: ReturnType<typeof useT> }) 
   const clockMs = useMemo(() => () => (performance.now() - opened.current) % CLOCK_PERIOD_MS, []);
   return (
     <section className="au-screen" data-testid="screen-explore.effect" data-effect={def.type}>
-      <header>
-        <div className="kicker">{t('au.effect.kicker')}</div>
-        <h1 className="screen-title" tabIndex={-1}>
-          {def.label[lang]}
-        </h1>
+      <ScreenHeader kicker={t('au.effect.kicker')} title={def.label[lang]}>
         <p className="au-line">{def.description[lang]}</p>
-      </header>
+      </ScreenHeader>
       <div className="au-chips" role="group" aria-label={t('au.effect.prop')} data-testid="prop-chips">
         {props.map((p) => (
           <button

@@ -1,6 +1,6 @@
 // The library: every engine effect lit by the real engine, the library patterns and palettes, the
 // Lumascript examples, the parametric prop builders and the starter pack of ready shows.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { CommunityShows } from '../../community/CommunityShows';
 import { COMMUNITY_SERVER_KEY } from '../../community/accountStore';
 import { pushToast } from '../../errors/toasts';
@@ -31,6 +31,7 @@ import {
   type GalleryProject,
 } from './preview';
 import { PreviewStrip } from './PreviewStrip';
+import { ScreenHeader } from './ScreenHeader';
 import { ScriptStrip } from './ScriptStrip';
 import { addStarterShow, minutesSeconds, starterLengthMs, starterTemplates } from './starterPack';
 import './screens.css';
@@ -113,6 +114,63 @@ const categoryLabel = (t: (k: string) => string, c: string) => {
   return text === key ? c : text;
 };
 
+/** A pattern's or palette's tile: its colours as a bar over its name; pressing it opens the item. */
+function SwatchTile({
+  testId,
+  background,
+  name,
+  onOpen,
+}: {
+  testId: string;
+  background: string;
+  name: string;
+  onOpen: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      className="au-tile"
+      data-testid={testId}
+      onClick={() => {
+        haptics.trigger('selection');
+        onOpen();
+      }}
+    >
+      <span className="au-bar" style={{ background }} />
+      <span className="au-tile-name">{name}</span>
+    </button>
+  );
+}
+
+/** The sheet of the pattern or palette opened from its tile, titled with its name; closed while none is. */
+function ItemSheet<T extends Pattern | Palette>({
+  item,
+  lang,
+  kicker,
+  testId,
+  onClose,
+  children,
+}: {
+  item: T | null;
+  lang: Lang;
+  kicker: string;
+  testId: string;
+  onClose: () => void;
+  children: (item: T) => ReactNode;
+}) {
+  return (
+    <Sheet
+      open={item !== null}
+      onClose={onClose}
+      kicker={kicker}
+      title={item ? localizedName(item, lang) : ''}
+      testId={testId}
+    >
+      {item && <div className="au-sheet">{children(item)}</div>}
+    </Sheet>
+  );
+}
+
 function PatternsTab({ lang }: { lang: Lang }) {
   const t = useT();
   const [filter, setFilter] = useState<string | null>(null);
@@ -156,30 +214,24 @@ function PatternsTab({ lang }: { lang: Lang }) {
       </div>
       <div className="au-grid">
         {shown.map((p) => (
-          <button
+          <SwatchTile
             key={p.id}
-            type="button"
-            className="au-tile"
-            data-testid="pattern-tile"
-            onClick={() => {
-              haptics.trigger('selection');
-              setOpen(p);
-            }}
-          >
-            <span className="au-bar" style={{ background: pixelsGradient(p.pixels) }} />
-            <span className="au-tile-name">{localizedName(p, lang)}</span>
-          </button>
+            testId="pattern-tile"
+            background={pixelsGradient(p.pixels)}
+            name={localizedName(p, lang)}
+            onOpen={() => setOpen(p)}
+          />
         ))}
       </div>
-      <Sheet
-        open={open !== null}
-        onClose={() => setOpen(null)}
+      <ItemSheet
+        item={open}
+        lang={lang}
         kicker={t('au.pattern.kicker')}
-        title={open ? localizedName(open, lang) : ''}
         testId="pattern-sheet"
+        onClose={() => setOpen(null)}
       >
-        {open && (
-          <div className="au-sheet">
+        {(open) => (
+          <>
             <PreviewStrip project={project} label={localizedName(open, lang)} />
             <label className="au-param">
               <span className="au-param-head">
@@ -196,9 +248,9 @@ function PatternsTab({ lang }: { lang: Lang }) {
               {t('au.pattern.pixels')}
               {open.fit}
             </p>
-          </div>
+          </>
         )}
-      </Sheet>
+      </ItemSheet>
     </div>
   );
 }
@@ -220,37 +272,33 @@ function PalettesTab({ lang }: { lang: Lang }) {
     <div className="au-tabbody">
       <div className="au-grid">
         {paletteLibrary.map((p) => (
-          <button
+          <SwatchTile
             key={p.id}
-            type="button"
-            className="au-tile"
-            data-testid="palette-tile"
-            onClick={() => {
-              haptics.trigger('selection');
-              setOpen(p);
-            }}
-          >
-            <span className="au-bar" style={{ background: stopsGradient(p.stops) }} />
-            <span className="au-tile-name">{localizedName(p, lang)}</span>
-          </button>
+            testId="palette-tile"
+            background={stopsGradient(p.stops)}
+            name={localizedName(p, lang)}
+            onOpen={() => setOpen(p)}
+          />
         ))}
       </div>
-      <Sheet
-        open={open !== null}
-        onClose={() => setOpen(null)}
+      <ItemSheet
+        item={open}
+        lang={lang}
         kicker={t('au.palette.kicker')}
-        title={open ? localizedName(open, lang) : ''}
         testId="palette-sheet"
+        onClose={() => setOpen(null)}
       >
-        {open && projects && (
-          <div className="au-sheet">
-            <h3 className="au-h3">{t('au.palette.gradient')}</h3>
-            <PreviewStrip project={projects.gradient} label={t('au.palette.gradient')} />
-            <h3 className="au-h3">{t('au.palette.cycle')}</h3>
-            <PreviewStrip project={projects.cycle} label={t('au.palette.cycle')} />
-          </div>
-        )}
-      </Sheet>
+        {() =>
+          projects && (
+            <>
+              <h3 className="au-h3">{t('au.palette.gradient')}</h3>
+              <PreviewStrip project={projects.gradient} label={t('au.palette.gradient')} />
+              <h3 className="au-h3">{t('au.palette.cycle')}</h3>
+              <PreviewStrip project={projects.cycle} label={t('au.palette.cycle')} />
+            </>
+          )
+        }
+      </ItemSheet>
     </div>
   );
 }
@@ -473,12 +521,7 @@ export default function LibraryScreen({ params }: ScreenProps) {
   const [tab, setTab] = useState<LibraryTab>(initial);
   return (
     <section className="au-screen" data-testid="screen-explore.library">
-      <header>
-        <div className="kicker">{t('au.lib.kicker')}</div>
-        <h1 className="screen-title" tabIndex={-1}>
-          {t('au.lib.title')}
-        </h1>
-      </header>
+      <ScreenHeader kicker={t('au.lib.kicker')} title={t('au.lib.title')} />
       <div className="au-tabs" role="tablist" aria-label={t('au.lib.title')}>
         {LIBRARY_TABS.map((id) => (
           <button

@@ -3,7 +3,7 @@
 import { paletteLibrary } from '../library/palettes';
 import { patternLibrary } from '../library/patterns';
 import type { ParamDef } from '../model/effects';
-import type { ParamValue } from '../model/schema';
+import type { Palette, ParamValue, Pattern } from '../model/schema';
 import type { Lang } from '../../i18n/i18n';
 import { translate } from '../../i18n/i18n';
 import { Range, Segmented, Switch } from '../../ui/small';
@@ -49,6 +49,14 @@ export function withNumber(old: ParamValue | null | undefined, n: number): Param
 /** A colour list with `color` removed when present, appended otherwise. */
 export function toggleColor(list: readonly string[], color: string): string[] {
   return list.includes(color) ? list.filter((c) => c !== color) : [...list, color];
+}
+
+/** One chip of a choice: the value it stands for, its text, and, for a library item, its swatch and id. */
+interface Chip {
+  value: string;
+  name: string;
+  swatch?: string;
+  id?: string;
 }
 
 const r2 = (x: number) => Math.round(x * 100) / 100;
@@ -102,6 +110,32 @@ function ParamControl({
       {control}
     </div>
   );
+  // A group of chips, the one whose value is `current` pressed; a press hands its value to `pick`.
+  const chips = (items: readonly Chip[], current: unknown, pick: (value: string) => void) =>
+    row(
+      <div className="au-chips" role="group" aria-label={label}>
+        {items.map((c) => (
+          <button
+            key={c.value}
+            type="button"
+            className={`au-chip ${current === c.value ? 'on' : ''}`}
+            aria-pressed={current === c.value}
+            data-id={c.id}
+            onClick={() => pick(c.value)}
+          >
+            {c.swatch !== undefined && <span className="au-chip-swatch" style={{ background: c.swatch }} />}
+            {c.name}
+          </button>
+        ))}
+      </div>,
+    );
+  // A pattern's or palette's chip: its colours as a swatch before its name, its id on the chip.
+  const libraryChip = (item: Pattern | Palette, swatch: string): Chip => ({
+    value: item.id,
+    name: localizedName(item, lang),
+    swatch,
+    id: item.id,
+  });
   switch (def.kind) {
     case 'color':
     case 'colors': {
@@ -128,41 +162,17 @@ function ParamControl({
     case 'pattern':
     case 'patterns': {
       const current = def.kind === 'patterns' ? (Array.isArray(value) ? value[0] : undefined) : value;
-      return row(
-        <div className="au-chips" role="group" aria-label={label}>
-          {patternLibrary.slice(0, PATTERN_CHIPS).map((p) => (
-            <button
-              key={p.id}
-              type="button"
-              className={`au-chip ${current === p.id ? 'on' : ''}`}
-              aria-pressed={current === p.id}
-              data-id={p.id}
-              onClick={() => set(def.kind === 'patterns' ? [p.id] : p.id)}
-            >
-              <span className="au-chip-swatch" style={{ background: pixelsGradient(p.pixels) }} />
-              {localizedName(p, lang)}
-            </button>
-          ))}
-        </div>,
+      return chips(
+        patternLibrary.slice(0, PATTERN_CHIPS).map((p) => libraryChip(p, pixelsGradient(p.pixels))),
+        current,
+        (id) => set(def.kind === 'patterns' ? [id] : id),
       );
     }
     case 'palette':
-      return row(
-        <div className="au-chips" role="group" aria-label={label}>
-          {paletteLibrary.map((p) => (
-            <button
-              key={p.id}
-              type="button"
-              className={`au-chip ${value === p.id ? 'on' : ''}`}
-              aria-pressed={value === p.id}
-              data-id={p.id}
-              onClick={() => set(p.id)}
-            >
-              <span className="au-chip-swatch" style={{ background: stopsGradient(p.stops) }} />
-              {localizedName(p, lang)}
-            </button>
-          ))}
-        </div>,
+      return chips(
+        paletteLibrary.map((p) => libraryChip(p, stopsGradient(p.stops))),
+        value,
+        set,
       );
     case 'speed': {
       const n = speedNumber(value);
@@ -195,20 +205,10 @@ function ParamControl({
             label={label}
           />,
         );
-      return row(
-        <div className="au-chips" role="group" aria-label={label}>
-          {options.map((o) => (
-            <button
-              key={o.value}
-              type="button"
-              className={`au-chip ${current === o.value ? 'on' : ''}`}
-              aria-pressed={current === o.value}
-              onClick={() => set(o.value)}
-            >
-              {o.label[lang]}
-            </button>
-          ))}
-        </div>,
+      return chips(
+        options.map((o) => ({ value: o.value, name: o.label[lang] })),
+        current,
+        set,
       );
     }
     default:

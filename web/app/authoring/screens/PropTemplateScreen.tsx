@@ -8,6 +8,7 @@ import type { ScreenProps } from '../../nav/routes';
 import { Range, Switch } from '../../ui/small';
 import { propGenerators, type GeneratorParam, type GeneratorValues, type PropGenerator } from '../props/generators';
 import { generatorSlider, generatorValueText, paramSections, previewProfile } from './propTemplate';
+import { ScreenHeader } from './ScreenHeader';
 import './screens.css';
 
 const GROUP_KEY = {
@@ -38,12 +39,7 @@ function PropPage({ gen }: { gen: PropGenerator }) {
   const set = (name: string, v: GeneratorValues[string]) => setValues((o) => ({ ...o, [name]: v }));
   return (
     <section className="au-screen" data-testid="screen-explore.prop" data-template={gen.id}>
-      <header>
-        <div className="kicker">{t('au.prop.kicker')}</div>
-        <h1 className="screen-title" tabIndex={-1}>
-          {gen.label[lang]}
-        </h1>
-      </header>
+      <ScreenHeader kicker={t('au.prop.kicker')} title={gen.label[lang]} />
       {result.profile ? (
         <>
           <div className="au-3d">

@@ -1,5 +1,6 @@
 // The library, effect and prop template screens in the DOM: the routes load them, the parameter
-// editor's stored values, the preview rebuild timing, unknown ids, and the starter pack's adds.
+// editor's stored values, the preview rebuild timing, unknown ids, the library's item sheets and
+// the starter pack's adds.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getEffect, type ParamDef } from '../../../app/authoring/model/effects';
@@ -98,6 +99,37 @@ describe('ParamEditor', () => {
     fireEvent.change(screen.getByRole('slider'), { target: { value: '4' } });
     expect(onChange).toHaveBeenLastCalledWith('rate', { unit: 'hz', value: 4 });
   });
+
+  it('stores a chosen palette by id, and shows an enum of four options as chips without ids', () => {
+    const palette = getEffect('gradient').params.find((p) => p.kind === 'palette')!;
+    const mode: ParamDef = {
+      name: 'mode',
+      label: { en: 'Mode', cs: 'Režim' },
+      kind: 'enum',
+      engine: 'MODE',
+      encoding: 'mode',
+      default: 'a',
+      options: ['a', 'b', 'c', 'd'].map((v, i) => ({
+        value: v,
+        engine: i,
+        label: { en: `Mode ${v}`, cs: `Režim ${v}` },
+      })),
+    };
+    const onChange = renderEditor([palette, mode], { mode: 'c' });
+    const palettes = within(screen.getByRole('group', { name: palette.label.en })).getAllByRole('button');
+    fireEvent.click(palettes[1]!);
+    expect(onChange).toHaveBeenLastCalledWith(palette.name, palettes[1]!.getAttribute('data-id'));
+    expect(palettes[1]!.getAttribute('data-id')).toMatch(/^lib\.pal\./);
+    const modes = within(screen.getByRole('group', { name: 'Mode' })).getAllByRole('button');
+    expect(modes.map((m) => [m.textContent, m.getAttribute('aria-pressed'), m.hasAttribute('data-id')])).toEqual([
+      ['Mode a', 'false', false],
+      ['Mode b', 'false', false],
+      ['Mode c', 'true', false],
+      ['Mode d', 'false', false],
+    ]);
+    fireEvent.click(modes[3]!);
+    expect(onChange).toHaveBeenLastCalledWith('mode', 'd');
+  });
 });
 
 describe('createRebuilder', () => {
@@ -185,6 +217,23 @@ describe('library', () => {
     expect(screen.getByText(/All 19 engine effects/)).toBeTruthy();
     fireEvent.click(screen.getByTestId('lib-tab-props'));
     expect(screen.getAllByTestId('builder-tile').length).toBe(13);
+  });
+
+  it('opens a pattern and a palette from its tile in a sheet titled with its name, and closes it', async () => {
+    const Screen = (await getRoute('explore.library')!.load()).default;
+    render(<Screen params={{ tab: 'patterns' }} routeId="explore.library" />);
+    for (const kind of ['pattern', 'palette']) {
+      if (kind === 'palette') fireEvent.click(screen.getByTestId('lib-tab-palettes'));
+      const tile = screen.getAllByTestId(`${kind}-tile`)[2]!;
+      const name = tile.querySelector('.au-tile-name')!.textContent!;
+      expect(screen.queryByTestId(`${kind}-sheet`)).toBeNull();
+      fireEvent.click(tile);
+      const sheet = screen.getByTestId(`${kind}-sheet`);
+      expect(within(sheet).getByRole('heading', { level: 2 }).textContent).toBe(name);
+      expect(sheet.querySelector('.au-sheet')).not.toBeNull();
+      fireEvent.click(within(sheet).getByRole('button', { name: 'Close' }));
+      expect(screen.queryByTestId(`${kind}-sheet`)).toBeNull();
+    }
   });
 
   it('disables every add button while one add runs, and enables them again after a failure', async () => {
