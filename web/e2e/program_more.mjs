@@ -104,12 +104,18 @@ try {
   });
 
   await check('a setting changed on the Settings screen survives a restart', async () => {
-    const { page, context } = await openPage(program.url);
+    const { page, context, invoke } = await openPage(program.url);
     await page.getByTestId('tab-more').click();
     await page.getByTestId('screen-more').getByRole('button', { name: 'Settings' }).click();
     await page.getByTestId('set-latency-plus').click();
     await page.getByTestId('set-latency-plus').click();
     await page.getByTestId('set-latency-value').filter({ hasText: '+20' }).waitFor();
+    // The screen shows a change before the program has stored it; the restart comes once the
+    // program answers with the stored value, as a user's next start would.
+    for (const end = Date.now() + 20000; (await invoke('settings_get')).latencyOffsetMs !== 20; ) {
+      if (Date.now() > end) throw new Error('the program never stored latencyOffsetMs 20');
+      await page.waitForTimeout(100);
+    }
     await context.close();
     const file = join(program.home, 'data', 'org.lumaforge.stagehand', 'settings.json');
     await stopProgram(program);
