@@ -195,3 +195,28 @@ function(stagehand_check_sources_listed)
     message(FATAL_ERROR "Sources no target lists (add each to its folder's CMakeLists.txt):\n  ${text}")
   endif()
 endfunction()
+
+# The browser checks of the current directory (every test that is handed a chromium): each keeps
+# about two cores busy while it runs (the browser, its software renderer, node, and often the
+# program under the sanitizers), and side by side past the machine's cores every page slows until
+# its checks outlast their bounds. ctest is told what they cost, so that they never outnumber the
+# cores, and that they are long, so that they start ahead of the short native tests and do not all
+# end up at the tail of the run. Their limits only guard against a hang: ten minutes at least.
+function(stagehand_browser_tests)
+  get_directory_property(tests TESTS)
+  foreach(t IN LISTS tests)
+    get_test_property(${t} ENVIRONMENT env)
+    if(NOT env MATCHES "CHROMIUM=")
+      continue()
+    endif()
+    set_tests_properties(${t} PROPERTIES PROCESSORS 2)
+    get_test_property(${t} COST cost)
+    if(NOT cost)
+      set_tests_properties(${t} PROPERTIES COST 100)
+    endif()
+    get_test_property(${t} TIMEOUT timeout)
+    if(NOT timeout OR timeout LESS 600)
+      set_tests_properties(${t} PROPERTIES TIMEOUT 600)
+    endif()
+  endforeach()
+endfunction()
