@@ -24,6 +24,7 @@ import type {
 import { profileResolver } from '../props/templates';
 import type { PropProfile } from '../props/profile';
 import { splitClip } from '../timeline/clip';
+import { evalCurve } from '../timeline/curve';
 import { envelopeCurve } from './envelope';
 import { SECTION_COLORS, STYLE_PRESETS, TIER_EFFECTS, type AutoShowStyle, type StylePreset } from './presets';
 import { seededRandom, shuffled, weightedPick } from './random';
@@ -880,15 +881,26 @@ function masterCurve(
     },
   );
   let points: CurvePoint[] = env.points.map((p) => ({ ...p, shape: 'smooth' }));
-  if (c.rangeStart === c.grid[0]) {
+  const fadeIn = c.rangeStart === c.grid[0];
+  const fadeOut = c.rangeEnd === c.grid[c.grid.length - 1];
+  if (fadeIn) {
     points = [
       { t: c.rangeStart, v: 0, shape: 'easeOut' },
       ...points.slice(1).filter((p) => p.t >= c.rangeStart + 2 * c.B),
     ];
   }
-  if (c.rangeEnd === c.grid[c.grid.length - 1]) {
+  if (fadeOut) {
     const head = points.slice(0, -1).filter((p) => p.t <= c.rangeEnd - barMs);
     points = [...head, { t: c.rangeEnd, v: 0, shape: 'linear' }];
+  }
+  // A steady song's envelope thins to its two ends, which both fades replace: the level where the
+  // fade-in ends and where the fade-out starts stays, or the whole show would be dark.
+  if ((fadeIn || fadeOut) && !points.some((p) => p.t > c.rangeStart && p.t < c.rangeEnd)) {
+    const kept = [fadeIn ? c.rangeStart + 2 * c.B : c.rangeStart, fadeOut ? c.rangeEnd - barMs : c.rangeEnd]
+      .filter((t) => t > c.rangeStart && t < c.rangeEnd)
+      .sort((a, b) => a - b)
+      .map((t): CurvePoint => ({ t, v: evalCurve(env, t), shape: 'smooth' }));
+    points = [points[0]!, ...kept, points[points.length - 1]!];
   }
   const outside = (project.master.brightness?.points ?? []).filter((p) => p.t < c.rangeStart || p.t > c.rangeEnd);
   const merged = [...outside, ...points].sort((a, b) => a.t - b.t);

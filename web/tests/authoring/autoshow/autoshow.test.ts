@@ -308,6 +308,22 @@ describe('generateAutoShow', () => {
     expect(pts.length).toBeLessThanOrEqual(242);
   });
 
+  it('a steady song keeps its level between the fades instead of staying dark', () => {
+    // Equal loudness everywhere: the envelope thins to its two ends, which both fades replace.
+    const steady = planAnalysis(120, [
+      { name: 'verse', label: 'A', bars: 4, energy: 0.6 },
+      { name: 'chorus', label: 'B', bars: 4, energy: 0.6 },
+    ]);
+    const pts = build(undefined, steady).master!.points;
+    expect(pts.map((p) => [p.t, p.shape])).toEqual([
+      [0, 'easeOut'],
+      [1000, 'smooth'],
+      [14000, 'smooth'],
+      [16000, 'linear'],
+    ]);
+    expect(pts.slice(1, -1).every((p) => p.v >= 0.6 && p.v <= 1)).toBe(true);
+  });
+
   it('markers: one region per section coloured by its name', () => {
     expect(build().markers.map((m) => [m.t, m.endT, m.label, m.color])).toEqual([
       [0, 8000, 'intro A', '#4363d8'],
