@@ -48,7 +48,6 @@ export function ScriptStrip({
   useEffect(() => {
     const canvas = ref.current;
     if (!canvas || !bytecode) return;
-    let visible = true;
     let raf = 0;
     const start = now();
     const observer =
@@ -57,6 +56,9 @@ export function ScriptStrip({
             for (const e of entries) visible = e.isIntersecting;
           })
         : null;
+    // With an observer the strip stays dark until its first answer (which comes for every
+    // observed canvas), so that strips mounted off screen never draw; without one it always draws.
+    let visible = observer === null;
     observer?.observe(canvas);
     const frame = () => {
       raf = requestAnimationFrame(frame);
