@@ -8,6 +8,7 @@
 // refusing uploads (a network key it was given and the program does not know), the screen says
 // that the upload failed on one prop and moves to the show screen. Both shows light their props:
 // the one of a click track over a bed that comes and goes, and the one of a bare, steady click track.
+// "Play in the simulator" opens a built show on the simulator screen, playing.
 //
 // Runs inside program_sim_lan (tests/program_e2e) with LF_LAN_HTTP=1, which makes the props' LAN
 // with their HTTP API and says where the program's controller listens in LF_LAN_HOST_IP.
@@ -335,6 +336,27 @@ try {
       lit.every((n) => n > 0),
       `the page engine lights ${lit.join(' and ')} of ${every.length} frames of the two slots`,
     );
+  });
+
+  await check('"Play in the simulator" opens the built show there, playing', async () => {
+    await invoke('transport_stop');
+    await page.goto(url.toString());
+    await page.getByTestId('shell').waitFor({ timeout: 30000 });
+    await buildShow(page, props, steady, 2);
+    await page.getByRole('button', { name: 'Play in the simulator' }).click();
+    await page.getByTestId('screen-explore.simulator').waitFor({ timeout: 30000 });
+    await until(page, () => !document.querySelector('[data-testid="sim-overlay"]'), undefined, 120000);
+    const name = (await page.getByTestId('sim-name').textContent()) ?? '';
+    expect(name.includes('click120'), `the simulator shows "${name}"`);
+    // Playing: the scrubber moves on by itself.
+    const at = Number(await page.getByTestId('sim-scrub').getAttribute('aria-valuenow'));
+    await until(
+      page,
+      (from) => Number(document.querySelector('[data-testid="sim-scrub"]')?.getAttribute('aria-valuenow')) > from,
+      at,
+      60000,
+    );
+    await shot(page, 'simulator');
   });
 
   await check('no page errors', async () => expect(errors.length === 0, `page errors: ${errors.join('; ')}`));
