@@ -200,8 +200,9 @@ endfunction()
 # about two cores busy while it runs (the browser, its software renderer, node, and often the
 # program under the sanitizers), and side by side past the machine's cores every page slows until
 # its checks outlast their bounds. ctest is told what they cost, so that they never outnumber the
-# cores, and that they are long, so that they start ahead of the short native tests and do not all
-# end up at the tail of the run. Their limits only guard against a hang: ten minutes at least.
+# cores. They keep their place after the native tests, whose real-time checks (beacon rates, clock
+# sync, timecode) want the quieter first part of the run. Their limits only guard against a hang:
+# ten minutes at least.
 function(stagehand_browser_tests)
   get_directory_property(tests TESTS)
   foreach(t IN LISTS tests)
@@ -210,10 +211,6 @@ function(stagehand_browser_tests)
       continue()
     endif()
     set_tests_properties(${t} PROPERTIES PROCESSORS 2)
-    get_test_property(${t} COST cost)
-    if(NOT cost)
-      set_tests_properties(${t} PROPERTIES COST 100)
-    endif()
     get_test_property(${t} TIMEOUT timeout)
     if(NOT timeout OR timeout LESS 600)
       set_tests_properties(${t} PROPERTIES TIMEOUT 600)
