@@ -1,4 +1,4 @@
-// The timecode follower against OLA as the independent sender: ola_timecode through olad's
+// The timecode follower against OLA as the independent sender: OLA's client library through olad's
 // Art-Net plugin, which broadcasts ArtTimeCode on the props side of a veth link; our follower,
 // bound to the wildcard address on the host side, locks, follows and names olad as its source.
 #include <gtest/gtest.h>
@@ -57,11 +57,11 @@ void follower_follows_olad() {
           .count();
   EXPECT_EQ(st.state, FollowerState::locked);
   EXPECT_EQ(st.fps, 25.0);
-  // (No count of jumps is asserted: each ola_timecode run starts a process, whose start-up time
-  // under load can put two frames more than the threshold off line, which is a jump.)
+  // (No count of jumps is asserted: a sender held up on a busy machine can put two frames more than
+  // the threshold off line, which is a jump.)
   EXPECT_EQ(st.source, net::SocketAddress::v4(net::testing::VethLan::prop_ip(0), 6454).to_string());
   ASSERT_TRUE(st.position_us);
-  // The stream follows the wall clock (a slow ola_timecode run skips frames): its last frame is
+  // The stream follows the wall clock (a late send skips frames): its last frame is
   // at least the 25th, and the follower's position within a second of it, counted to the read.
   ASSERT_TRUE(st.last_timecode);
   int h = 0, m = 0, sec = 0, f = 0;
