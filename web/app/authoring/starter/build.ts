@@ -8,6 +8,7 @@ import { getLibraryPattern } from '../library/patterns';
 import { createClip, createMarker, createProject, createTrack } from '../model/factories';
 import type { Clip, DeviceInstance, Picture, Project, Track } from '../model/schema';
 import { getTemplate } from '../props/templates';
+import { addDemoChoreography } from './choreo';
 import {
   hsv,
   renderCount,
@@ -254,6 +255,9 @@ const isAutoLane = (c: Finish, t: Track) => t.name.startsWith('Auto · ') && t.n
 const afterAccents = (c: Finish) => c.project.tracks.findIndex((t) => t.name === c.accentsName) + 1;
 
 const FINISH: Record<string, (c: Finish) => void> = {
+  'choreo-demo'(c) {
+    c.project = addDemoChoreography(c.project, c.ids);
+  },
   theatrical(c) {
     const a = c.song.analysis;
     const clips = a.sections.slice(1).map((s) =>
