@@ -64,7 +64,8 @@ inline std::map<std::string, std::string> in_private_mdns_network(bool with_daem
         std::ofstream("/run/lf-avahi.conf")
             << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lfm0,lfm1\n"
                "enable-dbus=yes\n[publish]\npublish-workstation=no\n";
-        if (!sh("dbus-daemon --config-file=/run/lf-bus.conf --fork --print-pid >/run/lf-bus.pid"))
+        // The pid goes out on a descriptor of its own: sh() sends standard output to /dev/null.
+        if (!sh("dbus-daemon --config-file=/run/lf-bus.conf --fork --print-pid=3 3>/run/lf-bus.pid"))
           out += "error=dbus\n";
         if (!sh("avahi-daemon --no-drop-root --no-chroot -f /run/lf-avahi.conf -D >/run/avahi.log 2>&1"))
           out += "error=avahi\n";
