@@ -1,11 +1,13 @@
 // A listening TCP socket on loopback whose connections the kernel completes and buffers, while
-// nothing reads them unless the test takes one (accept_one). With a backlog of 0 and one
-// connection waiting, a further connect is never completed: its SYN is dropped and it hangs.
+// nothing reads them unless the test takes one (accept_and_read_until). With a backlog of 0 and
+// one connection waiting (waiting() == 1), a further connect is never completed: its SYN is
+// dropped and it hangs.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +39,16 @@ class DeafPeer {
   DeafPeer& operator=(const DeafPeer&) = delete;
 
   SocketAddress address() const { return SocketAddress::v4(Ipv4Address::loopback(), port_); }
+
+  // How many completed connections wait in the listening socket's queue (for a listening socket
+  // the kernel reports that count as tcpi_unacked). A connect made while the queue is still short
+  // of full is completed like any other: a test that needs one to hang waits for a full queue.
+  std::uint32_t waiting() const {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
+    return info.tcpi_unacked;
+  }
 
   // Takes the next connection (blocking) and reads from it until `what` has arrived (or the
   // peer closes); the connection then stays open, unanswered, until this peer goes.

@@ -164,6 +164,9 @@ TEST(HttpDownload, TimeOutsRunOnTheInjectedClock) {
     testing::DeafPeer peer(0);
     auto first = start(peer.address());
     ASSERT_TRUE(base::testing::eventually([&] { return clock.sleepers() == 1; }));
+    // Only once the first connection waits in the queue is the queue full: a second SYN that
+    // arrives during the first's handshake is answered, and its connect completes.
+    ASSERT_TRUE(base::testing::eventually([&] { return peer.waiting() == 1; }));
     auto second = start(peer.address());
     ASSERT_TRUE(base::testing::eventually([&] { return clock.sleepers() == 2; }));
     // The count can reach 2 a moment before the second's connect sleep is armed, while the first
@@ -175,7 +178,8 @@ TEST(HttpDownload, TimeOutsRunOnTheInjectedClock) {
       (void)base::testing::eventually(second_ended, 1s);
     }
     // A connect the kernel completed after all would wait out the exchange's 600 s: fail, not hang.
-    ASSERT_TRUE(second_ended()) << "the second connect was never cut off by its time-out";
+    ASSERT_TRUE(second_ended()) << "the second connect was never cut off by its time-out (" << peer.waiting()
+                                << " connections waiting)";
     EXPECT_EQ(second.get(), std::unexpected(std::string("timed out after 10000 ms")));
     clock.advance(options.overall_timeout);
     const auto first_result = first.get();
