@@ -341,7 +341,13 @@ try {
       seen.lines.some((l) => l.startsWith('Uploading…')),
       `the ready card never showed the upload: ${JSON.stringify(seen)}`,
     );
-    const slot = (await invoke('session_get'))?.slots?.[0];
+    // The card reads "All ready" from the preparation's own check; the session's `loaded` follows
+    // the prop's next report of the show it holds, which may come a moment later.
+    let slot = null;
+    for (const end = Date.now() + 20000; ; await page.waitForTimeout(100)) {
+      slot = (await invoke('session_get'))?.slots?.[0];
+      if (slot?.loaded === true || Date.now() > end) break;
+    }
     expect(slot?.loaded === true, `slot 0 after the upload: ${JSON.stringify(slot)}`);
     expect((await page.getByTestId('ready-line').textContent()).startsWith('1/1'), 'the ready line is not 1/1');
     expect(calls('preflight_run').length === 1, 'Prepare sent more than one preflight_run');
