@@ -40,9 +40,9 @@ cmake --build --preset nonunity -j "$jobs"
 #    shared state beyond its per-thread counters;
 #  - the bind-policy tests: single-threaded, they fork children that run ip(8) through the
 #    shell, which under TSan fails now and then; the ASan run keeps them;
-#  - the shell's window test: it runs inside GTK and WebKit, not instrumented either (the
-#    loopback door, the shell's threaded code, is covered by the browser test against the
-#    TSan-built loopback fixture);
+#  - the shell's window tests (the window, its media permissions, the engine in it): they run
+#    inside GTK and WebKit, not instrumented either (the loopback door, the shell's threaded
+#    code, is covered by the browser test against the TSan-built loopback fixture);
 #  - the sim's two generated-data checks and the page's API types check: single-threaded
 #    generators, no code of ours threaded.
 # The reports TSan gives on code that is not ours are suppressed in scripts/tsan.supp, each with
