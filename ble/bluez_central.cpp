@@ -442,9 +442,11 @@ class BluezPeripheral final : public Peripheral {
   }
 
   asio::awaitable<BleResult<void>> connect() override {
-    auto r = co_await simple_call(*bus_, path_, kDeviceIface, "Connect");
-    if (r) made_connection_.store(true);
-    co_return r;
+    // Marked before the call: a Connect cut off before its reply (a timeout racing it, or the
+    // runtime stopping) may still complete on BlueZ's side, and the destructor must undo it. A
+    // Disconnect of a device that never connected is refused quietly.
+    made_connection_.store(true);
+    co_return co_await simple_call(*bus_, path_, kDeviceIface, "Connect");
   }
 
   asio::awaitable<BleResult<void>> discover_services() override {

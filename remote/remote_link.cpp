@@ -27,7 +27,7 @@
 #include "remote/remote_server.hpp"
 #include "remote/remote_ws.hpp"
 #include "runtime/async_mutex.hpp"
-#include "runtime/watch.hpp"
+#include "runtime/bell.hpp"
 
 namespace remote {
 
@@ -123,6 +123,9 @@ awaitable<std::expected<std::unique_ptr<RemoteWs>, std::string>> connect_remote_
   (void)connected;
   if (connect_ec) co_return std::unexpected(connect_ec.message());
   tcp.expires_never();
+  // Commands are small frames that want their answer at once: no coalescing of writes.
+  boost::system::error_code ignored;
+  tcp.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   auto conn = std::make_unique<RemoteWs>(std::move(tcp));
   // The protocol's cap, as the primary applies it to ours: Beast's own default would take 16 MiB.
   conn->ws.read_message_max(kMaxRemoteMessageBytes);
@@ -373,40 +376,20 @@ awaitable<std::expected<RemoteClientStatus, std::string>> remote_connect_flow(
 
 namespace {
 
-// What the request queue, the reader and the tick tell a link's session loop. Every change rings
-// the one bell the loop waits on, so the loop never races two waits (each lost race would cancel a
-// wait, which costs an exception). It lives as long as the link task; the queue's ready hook
-// shares it.
-struct LinkSignals {
-  std::mutex mutex;
-  std::optional<std::string> ended;  // the session's end reason: the first the reader or tick gave
-  std::uint64_t rings = 0;
-  runtime::WatchSender<std::uint64_t> bell;
-  runtime::WatchReceiver<std::uint64_t> bell_receiver;
-
-  LinkSignals() : LinkSignals(runtime::watch_channel<std::uint64_t>(0)) {}
-  explicit LinkSignals(
-      std::pair<runtime::WatchSender<std::uint64_t>, runtime::WatchReceiver<std::uint64_t>> ch)
-      : bell(std::move(ch.first)), bell_receiver(std::move(ch.second)) {}
-
-  void ring() {
-    std::lock_guard lock(mutex);
-    bell.send(++rings);
-  }
-  void end(std::string reason) {
-    std::lock_guard lock(mutex);
-    if (!ended) ended = std::move(reason);
-    bell.send(++rings);
-  }
-  std::optional<std::string> ending() {
-    std::lock_guard lock(mutex);
-    return ended;
-  }
-  void start_session() {
-    std::lock_guard lock(mutex);
-    ended.reset();
-  }
+// What the request queue, the reader and the tick tell a link's session loop, on the bell the loop
+// waits on: the session's end reason, the first the reader or tick gave. It lives as long as the
+// link task; the queue's ready hook shares it.
+struct LinkFlags {
+  std::optional<std::string> ended;
 };
+using LinkSignals = runtime::Bell<LinkFlags>;
+
+// Ends the session with this reason, unless one came first.
+void end_link_session(LinkSignals& signals, std::string reason) {
+  signals.ring([&](LinkFlags& f) {
+    if (!f.ended) f.ended = std::move(reason);
+  });
+}
 
 struct PendingCommand {
   runtime::TimerClock::time_point sent;
@@ -442,7 +425,8 @@ class SessionRun {
 
   awaitable<std::string> serve() {
     for (;;) {
-      if (auto reason = signals_.ending()) co_return std::move(*reason);
+      if (auto reason = signals_.with([](const LinkFlags& f) { return f.ended; }))
+        co_return std::move(*reason);
       if (auto request = requests_.try_pop()) {
         auto failed = co_await send_command(std::move(*request));
         if (failed) co_return std::move(*failed);
@@ -450,7 +434,7 @@ class SessionRun {
       }
       if (requests_.senders_gone()) co_return std::string("closed");
       // Marks the rings so far seen; a ring after the looks above wakes this at once.
-      (void)co_await signals_.bell_receiver.changed();
+      (void)co_await signals_.changed();
     }
   }
 
@@ -459,14 +443,14 @@ class SessionRun {
     for (;;) {
       LinkFrame frame = co_await read_link_frame(*session_.conn);
       if (frame.ended) {
-        signals_.end(std::move(*frame.ended));
+        end_link_session(signals_, std::move(*frame.ended));
         break;
       }
       if (!frame.text) continue;  // binary frames are no data
       auto msg = read_server_msg_json(*frame.text);
       if (!msg) continue;  // a text that does not read is ignored
       if (auto reason = on_message(*msg)) {
-        signals_.end(std::move(*reason));
+        end_link_session(signals_, std::move(*reason));
         break;
       }
     }
@@ -479,7 +463,7 @@ class SessionRun {
     for (;;) {
       co_await clock_.sleep_until(next);
       if (auto reason = co_await on_tick()) {
-        signals_.end(std::move(*reason));
+        end_link_session(signals_, std::move(*reason));
         break;
       }
       next += kLinkTick;
@@ -614,7 +598,7 @@ awaitable<std::string> serve_then_close(SessionRun& run, RemoteWs& conn) {
 awaitable<std::string> run_link_session(LinkSession& session, LinkReceiver& requests, RemoteClient& client,
                                         std::uint64_t generation, LinkSignals& signals) {
   using namespace asio::experimental::awaitable_operators;
-  signals.start_session();
+  signals.with([](LinkFlags& f) { f.ended.reset(); });
   SessionRun run(session, requests, client, generation, signals);
   auto serving = serve_then_close(run, *session.conn);
   auto reading = run.read_frames();

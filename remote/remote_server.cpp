@@ -22,6 +22,7 @@
 #include "net/asio_endpoint.hpp"
 #include "proto/auth.hpp"
 #include "runtime/async_mutex.hpp"
+#include "runtime/bell.hpp"
 #include "runtime/interval.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/watch.hpp"
@@ -167,31 +168,15 @@ std::string_view ending_code(Ending e) {
   }
 }
 
-// What the host's callbacks, the push ticker and the reader tell one session's loop. Every change
-// rings the one bell the loop waits on, so the loop never races two waits (a lost race would cancel
-// the other wait, which costs an exception each time).
-struct SessionSignals {
-  std::mutex mutex;
+// What the host's callbacks, the push ticker and the reader tell one session's loop, on the bell
+// the loop waits on.
+struct SessionFlags {
   bool kicked = false;
   bool going_away = false;
   bool state_changed = false;
   std::optional<Ending> read_ending;  // the reader's: the stream ended, or a message ends the session
-  std::uint64_t rings = 0;
-  runtime::WatchSender<std::uint64_t> bell;
-  runtime::WatchReceiver<std::uint64_t> bell_receiver;
-
-  SessionSignals() : SessionSignals(runtime::watch_channel<std::uint64_t>(0)) {}
-  explicit SessionSignals(
-      std::pair<runtime::WatchSender<std::uint64_t>, runtime::WatchReceiver<std::uint64_t>> ch)
-      : bell(std::move(ch.first)), bell_receiver(std::move(ch.second)) {}
-
-  template <class F>
-  void raise(F&& change) {
-    std::lock_guard lock(mutex);
-    change(*this);
-    bell.send(++rings);
-  }
 };
+using SessionSignals = runtime::Bell<SessionFlags>;
 
 // The closing handshake, bounded: a remote that never answers is dropped.
 awaitable<void> close_bounded(RemoteWebSocket& ws, runtime::TimerClock& clock,
@@ -252,7 +237,7 @@ class Session {
         auto ended = co_await handle_message(std::move(message));
         if (ended) {
           serving = false;
-          signals_->raise([&](SessionSignals& s) { s.read_ending = *ended; });
+          signals_->ring([&](SessionFlags& s) { s.read_ending = *ended; });
         }
       }
       if (kind != FrameKind::text) break;
@@ -268,7 +253,7 @@ class Session {
       const auto due = push_.next_due();
       co_await clock_.sleep_until(due);
       if (push_.next_due() != due) continue;  // the loop took it on a pass of its own
-      signals_->raise([](SessionSignals&) {});
+      signals_->ring();
       while (push_.next_due() == due) {
         if (!co_await tick_taken_receiver_.changed()) co_return;
       }
@@ -293,14 +278,12 @@ class Session {
     for (;;) {
       std::array<bool, 4> ready{};  // kick, push timer, state change, the reader's ending
       std::optional<Ending> read_ending;
-      {
-        std::lock_guard lock(signals_->mutex);
-        if (signals_->going_away) co_return Ending::going_away;
-        ready[0] = signals_->kicked;
-        ready[2] = signals_->state_changed;
-        read_ending = signals_->read_ending;
-        ready[3] = read_ending.has_value();
-      }
+      const SessionFlags flags = signals_->with([](const SessionFlags& f) { return f; });
+      if (flags.going_away) co_return Ending::going_away;
+      ready[0] = flags.kicked;
+      ready[2] = flags.state_changed;
+      read_ending = flags.read_ending;
+      ready[3] = read_ending.has_value();
       ready[1] = clock_.now() >= push_.next_due();
       const std::size_t start = pick_() % ready.size();
       std::optional<std::size_t> chosen;
@@ -309,7 +292,7 @@ class Session {
       }
       if (!chosen) {
         // Marks the rings so far seen; a ring after the look above wakes this at once.
-        (void)co_await signals_->bell_receiver.changed();
+        (void)co_await signals_->changed();
         continue;
       }
       switch (*chosen) {
@@ -323,10 +306,7 @@ class Session {
           break;
         }
         case 2: {
-          {
-            std::lock_guard lock(signals_->mutex);
-            signals_->state_changed = false;
-          }
+          signals_->with([](SessionFlags& f) { f.state_changed = false; });
           if (!co_await push_state()) co_return Ending::protocol;
           break;
         }
@@ -477,7 +457,7 @@ awaitable<void> remote_server_session(asio::ip::tcp::socket socket, net::SocketA
   }
   std::weak_ptr<SessionSignals> weak = signals;
   const std::uint64_t waker = host->add_state_waker([weak] {
-    if (auto s = weak.lock()) s->raise([](SessionSignals& x) { x.state_changed = true; });
+    if (auto s = weak.lock()) s->ring([](SessionFlags& x) { x.state_changed = true; });
   });
   if (!stopped_meanwhile) {
     OpenSession open;
@@ -485,16 +465,16 @@ awaitable<void> remote_server_session(asio::ip::tcp::socket socket, net::SocketA
     open.peer_ip = peer.ip.to_string();
     open.peer_port = peer.port;
     open.close = [weak] {
-      if (auto s = weak.lock()) s->raise([](SessionSignals& x) { x.kicked = true; });
+      if (auto s = weak.lock()) s->ring([](SessionFlags& x) { x.kicked = true; });
     };
     open.going_away = [weak] {
-      if (auto s = weak.lock()) s->raise([](SessionSignals& x) { x.going_away = true; });
+      if (auto s = weak.lock()) s->ring([](SessionFlags& x) { x.going_away = true; });
     };
     host->register_session(number, std::move(open));
     std::lock_guard lock(run->mutex);
     stopped_meanwhile = run->stopped;  // a stop that came before the registration was seen
   }
-  if (stopped_meanwhile) signals->raise([](SessionSignals& x) { x.going_away = true; });
+  if (stopped_meanwhile) signals->ring([](SessionFlags& x) { x.going_away = true; });
   spdlog::info("remote {} ({}) connected from {}", base::quote_text(outcome.name),
                base::quote_text(outcome.client_id), peer.to_string());
 

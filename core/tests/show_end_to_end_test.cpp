@@ -191,6 +191,20 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
       if (!r.synced || r.sync_error_us > 1500) return false;
     return true;
   })) << "every prop syncs to the controller";
+  // ... and each filter has settled on it: a prop's idea of the controller's clock is within 1.5 ms
+  // of the controller's own. A first sample skewed by a starved machine (one leg of the exchange
+  // delayed) leaves the filter that far off, slewing back at 0.5 ms a second; the show starts once
+  // it is back, as on a show network whose props joined long before.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const base::MonoInstant at = clock.now();
+        const std::int64_t controller_us = c->clock().at(at);
+        for (const auto& r : fleet->snapshot(at))
+          if (!r.controller_time_us || std::abs(*r.controller_time_us - controller_us) > 1500) return false;
+        return true;
+      },
+      120s))
+      << "every prop's clock settles on the controller's";
 
   const auto played = core_transport_play(*core, 0.0, 1);
   ASSERT_TRUE(played) << played.error().text;
@@ -211,7 +225,10 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
     ASSERT_EQ(readings.size(), kProps);
     for (std::size_t i = 0; i < kProps; ++i) {
       const auto& r = readings[i];
-      SCOPED_TRACE("prop " + std::to_string(i) + " at " + std::to_string(at_us) + " us");
+      // The prop's own sync error names a clock filter thrown off (a starved machine delays
+      // replies one way) apart from a show time that does not follow the audio clock.
+      SCOPED_TRACE("prop " + std::to_string(i) + " at " + std::to_string(at_us) + " us, sync error " +
+                   std::to_string(r.sync_error_us) + " us");
       EXPECT_EQ(r.transport.mode, sim::SimMode::playing);
       EXPECT_GE(r.transport.position_us, before - kBoundUs);
       EXPECT_LE(r.transport.position_us, after + kBoundUs);

@@ -6,8 +6,6 @@
 // monitor and a preparation run.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>  // mkdtemp
-
 #include <boost/asio/this_coro.hpp>
 
 #include <atomic>
@@ -26,6 +24,7 @@
 #include "gig/gig_state.hpp"
 #include "gig/setlist_runner.hpp"
 #include "gig/tests/preflight_rig.hpp"
+#include "net/testing/temp_dir.hpp"
 #include "runtime/clock.hpp"
 
 namespace gig {
@@ -398,36 +397,12 @@ class DroppingSink final : public core::EventSink {
   void emit(std::string_view, const nlohmann::json&) override {}
 };
 
-// A folder in memory (tmpfs) where the machine has one, else in the temporary folder: the library
-// writes its index, with an fsync, on every open of a show, which on a disk costs more than the
-// rest of a round of the race.
-class MemoryDir {
- public:
-  MemoryDir() {
-    const std::filesystem::path shm = "/dev/shm";
-    std::error_code ec;
-    const std::filesystem::path base =
-        std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "stagehand-race-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~MemoryDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  MemoryDir(const MemoryDir&) = delete;
-  MemoryDir& operator=(const MemoryDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // A Core with its controller and no props, the gig part started on it, three imported shows of
 // one unassigned slot each and a set list "set" of them.
 struct RaceRig {
-  MemoryDir dir;
+  // In memory: the library writes its index, with an fsync, on every open of a show, which on a
+  // disk costs more than the rest of a round of the race.
+  net::testing::TempDir dir{net::testing::TempDir::Place::memory};
   UnsyncedFileOps files;
   runtime::Runtime rt{2};
   std::shared_ptr<core::Core> core;

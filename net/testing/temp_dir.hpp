@@ -24,8 +24,17 @@ namespace net::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "stagehand-net-XXXXXX").string();
+  // Where the folder is made: the temporary folder, or memory (tmpfs) where the machine has one,
+  // for tests whose fsyncs would otherwise cost more than what they measure.
+  enum class Place { disk, memory };
+
+  explicit TempDir(Place place = Place::disk) {
+    std::error_code ec;
+    const std::filesystem::path shm = "/dev/shm";
+    const std::filesystem::path base = place == Place::memory && std::filesystem::is_directory(shm, ec)
+                                           ? shm
+                                           : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "stagehand-net-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     path_ = pattern;
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ownership_ops.hpp"
 #include "core/session.hpp"
 #include "core/transport_ops.hpp"
 #include "gig/setlist_runner.hpp"
@@ -418,6 +419,10 @@ TEST(SetListOnLan, WithoutTheHoldTheNextShowCountsDownAndARestartResumesTheSet) 
   // A restart in the middle of C: the resume hint names C, and the hand-off resumes there.
   ASSERT_TRUE(lan.restart());
   ASSERT_TRUE(lan.online({5}));
+  // The exit stopped the show; a prop that answered the new start-up before it took the stop in
+  // still reads as playing our show until its next report, and the hand-off would rightly refuse.
+  ASSERT_TRUE(settles([&] { return !core::detect_running_show(lan.core()); }))
+      << "a prop still plays the show the exit stopped";
   const json view = lan.call("setlists_get").value;
   EXPECT_EQ(view["run"], nullptr);
   EXPECT_EQ(view["resume"], (json{{"setId", "set"}, {"index", 2}}));

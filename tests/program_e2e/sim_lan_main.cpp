@@ -14,6 +14,12 @@
 // show, which no prop holds, is written beside the first; the command finds its path in
 // LF_LAN_SHOW_NEW, so that preparing it uploads to the props.
 //
+// With LF_LAN_WRONG_KEY=1 the props hold a network key and tag their HELLOs with it, as
+// protected firmware does, and the last prop holds a key of its own, not the others': the command
+// finds the others' key as hex in LF_LAN_NETWORK_KEY (to give the program the same one) and the
+// odd prop's name in LF_LAN_WRONG_KEY_PROP. props-playing then waits for the props holding the
+// network key only; the odd one refuses the program's beacons.
+//
 // Usage: program_sim_lan <props> <folder> -- <command> [args...]
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,11 +29,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bundle/testing/bundle_builder.hpp"
+#include "proto/auth.hpp"
 #include "tests/e2e/lan_show.hpp"
 #include "tests/program_e2e/loopback_rig.hpp"
 
@@ -37,17 +45,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool all_play(sim::testing::SimFleet& fleet) {
+// Every prop but `skip` (none: every prop) owned by one controller and playing.
+bool all_play(sim::testing::SimFleet& fleet, std::optional<std::size_t> skip) {
   std::optional<std::uint32_t> sender;
   for (std::size_t i = 0; i < fleet.size(); ++i) {
+    if (i == skip) continue;
     const auto owner = e2e::owner_of(fleet.device(i));
     if (!owner || owner->sender_id == 0 || (sender && *sender != owner->sender_id)) return false;
     sender = owner->sender_id;
     if ((owner->ctrl_flags & proto::kCtrlActive) == 0 || owner->state != proto::TransportState::play)
       return false;
   }
-  for (const auto& r : fleet.snapshot())
-    if (r.transport.mode != sim::SimMode::playing) return false;
+  const auto rows = fleet.snapshot();
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (i != skip && rows[i].transport.mode != sim::SimMode::playing) return false;
   return true;
 }
 
@@ -69,6 +80,16 @@ int main(int argc, char** argv) {
   const bool http = http_env != nullptr && std::string(http_env) == "1";
   e2e::LanShowOptions options = program_e2e::program_lan_options(props);
   options.http = http;
+  // LF_LAN_WRONG_KEY=1: keyed props tagging their HELLOs, the last one with a key of its own.
+  const char* wrong_env = std::getenv("LF_LAN_WRONG_KEY");
+  std::optional<std::size_t> wrong_key_prop;
+  if (wrong_env != nullptr && std::string(wrong_env) == "1" && props > 0) {
+    wrong_key_prop = props - 1;
+    options.tag_hello = true;
+    options.configure = [odd = *wrong_key_prop](sim::SimDeviceConfig& config) {
+      config.net_key = config.index == odd ? e2e::lan_device_key(odd) : e2e::lan_network_key();
+    };
+  }
   auto started = e2e::LanShow::start(options);
   if (!started) {
     std::fprintf(stderr, "program_sim_lan: %s\n", started.error().c_str());
@@ -94,6 +115,10 @@ int main(int argc, char** argv) {
     program_e2e::write_show_file(fresh, "A show the props lack", lan.duration_ms(), fresh_file);
     env_text.push_back("LF_LAN_SHOW_NEW=" + fresh_file.string());
   }
+  if (wrong_key_prop) {
+    env_text.push_back("LF_LAN_NETWORK_KEY=" + proto::net_key_to_hex(e2e::lan_network_key()));
+    env_text.push_back("LF_LAN_WRONG_KEY_PROP=" + lan.fleet().device(*wrong_key_prop).config.name);
+  }
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -112,7 +137,8 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> done{false};
   std::thread watch([&] {
-    if (e2e::eventually([&] { return done.load() || all_play(lan.fleet()); }, std::chrono::seconds(240)) &&
+    if (e2e::eventually([&] { return done.load() || all_play(lan.fleet(), wrong_key_prop); },
+                        std::chrono::seconds(240)) &&
         !done.load())
       std::ofstream(playing_mark) << "playing\n";
   });
