@@ -108,5 +108,6 @@ export default defineConfig({
     // limit bounds a hang, never its speed (benchmarks measure that), so it is generous.
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    setupFiles: ['tests/support/setup.ts'],
   },
 });

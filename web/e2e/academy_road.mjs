@@ -55,8 +55,9 @@ async function standalone() {
     const { context, page, errors } = await newPage();
     const asked = [];
     page.on('request', (r) => asked.push(new URL(r.url()).pathname.replace('/academy/', '')));
-    await page.goto(`${base}index.html#/en/sync`);
-    await page.getByRole('heading', { level: 1, name: 'How sync works' }).waitFor();
+    // A page without demos: a demo near the viewport brings its own module and style sheet.
+    await page.goto(`${base}index.html#/en/automation`);
+    await page.getByRole('heading', { level: 1, name: 'API & automation' }).waitFor();
     const scripts = asked.filter((p) => p.endsWith('.js'));
     expect(!scripts.some((p) => p.includes('search-index')), `index loaded at start: ${scripts}`);
     expect(!scripts.some((p) => /assets\/(power|intro|glossary)-/.test(p)), `other pages loaded: ${scripts}`);
@@ -162,6 +163,24 @@ async function standalone() {
     );
     expect(shown.length === 0, `shown in print: ${shown}`);
     await shot(page, 'print-runbook-1400x900-en');
+    // The show-day card's Print: with the class its button puts on the body, the printed page
+    // holds the card alone.
+    await page.emulateMedia({ media: 'screen' });
+    const slot = page.locator('.demo-slot[data-demo="RunbookCard"]');
+    await slot.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+    await slot.locator('.demo-card').first().waitFor({ timeout: 60000 });
+    await page.evaluate(() => document.body.classList.add('print-card'));
+    await page.emulateMedia({ media: 'print' });
+    const card = await page.evaluate(() => {
+      const article = document.querySelector('article');
+      const others = [...article.children].filter(
+        (el) => !el.matches('.demo-slot[data-demo="RunbookCard"]') && getComputedStyle(el).display !== 'none',
+      );
+      const slot = article.querySelector('.demo-slot[data-demo="RunbookCard"]');
+      return { others: others.map((el) => el.tagName), shown: getComputedStyle(slot).display !== 'none' };
+    });
+    expect(card.shown && card.others.length === 0, `the card's print: ${JSON.stringify(card)}`);
+    await shot(page, 'print-runbook-card-1400x900-en');
     await context.close();
   });
 

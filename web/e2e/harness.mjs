@@ -1,6 +1,7 @@
 // The shared browser harness of the screen tests: chromium, a page of the program at a given size
 // and language, the page's own back-end calls recorded, screenshots into the artefact folder and
 // an axe check that fails on serious violations.
+import { decode as decodePng } from 'fast-png';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -29,6 +30,54 @@ export async function launch() {
     headless: true,
     args: ['--no-sandbox', '--disable-gpu'],
   });
+}
+
+// Watches a page of the program from before its first request until its shell shows: `shown`
+// waits for the shell and, when it does not come, fails with what the page was doing (its boot
+// screen or Retry, its toasts, the back-end calls still unanswered or refused, and the requests
+// that failed), so that a failed start says why. The bound only guards against a hang.
+export function watchBoot(page) {
+  const pending = new Map();
+  const refused = [];
+  const failed = [];
+  const name = (req) => {
+    const m = /\/__lf\/invoke\/([^?]+)/.exec(req.url());
+    return m ? decodeURIComponent(m[1]) : null;
+  };
+  const started = Date.now();
+  page.on('request', (req) => {
+    if (name(req)) pending.set(req, Date.now() - started);
+  });
+  page.on('response', (res) => {
+    const req = res.request();
+    if (!pending.delete(req)) return;
+    if (res.status() !== 200) refused.push(`${name(req)} ${res.status()}`);
+  });
+  page.on('requestfailed', (req) => {
+    pending.delete(req);
+    failed.push(`${req.url().replace(/token=[^&]+/, 'token=…')} ${req.failure()?.errorText ?? ''}`);
+  });
+  return {
+    async shown(timeout = 30000) {
+      try {
+        await page.getByTestId('shell').waitFor({ timeout });
+      } catch (e) {
+        const state = await page
+          .evaluate(() => ({
+            boot: !!document.querySelector('[data-testid="boot-screen"]'),
+            retry: !!document.querySelector('[data-testid="boot-retry"]'),
+            outside: !!document.querySelector('[data-testid="outside"]'),
+            toasts: [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent),
+          }))
+          .catch((x) => ({ unreadable: String(x) }));
+        const waiting = [...pending].map(([req, at]) => `${name(req)} (sent at ${at} ms)`);
+        throw new Error(
+          `${e.message}\n  page: ${JSON.stringify(state)}\n  unanswered: ${waiting.join(', ') || 'none'}` +
+            `\n  refused: ${refused.join(', ') || 'none'}\n  failed requests: ${failed.join(', ') || 'none'}`,
+        );
+      }
+    },
+  };
 }
 
 // Opens the program's page; `calls` lists every command the page sends through its bridge.
@@ -60,8 +109,9 @@ export async function openPage(
   u.searchParams.set('lang', lang);
   // These checks drive the screens themselves: the first-start introduction stays closed.
   if (!u.searchParams.has('intro')) u.searchParams.set('intro', '0');
+  const boot = watchBoot(page);
   await page.goto(u.toString());
-  await page.getByTestId('shell').waitFor({ timeout: 30000 });
+  await boot.shown(30000);
   // The page's commands as its bridge sends them through the loopback door.
   const sent = [];
   const waiters = new Set();
@@ -172,4 +222,28 @@ export async function holdPlayInDemo(page) {
   await page.keyboard.down('Enter');
   await untilDemo(page, async () => (await window.__lfDemo.transportGet()).state === 'play', 60000);
   await page.keyboard.up('Enter');
+}
+
+// How many pixels of an element's screenshot have a channel above `floor`, and the pixels. The
+// page's picture of the element's box, not the element's own screenshot: that waits for the
+// element to hold still over two animation frames, which a 3D stage under a software GPU on a
+// loaded machine may draw seconds apart.
+export async function lit(locator, floor = 60) {
+  await locator.waitFor();
+  await locator.evaluate((el) => el.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
+  const box = await locator.boundingBox();
+  if (!box || box.width < 1 || box.height < 1) return { n: 0, data: new Uint8Array(0) };
+  const png = decodePng(await locator.page().screenshot({ clip: box }));
+  const ch = png.channels;
+  let n = 0;
+  for (let i = 0; i < png.data.length; i += ch)
+    if (Math.max(png.data[i], png.data[i + 1], png.data[i + 2]) > floor) n++;
+  return { n, data: png.data };
+}
+
+// How many channel values of two screenshots' pixels differ by more than 24.
+export function differs(a, b) {
+  let d = 0;
+  for (let i = 0; i < Math.min(a.length, b.length); i++) if (Math.abs(a[i] - b[i]) > 24) d++;
+  return d;
 }

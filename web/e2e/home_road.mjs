@@ -270,6 +270,32 @@ try {
         expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
         await context.close();
       });
+  await check('beside an open screen the home pane keeps its cards apart', async () => {
+    const { page, context, errors } = await openPage(browser, base, { size: SIZES[1], lang: 'en' });
+    await page.getByTestId('home-first').waitFor();
+    await page.getByTestId('home-explore').locator('button[data-route="explore.tricks"]').click();
+    await page.getByTestId('screen-explore.tricks').waitFor();
+    // No two blocks of the home pane may overlap: the cards of its columns and of its card rows.
+    const overlaps = await page.evaluate(() => {
+      const blocks = [...document.querySelectorAll('.home-main > *, .home-side > *, .home-cards > *')];
+      const found = [];
+      for (let i = 0; i < blocks.length; i++)
+        for (let j = i + 1; j < blocks.length; j++) {
+          if (blocks[i].contains(blocks[j]) || blocks[j].contains(blocks[i])) continue;
+          const a = blocks[i].getBoundingClientRect();
+          const b = blocks[j].getBoundingClientRect();
+          const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+          const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+          if (w > 1 && h > 1)
+            found.push(`"${blocks[i].textContent.slice(0, 24)}" and "${blocks[j].textContent.slice(0, 24)}"`);
+        }
+      return found;
+    });
+    expect(overlaps.length === 0, `overlapping: ${overlaps.join(', ')}`);
+    await shot(page, 'beside-tricks', SIZES[1], 'en');
+    expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
+    await context.close();
+  });
 } finally {
   await browser.close();
   server.close();

@@ -78,6 +78,10 @@ try {
     );
     expect(String(refused).startsWith('script-src'), `violated directive ${refused}`);
     expect((await page.evaluate(() => window.__lfInlineRan)) === false, 'the inline script ran');
+    // The report describes the props the page knows; on a loaded machine the simulated props may
+    // answer discovery only after the page is up, so the user looks at the Props tab first.
+    await page.getByTestId('tab-props').click();
+    await page.getByTestId('prop-card').first().waitFor({ timeout: 30000 });
     await page.getByTestId('tab-more').click();
     await page.getByTestId('screen-more').getByRole('button', { name: 'Report a bug' }).click();
     await page.getByTestId('fb-message').fill('The hoop went dark after the second song.');

@@ -13,6 +13,7 @@ import { existsSync, mkdirSync, watch } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
+import { watchBoot } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 
 const [programPath, artefacts] = process.argv.slice(2);
@@ -62,8 +63,9 @@ async function openPage(url) {
   u.searchParams.set('lang', 'en');
   // The show is driven from the screens: the first-start introduction stays closed.
   u.searchParams.set('intro', '0');
+  const boot = watchBoot(page);
   await page.goto(u.toString());
-  await page.getByTestId('shell').waitFor({ timeout: 20000 });
+  await boot.shown(20000);
   // Through the page's own bridge, as the page calls the back end.
   const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__LF_SHELL__.invoke(n, a), [name, args]);
   return { page, context, errors, invoke };

@@ -13,9 +13,8 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { decode } from 'fast-png';
 import { checks } from './checks.mjs';
-import { axe, openPage, SIZES, until } from './harness.mjs';
+import { axe, differs, lit, openPage, SIZES, until } from './harness.mjs';
 import { eventually, pageShowScript, startProgram, stopProgram } from './program.mjs';
 
 const [programPath, artefacts] = process.argv.slice(2);
@@ -38,19 +37,6 @@ const shot = (page, name, size, lang) =>
   page.screenshot({ path: join(artefacts, `sim-program-${name}-${size.width}x${size.height}-${lang}.png`) });
 
 /** Lit pixels of an element's screenshot and its raw data. */
-async function lit(locator, floor = 60) {
-  const png = decode(await locator.screenshot());
-  const ch = png.channels;
-  let n = 0;
-  for (let i = 0; i < png.data.length; i += ch)
-    if (Math.max(png.data[i], png.data[i + 1], png.data[i + 2]) > floor) n++;
-  return { n, data: png.data };
-}
-const differs = (a, b) => {
-  let d = 0;
-  for (let i = 0; i < Math.min(a.length, b.length); i++) if (Math.abs(a[i] - b[i]) > 24) d++;
-  return d;
-};
 const scrubAt = (page, s) =>
   until(
     page,
@@ -379,6 +365,96 @@ try {
       for (let i = 0; i < 50 && n < 100; i++) n = (await lit(strip, 12)).n;
       expect(n >= 100, `the strip stays dark while the prop plays (${n} lit pixels)`);
       await shot(page, 'lan', size, 'en');
+
+      // Paused, the prop holds one frame: it is slot 2's engine frame at the show time the prop
+      // reports, and the strip draws those colours.
+      await invoke('transport_pause', {});
+      await eventually('the prop paused', async () => (await invoke('vdev_get'))?.state === 'paused');
+      const frame = await page.evaluate(async () => {
+        const v = await window.__LF_SHELL__.invoke('vdev_frame', { aheadMs: 0 });
+        const b =
+          v instanceof ArrayBuffer
+            ? new Uint8Array(v)
+            : ArrayBuffer.isView(v)
+              ? new Uint8Array(v.buffer, v.byteOffset, v.byteLength)
+              : Uint8Array.from(v ?? []);
+        const d = new DataView(b.buffer, b.byteOffset, b.byteLength);
+        return { version: b[0], count: d.getUint16(2, true), ms: d.getInt32(4, true), rgb: Array.from(b.subarray(8)) };
+      });
+      expect(
+        frame.version === 1 && frame.ms >= 0 && frame.rgb.length === frame.count * 3,
+        `frame ${JSON.stringify(frame).slice(0, 120)}`,
+      );
+      const probe = await openPage(browser, at('lightstick') + '&lf-engine-probe=1', { size, lang: 'en' });
+      let engineRgb = [];
+      try {
+        await probe.page.waitForFunction(() => window.__lfEngineProbe !== undefined, null, { timeout: 30000 });
+        engineRgb = await probe.page.evaluate(async (ms) => {
+          const v = await window.__LF_SHELL__.invoke('show_slot_lfsb', { slot: 2 });
+          const blob =
+            v instanceof ArrayBuffer
+              ? new Uint8Array(v)
+              : ArrayBuffer.isView(v)
+                ? new Uint8Array(v.buffer, v.byteOffset, v.byteLength)
+                : Uint8Array.from(v ?? []);
+          const engine = await window.__lfEngineProbe.loadEngine();
+          const show = engine.openShow(blob, { verifyCrc: true });
+          try {
+            return [Array.from(show.render8(ms * 1000)), Array.from(show.render8(ms * 1000 + 999))];
+          } finally {
+            show.close();
+          }
+        }, frame.ms);
+      } finally {
+        await probe.context.close();
+      }
+      // The prop renders at its exact position and reports it in whole milliseconds, and scales
+      // every channel by one brightness factor (its profile's default and limit): each channel lies
+      // between the engine's frames at the start and the end of that millisecond, times the factor.
+      const [lo, hi] = engineRgb;
+      let sumProp = 0;
+      let sumEngine = 0;
+      frame.rgb.forEach((x, i) => {
+        if ((lo?.[i] ?? 0) >= 32) {
+          sumProp += x;
+          sumEngine += lo[i];
+        }
+      });
+      // (A frame dark in the engine too leaves the factor unknown: then only "no brighter" holds.)
+      const factor = sumEngine > 0 ? sumProp / sumEngine : 1;
+      const floor = sumEngine > 0 ? factor : 0;
+      const off = frame.rgb
+        .map((x, i) => [i, x, lo?.[i], hi?.[i]])
+        .filter(([, x, a, b]) => a === undefined || x < Math.min(a, b) * factor - 2 || x > Math.max(a, b) * factor + 2);
+      expect(
+        lo?.length === frame.rgb.length && factor > 0.05 && factor <= 1.01 && off.length === 0,
+        `the prop's frame at ${frame.ms} ms is not slot 2's engine frame (factor ${factor.toFixed(3)}): ` +
+          `${off.length} of ${frame.rgb.length} channels differ (channel, prop, engine at ms, at ms + 0.999): ` +
+          JSON.stringify(off.slice(0, 8)),
+      );
+      // The strip in the tube style: each band's centre column holds its pixel's colour (pixel 0
+      // at the bottom); the page may still be drawing the frame before the pause, so it is waited for.
+      const drawnFar = () =>
+        page.evaluate(
+          ([count, want]) => {
+            const c = document.querySelector('[data-testid="ls-strip"]');
+            const ctx = c.getContext('2d');
+            const band = c.height / count;
+            let off = 0;
+            for (let i = 0; i < count; i++) {
+              const d = ctx.getImageData(Math.floor(c.width / 2), Math.floor(c.height - (i + 0.5) * band), 1, 1).data;
+              for (let k = 0; k < 3; k++) if (Math.abs(d[k] - want[i * 3 + k]) > 2) off++;
+            }
+            return off;
+          },
+          [frame.count, frame.rgb],
+        );
+      let drawn = await drawnFar();
+      for (let i = 0; i < 50 && drawn > 0; i++) {
+        await page.waitForTimeout(100);
+        drawn = await drawnFar();
+      }
+      expect(drawn === 0, `the strip differs from the prop's frame in ${drawn} channels`);
       expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
     } finally {
       await invoke('transport_stop', {}).catch(() => undefined);

@@ -12,7 +12,7 @@ import { join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
 import { decode } from 'fast-png';
 import { checks } from './checks.mjs';
-import { axe, openPage, roadArgs, SIZES, until } from './harness.mjs';
+import { axe, differs, lit, openPage, roadArgs, SIZES, until } from './harness.mjs';
 import { serve } from './serve.mjs';
 
 const { dist, artefacts } = roadArgs('sim_road.mjs');
@@ -34,18 +34,6 @@ const shot = (page, name, size, lang) =>
   page.screenshot({ path: join(artefacts, `sim-${name}-${size.width}x${size.height}-${lang}.png`) });
 
 /** Lit pixels of an element's screenshot and its raw data. */
-async function lit(locator) {
-  const png = decode(await locator.screenshot());
-  const ch = png.channels;
-  let n = 0;
-  for (let i = 0; i < png.data.length; i += ch) if (Math.max(png.data[i], png.data[i + 1], png.data[i + 2]) > 60) n++;
-  return { n, data: png.data };
-}
-const differs = (a, b) => {
-  let d = 0;
-  for (let i = 0; i < Math.min(a.length, b.length); i++) if (Math.abs(a[i] - b[i]) > 24) d++;
-  return d;
-};
 
 // SIM_ROAD_ONLY=mp4 runs the export check alone, SIM_ROAD_ONLY=screens the screens alone.
 const only = process.env.SIM_ROAD_ONLY ?? '';

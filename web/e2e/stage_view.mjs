@@ -1,11 +1,17 @@
 // The 3D stage in Debian's chromium with a software GPU: a three-prop stage drawn on WebGL2 and on
 // WebGPU (each reported as the back end), lit pixels that change with the show time, a spinning poi
-// whose eye trail reaches past its LEDs, and a still prop that looks the same with trails on and off.
-// The page is served by vite from the sources (e2e/stage_probe.html).
+// whose eye trail reaches past its LEDs, and a still prop that looks the same with trails on and off;
+// a swinging hose's tube drawn around its rope with its LEDs dark, a spinning poi's PWM-dashed trail
+// with gaps where the plain trail is lit, and floor reflections that light the floor under a low prop;
+// then a help widget's prop stage, its colours from a demo player (the render engine's module when
+// one is built, else a stand-in), lit and following its demo clock. The page is served by vite from
+// the sources (e2e/stage_probe.html).
 //
 // Usage: node e2e/stage_view.mjs <artefact folder>
+// The engine module comes from STAGEHAND_ENGINE_WASM, else from engine/lf_engine.wasm of the build
+// folder that holds the artefact folder.
 import { createServer as createHttp } from 'node:http';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -34,8 +40,20 @@ export const GL_FLAGS = {
   ],
 };
 
+const engineWasm = [process.env.STAGEHAND_ENGINE_WASM, join(artefacts, '..', '..', 'engine', 'lf_engine.wasm')].find(
+  (f) => f && existsSync(f),
+);
+const WASM_PATH = '/e2e/lf_engine.wasm';
+
 let vite = null;
-const http = createHttp((req, res) => vite.middlewares(req, res));
+const http = createHttp((req, res) => {
+  if (engineWasm && req.url === WASM_PATH) {
+    res.writeHead(200, { 'content-type': 'application/wasm' });
+    res.end(readFileSync(engineWasm));
+    return;
+  }
+  vite.middlewares(req, res);
+});
 vite = await createVite({
   root,
   // The page's WebSocket on this server's own port: vite's fixed default port would be taken by
@@ -78,9 +96,12 @@ const measure = (page, url) =>
     };
   }, url);
 
-const diffCount = (page, a, b) =>
+// Compares two screenshots (data URLs) pixel by pixel in the page. `diff`: pixels whose colour
+// differs by more than 24 in all; `gap`: pixels lit in `a` (peak over 60) less than half as bright
+// in `b`.
+const countPixels = (page, a, b, mode) =>
   page.evaluate(
-    async ([ua, ub]) => {
+    async ([ua, ub, how]) => {
       const px = async (u) => {
         const img = new Image();
         img.src = u;
@@ -94,12 +115,20 @@ const diffCount = (page, a, b) =>
       };
       const [da, db] = [await px(ua), await px(ub)];
       let n = 0;
-      for (let i = 0; i < da.length; i += 4)
-        if (Math.abs(da[i] - db[i]) + Math.abs(da[i + 1] - db[i + 1]) + Math.abs(da[i + 2] - db[i + 2]) > 24) n++;
+      for (let i = 0; i < da.length; i += 4) {
+        if (how === 'diff') {
+          if (Math.abs(da[i] - db[i]) + Math.abs(da[i + 1] - db[i + 1]) + Math.abs(da[i + 2] - db[i + 2]) > 24) n++;
+        } else {
+          const pa = Math.max(da[i], da[i + 1], da[i + 2]);
+          if (pa > 60 && Math.max(db[i], db[i + 1], db[i + 2]) < pa / 2) n++;
+        }
+      }
       return n;
     },
-    [a, b],
+    [a, b, mode],
   );
+const diffCount = (page, a, b) => countPixels(page, a, b, 'diff');
+const gapCount = (page, a, b) => countPixels(page, a, b, 'gap');
 
 const save = (name, url) => writeFileSync(join(artefacts, name), Buffer.from(url.split(',')[1], 'base64'));
 
@@ -118,7 +147,7 @@ async function openStage(backend) {
   // The probe page is compiled on its first request (three.js too, with a cold cache on a fresh
   // clone), so the bounds only guard against a hang.
   await page.goto(base, { timeout: 240000 });
-  await page.waitForFunction(() => window.__lfStageProbe !== undefined, null, { timeout: 240000 });
+  await page.waitForFunction(() => window.__lfStageProbe && window.__lfPropStageProbe, null, { timeout: 240000 });
   return { browser, page, errors };
 }
 
@@ -127,6 +156,19 @@ const at = async (page, us, frames = 3) => {
   await page.evaluate(([t, n]) => (window.__lfStageProbe.setTime(t), window.__lfStageProbe.frames(n)), [us, frames]);
 };
 const shot = (page) => page.evaluate(() => window.__lfStageProbe.shot());
+
+/** The page once two pictures a few frames apart are the same (the camera has come to rest). */
+async function stillPage(page) {
+  const grab = async () => `data:image/png;base64,${(await page.screenshot()).toString('base64')}`;
+  let prev = await grab();
+  for (let i = 0; i < 50; i++) {
+    await page.evaluate(() => window.__lfPropStageProbe.frames(4));
+    const next = await grab();
+    if ((await diffCount(page, prev, next)) === 0) return next;
+    prev = next;
+  }
+  throw new Error('the prop stage never came to rest');
+}
 
 try {
   for (const backend of ['WebGL2', 'WebGPU']) {
@@ -175,6 +217,84 @@ try {
         expect(m.lit > 50, `the still staff lights only ${m.lit} pixels`);
         expect(d < 20, `${d} pixels differ`);
       });
+
+      await check(`${backend}: floor reflections light the floor under a low prop`, async () => {
+        const low = [{ ...THREE[2], position: [0, 0.5, 0] }];
+        const opts = { devices: low, trails: 'off', forceWebGL, quality: 'high', camera: 'audience' };
+        await stage(page, { ...opts, reflections: false });
+        await at(page, 1_000_000);
+        const plain = await shot(page);
+        await stage(page, { ...opts, reflections: true });
+        await at(page, 1_000_000);
+        const mirror = await shot(page);
+        save(`stage-${backend}-reflections.png`, mirror);
+        const d = await diffCount(page, plain, mirror);
+        expect(d > 150, `reflections change only ${d} pixels`);
+      });
+
+      if (backend === 'WebGL2') {
+        const hose = { id: 'hose', profileId: 'lf.hose.2m.helix', position: [0, 1.2, 0], preset: 'builtin:hose.swing' };
+        await check(`a swinging hose draws its tube along the rope with its LEDs dark`, async () => {
+          await stage(page, {
+            devices: [hose],
+            trails: 'off',
+            forceWebGL,
+            camera: 'hero',
+            dark: true,
+            lighting: 'showroom',
+          });
+          await at(page, 2_000_000);
+          const a = await shot(page);
+          await at(page, 2_300_000);
+          const b = await shot(page);
+          save('stage-hose-tube.png', b);
+          const d = await diffCount(page, a, b);
+          expect(d > 300, `the dark hose's tube moves only ${d} pixels`);
+        });
+
+        await check(`a spinning poi's trail with slow PWM shows gaps where the plain trail is lit`, async () => {
+          const slow = [{ ...THREE[0], position: [0, 1.2, 0], pwmHz: 60 }];
+          await stage(page, { devices: slow, trails: 'eye', forceWebGL, camera: 'hero' });
+          await at(page, 2_000_000);
+          const plain = await shot(page);
+          await stage(page, { devices: slow, trails: 'eye', pwm: true, forceWebGL, camera: 'hero' });
+          await at(page, 2_000_000);
+          const dashed = await shot(page);
+          save('stage-poi-pwm.png', dashed);
+          const gaps = await gapCount(page, plain, dashed);
+          expect(gaps > 200, `only ${gaps} pixels of the plain trail go dark with PWM`);
+        });
+      }
+
+      if (backend === 'WebGL2')
+        await check(`a widget's prop stage lights its prop and follows its demo clock`, async () => {
+          await page.evaluate(() => window.__lfStageProbe.unmount());
+          const kind = await page.evaluate((o) => window.__lfPropStageProbe.mount(o), {
+            profileId: 'lf.hoop.100',
+            wasmUrl: engineWasm ? WASM_PATH : null,
+          });
+          console.log(`     colours from the ${kind === 'engine' ? `engine module ${engineWasm}` : 'stand-in engine'}`);
+          await page.locator('[data-testid="prop-stage"]:not([data-backend="unknown"])').waitFor();
+          const seekTo = (ms) => page.evaluate((t) => window.__lfPropStageProbe.seek(t), ms);
+          const gain = (g) => page.evaluate((v) => window.__lfPropStageProbe.gain(v), g);
+          await seekTo(1000);
+          await gain(0);
+          const dark = await stillPage(page);
+          await gain(1);
+          const a = await stillPage(page);
+          await seekTo(1600);
+          const b = await stillPage(page);
+          await seekTo(1000);
+          const again = await stillPage(page);
+          save('prop-stage-hoop.png', b);
+          const lit = await diffCount(page, dark, a);
+          expect(lit > 500, `the lit prop differs from the dark one in only ${lit} pixels`);
+          const moved = await diffCount(page, a, b);
+          expect(moved > 100, `two clock times differ in only ${moved} pixels`);
+          const back = await diffCount(page, a, again);
+          expect(back < 20, `the same clock time twice differs in ${back} pixels`);
+          await page.evaluate(() => window.__lfPropStageProbe.unmount());
+        });
       expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
     } finally {
       await browser.close();

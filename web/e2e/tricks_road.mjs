@@ -1,8 +1,9 @@
 // The tricks screens against the program in its loopback mode, in Debian's chromium with a software
 // GPU: "motyl" finds the Czech butterfly first, the `prop` parameter clears a stored family, an
 // unknown id says "Trick not found", a three-club trick shows one device left and two right, the
-// trick stage's canvas lights up and moves; screenshots at 440x900 and 1400x900 in Czech and
-// English, and axe without serious violations.
+// trick stage's canvas lights up and moves; the practice click on a fake audio clock accents the
+// first beat of every loop, and a tempo change while paused keeps the mannequin where it was;
+// screenshots at 440x900 and 1400x900 in Czech and English, and axe without serious violations.
 //
 // Usage: node e2e/tricks_road.mjs <lf-stagehand> <artefact folder>
 import { mkdirSync } from 'node:fs';
@@ -47,6 +48,98 @@ async function litPixels(page) {
   return { lit, data: png.data, ch };
 }
 
+/**
+ * Installed before the page loads: an AudioContext whose clock moves only when the check says so.
+ * Each oscillator's start(when) is recorded with its frequency; `advance` moves the clock in steps
+ * short enough for the click's look-ahead and resolves each step once the clock has been read again,
+ * that is once the click's timer has seen the new time.
+ */
+function fakeAudio() {
+  const fake = { time: 0, clicks: [], open: 0, waiters: [] };
+  window.__fakeAudio = fake;
+  const node = () => ({ connect: (n) => n, disconnect() {} });
+  const param = (value) => ({
+    value,
+    setValueAtTime(v) {
+      this.value = v;
+      return this;
+    },
+    linearRampToValueAtTime() {
+      return this;
+    },
+    exponentialRampToValueAtTime() {
+      return this;
+    },
+  });
+  class FakeAudioContext {
+    constructor() {
+      fake.open++;
+      this.destination = node();
+      this.outputLatency = 0;
+      this.baseLatency = 0;
+    }
+    get currentTime() {
+      for (const ok of fake.waiters.splice(0)) ok();
+      return fake.time;
+    }
+    createOscillator() {
+      const o = { ...node(), type: 'sine', frequency: param(440), stop() {} };
+      o.start = (when) => fake.clicks.push({ when, freq: o.frequency.value });
+      return o;
+    }
+    createGain() {
+      return { ...node(), gain: param(1) };
+    }
+    resume() {
+      return Promise.resolve();
+    }
+    close() {
+      fake.open--;
+      return Promise.resolve();
+    }
+  }
+  window.AudioContext = FakeAudioContext;
+  fake.advance = async (seconds, step = 0.05) => {
+    for (let n = Math.round(seconds / step); n > 0; n--) {
+      fake.time += step;
+      // A hang guard, not a timing: the click's timer reads the clock every 25 ms while it runs.
+      await new Promise((ok, fail) => {
+        const guard = setTimeout(() => fail(new Error('nothing read the audio clock')), 10000);
+        fake.waiters.push(() => (clearTimeout(guard), ok()));
+      });
+    }
+  };
+}
+
+/** The beat dots as the page draws them: which dot is lit, and its size and fade into the beat. */
+const beatDotsNow = (page) =>
+  page.getByTestId('trick-beats').evaluate((el) => {
+    const dots = [...el.children];
+    const lit = dots.findIndex((d) => d.classList.contains('now'));
+    return `${lit}/${dots.length} ${dots[lit]?.getAttribute('style') ?? ''}`;
+  });
+
+/** The stage's screenshot, its overlay masked, once two in a row agree (the canvas has caught up). */
+async function settledStage(page) {
+  const snap = () =>
+    page.getByTestId('trick-stage-view').screenshot({ mask: [page.locator('.trick-overlay')], animations: 'disabled' });
+  let last = await snap();
+  for (;;) {
+    await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+    const next = await snap();
+    if (next.equals(last)) return decode(next);
+    last = next;
+  }
+}
+
+/** Pixels where two stage screenshots differ clearly. */
+function pixelsApart(a, b) {
+  let diff = 0;
+  for (let i = 0; i < a.data.length; i += a.channels)
+    if (Math.abs(a.data[i] - b.data[i]) + Math.abs(a.data[i + 1] - b.data[i + 1]) > 40) diff++;
+  return diff;
+}
+
 try {
   for (const size of SIZES)
     for (const lang of ['cs', 'en'])
@@ -87,6 +180,83 @@ try {
       for (let i = 0; i < Math.min(a.data.length, b.data.length); i += a.ch)
         if (Math.abs(a.data[i] - b.data[i]) + Math.abs(a.data[i + 1] - b.data[i + 1]) > 40) diff++;
       expect(diff > 100, `two moments differ in ${diff} pixels`);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // A loop of three or five beats: accents every third or fifth click, never the default of four.
+  for (const [trick, every, nth] of [
+    ['poi.flower.antispin', 3, 'third'],
+    ['clubs.cascade5', 5, 'fifth'],
+  ])
+    await check(`the practice click of ${trick} on a fake audio clock accents every ${nth} click`, async () => {
+      const { page, context, errors } = await openPage(browser, at(`tricks/${trick}`), {
+        size: SIZES[1],
+        lang: 'en',
+        init: fakeAudio,
+      });
+      try {
+        const overlay = await page.getByTestId('trick-overlay').textContent();
+        expect(overlay.includes(`${every} beats`), `overlay ${overlay}`);
+        const bpm = Number(await page.getByTestId('trick-bpm').textContent());
+        await page.getByRole('switch', { name: 'Practice click' }).click();
+        // Two whole loops and a click more.
+        await page.evaluate((s) => window.__fakeAudio.advance(s), ((2 * every + 2) * 60) / bpm);
+        await page.getByRole('switch', { name: 'Practice click' }).click();
+        // Turned off, the click closes its audio context.
+        await page.waitForFunction(() => window.__fakeAudio.open === 0, null, { timeout: 10000 });
+        const clicks = await page.evaluate(() => window.__fakeAudio.clicks);
+        expect(clicks.length >= 2 * every + 1, `${clicks.length} clicks`);
+        const freqs = [...new Set(clicks.map((c) => c.freq))];
+        expect(freqs.length === 2, `click frequencies ${freqs.join(', ')}`);
+        const accentFreq = Math.max(...freqs);
+        const accents = clicks.flatMap((c, i) => (c.freq === accentFreq ? [i] : []));
+        expect(accents.length >= 2, `accents at ${accents.join(', ')}`);
+        for (let i = 0; i < clicks.length; i++)
+          expect(
+            (clicks[i].freq === accentFreq) === ((i - accents[0]) % every === 0),
+            `accents at clicks ${accents.join(', ')} of ${clicks.length}`,
+          );
+        for (let i = 1; i < clicks.length; i++) {
+          const gap = clicks[i].when - clicks[i - 1].when;
+          expect(Math.abs(gap - 60 / bpm) < 1e-6, `click ${i} ${gap} s after the one before at ${bpm} BPM`);
+        }
+        expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
+      } finally {
+        await context.close();
+      }
+    });
+
+  await check('100 → 120 BPM while paused keeps the mannequin at the same loop point', async () => {
+    const { page, context } = await openPage(browser, at('tricks/poi.flower.antispin'), { size: SIZES[1], lang: 'en' });
+    try {
+      await page.locator('[data-testid="trick-stage"][data-ready="1"]').waitFor({ timeout: 60000 });
+      await page.getByRole('switch', { name: 'Light trails' }).click();
+      const tempo = page.getByRole('slider', { name: 'Tempo' });
+      await tempo.fill('100');
+      await page.getByTestId('trick-pause').click();
+      await page.getByTestId('trick-pause').filter({ hasText: 'Play' }).waitFor();
+      const dots = await beatDotsNow(page);
+      const before = await settledStage(page);
+      await tempo.fill('120');
+      const bpm = await page.getByTestId('trick-bpm').textContent();
+      expect(bpm === '120', `tempo ${bpm}`);
+      const after = await settledStage(page);
+      expect((await beatDotsNow(page)) === dots, `beat dots ${dots} became ${await beatDotsNow(page)}`);
+      const diff = pixelsApart(before, after);
+      expect(diff < 20, `the stage differs in ${diff} pixels after the tempo change`);
+      // The comparison sees another loop point: played on until the lit dot moves, the stage differs.
+      await page.getByTestId('trick-pause').click();
+      const lit = dots.split('/')[0];
+      await page.waitForFunction((was) => {
+        const dots = [...document.querySelector('[data-testid="trick-beats"]').children];
+        return String(dots.findIndex((d) => d.classList.contains('now'))) !== was;
+      }, lit);
+      await page.getByTestId('trick-pause').click();
+      await page.getByTestId('trick-pause').filter({ hasText: 'Play' }).waitFor();
+      const later = pixelsApart(before, await settledStage(page));
+      expect(later > 100, `a later loop point differs in only ${later} pixels`);
     } finally {
       await context.close();
     }

@@ -1,5 +1,15 @@
 // The building blocks a page may use, and the widgets of the registry each inside its demo slot.
-import { Children, createContext, isValidElement, useContext, useEffect, useId, useState, type ReactNode } from 'react';
+import {
+  Children,
+  createContext,
+  isValidElement,
+  useContext,
+  useEffect,
+  useId,
+  useState,
+  type ComponentProps,
+  type ReactNode,
+} from 'react';
 import { slug } from './fold';
 import { GLOSSARY } from './glossary';
 import { useL, useLang } from './lang';
@@ -7,6 +17,7 @@ import { opsDocLoader, opsDocName, type MdxComponent } from './opsDocs';
 import { buildRoute } from './route';
 import { pageById } from './toc';
 import { DemoSlot } from './widgets/DemoSlot';
+import './widgets/catalog';
 import { widgetNames, type WidgetProps } from './widgets/registry';
 
 export const PageContext = createContext<{ page: string }>({ page: 'intro' });
@@ -40,7 +51,7 @@ function heading(Tag: 'h2' | 'h3') {
 const H2 = heading('h2');
 const H3 = heading('h3');
 
-function A({ href, children }: { href?: string; children?: ReactNode }) {
+export function A({ href, children }: { href?: string; children?: ReactNode }) {
   if (href && /^https?:/i.test(href))
     return (
       <a href={href} target="_blank" rel="noreferrer noopener">
@@ -50,12 +61,18 @@ function A({ href, children }: { href?: string; children?: ReactNode }) {
   return <a href={href}>{children}</a>;
 }
 
-function Table({ children }: { children?: ReactNode }) {
+// Wide tables and code scroll sideways in their box; the box takes keyboard focus so that it can
+// be scrolled without a mouse.
+export function Table({ children }: { children?: ReactNode }) {
   return (
-    <div className="table-wrap">
+    <div className="table-wrap" tabIndex={0}>
       <table>{children}</table>
     </div>
   );
+}
+
+export function Pre(props: ComponentProps<'pre'>) {
+  return <pre tabIndex={0} {...props} />;
 }
 
 const CALLOUT_ICON = { info: 'i', tip: '★', warn: '!', danger: '⚠' } as const;
@@ -126,7 +143,7 @@ export function Term({ t, children }: { t: string; children?: ReactNode }) {
   );
 }
 
-const docComponents = { h1: () => null, h2: H2, h3: H3, table: Table, a: A };
+const docComponents = { h1: () => null, h2: H2, h3: H3, table: Table, a: A, pre: Pre };
 
 export function OpsDoc({ doc }: { doc: string }) {
   const lang = useLang();
@@ -171,6 +188,7 @@ export function componentMap(): Record<string, unknown> {
     h2: H2,
     h3: H3,
     table: Table,
+    pre: Pre,
     a: A,
     Callout,
     Ui,

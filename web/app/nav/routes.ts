@@ -92,7 +92,7 @@ const ex = (id: string, path: string, csT: string, enT: string, immersive = fals
   r(id, path, 'home', pair({ cs: csT, en: enT }), { immersive, load });
 
 export const EXPLORE_ROUTES: Route[] = [
-  ex('explore', 'explore', 'Objevujte', 'Explore'),
+  ex('explore', 'explore', 'Objevujte', 'Explore', false, () => import('../explore/hub/HubScreen')),
   ex('explore.simulator', 'simulator', 'Simulátor', 'Simulator', true, () => import('../explore/sim/SimulatorScreen')),
   ex(
     'explore.lightstick',
@@ -135,8 +135,8 @@ export const EXPLORE_ROUTES: Route[] = [
     false,
     () => import('../authoring/screens/PropTemplateScreen'),
   ),
-  ex('explore.learn', 'learn', 'Učení', 'Learn'),
-  ex('explore.lesson', 'learn/:lesson', 'Lekce', 'Lesson'),
+  ex('explore.learn', 'learn', 'Učení', 'Learn', false, () => import('../explore/learn/LearnScreen')),
+  ex('explore.lesson', 'learn/:lesson', 'Lekce', 'Lesson', false, () => import('../explore/learn/LessonScreen')),
   ex('explore.academy', 'academy', 'Akademie', 'Academy', true, () => import('../help/ReaderScreen')),
   ex('explore.academy.page', 'academy/:page', 'Akademie', 'Academy', true, () => import('../help/ReaderScreen')),
   ex('explore.tricks', 'tricks', 'Triky', 'Tricks', false, () => import('../screens/tricks/TricksScreen')),

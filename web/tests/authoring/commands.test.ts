@@ -9,9 +9,12 @@ import {
   addTrackCommand,
   deleteClipsCommand,
   deleteMarkerCommand,
+  duplicateClipsCommand,
+  editClipTimingCommand,
   editStageCommand,
   editTrackCommand,
   masterBrightnessCommand,
+  moveClipsCommand,
   removeTrackCommand,
   resizeClipCommand,
   splitClipsCommand,
@@ -42,6 +45,22 @@ function linkedSample(): Project {
   p.tracks[0]!.clips[1]!.linkId = 'L';
   p.tracks[0]!.clips[1]!.symbolOffset = 500;
   p.tracks[0]!.clips[1]!.params = { speed: { curve: ramp, unit: 'px/s' } };
+  return p;
+}
+
+/** The sample with a free third track "Side" holding c5 at 2000..2500 ms. */
+function threeTracks(): Project {
+  const p = sampleProject();
+  p.tracks.push(
+    createTrack(
+      {
+        id: 't3',
+        name: 'Side',
+        clips: [createClip({ id: 'c5', effect: 'solid', start: 2000, end: 2500 }, {}, pinnedEnv())],
+      },
+      pinnedEnv(),
+    ),
+  );
   return p;
 }
 
@@ -167,6 +186,64 @@ const ROWS: Array<[string, () => Project, () => Command, (p: Project, meta?: Rec
     },
   ],
   [
+    'Move 2 clips (the earliest stops at 0, the other keeps its distance)',
+    sampleProject,
+    () => moveClipsCommand(['c3', 'c2'], -5000),
+    (p) =>
+      expect(clipsOf(p)).toEqual([
+        ['c1', 0, 1000],
+        ['c2', 0, 2000],
+        ['c3', 3000, 4000],
+      ]),
+  ],
+  [
+    'Move clip to another track',
+    threeTracks,
+    () => moveClipsCommand(['c2'], 250.6, 't3'),
+    (p) => {
+      expect(clipsOf(p, 0)).toEqual([
+        ['c1', 0, 1000],
+        ['c3', 4000, 5000],
+      ]);
+      expect(clipsOf(p, 2)).toEqual([
+        ['c2', 1251, 3251],
+        ['c5', 2000, 2500],
+      ]);
+    },
+  ],
+  [
+    'Edit timing (re-sorts the track)',
+    sampleProject,
+    () => editClipTimingCommand(['c1'], { start: 4500.4 }),
+    (p) =>
+      expect(clipsOf(p)).toEqual([
+        ['c2', 1000, 3000],
+        ['c3', 4000, 5000],
+        ['c1', 4500, 5500],
+      ]),
+  ],
+  [
+    'Duplicate clips',
+    sampleProject,
+    () => duplicateClipsCommand(['c3', 'c1', 'c3'], env()),
+    (p, meta) => {
+      const ids = meta!.newIds as Record<string, string>;
+      expect(Object.keys(ids)).toEqual(['c3', 'c1']);
+      expect(new Set(Object.values(ids)).size).toBe(2);
+      // The selection spans 0..5000 ms, so every copy lands 5000 ms later.
+      expect(clipsOf(p)).toEqual([
+        ['c1', 0, 1000],
+        ['c2', 1000, 3000],
+        ['c3', 4000, 5000],
+        [ids.c1, 5000, 6000],
+        [ids.c3, 9000, 10000],
+      ]);
+      const [c1, copy] = [p.tracks[0]!.clips[0]!, p.tracks[0]!.clips[3]!];
+      expect({ ...copy, id: c1.id, start: c1.start, end: c1.end }).toEqual(c1);
+      expect(copy.params).not.toBe(c1.params);
+    },
+  ],
+  [
     'Delete clip',
     linkedSample,
     () => deleteClipsCommand(['c1']),
@@ -225,6 +302,10 @@ describe('commands', () => {
     ['a split at a clip edge', () => splitClipsCommand(['c1'], 1000)],
     ['a marker that is not there', () => deleteMarkerCommand('nope')],
     ['the master at its level', () => masterBrightnessCommand({ staticBrightness: 1 })],
+    ['a clip at 0 moved left', () => moveClipsCommand(['c1', 'c2'], -500)],
+    ['a clip moved by 0 to its own track', () => moveClipsCommand(['c1'], 0.4, 't1')],
+    ['a clip timed as it is', () => editClipTimingCommand(['c2'], { start: 1000, duration: 2000 })],
+    ['no clips moved', () => moveClipsCommand([], 100)],
   ])('%s is no change', (_n, command) => {
     const p = sampleProject();
     p.patterns.push({ ...getLibraryPattern('lib.pat.solid.red')!, id: 'p0', pixels: ['#000000'] });
@@ -256,6 +337,11 @@ describe('commands', () => {
     locked(resizeClipCommand('c4', 'end', 2500));
     locked(splitClipsCommand(['c4'], 1000));
     locked(deleteClipsCommand(['c1', 'c4']));
+    locked(moveClipsCommand(['c1', 'c4'], 100));
+    locked(moveClipsCommand(['c1'], 100, 't2'));
+    locked(moveClipsCommand(['c4'], 0, 't1'));
+    locked(editClipTimingCommand(['c4'], { duration: 500 }));
+    locked(duplicateClipsCommand(['c1', 'c4']));
     const withFolder = apply(p, editTrackCommand('t2', { folderId: 'f' })).project;
     const removed = apply(withFolder, editTrackCommand('t2', { folderId: undefined })).project;
     expect('folderId' in removed.tracks[1]!).toBe(false);
@@ -297,6 +383,27 @@ describe('commands', () => {
       'Clip end must be after start',
     ],
     ['a split after a good one fails', () => splitClipsCommand(['c2', 'c4'], 1500), 'Track Locked is locked'],
+    ['a move to an unknown track', () => moveClipsCommand(['c1'], 10, 'tx'), 'Track tx not found'],
+    ['a move of an unknown clip', () => moveClipsCommand(['c1', 'cx'], 10), 'Clip cx not found'],
+    ['timing of an unknown clip', () => editClipTimingCommand(['cx'], { start: 0 }), 'Clip cx not found'],
+    ['a duplicate of an unknown clip', () => duplicateClipsCommand(['cx']), 'Clip cx not found'],
+    // c2 starts at 1000 ms.
+    ['an end before the kept start', () => editClipTimingCommand(['c2'], { end: 800 }), 'Clip end must be after start'],
+    [
+      'a timing rounding to nothing',
+      () => editClipTimingCommand(['c2'], { start: 10.2, end: 10.4 }),
+      'Clip end must be after start',
+    ],
+    [
+      'a duration rounding to 0',
+      () => editClipTimingCommand(['c2'], { duration: 0.4 }),
+      'Clip end must be after start',
+    ],
+    [
+      'a timing that fits one clip but not the next',
+      () => editClipTimingCommand(['c1', 'c3'], { end: 3000 }),
+      'Clip end must be after start',
+    ],
   ])('%s fails and leaves the project untouched', (_n, command, text) => {
     const p = sampleProject();
     const snapshot = asJson(p);
@@ -334,6 +441,17 @@ describe('commands', () => {
       'Invalid track brightness curve: points.0.shape: ',
     ],
     ['stage', () => editStageCommand({ floor: 'sand' as 'dark' }), 'Invalid stage: floor: '],
+    ['move', () => moveClipsCommand(['c1'], NaN), 'Invalid move: expected a finite number'],
+    ['infinite move', () => moveClipsCommand(['c1'], -Infinity), 'Invalid move: expected a finite number'],
+    ['negative start', () => editClipTimingCommand(['c1'], { start: -1 }), 'Invalid timing: start: '],
+    ['zero duration', () => editClipTimingCommand(['c1'], { duration: 0 }), 'Invalid timing: duration: '],
+    ['zero end', () => editClipTimingCommand(['c1'], { end: 0 }), 'Invalid timing: end: '],
+    ['infinite end', () => editClipTimingCommand(['c1'], { end: Infinity }), 'Invalid timing: end: '],
+    [
+      'end not after start',
+      () => editClipTimingCommand(['c1'], { start: 500, end: 500 }),
+      'Invalid timing: end: end must be after start',
+    ],
   ])('a rejected %s gives the invalid command', (_n, command, text) => {
     const c = command();
     expect(c.label).toBe('Invalid command');
@@ -366,6 +484,41 @@ describe('commands', () => {
     expect(resizeClipCommand('c1', 'start', 5).coalesceKey).toBe('clip:resize:c1:start');
     expect(resizeClipCommand('c1', 'end', 5, { ripple: true }).coalesceKey).toBe('clip:resize:c1:end:ripple');
     expect([masterBrightnessCommand({}).coalesceKey, editStageCommand({}).coalesceKey]).toEqual(['master', 'stage']);
+    const move = moveClipsCommand(['c3', 'c10', 'c3'], 5);
+    expect([move.label, move.coalesceKey]).toEqual(['Move 2 clips', 'clips:move:c10,c3']);
+    expect([moveClipsCommand(['c1'], 5).label, moveClipsCommand(['c1'], 5, 't3').coalesceKey]).toEqual([
+      'Move clip',
+      'clips:move:c1',
+    ]);
+    const timing = editClipTimingCommand(['b', 'a'], { start: 0 });
+    expect([timing.label, timing.coalesceKey]).toEqual(['Edit timing', 'clips:timing:a,b']);
+    expect(duplicateClipsCommand(['a']).label).toBe('Duplicate clips');
+  });
+
+  it.each([
+    // c2 spans 1000..3000 ms with a 100 ms fade in.
+    ['a start keeps the length', { start: 1500 }, [1500, 3500, 100]],
+    ['an end is rounded', { end: 2500.5 }, [1000, 2501, 100]],
+    ['a duration counts from the start', { duration: 500 }, [1000, 1500, 100]],
+    ['a duration counts from the new start', { start: 200.4, duration: 299.6 }, [200, 500, 100]],
+    ['an end wins over a duration', { end: 4000, duration: 10 }, [1000, 4000, 100]],
+    ['the fade in is cut to the length', { start: 0, end: 60 }, [0, 60, 60]],
+  ])('edit timing: %s', (_n, timing, [start, end, fadeIn]) => {
+    const c = apply(sampleProject(), editClipTimingCommand(['c2'], timing)).project.tracks[0]!.clips.find(
+      (x) => x.id === 'c2',
+    )!;
+    expect([c.start, c.end, c.fadeIn]).toEqual([start, end, fadeIn]);
+  });
+
+  it('edit timing applies one start to every listed clip', () => {
+    const p = threeTracks();
+    const r = apply(p, editClipTimingCommand(['c5', 'c3'], { start: 100 }));
+    expect(clipsOf(r.project, 0)).toEqual([
+      ['c1', 0, 1000],
+      ['c3', 100, 1100],
+      ['c2', 1000, 3000],
+    ]);
+    expect(clipsOf(r.project, 2)).toEqual([['c5', 100, 600]]);
   });
 
   it('combines commands into one step with merged meta', () => {

@@ -151,6 +151,21 @@ describe('choreography evaluator', () => {
     expect(ev.binding('d1', 4200)).toEqual({ kind: 'actor', actorId: 'p2', anchor: 'hand_l' });
   });
 
+  it.each<[string, string, string | undefined, string | undefined]>([
+    ['the stage performer, the field holding a name', 'Ben', 'p2', 'p2'],
+    ['the performer field naming an actor id', 'p2', undefined, 'p2'],
+    ['a name alone', 'Ben', undefined, undefined],
+  ])('without a binding a prop follows its performer: %s', (_, performer, performerId, actor) => {
+    const p = fixture(() => {});
+    const d = p.devices[0]!;
+    p.devices[0] = { ...d, performer, stage: { ...d.stage, performerId } };
+    const ev = new ChoreoEvaluator(p);
+    expect(ev.binding('d1', 1000)).toEqual(
+      actor ? { kind: 'actor', actorId: actor, anchor: 'hand_r' } : { kind: 'none' },
+    );
+    expect(ev.devicesOf('p2')).toEqual(actor ? ['d1'] : []);
+  });
+
   it('reports the clearance of two actors too close together', () => {
     const ev = new ChoreoEvaluator(fixture(closePair, 1000));
     const v = checkSpacing(ev, { propInfo: new Map() });
@@ -266,7 +281,11 @@ function fixtureNoDevices(): Project {
   return { ...fixture(closePair, 1000), devices: [] };
 }
 
-/** The cue-sheet fixture: an entrance, moves, a formation, a trick, a turn, a groove and an exit. */
+/**
+ * The cue-sheet fixture: an entrance, moves, a formation, a trick, turns, a groove and an exit. Two
+ * pairs of cues start together: the entrance with a facing, and the trick with a turn (written
+ * before the turn, but sorted after it).
+ */
 function cueProject(): Project {
   return fixture((c) => {
     c.stage.marks = [{ id: 'm1', name: 'A', pos: { x: 1.5, z: -1 } }];
@@ -306,7 +325,8 @@ function cueProject(): Project {
       params: {},
       mirror: true,
     });
-    p1.facing.push({ kind: 'fixed', id: 'f1', t: t(6000), yawDeg: 0, ease: 'smooth', turns: 2 });
+    p1.facing.push({ kind: 'mode', id: 'f0', start: t(1000), end: t(3000), mode: 'audience' });
+    p1.facing.push({ kind: 'fixed', id: 'f1', t: t(5000), yawDeg: 0, ease: 'smooth', turns: 2 });
     p1.groove = [{ id: 'g1', kind: 'bounce', amount: 0.02, start: t(10000), end: t(12000) }];
   });
 }
@@ -334,6 +354,74 @@ describe('cue sheets', () => {
     expect(spotText(c, [-1.25, 0.5])).toEqual({ en: 'SR 1.3 m, US 0.0 m', cs: 'VP 1,3 m, vzadu 0,0 m' });
   });
 
+  it.each<[string, string, 'text' | 'detail', string, string]>([
+    // Czech declines the spot after its preposition: "na značku" (where to), "na značce" (where),
+    // "ze značky" (where from); "z" turns into "ze" before s, z, š and ž.
+    ['an entrance on the spot', 'in.enter', 'detail', 'at mark A', 'na značce A'],
+    ['standing at a mark', 'k0', 'text', 'Be at mark A', 'Buď na značce A'],
+    ['moving to a mark', 'k1', 'text', 'Move to mark A', 'Přejdi na značku A'],
+    ['a path to a mark', 'walk', 'text', 'Walk the path to mark A', 'Projdi cestu na značku A'],
+    ['holding a slot on a mark', 'hold', 'text', 'Hold mark A', 'Drž značku A'],
+    ['an exit from a mark', 'in.exit', 'detail', 'from mark A', 'ze značky A'],
+    ['an exit from the centre', 'out.exit', 'detail', 'from centre, US 1.0 m', 'ze středu, vzadu 1,0 m'],
+    ['an exit from the side', 'side.exit', 'detail', 'from SL 2.0 m, US 1.0 m', 'z VL 2,0 m, vzadu 1,0 m'],
+    ['one and a half turns', 'half', 'detail', '1.5 spins', '1,5 otočky'],
+    ['five turns', 'five', 'detail', '5 spins', '5 otoček'],
+  ])('%s reads "%s"', (_, id, field, en, cs) => {
+    const project = fixture((c) => {
+      c.stage.marks = [{ id: 'm1', name: 'A', pos: { x: 1.5, z: -1 } }];
+      c.formations = [{ id: 'f', name: 'One', slots: [{ id: 'a', pos: { x: 1.5, z: -1 }, yawDeg: 0 }] }];
+      c.formationCues = [
+        {
+          id: 'hold',
+          formationId: 'f',
+          start: t(9000),
+          end: t(10000),
+          transform: { origin: { x: 0, z: 0 }, rotationDeg: 0, scale: 1 },
+          participants: 'present',
+          assignment: { mode: 'manual', resolved: { p1: 'a' } },
+          transition: { duration: { beats: 1 }, ease: 'smooth', pathing: 'straight' },
+        },
+      ];
+      const p1 = track(c, 'p1');
+      p1.presence.push({
+        id: 'in',
+        enter: t(1000),
+        exit: t(12000),
+        from: { how: 'appear', pos: { x: 1.5, z: -1 } },
+        to: { how: 'vanish', pos: { x: 1.5, z: -1 } },
+      });
+      p1.blocking.push({ kind: 'key', id: 'k0', t: t(0), pos: { markId: 'm1' }, ease: 'smooth' });
+      p1.blocking.push({ kind: 'key', id: 'kh', t: t(2000), pos: { markId: 'm1' }, ease: 'smooth' });
+      p1.blocking.push({ kind: 'key', id: 'kc', t: t(3000), pos: { x: 0, z: -1 }, ease: 'smooth' });
+      p1.blocking.push({ kind: 'key', id: 'k1', t: t(5000), pos: { markId: 'm1' }, ease: 'smooth' });
+      p1.facing.push({ kind: 'fixed', id: 'half', t: t(2000), yawDeg: 0, ease: 'smooth', turns: 1.5 });
+      p1.facing.push({ kind: 'fixed', id: 'five', t: t(4000), yawDeg: 0, ease: 'smooth', turns: -5 });
+      const p2 = track(c, 'p2');
+      const here = (x: number) => ({ how: 'appear' as const, pos: { x, z: -1 } });
+      const gone = (x: number) => ({ how: 'vanish' as const, pos: { x, z: -1 } });
+      p2.presence.push({ id: 'out', enter: t(0), exit: t(4000), from: here(0), to: gone(0) });
+      p2.blocking.push({ kind: 'key', id: 'c', t: t(0), pos: { x: 0, z: -1 }, ease: 'smooth' });
+      p2.blocking.push({
+        kind: 'path',
+        id: 'walk',
+        start: t(5000),
+        end: t(7000),
+        via: [],
+        spline: 'catmullRom',
+        timing: 'linear',
+        endPos: { markId: 'm1' },
+      });
+      const p3 = track(c, 'p3');
+      p3.presence.push({ id: 'side', enter: t(0), exit: t(4000), from: here(2), to: gone(2) });
+      p3.blocking.push({ kind: 'key', id: 's', t: t(0), pos: { x: 2, z: -1 }, ease: 'smooth' });
+    });
+    const cue = buildCueSheets(project, new ChoreoEvaluator(project))
+      .flatMap((s) => s.cues)
+      .find((c) => c.id === id)!;
+    expect(cue[field]).toEqual({ en, cs });
+  });
+
   it('writes the fixture sheets in Czech and English', () => {
     const project = cueProject();
     const ev = new ChoreoEvaluator(project);
@@ -346,10 +434,33 @@ describe('cue sheets', () => {
     expect(lines('en')).toMatchSnapshot();
     expect(lines('cs')).toMatchSnapshot();
     const p1 = sheets[0]!.cues.map((c) => c.kind);
-    expect(p1).toEqual(['enter', 'move', 'move', 'trick', 'face', 'formation', 'groove', 'exit']);
+    // Cues at the same time go by kind: the entrance before the facing, the turn before the trick.
+    expect(p1).toEqual(['enter', 'face', 'move', 'move', 'face', 'trick', 'formation', 'groove', 'exit']);
+    const at = (ms: number) => sheets[0]!.cues.filter((c) => c.t === ms).map((c) => c.id);
+    expect([at(1000), at(5000)]).toEqual([
+      ['pr.enter', 'f0'],
+      ['f1', 'tr'],
+    ]);
     expect(sheets.map((s) => s.color)).toEqual(['#20e0ff', '#f58231', '#ff8f2e']);
     expect(sheets[1]!.cast).toBe('Ben');
     expect(sheets[2]!.name).toBe('Cyril');
+  });
+
+  it('a trap-door entrance and a fly exit take their beat in the sheet, as on stage', () => {
+    const project = fixture((c) => {
+      track(c, 'p1').presence.push({
+        id: 'up',
+        enter: t(1000),
+        exit: t(6000),
+        from: { how: 'trap', pos: { x: 0, z: -1 } },
+        to: { how: 'fly', pos: { x: 0, z: -1 } },
+      });
+    });
+    const cues = buildCueSheets(project, new ChoreoEvaluator(project)).find((s) => s.actorId === 'p1')!.cues;
+    const enter = cues.find((c) => c.id === 'up.enter')!;
+    const exit = cues.find((c) => c.id === 'up.exit')!;
+    expect([enter.t, enter.counts, enter.detail.en]).toEqual([1000, 1, 'to SL 1.0 m, US 2.0 m · 1 count']);
+    expect([exit.t, exit.counts, exit.detail.cs]).toEqual([6000 - BEAT, 1, 'z VL 1,0 m, vzadu 2,0 m · 1 doba']);
   });
 
   it('tells what is happening now and next at exact cue boundaries', () => {
@@ -359,10 +470,11 @@ describe('cue sheets', () => {
     const cues = sheets[0]!.cues;
     const enter = cues[0]!;
     expect(cuesNow(cues, enter.t - 1, project.tempo)).toMatchObject({ active: [], next: enter, index: 0 });
+    // The entrance and the facing that starts with it are both active; next is the first later cue.
     const atEnter = cuesNow(cues, enter.t, project.tempo);
-    expect(atEnter.active).toEqual([enter]);
-    expect(atEnter.next).toBe(cues[1]);
-    expect(atEnter.nextIn).toBeCloseTo((cues[1]!.t - enter.t) / BEAT);
+    expect(atEnter.active).toEqual([enter, cues[1]]);
+    expect(atEnter.next).toBe(cues[2]);
+    expect(atEnter.nextIn).toBeCloseTo((cues[2]!.t - enter.t) / BEAT);
     expect(cuesNow(cues, enter.end, project.tempo).active).not.toContain(enter);
     expect(stageNow(project.tempo, ev, sheets, 999)).toMatchObject({
       on: ['p2', 'p3'],

@@ -456,7 +456,7 @@ describe('trail segments', () => {
     const s = f.segments!;
     const len = Math.hypot(s[3]! - s[0]!, s[4]! - s[1]!, s[5]! - s[2]!);
     expect(len).toBeGreaterThan(1e-5);
-    // Radius in mm in the last float; colours carry the weight.
+    // Radius in mm after the colour; colours carry the weight.
     expect(s[9]).toBe(f.entries[0]!.size.radiusMm);
     expect(s[6]).toBeGreaterThan(0);
   });

@@ -193,8 +193,13 @@ describe('trick definitions', () => {
 
 describe('segment warps', () => {
   it.each<[string, boolean, number[]]>([
+    // A reversing stall, break or wrap follows t − t²; without reversing it climbs back by t² − t + 0.5.
     ['stall', true, [0, 0.1875, 0.25, 0]],
     ['stall', false, [0, 0.1875, 0.25, 0.5]],
+    ['break', true, [0, 0.1875, 0.25, 0]],
+    ['break', false, [0, 0.1875, 0.25, 0.5]],
+    ['wrap', true, [0, 0.1875, 0.25, 0]],
+    ['wrap', false, [0, 0.1875, 0.25, 0.5]],
     ['pause', false, [0, 0.1875, 0.25, 0.5]],
     ['reverse', true, [0, Math.SQRT1_2 / Math.PI, 1 / Math.PI, 0]],
     ['toss', false, [0, 0.25, 0.5, 1]],
@@ -202,6 +207,30 @@ describe('segment warps', () => {
   ])('%s (reverse %s) at t = 0, 0.25, 0.5, 1', (kind, reverse, want) => {
     const got = [0, 0.25, 0.5, 1].map((t) => spanTravel(kind, reverse, t));
     got.forEach((g, i) => expect(g).toBeCloseTo(want[i]!, 9));
+  });
+
+  it.each<[string, number | undefined, number[]]>([
+    // The prop's reach from the hand is 1 − depth × sin(π f) prop lengths at fraction f of the wrap.
+    ['the default depth 0.4', undefined, [1, 1 - 0.4 * Math.SQRT1_2, 0.6, 1 - 0.4 * Math.SQRT1_2, 1]],
+    ['a depth of 0.2', 0.2, [1, 1 - 0.2 * Math.SQRT1_2, 0.8, 1 - 0.2 * Math.SQRT1_2, 1]],
+    ['a depth above 0.9, held at 0.9', 1.5, [1, 1 - 0.9 * Math.SQRT1_2, 0.1, 1 - 0.9 * Math.SQRT1_2, 1]],
+    ['a negative depth, held at 0', -1, [1, 1, 1, 1, 1]],
+  ])('a wrap dips the prop length: %s', (_, depth, want) => {
+    const raw = {
+      ...base(),
+      segments: [
+        { from: 0.2, to: 0.6, kind: 'wrap', ...(depth === undefined ? {} : { depth }) },
+        { from: 0.7, to: 0.9, kind: 'reverse' },
+      ],
+    };
+    const c = compileTrick(createTrickDef(raw));
+    const L = 0.5;
+    // Fractions 0, ¼, ½ and ¾ of the wrap, and just after it (the cycle is two beats).
+    const reach = [0.2, 0.3, 0.4, 0.5, 0.65].map((phase) => {
+      const p = c.pose('R', phase * 2 + 1e-9, { L });
+      return p.pivot.clone().addScaledVector(p.dir, L).distanceTo(p.hand) / L;
+    });
+    reach.forEach((r, i) => expect(r).toBeCloseTo(want[i]!, 6));
   });
 
   it('integrates a custom multiplier by Simpson', () => {

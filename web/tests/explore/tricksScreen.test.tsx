@@ -16,6 +16,18 @@ vi.mock('../../app/explore/stage/StageView', () => ({
   ),
 }));
 
+// One trick beyond the catalogue, with a usual tempo range, to show the tempo warning on its page.
+vi.mock('../../app/explore/tricks/lookup', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../app/explore/tricks/lookup')>();
+  const { createTrickDef } = await import('../../app/explore/tricks/trick');
+  const ranged = createTrickDef({
+    ...real.getTrick('poi.butterfly')!,
+    id: 'user.ranged',
+    constraints: { tempoBpm: [70, 95] },
+  });
+  return { ...real, getTrick: (id: string, c?: never) => (id === ranged.id ? ranged : real.getTrick(id, c)) };
+});
+
 const { default: TricksScreen } = await import('../../app/screens/tricks/TricksScreen');
 const { default: TrickScreen } = await import('../../app/screens/tricks/TrickScreen');
 
@@ -73,7 +85,7 @@ describe('trick page', () => {
   it('the butterfly page shows its tempo, loop text, beat dots, facts and transitions', () => {
     render(<TrickScreen params={{ trick: 'poi.butterfly' }} routeId="explore.trick" />);
     expect(screen.getByTestId('trick-title').textContent).toBe('Butterfly');
-    expect(screen.getByTestId('trick-overlay').textContent).toMatch(/^\d+ BPM · 1 beats \/ loop$/);
+    expect(screen.getByTestId('trick-overlay').textContent).toBe('100 BPM · 1 beat / loop');
     expect(screen.getByTestId('trick-beats').children.length).toBe(1);
     expect(screen.getByTestId('trick-facts').textContent).toContain('pair');
     expect(screen.getByTestId('trick-stage-view').getAttribute('data-devices')).toBe('L:hand_l R:hand_r');
@@ -86,6 +98,32 @@ describe('trick page', () => {
       fireEvent.change(slider, { target: { value: '120' } });
     });
     expect(screen.getByTestId('trick-bpm').textContent).toBe('120');
-    expect(screen.getByTestId('trick-overlay').textContent).toBe('120 BPM · 1 beats / loop');
+    expect(screen.getByTestId('trick-overlay').textContent).toBe('120 BPM · 1 beat / loop');
+  });
+  it('reads the beats in Czech plurals on the page and the cards', () => {
+    setCurrentLang('cs');
+    render(<TrickScreen params={{ trick: 'poi.butterfly' }} routeId="explore.trick" />);
+    expect(screen.getByTestId('trick-overlay').textContent).toBe('100 BPM · 1 doba / smyčka');
+    cleanup();
+    render(<TricksScreen params={{}} routeId="explore.tricks" />);
+    const card = (id: string) => screen.getAllByTestId('trick-card').find((c) => c.dataset.trick === id)!;
+    expect(card('poi.butterfly').textContent).toContain(' 1 doba');
+    expect(card('poi.flower.antispin').textContent).toContain(' 3 doby');
+  });
+  it('starts at the middle of the usual tempo range and warns outside it', () => {
+    render(<TrickScreen params={{ trick: 'user.ranged' }} routeId="explore.trick" />);
+    expect(screen.getByTestId('trick-bpm').textContent).toBe('83');
+    expect(screen.queryByTestId('trick-tempo-warn')).toBeNull();
+    const slider = screen.getAllByRole('slider', { name: 'Tempo' })[0]!;
+    act(() => {
+      fireEvent.change(slider, { target: { value: '96' } });
+    });
+    expect(screen.getByTestId('trick-tempo-warn').textContent).toBe(
+      'This trick is usually done between 70 and 95 BPM.',
+    );
+    act(() => {
+      fireEvent.change(slider, { target: { value: '95' } });
+    });
+    expect(screen.queryByTestId('trick-tempo-warn')).toBeNull();
   });
 });

@@ -2,10 +2,14 @@ import { describe, expect, it } from 'vitest';
 import { ClickScheduler, type Timer } from '../../app/explore/practice/metronome';
 import { DeviceRig } from '../../app/explore/rig/deviceRig';
 import { getTrick } from '../../app/explore/tricks/lookup';
+import { createTrickDef } from '../../app/explore/tricks/trick';
+import { translate } from '../../app/i18n/i18n';
 import {
   accentEvery,
   allTricks,
   beatDots,
+  beatsKey,
+  cycleBeatsOf,
   EMPTY_FILTER,
   familyChips,
   familyName,
@@ -106,6 +110,24 @@ describe('trick search', () => {
     [1.333333, '1.33'],
     [0.1, '0.1'],
   ])('beats %f shown as %s', (b, s) => expect(fmtBeats(b)).toBe(s));
+  it.each<['cs' | 'en', number, string, string]>([
+    ['en', 1, '1 beat', '90 BPM · 1 beat / loop'],
+    ['en', 1.0001, '1 beat', '90 BPM · 1 beat / loop'],
+    ['en', 2, '2 beats', '90 BPM · 2 beats / loop'],
+    ['en', 2.5, '2.5 beats', '90 BPM · 2.5 beats / loop'],
+    ['en', 5, '5 beats', '90 BPM · 5 beats / loop'],
+    ['cs', 1, '1 doba', '90 BPM · 1 doba / smyčka'],
+    ['cs', 2, '2 doby', '90 BPM · 2 doby / smyčka'],
+    ['cs', 4, '4 doby', '90 BPM · 4 doby / smyčka'],
+    ['cs', 5, '5 dob', '90 BPM · 5 dob / smyčka'],
+    ['cs', 12, '12 dob', '90 BPM · 12 dob / smyčka'],
+    ['cs', 0.5, '0,5 doby', '90 BPM · 0,5 doby / smyčka'],
+    ['cs', 1.5, '1,5 doby', '90 BPM · 1,5 doby / smyčka'],
+    ['cs', 2.5, '2,5 doby', '90 BPM · 2,5 doby / smyčka'],
+  ])('in %s %f beats read "%s" on the card and "%s" on the page', (lang, b, card, overlay) => {
+    expect(translate(lang, beatsKey('tricks.beats', b, lang), { n: fmtBeats(b, lang) })).toBe(card);
+    expect(translate(lang, beatsKey('trick.overlay', b, lang), { bpm: 90, beats: fmtBeats(b, lang) })).toBe(overlay);
+  });
   it.each([
     ['slide', 'slide'],
     ['planeBend', 'plane bend'],
@@ -115,17 +137,32 @@ describe('trick search', () => {
 });
 
 describe('tempo, loop and beats', () => {
-  it('tempo starts at the range mean, else 100, and warns outside it', () => {
-    const t = all.find((x) => x.constraints?.tempoBpm);
-    if (t) {
-      const [a, b] = t.constraints!.tempoBpm!;
-      expect(startTempo(t)).toBe(Math.round((a + b) / 2));
-      expect(tempoWarning(t, a - 1)).toEqual([a, b]);
-      expect(tempoWarning(t, a)).toBeNull();
-    }
-    expect(startTempo({ ...all[0]!, constraints: undefined })).toBe(100);
-    expect(tempoWarning({ ...all[0]!, constraints: undefined }, 300)).toBeNull();
-  });
+  it.each<[string, Record<string, unknown>, number]>([
+    ['4 petals by default', {}, 3],
+    ['6 petals', { petals: 6 }, 5],
+    ['2 petals', { petals: 2 }, 1],
+  ])("an antispin flower's cycle follows its petals: %s → %i beats", (_, params, beats) =>
+    expect(cycleBeatsOf(getTrick('poi.flower.antispin')!, params)).toBe(beats),
+  );
+  /** The butterfly with a usual tempo range of its own (or none). */
+  const ranged = (tempoBpm?: [number, number]) =>
+    createTrickDef({
+      ...getTrick('poi.butterfly')!,
+      id: 'user.ranged',
+      constraints: tempoBpm ? { tempoBpm } : undefined,
+    });
+  it.each<[string, [number, number] | undefined, number]>([
+    ['60..90', [60, 90], 75],
+    ['70..95 (rounded)', [70, 95], 83],
+    ['no range', undefined, 100],
+  ])('tempo starts at the range mean: %s → %i', (_, range, bpm) => expect(startTempo(ranged(range))).toBe(bpm));
+  it.each<[[number, number] | undefined, number, [number, number] | null]>([
+    [[70, 95], 69, [70, 95]],
+    [[70, 95], 70, null],
+    [[70, 95], 95, null],
+    [[70, 95], 96, [70, 95]],
+    [undefined, 300, null],
+  ])('range %j at %i BPM warns %j', (range, bpm, want) => expect(tempoWarning(ranged(range), bpm)).toEqual(want));
   it('the loop clock keeps its beat over a pause and a tempo change; restart resets it', () => {
     const c = new LoopClock(100, 0);
     expect(c.beats(6000)).toBeCloseTo(10, 12);

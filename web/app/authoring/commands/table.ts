@@ -337,6 +337,125 @@ export function deleteClipsCommand(clipIds: readonly string[], options: { ripple
   };
 }
 
+/** The distinct ids, in their first order; a clip listed twice is edited once. */
+const distinct = (ids: readonly string[]): string[] => [...new Set(ids)];
+const idsKey = (ids: readonly string[]) => [...ids].sort().join(',');
+
+/**
+ * Shifts clips by `delta` ms, never before 0: the delta is cut at the earliest start, then rounded.
+ * With `targetTrackId` the clips of other tracks go to that track.
+ */
+export function moveClipsCommand(clipIds: readonly string[], delta: number, targetTrackId?: string): Command {
+  return build(() => {
+    const by = finite(delta, 'move');
+    const ids = distinct(clipIds);
+    return {
+      label: ids.length === 1 ? 'Move clip' : `Move ${ids.length} clips`,
+      coalesceKey: `clips:move:${idsKey(ids)}`,
+      run(p) {
+        const found = ids.map((id) => clipById(p, id));
+        const target = targetTrackId === undefined ? undefined : unlocked(trackById(p, targetTrackId));
+        for (const f of found) unlocked(f.track);
+        if (!found.length) return;
+        const d = Math.round(Math.max(by, -Math.min(...found.map((f) => f.clip.start))));
+        const touched = new Set<Track>();
+        for (const f of found) {
+          f.clip.start += d;
+          f.clip.end += d;
+          touched.add(f.track);
+        }
+        if (target) {
+          for (const f of found) {
+            if (f.track === target) continue;
+            f.track.clips = f.track.clips.filter((c) => c !== f.clip);
+            target.clips.push(f.clip);
+          }
+          touched.add(target);
+        }
+        for (const t of touched) t.clips.sort(byTime);
+      },
+    };
+  });
+}
+
+export interface ClipTiming {
+  start?: number;
+  duration?: number;
+  end?: number;
+}
+
+const Timing = z
+  .object({
+    start: z.number().min(0).optional(),
+    duration: z.number().positive().optional(),
+    end: z.number().positive().optional(),
+  })
+  .refine((t) => t.start === undefined || t.end === undefined || t.end > t.start, {
+    message: 'end must be after start',
+    path: ['end'],
+  });
+
+/**
+ * Sets the start, end or length of clips. A clip keeps its start unless one is given; its end is
+ * the given end, else start + duration, else start + its old length. Curves move with the clip.
+ */
+export function editClipTimingCommand(clipIds: readonly string[], timing: ClipTiming): Command {
+  return build(() => {
+    const t = check(Timing, timing, 'timing');
+    const ids = distinct(clipIds);
+    return {
+      label: 'Edit timing',
+      coalesceKey: `clips:timing:${idsKey(ids)}`,
+      run(p) {
+        const found = ids.map((id) => clipById(p, id));
+        for (const f of found) unlocked(f.track);
+        for (const { clip } of found) {
+          const start = t.start === undefined ? clip.start : Math.round(t.start);
+          const end =
+            t.end !== undefined
+              ? Math.round(t.end)
+              : t.duration !== undefined
+                ? start + Math.round(t.duration)
+                : start + (clip.end - clip.start);
+          if (end <= start) throw new CommandError('Clip end must be after start');
+          clip.start = start;
+          clip.end = end;
+          Object.assign(clip, clampClipFades(clip));
+        }
+        for (const track of new Set(found.map((f) => f.track))) track.clips.sort(byTime);
+      },
+    };
+  });
+}
+
+/**
+ * Copies clips onto their own tracks, later by the span of the selection (latest end minus
+ * earliest start). `meta.newIds` maps each clip id to its copy's id.
+ */
+export function duplicateClipsCommand(clipIds: readonly string[], env: CommandEnv = {}): Command {
+  const ids = distinct(clipIds);
+  const newIds: Record<string, string> = {};
+  for (const id of ids) newIds[id] = newId(env.random ?? secureRandom);
+  return {
+    label: 'Duplicate clips',
+    meta: { newIds },
+    run(p) {
+      const found = ids.map((id) => clipById(p, id));
+      for (const f of found) unlocked(f.track);
+      if (!found.length) return;
+      const span = Math.max(...found.map((f) => f.clip.end)) - Math.min(...found.map((f) => f.clip.start));
+      for (const { track, clip } of found) {
+        const copy = deepClone(clip);
+        copy.id = newIds[clip.id]!;
+        copy.start += span;
+        copy.end += span;
+        track.clips.push(copy);
+      }
+      for (const track of new Set(found.map((f) => f.track))) track.clips.sort(byTime);
+    },
+  };
+}
+
 // ---- master and stage --------------------------------------------------------------------------
 
 export function masterBrightnessCommand(edit: { staticBrightness?: number; brightness?: Curve | null }): Command {

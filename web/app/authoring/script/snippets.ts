@@ -137,7 +137,7 @@ export function render(index, count, time) {
   },
   {
     id: 'kaleidoscope',
-    name: { en: 'Kaleidoscope for fans', cs: 'Kaleidoskop pro větráky' },
+    name: { en: 'Kaleidoscope for fans', cs: 'Kaleidoskop pro vějíře' },
     description: 'Mirrored segments around the rotation; two turns per second assumed without an angle.',
     tags: ['angle', 'fan'],
     source: `// Mirrored segments around the turn; without an angle the prop is taken to spin twice a second.

@@ -10,9 +10,8 @@ import {
   enableChoreographyCommand,
   type ChoreoItemKind,
 } from '../choreo/commands';
-import { Binding, type StagePoint } from '../choreo/schema';
+import type { StagePoint } from '../choreo/schema';
 import { applyCommand, type Command } from '../commands/apply';
-import { check } from '../commands/table';
 import type { Project } from '../model/schema';
 import { getTemplate } from '../props/templates';
 import { timeAtBeat } from '../timeline/tempo';
@@ -154,30 +153,6 @@ export function addDemoChoreography(project: Project, ids: () => string): Projec
   const actors = order.map((perf) => perf.id);
 
   run(enableChoreographyCommand());
-  // Each prop is held by its performer for the whole show, so the tricks drive it.
-  const held = p.devices.filter((d) => d.stage.performerId !== undefined && actors.includes(d.stage.performerId));
-  const bindings = held.map((d) =>
-    check(
-      Binding,
-      {
-        id: ids(),
-        deviceId: d.id,
-        from: { ms: 0, beat: 0 },
-        to: null,
-        bind: {
-          actorId: d.stage.performerId!,
-          anchor: d.hand === 'L' ? 'hand_l' : d.hand === 'R' ? 'hand_r' : 'hands_mid',
-        },
-      },
-      'binding',
-    ),
-  );
-  run({
-    label: 'Bind props',
-    run(draft) {
-      choreographyOf(draft).bindings.push(...bindings);
-    },
-  });
   const wings = choreographyOf(p).stage.wings;
   const wingAt = (id: string) => wings.find((w) => w.id === id)!.pos;
   const add = (kind: ChoreoItemKind, actor: string, item: Record<string, unknown>) =>

@@ -65,19 +65,43 @@ export function countsText(lang: Lang, beats: number): string {
 
 const bi = (en: string, cs: string): Bi => ({ en, cs });
 
-/** Where on stage a point is, in both languages: a nearby mark, else side and upstage distance. */
-export function spotText(choreo: Pick<Choreography, 'stage'>, p: XZ): Bi {
+/** Czech grammatical cases a spot is written in: as a label, where to go, where to be, and where from. */
+type CsCase = 'nom' | 'acc' | 'loc' | 'gen';
+/** A spot in English and in each Czech case the cue texts need. */
+type SpotForms = { en: string; cs: Record<CsCase, string> };
+
+const MARK_CS: Record<CsCase, string> = { nom: 'značka', acc: 'značku', loc: 'značce', gen: 'značky' };
+const CENTRE_CS: Record<CsCase, string> = { nom: 'střed', acc: 'střed', loc: 'středu', gen: 'středu' };
+const allCases = (s: string): Record<CsCase, string> => ({ nom: s, acc: s, loc: s, gen: s });
+
+function spotForms(choreo: Pick<Choreography, 'stage'>, p: XZ): SpotForms {
   const mark = choreo.stage.marks.find((m) => Math.hypot(m.pos.x - p[0], m.pos.z - p[1]) <= 0.15);
-  if (mark) return bi(`mark ${mark.name}`, `značka ${mark.name}`);
+  const cases = (words: Record<CsCase, string>, rest: string) =>
+    Object.fromEntries(Object.entries(words).map(([k, w]) => [k, `${w}${rest}`])) as Record<CsCase, string>;
+  if (mark) return { en: `mark ${mark.name}`, cs: cases(MARK_CS, ` ${mark.name}`) };
   const d = Math.max(0, -p[1]);
   const x = Math.abs(p[0]);
   const us = (lang: Lang) => `${numText(lang, d, 1)} m`;
-  if (Math.abs(p[0]) <= 0.05) return bi(`centre, US ${us('en')}`, `střed, vzadu ${us('cs')}`);
+  if (Math.abs(p[0]) <= 0.05) return { en: `centre, US ${us('en')}`, cs: cases(CENTRE_CS, `, vzadu ${us('cs')}`) };
   const side = p[0] > 0;
-  return bi(
-    `${side ? 'SL' : 'SR'} ${numText('en', x, 1)} m, US ${us('en')}`,
-    `${side ? 'VL' : 'VP'} ${numText('cs', x, 1)} m, vzadu ${us('cs')}`,
-  );
+  return {
+    en: `${side ? 'SL' : 'SR'} ${numText('en', x, 1)} m, US ${us('en')}`,
+    cs: allCases(`${side ? 'VL' : 'VP'} ${numText('cs', x, 1)} m, vzadu ${us('cs')}`),
+  };
+}
+
+/** Where on stage a point is, in both languages: a nearby mark, else side and upstage distance. */
+export function spotText(choreo: Pick<Choreography, 'stage'>, p: XZ): Bi {
+  const f = spotForms(choreo, p);
+  return bi(f.en, f.cs.nom);
+}
+
+/** A spot after a preposition: "to mark A" and "na značku A" (Czech takes the case the preposition governs). */
+function spotAfter(en: string, cs: 'na' | 'z', csCase: CsCase, f: SpotForms): Bi {
+  const word = f.cs[csCase];
+  // "z" becomes "ze" before a word starting with s, z, š or ž: "ze značky", "ze středu".
+  const prep = cs === 'z' && /^[szšž]/i.test(word) ? 'ze' : cs;
+  return bi(`${en}${f.en}`, `${prep} ${word}`);
 }
 
 function barBeat(tempo: TempoMap, ms: number): string {
@@ -146,12 +170,14 @@ export function buildCueSheets(
     const cues: Cue[] = [];
     const add = (c: Omit<Cue, 'counts' | 'count'> & { counts?: number }) =>
       cues.push({ ...c, counts: quarter(c.counts ?? beats(c.t, c.end)), count: barBeat(tempo, c.t) });
-    const spotAt = (ms: number) => spotText(choreo, ev.stageXZ(actor.id, ms));
+    const formsAt = (ms: number) => spotForms(choreo, ev.stageXZ(actor.id, ms));
+    const named = (f: SpotForms) => bi(f.en, f.cs.nom);
     for (const p of track?.presence ?? []) {
       const where = placeText(choreo, p.from);
-      const dur = ev.timeAtBeats(ev.beatsAt(p.enter.ms) + ('wingId' in p.from || p.entrance ? entranceBeats(p) : 0));
+      const dur = ev.timeAtBeats(ev.beatsAt(p.enter.ms) + moveBeats(p.from, p.entrance));
       const end = Math.max(p.enter.ms, dur);
-      const spot = spotAt(end + 1);
+      const forms = formsAt(end + 1);
+      const spot = named(forms);
       const moving = end > p.enter.ms;
       add({
         id: `${p.id}.enter`,
@@ -159,14 +185,16 @@ export function buildCueSheets(
         t: p.enter.ms,
         end,
         text: pre('Enter from ', 'Nástup: ', where),
-        detail: moving ? join(pre('to ', 'na ', spot), ' · ', counts(beats(p.enter.ms, end))) : pre('at ', 'na ', spot),
+        detail: moving
+          ? join(spotAfter('to ', 'na', 'acc', forms), ' · ', counts(beats(p.enter.ms, end)))
+          : spotAfter('at ', 'na', 'loc', forms),
         spot,
       });
       if (p.exit) {
-        const back = 'wingId' in p.to || p.exitMove ? exitBeats(p) : 0;
+        const back = moveBeats(p.to, p.exitMove);
         const start = ev.timeAtBeats(ev.beatsAt(p.exit.ms) - back);
-        const s = spotAt(Math.max(p.enter.ms, start - 1));
-        const d = pre('from ', 'z ', s);
+        const forms = formsAt(Math.max(p.enter.ms, start - 1));
+        const d = spotAfter('from ', 'z', 'gen', forms);
         add({
           id: `${p.id}.exit`,
           kind: 'exit',
@@ -174,7 +202,7 @@ export function buildCueSheets(
           end: p.exit.ms,
           text: pre('Exit to ', 'Odchod: ', placeText(choreo, p.to)),
           detail: back > 0 ? join(d, ' · ', counts(beats(start, p.exit.ms))) : d,
-          spot: s,
+          spot: named(forms),
         });
       }
     }
@@ -183,29 +211,31 @@ export function buildCueSheets(
     for (const b of track?.blocking ?? []) {
       if (b.kind === 'key') {
         const here = ev.stageXZ(actor.id, b.t.ms);
-        const spot = spotText(choreo, here);
+        const forms = spotForms(choreo, here);
         const moved = prevKey !== undefined && Math.hypot(here[0] - prevKey[0], here[1] - prevKey[1]) > 0.1;
         add({
           id: b.id,
           kind: 'move',
           t: moved ? prevKeyT : b.t.ms,
           end: b.t.ms,
-          text: moved ? pre('Move to ', 'Přejdi na ', spot) : pre('Be at ', 'Buď na ', spot),
+          text: moved
+            ? pre('Move ', 'Přejdi ', spotAfter('to ', 'na', 'acc', forms))
+            : pre('Be ', 'Buď ', spotAfter('at ', 'na', 'loc', forms)),
           detail: moved ? counts(beats(prevKeyT, b.t.ms)) : bi('', ''),
-          spot,
+          spot: named(forms),
         });
         prevKey = here;
         prevKeyT = b.t.ms;
       } else if (b.kind === 'path') {
-        const spot = spotText(choreo, ev.stageXZ(actor.id, b.end.ms));
+        const forms = spotForms(choreo, ev.stageXZ(actor.id, b.end.ms));
         add({
           id: b.id,
           kind: 'move',
           t: b.start.ms,
           end: b.end.ms,
-          text: pre('Walk the path to ', 'Projdi cestu na ', spot),
+          text: pre('Walk the path ', 'Projdi cestu ', spotAfter('to ', 'na', 'acc', forms)),
           detail: counts(beats(b.start.ms, b.end.ms)),
-          spot,
+          spot: named(forms),
         });
       } else if (b.kind === 'relation') {
         const r = b.rel;
@@ -247,7 +277,7 @@ export function buildCueSheets(
     }
     function formationCue(cue: FormationCue) {
       const slot = ev.slotXZ(cue, actor.id) ?? ev.stageXZ(actor.id, cue.start.ms);
-      const spot = spotText(choreo, slot);
+      const forms = spotForms(choreo, slot);
       const f = choreo.formations.find((x) => x.id === cue.formationId);
       const slotNo = (f?.slots.findIndex((s) => s.id === cue.assignment.resolved[actor.id]) ?? -1) + 1;
       const moveMs = cue.transition.duration;
@@ -262,9 +292,11 @@ export function buildCueSheets(
         kind: 'formation',
         t: moves ? startMs : cue.start.ms,
         end: moves ? cue.start.ms : cue.end.ms,
-        text: moves ? pre('Move to ', 'Přejdi na ', spot) : pre('Hold ', 'Drž ', spot),
+        text: moves
+          ? pre('Move ', 'Přejdi ', spotAfter('to ', 'na', 'acc', forms))
+          : bi(`Hold ${forms.en}`, `Drž ${forms.cs.acc}`),
         detail: moves ? join(detail, ' · ', counts(beats(startMs, cue.start.ms))) : detail,
-        spot,
+        spot: named(forms),
       });
     }
     for (const c of track?.tricks ?? []) {
@@ -293,7 +325,7 @@ export function buildCueSheets(
         const detail = turns
           ? bi(
               `${turns} ${turns === 1 ? 'spin' : 'spins'}`,
-              `${numText('cs', turns)} ${plural('cs', turns, 'otočka', 'otočky', 'otoček')}`,
+              `${numText('cs', turns)} ${Number.isInteger(turns) ? plural('cs', turns, 'otočka', 'otočky', 'otoček') : 'otočky'}`,
             )
           : bi('', '');
         add({ id: f.id, kind: 'face', t: f.t.ms, end: f.t.ms, text, detail });
@@ -349,8 +381,13 @@ export function buildCueSheets(
   });
 }
 
-const entranceBeats = (p: Presence) => (p.entrance ? ('beats' in p.entrance.dur ? p.entrance.dur.beats : 0) : 2);
-const exitBeats = (p: Presence) => (p.exitMove ? ('beats' in p.exitMove.dur ? p.exitMove.dur.beats : 0) : 2);
+/** The beats an entrance or exit takes: its own move's, else 2 from a wing and 1 through a trap
+ *  door or a fly, as the evaluator moves the actor; an appearance takes none. */
+const moveBeats = (place: Presence['from'], move: Presence['entrance']) => {
+  if (move) return 'beats' in move.dur ? move.dur.beats : 0;
+  if ('wingId' in place) return 2;
+  return place.how === 'trap' || place.how === 'fly' ? 1 : 0;
+};
 
 const lookupCatalogue = (id: string) => getTrick(id);
 

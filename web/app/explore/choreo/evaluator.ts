@@ -196,6 +196,15 @@ export class ChoreoEvaluator implements ChoreoSource {
     return this.choreo.actors.find((a) => a.id === id);
   }
 
+  /** The actor a device belongs to without a binding: its stage performer, else a performer field
+   *  naming an actor by id (the field may also hold the performer's name, which names no actor). */
+  private actorOfDevice(dev: Proj['devices'][number]): string | undefined {
+    const staged = dev.stage?.performerId;
+    if (staged && this.actorDef(staged)) return staged;
+    if (dev.performer && this.actorDef(dev.performer)) return dev.performer;
+    return undefined;
+  }
+
   presenceIntervals(actorId: string): PresenceInterval[] {
     const track = this.tracks.get(actorId);
     const dflt = this.actorDef(actorId)?.offstageLight ?? this.choreo.settings.offstageLight;
@@ -831,14 +840,15 @@ export class ChoreoEvaluator implements ChoreoSource {
       return { kind: 'stage', pos: [s.pos.x, s.pos.y, s.pos.z], rotationDeg: s.rotationDeg.y };
     }
     const dev = this.project.devices.find((d) => d.id === deviceId);
-    if (dev?.performer && this.actorDef(dev.performer)) {
+    const actorId = dev ? this.actorOfDevice(dev) : undefined;
+    if (dev && actorId) {
       const anchor =
         dev.hand === 'L'
           ? 'hand_l'
           : dev.hand === 'R'
             ? 'hand_r'
             : (this.options.defaultAnchor?.(deviceId) ?? 'hands_mid');
-      return { kind: 'actor', actorId: dev.performer, anchor };
+      return { kind: 'actor', actorId, anchor };
     }
     return { kind: 'none' };
   }
@@ -1021,7 +1031,7 @@ export class ChoreoEvaluator implements ChoreoSource {
   devicesOf(actorId: string): string[] {
     const ids = new Set<string>();
     for (const b of this.choreo.bindings) if ('actorId' in b.bind && b.bind.actorId === actorId) ids.add(b.deviceId);
-    for (const d of this.project.devices) if (d.performer === actorId) ids.add(d.id);
+    for (const d of this.project.devices) if (this.actorOfDevice(d) === actorId) ids.add(d.id);
     return [...ids];
   }
 }

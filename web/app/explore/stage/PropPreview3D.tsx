@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef } from 'react';
 import type { PropProfile } from '../../authoring/props/profile';
 import { clampShowTimeUs, type ShowHandle } from '../engine/engineWasm';
 import type { StageDeviceSpec } from '../rig/deviceRig';
+import type { ParamValue } from '../rig/presets';
 import { DEFAULT_PRESET_BY_TYPE } from '../rig/presets';
 import { rainbowColours } from './stageMath';
 import { StageView, type StageTime, type StageViewHandle } from './StageView';
@@ -21,23 +22,56 @@ export interface PropPreview3DProps {
   onFirstFrame?: (backend: string) => void;
 }
 
+/** A preview's one device at the preview's place, with this motion preset; a still poi hangs down. */
+export function previewSpec(
+  profile: PropProfile,
+  id: string,
+  motionPresetId: string,
+  motionParams?: Record<string, ParamValue>,
+): StageDeviceSpec {
+  const still = motionPresetId === 'static' || motionPresetId === 'builtin:static';
+  const hangs = still && (profile.type === 'poi' || profile.type === 'visual_poi');
+  return {
+    id,
+    profile,
+    stage: {
+      position: [0, 1.2, 0],
+      rotationDeg: hangs ? [0, 0, -90] : 0,
+      motionPresetId: still ? 'builtin:static' : motionPresetId,
+      ...(motionParams !== undefined ? { motionParams } : {}),
+    },
+  };
+}
+
 /** The preview's single device: moving when asked and the type has a moving default preset. */
 export function previewDevice(profile: PropProfile, spinning: boolean): { device: StageDeviceSpec; moving: boolean } {
   const preset = DEFAULT_PRESET_BY_TYPE[profile.type];
   const moving = spinning && !!preset && preset !== 'static';
-  const hangs = !moving && (profile.type === 'poi' || profile.type === 'visual_poi');
-  return {
-    moving,
-    device: {
-      id: 'preview',
-      profile,
-      stage: {
-        position: [0, 1.2, 0],
-        rotationDeg: hangs ? [0, 0, -90] : 0,
-        motionPresetId: moving ? `builtin:${preset}` : 'builtin:static',
-      },
+  return { moving, device: previewSpec(profile, 'preview', moving ? `builtin:${preset}` : 'builtin:static') };
+}
+
+/** Keeps a preview's camera on its device: at the first frame, shortly after, and on every resize
+ *  of the box. */
+export function usePreviewFocus(deviceId: string, onFirstFrame?: (backend: string) => void) {
+  const view = useRef<StageViewHandle>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const focus = useCallback(() => view.current?.focusDevice(deviceId), [deviceId]);
+  const first = useCallback(
+    (backend: string) => {
+      focus();
+      setTimeout(focus, 250);
+      onFirstFrame?.(backend);
     },
-  };
+    [focus, onFirstFrame],
+  );
+  useEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => focus());
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [focus]);
+  return { view, box, first };
 }
 
 /** The colour source of the preview: the show's frame at the clamped time, or the rainbow. */
@@ -66,25 +100,7 @@ export function PropPreview3D(props: PropPreview3DProps) {
     [],
   );
   const getColors = useMemo(() => previewColours(props.handle, props.clockMs), [props.handle, props.clockMs]);
-  const view = useRef<StageViewHandle>(null);
-  const box = useRef<HTMLDivElement>(null);
-  const focus = useCallback(() => view.current?.focusDevice('preview'), []);
-  const onFirst = props.onFirstFrame;
-  const first = useCallback(
-    (backend: string) => {
-      focus();
-      setTimeout(focus, 250);
-      onFirst?.(backend);
-    },
-    [focus, onFirst],
-  );
-  useEffect(() => {
-    const el = box.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver(() => focus());
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [focus]);
+  const { view, box, first } = usePreviewFocus('preview', props.onFirstFrame);
   return (
     <div ref={box} className={props.className} style={{ width: '100%', height: '100%' }}>
       <StageView

@@ -13,6 +13,8 @@ export interface ProbeDevice {
   profileId: string;
   position: [number, number, number];
   preset?: string;
+  /** Overrides the profile's LED chip PWM rate (Hz). */
+  pwmHz?: number;
 }
 
 export interface ProbeOptions {
@@ -21,6 +23,13 @@ export interface ProbeOptions {
   quality?: Quality;
   forceWebGL?: boolean;
   camera?: 'audience' | 'hero' | 'top' | 'side' | 'free';
+  /** Trails follow the LEDs' PWM. */
+  pwm?: boolean;
+  /** Overrides the quality preset's floor reflections. */
+  reflections?: boolean;
+  /** Every LED dark (the bodies alone). */
+  dark?: boolean;
+  lighting?: 'stage' | 'showroom';
 }
 
 export interface StageProbe {
@@ -47,7 +56,9 @@ let root: Root | null = null;
 let timeUs = 0;
 let handle: StageViewHandle | null = null;
 const time = { getShowTimeUs: () => timeUs, playing: true };
-const getColors = (_id: string, tUs: number, out: Uint8Array) => void rainbowColours(out.length / 3, tUs / 1e6, out);
+let dark = false;
+const getColors = (_id: string, tUs: number, out: Uint8Array) =>
+  void (dark ? out.fill(0) : rainbowColours(out.length / 3, tUs / 1e6, out));
 
 function frames(n: number): Promise<void> {
   const eng = handle?.getEngine();
@@ -66,9 +77,14 @@ window.__lfStageProbe = {
     el.style.cssText = 'position:fixed;inset:0';
     root?.unmount();
     root = createRoot(el);
+    dark = o.dark ?? false;
+    const profileOf = (d: ProbeDevice) => {
+      const p = getTemplate(d.profileId)!;
+      return d.pwmHz ? { ...p, ledChip: { ...p.ledChip!, pwmHz: d.pwmHz } } : p;
+    };
     const devices: StageDeviceSpec[] = o.devices.map((d) => ({
       id: d.id,
-      profile: getTemplate(d.profileId)!,
+      profile: profileOf(d),
       stage: { position: d.position, motionPresetId: d.preset ?? 'builtin:static' },
     }));
     return new Promise((ok) => {
@@ -80,11 +96,15 @@ window.__lfStageProbe = {
           devices={devices}
           time={time}
           getColors={getColors}
-          trails={o.trails ?? 'eye'}
+          trails={o.pwm ? { mode: (o.trails ?? 'eye') as 'eye', pwm: true } : (o.trails ?? 'eye')}
+          lighting={o.lighting}
           quality={o.quality ?? 'medium'}
           forceWebGL={o.forceWebGL}
           camera={o.camera ?? 'audience'}
-          onFirstFrame={(b) => ok(b)}
+          onFirstFrame={(b) => {
+            if (o.reflections !== undefined) handle?.getEngine()?.setReflections(o.reflections);
+            ok(b);
+          }}
         />,
       );
     });

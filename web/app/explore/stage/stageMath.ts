@@ -1,6 +1,7 @@
 // The 3D stage's arithmetic, kept apart from the drawing so that Node runs it: quality presets,
 // trail settings and scheduling, sub-steps and the segment budget, LED sizes and budget, gamma
-// tables, the trail tone curve, camera presets and moves, and the preview colours.
+// tables, the trail tone curve, camera presets and moves, the preview colours, rope tubes and the
+// PWM pulse along trail segments.
 
 export type Quality = 'low' | 'medium' | 'high';
 
@@ -533,3 +534,126 @@ export const smooth = (old: number, sample: number) => (old === 0 ? sample : 0.9
 
 /** The FPS figure's colour: green from 55, amber from 30, else red. */
 export const fpsColour = (fps: number) => (fps >= 55 ? '#6fe08a' : fps >= 30 ? '#f0c060' : '#ff6b6b');
+
+// ---- rope tubes --------------------------------------------------------------------------------
+
+/** Sides of a rope prop's tube and its radius when the profile has no tube body. */
+export const ROPE_TUBE_SIDES = 8;
+export const ROPE_TUBE_RADIUS = 0.012;
+
+/** The radius of a rope prop's tube: the profile's first tube body's, else the default. */
+export function ropeTubeRadius(bodies: readonly { shape: string; r?: number }[]): number {
+  const b = bodies.find((x) => x.shape === 'tube_path');
+  return b && typeof b.r === 'number' && b.r > 0 ? b.r : ROPE_TUBE_RADIUS;
+}
+
+/** Triangles of an open tube of `rings` rings of `sides` vertices, facing outwards. */
+export function ropeTubeIndices(rings: number, sides: number): Uint32Array {
+  const out = new Uint32Array(Math.max(0, rings - 1) * sides * 6);
+  let o = 0;
+  for (let i = 0; i + 1 < rings; i++) {
+    for (let s = 0; s < sides; s++) {
+      const a = i * sides + s;
+      const b = i * sides + ((s + 1) % sides);
+      const c = a + sides;
+      const d = b + sides;
+      out[o++] = a;
+      out[o++] = b;
+      out[o++] = c;
+      out[o++] = b;
+      out[o++] = d;
+      out[o++] = c;
+    }
+  }
+  return out;
+}
+
+/**
+ * The tube's vertices and normals around `rings` points (three floats each): one ring of `sides`
+ * vertices per point at `radius`, its frame carried along by parallel transport so the tube does not
+ * twist. Coincident points keep the previous direction.
+ */
+export function writeRopeTube(
+  points: ArrayLike<number>,
+  rings: number,
+  radius: number,
+  sides: number,
+  positions: Float32Array,
+  normals: Float32Array,
+): void {
+  let tx = 1,
+    ty = 0,
+    tz = 0;
+  let nx = 0,
+    ny = 0,
+    nz = 0;
+  for (let i = 0; i < rings; i++) {
+    const a = Math.max(0, i - 1) * 3;
+    const b = Math.min(rings - 1, i + 1) * 3;
+    const dx = points[b]! - points[a]!;
+    const dy = points[b + 1]! - points[a + 1]!;
+    const dz = points[b + 2]! - points[a + 2]!;
+    const dl = Math.hypot(dx, dy, dz);
+    if (dl > 1e-9) {
+      tx = dx / dl;
+      ty = dy / dl;
+      tz = dz / dl;
+    }
+    // Carry the normal over: take away its share along the new direction.
+    const k = nx * tx + ny * ty + nz * tz;
+    nx -= k * tx;
+    ny -= k * ty;
+    nz -= k * tz;
+    let nl = Math.hypot(nx, ny, nz);
+    if (nl < 1e-6) {
+      // A start (or a turn back on itself): any direction across the tube.
+      const up = Math.abs(ty) < 0.99;
+      const ay = up ? 1 : 0;
+      const az = up ? 0 : 1;
+      nx = ay * tz - az * ty;
+      ny = az * tx;
+      nz = -ay * tx;
+      nl = Math.hypot(nx, ny, nz);
+    }
+    nx /= nl;
+    ny /= nl;
+    nz /= nl;
+    const bx = ty * nz - tz * ny;
+    const by = tz * nx - tx * nz;
+    const bz = tx * ny - ty * nx;
+    const p = i * 3;
+    for (let s = 0; s < sides; s++) {
+      const th = (s / sides) * 2 * Math.PI;
+      const c = Math.cos(th);
+      const sn = Math.sin(th);
+      const ox = nx * c + bx * sn;
+      const oy = ny * c + by * sn;
+      const oz = nz * c + bz * sn;
+      const v = (i * sides + s) * 3;
+      normals[v] = ox;
+      normals[v + 1] = oy;
+      normals[v + 2] = oz;
+      positions[v] = points[p]! + ox * radius;
+      positions[v + 1] = points[p + 1]! + oy * radius;
+      positions[v + 2] = points[p + 2]! + oz * radius;
+    }
+  }
+}
+
+// ---- PWM ---------------------------------------------------------------------------------------
+
+/** On-time of a PWM pulse train with `duty` (0..1) from cycle 0 up to cycle position x. */
+const pwmOnUpTo = (x: number, duty: number) => Math.floor(x) * duty + Math.min(x - Math.floor(x), duty);
+
+/**
+ * The share of time an LED at `duty` is on over the cycle positions [c − w/2, c + w/2]: the pulse
+ * train box-filtered over a pixel's width `w` in cycles, so dashes finer than a pixel average out.
+ */
+export function pwmCoverage(c: number, w: number, duty: number): number {
+  const d = Math.min(1, Math.max(0, duty));
+  if (!(w > 1e-4)) return c - Math.floor(c) < d ? 1 : 0;
+  return (pwmOnUpTo(c + w / 2, d) - pwmOnUpTo(c - w / 2, d)) / w;
+}
+
+/** The brightness factor along a PWM-dashed segment: on-share over duty, so the mean stays the same. */
+export const pwmGain = (c: number, w: number, duty: number) => pwmCoverage(c, w, duty) / Math.max(1e-3, duty);

@@ -1,6 +1,7 @@
 // The stage's drawing on three.js: the WebGPU renderer (or its WebGL2 back end), one instanced mesh
 // for every LED, one instanced quad mesh for trail segments drawn into two half-float images used in
-// turn, bodies, mannequins, floor and lights, and the composite with knee, bloom and filmic tone.
+// turn, bodies and rope tubes, mannequins, floor (with reflections on the presets that have them) and
+// lights, and the composite with knee, bloom and filmic tone.
 import {
   ACESFilmicToneMapping,
   AdditiveBlending,
@@ -34,7 +35,7 @@ import {
   TorusGeometry,
   Vector3,
   WebGPURenderer,
-  type BufferGeometry,
+  BufferGeometry,
   type Material,
 } from 'three/webgpu';
 import {
@@ -43,6 +44,7 @@ import {
   cross as cross_,
   dot as dot_,
   exp as exp_,
+  floor as floor_,
   fract as fract_,
   fwidth as fwidth_,
   positionWorld as positionWorld_,
@@ -55,6 +57,7 @@ import {
   mix as mix_,
   normalize as normalize_,
   normalView as normalView_,
+  reflector as reflector_,
   pass as pass_,
   positionGeometry as positionGeometry_,
   positionViewDirection as positionViewDirection_,
@@ -80,6 +83,7 @@ const bloom: N = tsl(bloom_);
 const cross: N = tsl(cross_);
 const dot: N = tsl(dot_);
 const exp: N = tsl(exp_);
+const floor: N = tsl(floor_);
 const fract: N = tsl(fract_);
 const fwidth: N = tsl(fwidth_);
 const positionWorld: N = tsl(positionWorld_);
@@ -92,6 +96,7 @@ const min: N = tsl(min_);
 const mix: N = tsl(mix_);
 const normalize: N = tsl(normalize_);
 const normalView: N = tsl(normalView_);
+const reflector: N = tsl(reflector_);
 const pass: N = tsl(pass_);
 const positionGeometry: N = tsl(positionGeometry_);
 const positionViewDirection: N = tsl(positionViewDirection_);
@@ -107,7 +112,15 @@ import type { BodyShape } from '../geometry/propGeometry';
 import { armPose, mergeHandTargets, performerMatrix, type PerformerSpec } from '../rig/deviceRig';
 import { restBodyPose, posedAnchors } from '../tricks/skeleton';
 import type { ChoreoEvaluator } from '../choreo/evaluator';
-import { LedFrame, SEGMENT_FLOATS, type GetColors, type StageEntry } from './stageFrame';
+import {
+  ARTICULATED_BONES,
+  LedFrame,
+  mannequinBones,
+  posedArms,
+  SEGMENT_FLOATS,
+  type GetColors,
+  type StageEntry,
+} from './stageFrame';
 import {
   BACKGROUND,
   CameraMove,
@@ -213,21 +226,6 @@ function bodyMesh(b: BodyShape, segs: number, mat: Material): Mesh | null {
   return mesh;
 }
 
-const BONES: [string, string][] = [
-  ['neck', 'waist'],
-  ['shoulder_l', 'shoulder_r'],
-  ['shoulder_l', 'elbow_l'],
-  ['elbow_l', 'hand_l'],
-  ['shoulder_r', 'elbow_r'],
-  ['elbow_r', 'hand_r'],
-  ['hip_l', 'hip_r'],
-  ['hip_l', 'knee_l'],
-  ['knee_l', 'foot_l'],
-  ['hip_r', 'knee_r'],
-  ['knee_r', 'foot_r'],
-  ['waist', 'hip_l'],
-  ['waist', 'hip_r'],
-];
 const MAX_PERFORMERS = 32;
 
 export class StageRenderer {
@@ -263,6 +261,15 @@ export class StageRenderer {
   private readonly scheduler = new TrailScheduler(this.trails);
   private readonly move = new CameraMove();
   private readonly bodies = new Map<string, Group>();
+  private readonly tubes = new Map<string, Mesh>();
+  private readonly trailMat: MeshBasicNodeMaterial;
+  private readonly trailPlain: N;
+  private readonly trailPwm: N;
+  private readonly floor: Mesh;
+  private readonly floorPlain: N;
+  private readonly floorMirror: N;
+  private readonly mirror: N;
+  private reflections = false;
   private readonly boneMesh: InstancedMesh;
   private readonly headMesh: InstancedMesh;
   private readonly ring: Mesh;
@@ -335,6 +342,7 @@ export class StageRenderer {
     const b = instancedDynamicBufferAttribute(this.trailBuffer, 'vec3', SEGMENT_FLOATS, 3);
     const col = instancedDynamicBufferAttribute(this.trailBuffer, 'vec3', SEGMENT_FLOATS, 6);
     const wmm = instancedDynamicBufferAttribute(this.trailBuffer, 'float', SEGMENT_FLOATS, 9);
+    const pwm = instancedDynamicBufferAttribute(this.trailBuffer, 'vec3', SEGMENT_FLOATS, 10);
     const q = positionGeometry;
     const p = mix(a, b, q.y);
     const across = normalize(cross(b.sub(a), cameraPosition.sub(p)));
@@ -347,7 +355,24 @@ export class StageRenderer {
     const x = varying(q.x);
     const dim = varying(min(float(1), wReal.div(wMin)));
     const fade = float(1).sub(x.mul(x));
-    trailMat.colorNode = vec4(varying(col).mul(fade.mul(fade)).mul(dim), 1);
+    // PWM: the LED is on for `duty` of each cycle; the pulse train is averaged over the pixel's width
+    // in cycles (so dashes finer than a pixel blur into the mean) and scaled by 1/duty, which keeps
+    // the segment's mean brightness.
+    const cyc = varying(pwm.x.add(q.y.mul(pwm.y)));
+    const duty = varying(min(max(pwm.z, 0), 1));
+    const fw = max(fwidth(cyc), 1e-4);
+    const onUpTo = (c: N) =>
+      floor(c)
+        .mul(duty)
+        .add(min(fract(c), duty));
+    const cover = onUpTo(cyc.add(fw.mul(0.5)))
+      .sub(onUpTo(cyc.sub(fw.mul(0.5))))
+      .div(fw);
+    const plain = varying(col).mul(fade.mul(fade)).mul(dim);
+    this.trailPlain = vec4(plain, 1);
+    this.trailPwm = vec4(plain.mul(cover.div(max(duty, 1e-3))), 1);
+    trailMat.colorNode = this.trailPlain;
+    this.trailMat = trailMat;
     trailMat.transparent = true;
     trailMat.blending = AdditiveBlending;
     trailMat.depthTest = false;
@@ -365,7 +390,7 @@ export class StageRenderer {
 
     // Mannequins: bones as instanced cylinders, heads as instanced spheres.
     const skin = new MeshStandardNodeMaterial({ color: 0x2a2e38, roughness: 0.62, flatShading: true });
-    this.boneMesh = new InstancedMesh(new CylinderGeometry(1, 1, 1, 8), skin, MAX_PERFORMERS * BONES.length);
+    this.boneMesh = new InstancedMesh(new CylinderGeometry(1, 1, 1, 8), skin, MAX_PERFORMERS * ARTICULATED_BONES);
     this.boneMesh.count = 0;
     this.boneMesh.frustumCulled = false;
     this.headMesh = new InstancedMesh(new SphereGeometry(1, 12, 8), skin, MAX_PERFORMERS);
@@ -386,13 +411,34 @@ export class StageRenderer {
     const cell = abs(fract(xz.sub(0.5)).sub(0.5)).div(fwidth(xz));
     const line = float(1).sub(min(min(cell.x, cell.y), float(1)));
     const vignette = smoothstep(float(16), float(2), length(xz.sub(vec2(0, -2.5))));
-    floorMat.colorNode = vec3(0.04, 0.044, 0.058)
+    this.floorPlain = vec3(0.04, 0.044, 0.058)
       .mul(vignette.mul(0.8).add(0.2))
       .add(vec3(0.05, 0.055, 0.07).mul(line).mul(vignette));
-    const floor = new Mesh(new PlaneGeometry(40, 40), floorMat);
-    floor.rotation.x = -Math.PI / 2;
-    this.scene.add(floor);
+    // Reflections (on the presets that have them): a faint mirror image of the scene, fading out
+    // with the vignette.
+    this.mirror = reflector({ resolutionScale: 0.5 });
+    this.floorMirror = this.floorPlain.add(this.mirror.rgb.mul(vignette.mul(0.3)));
+    floorMat.colorNode = this.floorPlain;
+    this.floor = new Mesh(new PlaneGeometry(40, 40), floorMat);
+    this.floor.rotation.x = -Math.PI / 2;
+    this.scene.add(this.floor);
     this.buildLights();
+    this.setReflections(QUALITY[this.quality].reflections);
+  }
+
+  /** Floor reflections on or off (the quality preset sets them; a check may override). */
+  setReflections(on: boolean) {
+    if (on === this.reflections) return;
+    this.reflections = on;
+    const mat = this.floor.material as MeshStandardNodeMaterial;
+    mat.colorNode = on ? this.floorMirror : this.floorPlain;
+    mat.needsUpdate = true;
+    if (on) this.floor.add(this.mirror.target);
+    else this.floor.remove(this.mirror.target);
+  }
+
+  get reflectionsOn() {
+    return this.reflections;
   }
 
   /** Sets the renderer up; resolves with the back end in use. */
@@ -478,6 +524,7 @@ export class StageRenderer {
     this.quality = q;
     this.stats.quality = q;
     if (old !== QUALITY[q].ledSegments.join()) this.buildLedMesh();
+    this.setReflections(QUALITY[q].reflections);
     if (this.ready) this.buildPipeline();
     this.resize(this.canvas.clientWidth, this.canvas.clientHeight);
     this.clearTrails();
@@ -486,6 +533,12 @@ export class StageRenderer {
   setTrails(cfg: TrailConfig) {
     this.trails = cfg;
     this.scheduler.config = cfg;
+    // The PWM pulse is part of the trail shader only while it is on.
+    const colour = cfg.pwm ? this.trailPwm : this.trailPlain;
+    if (this.trailMat.colorNode !== colour) {
+      this.trailMat.colorNode = colour;
+      this.trailMat.needsUpdate = true;
+    }
     this.clearTrails();
   }
 
@@ -505,6 +558,12 @@ export class StageRenderer {
     this.frame.setDevices(devices, performers, tempo, choreo);
     for (const g of this.bodies.values()) this.scene.remove(g);
     this.bodies.clear();
+    for (const m of this.tubes.values()) {
+      this.scene.remove(m);
+      m.geometry.dispose();
+      (m.material as Material).dispose();
+    }
+    this.tubes.clear();
     const segs = QUALITY[this.quality].bodySegments;
     for (const e of this.frame.entries) {
       const g = new Group();
@@ -785,12 +844,43 @@ export class StageRenderer {
 
   private writeBodies(t: number) {
     for (const e of this.frame.entries) {
+      if (e.tube) this.writeTube(e);
       const g = this.bodies.get(e.id);
       if (!g) continue;
       g.visible = e.visible;
       e.rig.frameAt(t, g.matrix);
       g.matrixWorldNeedsUpdate = true;
     }
+  }
+
+  /** A rope prop's tube: its mesh made once its particle count is known, then only re-uploaded. */
+  private writeTube(e: StageEntry) {
+    const tube = e.tube!;
+    if (!tube.rings) return;
+    let mesh = this.tubes.get(e.id);
+    const pos = mesh?.geometry.getAttribute('position') as BufferAttribute | undefined;
+    if (!mesh || pos?.array !== tube.positions) {
+      if (mesh) {
+        this.scene.remove(mesh);
+        mesh.geometry.dispose();
+        (mesh.material as Material).dispose();
+      }
+      const geo = new BufferGeometry();
+      const p = new BufferAttribute(tube.positions, 3).setUsage(DynamicDrawUsage);
+      const n = new BufferAttribute(tube.normals, 3).setUsage(DynamicDrawUsage);
+      geo.setAttribute('position', p);
+      geo.setAttribute('normal', n);
+      geo.setIndex(new BufferAttribute(tube.index, 1));
+      const mat = bodyMaterial(tube.material);
+      mesh = new Mesh(geo, mat);
+      mesh.frustumCulled = false;
+      mesh.renderOrder = (mat as { transparent?: boolean }).transparent ? 1 : 0;
+      this.tubes.set(e.id, mesh);
+      this.scene.add(mesh);
+    }
+    mesh.visible = e.visible;
+    mesh.geometry.getAttribute('position').needsUpdate = true;
+    mesh.geometry.getAttribute('normal').needsUpdate = true;
   }
 
   private writePerformers(t: number) {
@@ -814,28 +904,43 @@ export class StageRenderer {
         if (!a.present) continue;
         spec = { ...p, position: a.pos, rotationDeg: a.yawDeg, scale: a.bodyScale };
         world = performerMatrix(spec);
-        anchors = { ...a.anchors } as Record<string, Vector3>;
+        // The choreography's body pose with its legs (its own anchors leave them out).
+        anchors = { ...posedAnchors(a.pose, a.bodyScale ?? 1, true) } as Record<string, Vector3>;
       } else {
         world = performerMatrix(p);
         anchors = { ...posedAnchors(restBodyPose(), p.scale ?? 1) } as Record<string, Vector3>;
       }
-      const arms = armPose(spec, hands.get(id));
       const sc = spec.scale && spec.scale > 0 ? spec.scale : 1;
-      for (const side of ['l', 'r'] as const) {
-        anchors[`elbow_${side}`] = arms[side].elbow.clone().multiplyScalar(sc);
-        anchors[`hand_${side}`] = arms[side].hand.clone().multiplyScalar(sc);
-        anchors[`shoulder_${side}`] = arms[side].shoulder.clone().multiplyScalar(sc);
+      let bones;
+      if (this.choreo) {
+        // The arms from the leaning, crouching torso's shoulders to the hand targets.
+        const inv = world.clone().invert();
+        const h = hands.get(id) ?? {};
+        const local = {
+          ...(h.l ? { l: h.l.clone().applyMatrix4(inv) } : {}),
+          ...(h.r ? { r: h.r.clone().applyMatrix4(inv) } : {}),
+        };
+        const arms = posedArms(anchors, local, sc);
+        bones = mannequinBones(anchors, arms, sc, { fingers: this.choreo.fingers(id, t * 1000) });
+      } else {
+        const rest = armPose(spec, hands.get(id));
+        const arms = {} as typeof rest;
+        for (const side of ['l', 'r'] as const) {
+          const a = rest[side];
+          arms[side] = {
+            shoulder: a.shoulder.multiplyScalar(sc),
+            elbow: a.elbow.multiplyScalar(sc),
+            hand: a.hand.multiplyScalar(sc),
+          };
+        }
+        bones = mannequinBones(anchors, arms, sc, null);
       }
-      for (const [a, b] of BONES) {
-        const pa = anchors[a];
-        const pb = anchors[b];
-        if (!pa || !pb) continue;
-        const wa = pa.clone().applyMatrix4(world);
-        const wb = pb.clone().applyMatrix4(world);
+      for (const { a, b, r } of bones) {
+        const wa = a.clone().applyMatrix4(world);
+        const wb = b.clone().applyMatrix4(world);
         const len = wa.distanceTo(wb);
         if (len < 1e-4) continue;
         q.setFromUnitVectors(up, wb.clone().sub(wa).normalize());
-        const r = a === 'neck' ? 0.11 * sc : 0.035 * sc;
         this.m.compose(wa.add(wb).multiplyScalar(0.5), q, new Vector3(r, len, r));
         bm.setMatrixAt(nb++, this.m);
       }

@@ -45,4 +45,9 @@ export const TOOL_MODULES: Readonly<Record<string, () => Promise<ToolModule>>> =
   battery: () => import('./BatteryTool'),
   bom: () => import('./BomTool'),
   leds: () => import('./LedsTool'),
+  tempo: () => import('./TempoTool'),
+  timecode: () => import('./TimecodeTool'),
+  strobe: () => import('./StrobeTool'),
+  network: () => import('./NetworkTool'),
+  qr: () => import('./QrTool'),
 };

@@ -3,11 +3,13 @@
 import { LED_MODELS, ledChipTable, type LedModel } from '../../authoring/props/profile';
 import { exploreStore } from '../../onboarding/explore';
 import { BOM_KINDS, POV_DEFAULTS, type BomKind, type PovInput } from './calc';
+import { DEFAULT_BPM, NUDGE_MAX_BPM, NUDGE_MIN_BPM } from './tempo';
 
 export const POV_KEY = 'tool.pov';
 export const BOM_KIND_KEY = 'tool.bom.kind';
 export const BOM_SETS_KEY = 'tool.bom.sets';
 export const bomHaveKey = (kind: BomKind) => `tool.bom.have.${kind}`;
+export const TEMPO_KEY = 'tool.tempo.bpm';
 
 /** v within [min, max] on the step grid from min; the fallback when v is not a number. */
 export function clampStep(v: unknown, min: number, max: number, step: number, fallback: number): number {
@@ -45,4 +47,9 @@ export function readBomSets(): number {
 export function readBomHave(kind: BomKind): Set<string> {
   const v = exploreStore.read<unknown>(bomHaveKey(kind), []);
   return new Set(Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+}
+
+/** The tempo tool's stored tempo, within the −1 / +1 range on a 0.1 grid. */
+export function readTempo(): number {
+  return clampStep(exploreStore.read<unknown>(TEMPO_KEY, DEFAULT_BPM), NUDGE_MIN_BPM, NUDGE_MAX_BPM, 0.1, DEFAULT_BPM);
 }

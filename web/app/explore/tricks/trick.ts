@@ -1192,14 +1192,16 @@ function restAnchors(S: number): AnchorMap {
   return a;
 }
 
-const FINGER_SEGMENTS: readonly (readonly [number, number, number])[] = [
+/** Finger bones from the knuckle out (thumb first), and where each knuckle sits from the wrist;
+ *  the stage draws the mannequin's hands with the same figures. */
+export const FINGER_SEGMENTS: readonly (readonly [number, number, number])[] = [
   [0.042, 0.032, 0.026],
   [0.046, 0.028, 0.022],
   [0.05, 0.031, 0.024],
   [0.047, 0.029, 0.022],
   [0.037, 0.022, 0.019],
 ];
-const FINGER_BASES: readonly (readonly [number, number])[] = [
+export const FINGER_BASES: readonly (readonly [number, number])[] = [
   [0.025, 0.02],
   [0.03, 0.085],
   [0.01, 0.09],

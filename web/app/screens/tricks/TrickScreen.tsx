@@ -15,6 +15,7 @@ import { Range, Switch } from '../../ui/small';
 import {
   accentEvery,
   beatDots,
+  beatsKey,
   cycleBeatsOf,
   familyName,
   fmtBeats,
@@ -206,7 +207,7 @@ function TrickPage({ trick }: { trick: TrickDef }) {
   const clock = useRef(new LoopClock(bpm, performance.now()));
   const [paused, setPaused] = useState(false);
   const now = useNow(!paused);
-  const beats = useMemo(() => cycleBeatsOf(trick), [trick]);
+  const beats = useMemo(() => cycleBeatsOf(trick, params), [trick, params]);
   const stage = useMemo(() => trickStage(trick, propType, bpm, params), [trick, propType, bpm, params]);
   const time = useMemo<StageTime>(
     () => ({ getShowTimeUs: () => clock.current.showMs(performance.now()) * 1000, playing: true }),
@@ -287,7 +288,9 @@ function TrickPage({ trick }: { trick: TrickDef }) {
           ariaLabel={t('trick.stage')}
         />
         <div className="trick-overlay">
-          <span data-testid="trick-overlay">{t('trick.overlay', { bpm, beats: fmtBeats(beats) })}</span>
+          <span data-testid="trick-overlay">
+            {t(beatsKey('trick.overlay', beats, lang), { bpm, beats: fmtBeats(beats, lang) })}
+          </span>
           {isApproximate(trick) && <span className="pill warning">{t('trick.approx')}</span>}
           <span className="trick-beats" data-testid="trick-beats">
             {Array.from({ length: dots.count }, (_, i) => (

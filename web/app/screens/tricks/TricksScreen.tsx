@@ -9,6 +9,7 @@ import { exploreStore } from '../../onboarding/explore';
 import { Button } from '../../ui/Button';
 import {
   allTricks,
+  beatsKey,
   cycleBeatsOf,
   EMPTY_FILTER,
   familyChips,
@@ -90,7 +91,7 @@ function TrickCard({ trick }: { trick: TrickDef }) {
         </span>
         <span className="trick-card-meta">
           <Dots n={trick.difficulty} label={t('tricks.difficultyOf', { n: trick.difficulty })} />{' '}
-          {t('tricks.beats', { n: fmtBeats(beats) })}
+          {t(beatsKey('tricks.beats', beats, lang), { n: fmtBeats(beats, lang) })}
           {isApproximate(trick) && <span className="trick-approx"> · {t('tricks.approximate')}</span>}
         </span>
       </span>

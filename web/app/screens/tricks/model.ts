@@ -6,13 +6,13 @@ import { Vector3 } from 'three';
 import { defaultChoreography, emptyActorTrack, type Choreography } from '../../authoring/choreo/schema';
 import type { PropProfile } from '../../authoring/props/profile';
 import { getTemplate } from '../../authoring/props/templates';
-import type { Lang } from '../../i18n/i18n';
+import { plural, type Lang } from '../../i18n/i18n';
 import { ChoreoEvaluator } from '../../explore/choreo/evaluator';
 import { choreoPropInfo, type PerformerSpec, type StageDeviceSpec } from '../../explore/rig/deviceRig';
 import { hueRun } from '../../explore/stage/stageMath';
 import { catalogue } from '../../explore/tricks/catalogue';
 import { getTrick, propLength, TRANSITION_WAYS } from '../../explore/tricks/lookup';
-import { compileTrick, type Role, type TrickDef } from '../../explore/tricks/trick';
+import { compileTrick, type ParamValues, type Role, type TrickDef } from '../../explore/tricks/trick';
 
 type Names = Readonly<Record<string, { en: string; cs: string }>>;
 
@@ -212,12 +212,26 @@ export function familyChips(all: readonly TrickDef[], prop: string | null): Chip
   return byCount(m);
 }
 
-/** Beats with two decimals, trailing zeros dropped. */
-export const fmtBeats = (b: number) => String(Number(b.toFixed(2)));
+/** Beats with at most two decimals, trailing zeros dropped; a decimal comma in Czech. */
+export const fmtBeats = (b: number, lang: Lang = 'en') => {
+  const s = String(Number(b.toFixed(2)));
+  return lang === 'cs' ? s.replace('.', ',') : s;
+};
 
-export function cycleBeatsOf(t: TrickDef): number {
+/**
+ * The plural form of `key` (`.one`, `.few` or `.many`) for a beat count as shown: "1 beat", "2 beats";
+ * Czech "1 doba", "2 doby", "5 dob", and fractions like 2–4 ("2,5 doby", "0,5 doby").
+ */
+export function beatsKey(key: string, beats: number, lang: Lang): string {
+  const n = Number(beats.toFixed(2));
+  return `${key}.${Number.isInteger(n) ? plural(lang, n, 'one', 'few', 'many') : 'few'}`;
+}
+
+/** Beats in one cycle of the trick with these parameters (a cycle may depend on them, as a
+ *  flower's on its petals). */
+export function cycleBeatsOf(t: TrickDef, params: ParamValues = {}): number {
   try {
-    return compileTrick(t).cycleBeats;
+    return compileTrick(t, params).cycleBeats;
   } catch {
     return typeof t.cycle.beats === 'number' ? t.cycle.beats : 1;
   }

@@ -58,8 +58,11 @@ describe('template songs', () => {
     expect(song.analysis.beats.length).toBe(t.sections.reduce((n, s) => n + 4 * s.bars, 0));
   });
 
-  // Songs whose bars are told apart by their chords and kicks: the analysis finds every section
-  // start within one beat of where it was synthesised, and no others.
+  // Songs where every section change brings in or takes out a whole part (the pad, the bass, the
+  // kick): the analysis finds every section start within one beat of where it was synthesised, and
+  // no others. Each of the other songs has a change that only adds a snare, hats or a lead at the
+  // same chords and level (the kick's sweep fills the chroma of every kick beat), or a pad whose
+  // chord change inside a section stands out as much as the section changes do.
   const sectionCases = STARTER_TEMPLATES.filter((t) => ['club', 'countdown'].includes(t.id)).map(
     (t) => [t.id, t] as const,
   );

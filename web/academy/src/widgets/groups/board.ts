@@ -1,0 +1,3 @@
+import { registerGroup } from '../registry';
+
+registerGroup('board', ['BoardDiagram'], () => import('../board/BoardDiagram'));

@@ -1,0 +1,3 @@
+import { registerGroup } from '../registry';
+
+registerGroup('compile pipeline', ['CompilePipeline'], () => import('../pipeline/CompilePipeline'));

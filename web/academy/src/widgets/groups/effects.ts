@@ -1,0 +1,3 @@
+import { registerGroup } from '../registry';
+
+registerGroup('effects', ['EffectPlayground', 'PhysicalSpeed', 'BlendPlayground'], () => import('../effects'));

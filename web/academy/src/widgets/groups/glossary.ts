@@ -1,0 +1,3 @@
+import { registerGroup } from '../registry';
+
+registerGroup('glossary', ['GlossaryGrid'], () => import('../glossary/GlossaryGrid'));

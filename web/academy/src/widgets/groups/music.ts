@@ -1,0 +1,7 @@
+import { registerGroup } from '../registry';
+
+registerGroup(
+  'music',
+  ['HeroShow', 'BeatAnalysis', 'CurveBaker', 'AutoShowDemo', 'TrickLab', 'MiniChoreo', 'VtgPairs', 'EaseCurves'],
+  () => import('../music/MusicWidgets'),
+);

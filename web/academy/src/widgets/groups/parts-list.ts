@@ -1,0 +1,3 @@
+import { registerGroup } from '../registry';
+
+registerGroup('parts list', ['BomBuilder'], () => import('../partslist/BomBuilder'));

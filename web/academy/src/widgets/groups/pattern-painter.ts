@@ -1,0 +1,3 @@
+import { registerGroup } from '../registry';
+
+registerGroup('pattern painter', ['PatternPainter'], () => import('../patternPainter/PatternPainter'));

@@ -1,0 +1,3 @@
+import { registerGroup } from '../registry';
+
+registerGroup('POV text', ['PovTextLab'], () => import('../povText/PovTextLab'));

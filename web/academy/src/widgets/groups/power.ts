@@ -1,0 +1,3 @@
+import { registerGroup } from '../registry';
+
+registerGroup('power', ['PowerBudget', 'ChargeCurrent'], () => import('../power/Power'));

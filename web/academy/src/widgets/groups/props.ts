@@ -1,0 +1,3 @@
+import { registerGroup } from '../registry';
+
+registerGroup('props', ['PropViewer', 'PropBuilderSandbox'], () => import('../props/PropWidgets'));

@@ -1,0 +1,7 @@
+import { registerGroup } from '../registry';
+
+registerGroup(
+  'reference',
+  ['EffectReference', 'ProfileTable', 'SpecDoc'],
+  () => import('../reference/ReferenceWidgets'),
+);

@@ -1,0 +1,3 @@
+import { registerGroup } from '../registry';
+
+registerGroup('scan', ['ScanExplainer'], () => import('../scan/ScanExplainer'));

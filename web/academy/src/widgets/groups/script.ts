@@ -1,0 +1,3 @@
+import { registerGroup } from '../registry';
+
+registerGroup('script', ['ScriptPlayground', 'ScriptBuiltins', 'ScriptSnippets'], () => import('../script'));

@@ -1,0 +1,3 @@
+import { registerGroup } from '../registry';
+
+registerGroup('shortcuts', ['AtelierShortcuts', 'TimelineGestures'], () => import('../shortcuts/ShortcutWidgets'));

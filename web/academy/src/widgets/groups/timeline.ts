@@ -1,0 +1,3 @@
+import { registerGroup } from '../registry';
+
+registerGroup('timeline', ['MiniTimeline', 'EnvelopeDemo'], () => import('../timeline/TimelineWidgets'));

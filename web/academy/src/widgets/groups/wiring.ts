@@ -1,0 +1,3 @@
+import { registerGroup } from '../registry';
+
+registerGroup('wiring', ['WiringDiagram', 'DoubleSidedPoi', 'ParallelBranches'], () => import('../wiring/Wiring'));

@@ -1,0 +1,150 @@
+// The handbook's interactive demos in chromium with a software GPU, against a plain 127.0.0.1
+// server of the built files: on every page that holds demos, in both languages and at both sizes,
+// each demo mounts (scrolled to, so that its slot loads it) without the error card; screenshots
+// and axe. The 3D demos are lit and change as their clocks run.
+//
+// Usage: node e2e/academy_widgets.mjs <dist folder> <artefact folder>
+import { readFileSync } from 'node:fs';
+import { join, normalize } from 'node:path';
+import { chromium } from 'playwright-core';
+import { checks } from './checks.mjs';
+import { axe, differs, lit, roadArgs, SIZES } from './harness.mjs';
+import { serve } from './serve.mjs';
+
+const { dist, artefacts } = roadArgs('academy_widgets.mjs');
+const { check, expect, finish } = checks();
+
+// The demos drawn in 3D, and how many lit pixels make one "not blank".
+const DRAWN_3D = [
+  'PropViewer',
+  'PropBuilderSandbox',
+  'PovTextLab',
+  'EffectPlayground',
+  'HeroShow',
+  'TrickLab',
+  'MiniChoreo',
+];
+const LIT_FLOOR = 200;
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
+});
+const server = await serve(normalize(dist));
+const base = `http://127.0.0.1:${server.address().port}/academy/index.html`;
+const toc = JSON.parse(readFileSync(join(dist, 'academy', 'toc.json'), 'utf8'));
+const pageIds = toc.pages.map((p) => p.id);
+
+async function newPage(size, lang) {
+  const context = await browser.newContext({
+    viewport: size,
+    locale: lang === 'cs' ? 'cs-CZ' : 'en-GB',
+    reducedMotion: 'reduce',
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  return { context, page, errors };
+}
+
+// Scrolls a slot to the middle of the viewport. Not Playwright's scrollIntoViewIfNeeded: that waits
+// for the element to hold still, and while the demos above it are still mounting on a loaded
+// machine (each changing the page's height as it arrives) it may not for half a minute.
+const bringNear = (slot) => slot.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+
+// Opens a page and brings every demo slot near the viewport in turn, waiting until each has left
+// its loading card; returns the slots' names and any error cards' texts.
+async function mountAll(page, lang, id) {
+  await page.goto(`${base}#/${lang}/${id}`);
+  await page.locator('article h1').waitFor();
+  const slots = page.locator('.demo-slot');
+  const n = await slots.count();
+  const names = [];
+  for (let i = 0; i < n; i++) {
+    const slot = slots.nth(i);
+    await bringNear(slot);
+    names.push(await slot.getAttribute('data-demo'));
+    await page.waitForFunction(
+      (el) => el.childElementCount > 0 && !el.querySelector('.demo-loading'),
+      await slot.elementHandle(),
+      { timeout: 60000 },
+    );
+  }
+  const broken = await page.locator('.demo-slot .demo-error').allTextContents();
+  await page.evaluate(() => window.scrollTo(0, 0));
+  return { names, broken };
+}
+
+// The pages that hold demos, found on the English pages at the large size.
+const withDemos = [];
+await check('every page: each demo mounts without the error card', async () => {
+  const { context, page, errors } = await newPage(SIZES[1], 'en');
+  const failures = [];
+  for (const id of pageIds) {
+    const { names, broken } = await mountAll(page, 'en', id);
+    if (names.length > 0) withDemos.push({ id, names });
+    if (broken.length > 0) failures.push(`${id}: ${broken.join(' | ')}`);
+  }
+  expect(withDemos.length > 0, 'no page holds a demo');
+  expect(failures.length === 0, failures.join('\n'));
+  expect(errors.length === 0, errors.join('\n'));
+  await context.close();
+});
+
+for (const size of SIZES)
+  for (const lang of ['cs', 'en'])
+    await check(`demo pages at ${size.width}x${size.height} in ${lang}: mounted, screenshots and axe`, async () => {
+      const { context, page, errors } = await newPage(size, lang);
+      const failures = [];
+      for (const { id } of withDemos) {
+        const { broken } = await mountAll(page, lang, id);
+        if (broken.length > 0) failures.push(`${id}: ${broken.join(' | ')}`);
+        await page.screenshot({
+          path: join(artefacts, `academy-demos-${id}-${size.width}x${size.height}-${lang}.png`),
+          fullPage: true,
+        });
+        const v = await axe(page);
+        if (v.length > 0) failures.push(`${id}: ${JSON.stringify(v)}`);
+      }
+      expect(failures.length === 0, failures.join('\n'));
+      expect(errors.length === 0, errors.join('\n'));
+      await context.close();
+    });
+
+await check('the 3D demos are lit and change as their clocks run', async () => {
+  const { context, page, errors } = await newPage(SIZES[1], 'en');
+  const seen = new Set();
+  const failures = [];
+  for (const { id, names } of withDemos) {
+    if (!names.some((n) => DRAWN_3D.includes(n))) continue;
+    await mountAll(page, 'en', id);
+    for (const name of DRAWN_3D) {
+      const slot = page.locator(`.demo-slot[data-demo="${name}"]`).first();
+      if ((await slot.count()) === 0 || seen.has(name)) continue;
+      seen.add(name);
+      await bringNear(slot);
+      const canvas = slot.locator('canvas').first();
+      await canvas.waitFor();
+      // Lit once its first frames are drawn; then a later picture differs from the first.
+      let first = await lit(canvas);
+      for (let i = 0; i < 100 && first.n < LIT_FLOOR; i++) first = await lit(canvas);
+      if (first.n < LIT_FLOOR) {
+        failures.push(`${name} on ${id}: ${first.n} lit pixels`);
+        continue;
+      }
+      let d = 0;
+      for (let i = 0; i < 100 && d === 0; i++) d = differs(first.data, (await lit(canvas)).data);
+      if (d === 0) failures.push(`${name} on ${id}: the picture stands still`);
+    }
+  }
+  const missing = DRAWN_3D.filter((n) => !seen.has(n));
+  expect(missing.length === 0, `not on any page: ${missing.join(', ')}`);
+  expect(failures.length === 0, failures.join('\n'));
+  expect(errors.length === 0, errors.join('\n'));
+  await context.close();
+});
+
+await browser.close();
+server.close();
+finish();
