@@ -1,7 +1,7 @@
 // The program in its loopback mode, started for a browser test: a data folder of its own, and
 // the address its door prints once it listens.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -11,8 +11,19 @@ import { fileURLToPath } from 'node:url';
 // when given, is written as the program's settings file before it starts; `reuse.home` starts it
 // again on the data folder of an earlier start. A hang guard, not a timing: the program prints
 // the address as soon as it listens.
+// The data folders this process made; each goes when the process ends, after every start that
+// reuses it.
+const madeHomes = new Set();
+process.on('exit', () => {
+  for (const home of madeHomes) rmSync(home, { recursive: true, force: true });
+});
+
 export function startProgram(path, settings = null, reuse = {}) {
-  const home = reuse.home ?? mkdtempSync(join(tmpdir(), 'lf-e2e-'));
+  let home = reuse.home;
+  if (!home) {
+    home = mkdtempSync(join(tmpdir(), 'lf-e2e-'));
+    madeHomes.add(home);
+  }
   if (settings) {
     const data = join(home, 'data', 'org.lumaforge.stagehand');
     mkdirSync(data, { recursive: true });
