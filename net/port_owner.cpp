@@ -70,10 +70,15 @@ std::vector<ProcUdpSocket> parse_proc_net_udp(std::string_view table) {
 }
 
 std::optional<PortOwner> udp_port_owner_in(const std::filesystem::path& proc_root, std::uint16_t port) {
-  // The sockets on the port, in table order.
+  // The sockets on the port, in table order. /proc/net shows the namespace of the process's first
+  // thread; the calling thread may have moved to another one, whose tables thread-self shows.
+  std::error_code exists_ec;
+  const std::filesystem::path tables = std::filesystem::is_directory(proc_root / "thread-self/net", exists_ec)
+                                           ? proc_root / "thread-self/net"
+                                           : proc_root / "net";
   std::vector<std::uint64_t> inodes;
-  for (const char* table : {"net/udp", "net/udp6"}) {
-    for (const auto& row : parse_proc_net_udp(base::read_file(proc_root / table).value_or(""))) {
+  for (const char* table : {"udp", "udp6"}) {
+    for (const auto& row : parse_proc_net_udp(base::read_file(tables / table).value_or(""))) {
       if (row.local_port == port) inodes.push_back(row.inode);
     }
   }

@@ -1,8 +1,9 @@
 // Who holds a UDP port. udp_port_owner() stands in for the system's table of UDP listeners with
-// their process ids: it reads /proc/net/udp and /proc/net/udp6 (the sockets of the caller's
-// network namespace), finds the socket inode on the port, and the process that has that inode
-// open under /proc/PID/fd; the name is the file name of /proc/PID/exe. Processes of other users
-// are visible only to root, so for an unprivileged caller another user's socket has no owner.
+// their process ids: it reads the udp and udp6 tables of /proc/thread-self/net (the sockets of the
+// calling thread's network namespace; /proc/net where the kernel has no thread-self), finds the
+// socket inode on the port, and the process that has that inode open under /proc/PID/fd; the name
+// is the file name of /proc/PID/exe. Processes of other users are visible only to root, so for an
+// unprivileged caller another user's socket has no owner.
 //
 // Thread safety: stateless; any thread or task; blocks briefly (reads of /proc).
 #pragma once

@@ -2,11 +2,15 @@
 #include "net/port_owner.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "net/testing/temp_dir.hpp"
+#include "net/udp_socket.hpp"
 
 namespace {
 
@@ -95,6 +99,28 @@ TEST(UdpPortOwner, SharedSocketNamesTheLowestPidAndUnheldSocketsHaveNoOwner) {
   EXPECT_EQ(net::udp_port_owner_in(v6.root(), 45455), (net::PortOwner{77, "lf-sim"}));
 
   EXPECT_EQ(net::udp_port_owner_in("/nonexistent-proc-root", 45455), std::nullopt);
+}
+
+// A thread of a test that moved into a network namespace of its own (as the LAN rigs do) asks about
+// a port of that namespace, which the process's first thread does not see under /proc/net.
+TEST(UdpPortOwner, SeesTheSocketsOfTheCallingThreadsNamespace) {
+  std::optional<net::PortOwner> owner;
+  std::string failure;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      failure = "cannot make a network namespace (needs root)";
+      return;
+    }
+    auto socket = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::any(), 0), false);
+    if (!socket) {
+      failure = "cannot bind in the new namespace";
+      return;
+    }
+    owner = net::udp_port_owner(socket->local_address()->port);
+  }).join();
+  if (!failure.empty()) GTEST_SKIP() << failure;
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->pid, static_cast<std::uint32_t>(::getpid()));
 }
 
 }  // namespace
