@@ -28,6 +28,11 @@ cmake --build --preset fuzz-check -j "$jobs"
 # Unoptimised and without debug information, like the fuzz check: it checks the compiling only.
 cmake --preset nonunity
 cmake --build --preset nonunity -j "$jobs"
+# Both are compile checks: on a CI machine their objects (several gigabytes) go at once, so that the
+# ThreadSanitizer build below has the disk they took.
+if [ "${CI:-}" = "true" ]; then
+  rm -rf build/fuzz-check build/nonunity
+fi
 
 # ThreadSanitizer cannot share a process with AddressSanitizer, so every module whose code runs
 # on several threads gets a second build of only its test programs (and the end-to-end programs
