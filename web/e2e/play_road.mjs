@@ -349,7 +349,13 @@ try {
       if (slot?.loaded === true || Date.now() > end) break;
     }
     expect(slot?.loaded === true, `slot 0 after the upload: ${JSON.stringify(slot)}`);
-    expect((await page.getByTestId('ready-line').textContent()).startsWith('1/1'), 'the ready line is not 1/1');
+    // The page learns of it from the session event that follows, which a busy machine delivers a
+    // moment after the answer above.
+    await until(page, () =>
+      (document.querySelector('[data-testid="ready-line"]')?.textContent ?? '').startsWith('1/1'),
+    ).catch(() => {});
+    const line = await page.getByTestId('ready-line').textContent();
+    expect(line.startsWith('1/1'), `the ready line is not 1/1: ${JSON.stringify(line)}`);
     expect(calls('preflight_run').length === 1, 'Prepare sent more than one preflight_run');
     expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
     await context.close();
