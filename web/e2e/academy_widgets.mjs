@@ -3,7 +3,9 @@
 // each demo mounts (scrolled to, so that its slot loads it) without the error card; screenshots
 // and axe. The 3D demos are lit and change as their clocks run.
 //
-// Usage: node e2e/academy_widgets.mjs <dist folder> <artefact folder>
+// Usage: node e2e/academy_widgets.mjs <dist folder> <artefact folder> [cs|en]
+// With a language, only that language's pages are checked (and the 3D demos with en), so that the
+// two halves run side by side.
 import { readFileSync } from 'node:fs';
 import { join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -12,6 +14,14 @@ import { axe, differs, lit, roadArgs, SIZES } from './harness.mjs';
 import { serve } from './serve.mjs';
 
 const { dist, artefacts } = roadArgs('academy_widgets.mjs');
+const only = process.argv[4];
+if (only !== undefined && only !== 'cs' && only !== 'en') {
+  console.error(`academy_widgets.mjs: the language is cs or en, not ${JSON.stringify(only)}`);
+  process.exit(2);
+}
+const LANGS = only ? [only] : ['cs', 'en'];
+// The language whose pass over every page finds the pages that hold demos.
+const FIRST = LANGS.includes('en') ? 'en' : LANGS[0];
 const { check, expect, finish } = checks();
 
 // The demos drawn in 3D, and how many lit pixels make one "not blank".
@@ -76,13 +86,13 @@ async function mountAll(page, lang, id) {
   return { names, broken };
 }
 
-// The pages that hold demos, found on the English pages at the large size.
+// The pages that hold demos, found on every page at the large size.
 const withDemos = [];
-await check('every page: each demo mounts without the error card', async () => {
-  const { context, page, errors } = await newPage(SIZES[1], 'en');
+await check(`every page in ${FIRST}: each demo mounts without the error card`, async () => {
+  const { context, page, errors } = await newPage(SIZES[1], FIRST);
   const failures = [];
   for (const id of pageIds) {
-    const { names, broken } = await mountAll(page, 'en', id);
+    const { names, broken } = await mountAll(page, FIRST, id);
     if (names.length > 0) withDemos.push({ id, names });
     if (broken.length > 0) failures.push(`${id}: ${broken.join(' | ')}`);
   }
@@ -93,7 +103,7 @@ await check('every page: each demo mounts without the error card', async () => {
 });
 
 for (const size of SIZES)
-  for (const lang of ['cs', 'en'])
+  for (const lang of LANGS)
     await check(`demo pages at ${size.width}x${size.height} in ${lang}: mounted, screenshots and axe`, async () => {
       const { context, page, errors } = await newPage(size, lang);
       const failures = [];
@@ -112,38 +122,39 @@ for (const size of SIZES)
       await context.close();
     });
 
-await check('the 3D demos are lit and change as their clocks run', async () => {
-  const { context, page, errors } = await newPage(SIZES[1], 'en');
-  const seen = new Set();
-  const failures = [];
-  for (const { id, names } of withDemos) {
-    if (!names.some((n) => DRAWN_3D.includes(n))) continue;
-    await mountAll(page, 'en', id);
-    for (const name of DRAWN_3D) {
-      const slot = page.locator(`.demo-slot[data-demo="${name}"]`).first();
-      if ((await slot.count()) === 0 || seen.has(name)) continue;
-      seen.add(name);
-      await bringNear(slot);
-      const canvas = slot.locator('canvas').first();
-      await canvas.waitFor();
-      // Lit once its first frames are drawn; then a later picture differs from the first.
-      let first = await lit(canvas);
-      for (let i = 0; i < 100 && first.n < LIT_FLOOR; i++) first = await lit(canvas);
-      if (first.n < LIT_FLOOR) {
-        failures.push(`${name} on ${id}: ${first.n} lit pixels`);
-        continue;
+if (LANGS.includes('en'))
+  await check('the 3D demos are lit and change as their clocks run', async () => {
+    const { context, page, errors } = await newPage(SIZES[1], 'en');
+    const seen = new Set();
+    const failures = [];
+    for (const { id, names } of withDemos) {
+      if (!names.some((n) => DRAWN_3D.includes(n))) continue;
+      await mountAll(page, 'en', id);
+      for (const name of DRAWN_3D) {
+        const slot = page.locator(`.demo-slot[data-demo="${name}"]`).first();
+        if ((await slot.count()) === 0 || seen.has(name)) continue;
+        seen.add(name);
+        await bringNear(slot);
+        const canvas = slot.locator('canvas').first();
+        await canvas.waitFor();
+        // Lit once its first frames are drawn; then a later picture differs from the first.
+        let first = await lit(canvas);
+        for (let i = 0; i < 100 && first.n < LIT_FLOOR; i++) first = await lit(canvas);
+        if (first.n < LIT_FLOOR) {
+          failures.push(`${name} on ${id}: ${first.n} lit pixels`);
+          continue;
+        }
+        let d = 0;
+        for (let i = 0; i < 100 && d === 0; i++) d = differs(first.data, (await lit(canvas)).data);
+        if (d === 0) failures.push(`${name} on ${id}: the picture stands still`);
       }
-      let d = 0;
-      for (let i = 0; i < 100 && d === 0; i++) d = differs(first.data, (await lit(canvas)).data);
-      if (d === 0) failures.push(`${name} on ${id}: the picture stands still`);
     }
-  }
-  const missing = DRAWN_3D.filter((n) => !seen.has(n));
-  expect(missing.length === 0, `not on any page: ${missing.join(', ')}`);
-  expect(failures.length === 0, failures.join('\n'));
-  expect(errors.length === 0, errors.join('\n'));
-  await context.close();
-});
+    const missing = DRAWN_3D.filter((n) => !seen.has(n));
+    expect(missing.length === 0, `not on any page: ${missing.join(', ')}`);
+    expect(failures.length === 0, failures.join('\n'));
+    expect(errors.length === 0, errors.join('\n'));
+    await context.close();
+  });
 
 await browser.close();
 server.close();
