@@ -40,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -204,56 +205,74 @@ class BareWaker {
   std::jthread thread_;
 };
 
-// Instants in order, recorded by one thread and searched by another.
+// Instants in order, appended by the threads under measurement and searched by the benchmark's
+// thread. Readers take no lock: a reader descheduled while holding one would hold up the tick
+// thread that appends (at real-time priority behind a normal one), which is the benchmark's
+// delay, not the tick's. Appends are serialised among themselves only.
 class InstantLog {
  public:
   void add(std::int64_t t) {
-    std::lock_guard lock(m_);
-    times_.push_back(t);
+    std::lock_guard lock(append_);
+    const std::size_t n = size_.load(std::memory_order_relaxed);
+    if (n == times_.size()) std::abort();  // sized for every benchmark here
+    times_[n] = t;
+    size_.store(n + 1, std::memory_order_release);
   }
   // The first instant at or after `t`, once there is one.
-  std::int64_t first_from(std::int64_t t) {
+  std::int64_t first_from(std::int64_t t) const {
     for (;;) {
-      {
-        std::lock_guard lock(m_);
-        const auto it = std::lower_bound(times_.begin(), times_.end(), t);
-        if (it != times_.end()) return *it;
-      }
+      const auto end = times_.begin() + static_cast<std::ptrdiff_t>(size_.load(std::memory_order_acquire));
+      const auto it = std::lower_bound(times_.begin(), end, t);
+      if (it != end) return *it;
       std::this_thread::yield();
     }
   }
 
  private:
-  std::mutex m_;
-  std::vector<std::int64_t> times_;
+  std::mutex append_;
+  std::vector<std::int64_t> times_ = std::vector<std::int64_t>(1 << 16);
+  std::atomic<std::size_t> size_{0};
 };
 
-// Stamps every round it sends, in steady and in controller time.
+// Which clock a stamp reads: the steady clock, or controller time (µs). Each benchmark reads the
+// one clock its reference reads, and nothing else before the stamp.
+enum class StampClock { steady_ns, controller_us };
+
+std::int64_t stamp_now(StampClock clock, const controller::Controller& c) {
+  return clock == StampClock::steady_ns ? steady_ns() : c.now_us();
+}
+
+// Stamps every round it sends, as the first thing of the round's fan-out.
 class CountingFanout final : public controller::JamFanout {
  public:
+  explicit CountingFanout(StampClock clock) : clock_(clock) {}
   bool fan_out(controller::Controller& c, const proto::Beacon& content,
                const std::optional<controller::TransitionPlan>& plan,
                const controller::DeviceValueMap& values) override {
-    rounds_ns.add(steady_ns());
-    rounds_us.add(c.now_us());
+    rounds.add(stamp_now(clock_, c));
     return live::jam_device_fanout(c, content, plan, values);
   }
-  InstantLog rounds_ns;
-  InstantLog rounds_us;
-};
-
-// The program's waiter, stamping the moment each wait ends (when the tick's turn begins).
-class StampingWaiter final : public live::JamTickWaiter {
- public:
-  void wait(live::JamEngineShared& s, std::int64_t deadline) override {
-    inner_->wait(s, deadline);
-    woke_ns.add(steady_ns());
-    woke_us.add(s.controller->now_us());
-  }
-  InstantLog woke_ns;
-  InstantLog woke_us;
+  InstantLog rounds;
 
  private:
+  const StampClock clock_;
+};
+
+// The program's waiter, stamping the moment each wait ends (when the tick's turn begins). Only
+// the clock is read before the turn; the stamp is logged when the next wait begins.
+class StampingWaiter final : public live::JamTickWaiter {
+ public:
+  explicit StampingWaiter(StampClock clock) : clock_(clock) {}
+  void wait(live::JamEngineShared& s, std::int64_t deadline) override {
+    if (last_) woke.add(*last_);
+    inner_->wait(s, deadline);
+    last_ = stamp_now(clock_, *s.controller);
+  }
+  InstantLog woke;
+
+ private:
+  const StampClock clock_;
+  std::optional<std::int64_t> last_;  // the tick thread's own
   std::shared_ptr<live::JamTickWaiter> inner_ = live::system_jam_tick_waiter();
 };
 
@@ -266,10 +285,10 @@ void BM_JamLaunchToApply(benchmark::State& state) {
   config.seed = 1;
   live::JamLane lane{"L", "L", {bench::fleet_mac(0)}};
   config.lanes = {lane};
-  auto waiter = std::make_shared<StampingWaiter>();
+  auto waiter = std::make_shared<StampingWaiter>(StampClock::steady_ns);
   auto handle = live::start_jam_engine(rig.c, config, live::JamStartOptions{waiter, {}});
   if (!handle) std::abort();
-  auto fanout = std::make_shared<CountingFanout>();
+  auto fanout = std::make_shared<CountingFanout>(StampClock::steady_ns);
   rig.c->set_jam_fanout(fanout);  // the same rounds, timed at the lane's first per-prop round
   (void)live::jam_launch_scene(**handle, std::nullopt, "a", live::Quantize::none);
   BareWaker bare;
@@ -278,8 +297,8 @@ void BM_JamLaunchToApply(benchmark::State& state) {
   auto launch = [&] {
     const std::int64_t t0 = steady_ns();
     (void)live::jam_launch_scene(**handle, "L", (i++ % 2) ? "a" : "b", live::Quantize::none);
-    launches.push_back(static_cast<double>(fanout->rounds_ns.first_from(t0) - t0));
-    wakes.push_back(static_cast<double>(waiter->woke_ns.first_from(t0) - t0));
+    launches.push_back(static_cast<double>(fanout->rounds.first_from(t0) - t0));
+    wakes.push_back(static_cast<double>(waiter->woke.first_from(t0) - t0));
   };
   for (auto _ : state) {
     // Each sample after the same rest, the launch and the bare wake in alternating order.
@@ -385,10 +404,10 @@ void BM_JamSwitchLateness300Bpm16Lanes(benchmark::State& state) {
     for (int i = l; i < kProps; i += kLanes) lane.devices.push_back(bench::fleet_mac(i));
     config.lanes.push_back(lane);
   }
-  auto waiter = std::make_shared<StampingWaiter>();
+  auto waiter = std::make_shared<StampingWaiter>(StampClock::controller_us);
   auto handle = live::start_jam_engine(rig.c, config, live::JamStartOptions{waiter, {}});
   if (!handle) std::abort();
-  auto rounds = std::make_shared<CountingFanout>();
+  auto rounds = std::make_shared<CountingFanout>(StampClock::controller_us);
   rig.c->set_jam_fanout(rounds);
   (void)live::jam_launch_scene(**handle, std::nullopt, "a", live::Quantize::none);
   BareInstantWaiter bare(*rig.c);
@@ -399,8 +418,8 @@ void BM_JamSwitchLateness300Bpm16Lanes(benchmark::State& state) {
                                              (k / kLanes) % 2 ? "a" : "b", live::Quantize::beat);
       if (!at) std::abort();
       bare.start(*at);  // the same instant, waited for beside the tick
-      late.push_back(static_cast<double>(rounds->rounds_us.first_from(*at) - *at));
-      woke.push_back(static_cast<double>(waiter->woke_us.first_from(*at) - *at));
+      late.push_back(static_cast<double>(rounds->rounds.first_from(*at) - *at));
+      woke.push_back(static_cast<double>(waiter->woke.first_from(*at) - *at));
       bares.push_back(static_cast<double>(bare.lateness_us()));
     }
   }
