@@ -113,14 +113,18 @@ void finish_beacon_round(Controller& c) {
 
 namespace {
 
+// A round runs for real, or as a rehearsal: the same locks, checks and reads up to the jam
+// fan-out, with nothing changed and nothing sent (see rehearse_beacon_round).
+enum class RoundPass : std::uint8_t { send, rehearse };
+
 // Step 1: whether this round sends at all; a round without an active session uses up one of the
-// release rounds.
-bool take_beacon_round(Controller& c) {
+// release rounds (a rehearsal uses up none).
+bool take_beacon_round(Controller& c, RoundPass pass) {
   Lock lock(c.session_mutex);
   if (c.config().passive || c.stopped()) return false;
   if (!c.session.active) {
     if (c.session.release_rounds == 0) return false;
-    --c.session.release_rounds;
+    if (pass == RoundPass::send) --c.session.release_rounds;
   }
   return true;
 }
@@ -128,33 +132,48 @@ bool take_beacon_round(Controller& c) {
 // A scheduled switch is announced while it lies ahead, and dropped at the first round at or
 // after it (the transport carries the new values by then). Only a content with an ownership
 // block announces one; its schedule block is filled from the plan kept. A plan dropped goes to
-// `dropped`, for the caller to free once the round is out.
+// `dropped`, for the caller to free once the round is out. A rehearsal, being that of the round
+// at the switch instant, finds the switch due and leaves it where it is.
 std::optional<TransitionPlan> pending_transition_snapshot(Controller& c, proto::Beacon& content,
-                                                          std::optional<TransitionPlan>& dropped) {
+                                                          std::optional<TransitionPlan>& dropped,
+                                                          RoundPass pass) {
   std::optional<TransitionPlan> plan;
   if (!content.ownership) return plan;
   const std::int64_t now_us = c.now_us();
   Lock lock(c.transition_mutex);
   if (c.transition) {
-    if (now_us < c.transition->sched.at_ctrl_us) {
+    if (pass == RoundPass::send && now_us < c.transition->sched.at_ctrl_us) {
       plan = c.transition;
       content.schedule = plan->sched;
     } else {
       dropped = std::move(c.transition);
       c.transition.reset();
+      if (pass == RoundPass::rehearse) {
+        // Put back at once: under the lock nobody sees it gone, and the moves are the ones the
+        // round at the instant makes.
+        c.transition = std::move(dropped);
+        dropped.reset();
+      }
     }
   }
   return plan;
 }
 
 // Whether the jam fan-out sent this round (per-device values while playing), holding the
-// per-device values lock while it sends.
+// per-device values lock while it sends. A rehearsal asks the fan-out to rehearse the round with
+// `values` in place of the controller's and answers false.
 bool jam_fanout_took_round(Controller& c, const proto::Beacon& content,
-                           const std::optional<TransitionPlan>& plan) {
+                           const std::optional<TransitionPlan>& plan, RoundPass pass,
+                           const DeviceValueMap* values = nullptr) {
   Lock lock(c.device_values_mutex);
-  const bool per_device = !c.device_values.empty() || (plan && !plan->next_values.empty());
-  return per_device && content.state == proto::TransportState::play && c.jam_fanout &&
-         c.jam_fanout->fan_out(c, content, plan, c.device_values);
+  if (values == nullptr) values = &c.device_values;
+  const bool per_device = !values->empty() || (plan && !plan->next_values.empty());
+  if (!per_device || content.state != proto::TransportState::play || !c.jam_fanout) return false;
+  if (pass == RoundPass::rehearse) {
+    c.jam_fanout->rehearse(c, content, plan, *values);
+    return false;
+  }
+  return c.jam_fanout->fan_out(c, content, plan, *values);
 }
 
 // The cached unicast endpoints with their keys, resolved again when the table's endpoints or the
@@ -233,21 +252,22 @@ std::vector<SendTarget> broadcast_copy_targets(Controller& c, const RoundEndpoin
   return targets;
 }
 
-}  // namespace
-
-void send_beacon_round(Controller& c) {
-  if (!take_beacon_round(c)) return;
+// One round, sent or rehearsed, in one body: the rehearsal runs the instructions the round runs.
+[[gnu::noinline]] void run_beacon_round(Controller& c, RoundPass pass,
+                                        const DeviceValueMap* rehearse_values) {
+  if (!take_beacon_round(c, pass)) return;
   proto::Beacon content;
   {
     Lock lock(c.transport_mutex);
     content = beacon_content(c.transport);
   }
   std::optional<TransitionPlan> dropped;
-  const std::optional<TransitionPlan> plan = pending_transition_snapshot(c, content, dropped);
-  if (jam_fanout_took_round(c, content, plan)) {
+  const std::optional<TransitionPlan> plan = pending_transition_snapshot(c, content, dropped, pass);
+  if (jam_fanout_took_round(c, content, plan, pass, rehearse_values)) {
     finish_beacon_round(c);
     return;
   }
+  if (pass == RoundPass::rehearse) return;
   const auto seq = c.take_seq();
   if (!seq) return;
   auto datagram = proto::encode_datagram(proto::Packet{content, *seq, c.controller_id(), 0});
@@ -261,6 +281,16 @@ void send_beacon_round(Controller& c) {
   (void)send_copies(c, *datagram, unicast_targets, true, OnOversize::skip);
   (void)send_copies(c, *datagram, targets, true, OnOversize::skip);
   finish_beacon_round(c);
+}
+
+}  // namespace
+
+void send_beacon_round(Controller& c) {
+  run_beacon_round(c, RoundPass::send, nullptr);
+}
+
+void rehearse_beacon_round(Controller& c, const DeviceValueMap& values) {
+  run_beacon_round(c, RoundPass::rehearse, &values);
 }
 
 }  // namespace controller

@@ -12,6 +12,7 @@
 
 #include "controller/beacon_plan.hpp"
 #include "controller/device_table.hpp"
+#include "controller/jam.hpp"
 #include "net/address.hpp"
 #include "proto/mac.hpp"
 #include "proto/msg.hpp"
@@ -22,6 +23,11 @@ class Controller;
 
 // Sends one round while the session is owned or release rounds remain; nothing otherwise.
 void send_beacon_round(Controller& c);
+// Goes through the start of a round as send_beacon_round does (the same locks, checks and reads,
+// with `values` as the per-device values the jam fan-out is asked to rehearse with) and changes
+// and sends nothing: a round that must leave at a given instant then finds its code and data in
+// the caches. A pending switch is taken as due, the round rehearsed being the one at its instant.
+void rehearse_beacon_round(Controller& c, const DeviceValueMap& values);
 // The bookkeeping at the end of a round: the count, and the ownership block dropped after the
 // last release round.
 void finish_beacon_round(Controller& c);

@@ -62,6 +62,11 @@ class JamFanout {
   virtual ~JamFanout() = default;
   virtual bool fan_out(Controller& controller, const proto::Beacon& content,
                        const std::optional<TransitionPlan>& plan, const DeviceValueMap& values) = 0;
+  // Goes through what fan_out would do for this round short of sending (and of taking a sequence
+  // number or counting the round), so that the round after it runs warm; called the same way,
+  // from rehearse_beacon_round. By default nothing.
+  virtual void rehearse(Controller& controller, const proto::Beacon& content,
+                        const std::optional<TransitionPlan>& plan, const DeviceValueMap& values);
 };
 
 // False when nothing was applied: the controller is passive or could not claim its session.
@@ -71,6 +76,11 @@ PreparedTimeline controller_prepare_timeline(const Controller& c, const JamTimel
 // The same as controller_apply_timeline with the timeline `prepared` was made from: swaps the
 // values in and sends the round before the event and the saving of the transport.
 bool controller_apply_prepared_timeline(Controller& c, PreparedTimeline& prepared);
+// Goes through controller_apply_prepared_timeline and the start of its round taking the same
+// locks and making the same checks and reads, and changes, sends and emits nothing (a controller
+// without its session is not claimed). Made shortly before a planned switch, it lets the apply at
+// the switch instant find its code and data in the caches instead of in memory.
+void controller_rehearse_prepared_timeline(Controller& c, const PreparedTimeline& prepared);
 void controller_clear_device_values(Controller& c);
 void controller_set_transition(Controller& c, std::optional<TransitionPlan> plan);
 void transition_plan_tick(Controller& c);

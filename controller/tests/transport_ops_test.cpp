@@ -2,6 +2,7 @@
 // per-device values and scheduled transitions.
 #include <gtest/gtest.h>
 
+#include "controller/beacon.hpp"
 #include "controller/controller.hpp"
 #include "controller/tests/controller_fixture.hpp"
 #include "proto/testing/fake_show_clock.hpp"
@@ -217,6 +218,138 @@ TEST(JamEntryPoints, RoundsWithPerDeviceValuesWhilePlayingGoToTheFanout) {
   controller_pause(*t.c);  // not playing: a plain round
   EXPECT_EQ(fanout->calls, after_apply + 1);
   EXPECT_EQ(beacons_of(t.capture->take()).size(), 1u);
+}
+
+// A fan-out that keeps what it was asked to do.
+class RecordingFanout final : public JamFanout {
+ public:
+  bool fan_out(Controller&, const proto::Beacon&, const std::optional<TransitionPlan>&,
+               const DeviceValueMap&) override {
+    ++sends;
+    return false;  // the plain round goes out as well
+  }
+  void rehearse(Controller&, const proto::Beacon& content, const std::optional<TransitionPlan>& plan,
+                const DeviceValueMap& values) override {
+    ++rehearsals;
+    rehearsed_values = values;
+    rehearsed_state = content.state;
+    rehearsed_with_plan = plan.has_value();
+  }
+  int sends = 0;
+  int rehearsals = 0;
+  DeviceValueMap rehearsed_values;
+  proto::TransportState rehearsed_state = proto::TransportState::stop;
+  bool rehearsed_with_plan = false;
+};
+
+// Everything a rehearsal must leave as it was.
+struct ControllerState {
+  std::vector<proto::Packet> sent;
+  std::size_t events = 0;
+  std::uint32_t seq = 0;
+  std::uint64_t rounds = 0;
+  std::uint64_t planned_rounds = 0;
+  bool session_active = false;
+  std::uint8_t release_rounds = 0;
+  DeviceValueMap values;
+  std::uint64_t values_generation = 0;
+  std::optional<TransitionPlan> transition;
+  TransportSnapshot transport;
+  friend bool operator==(const ControllerState&, const ControllerState&) = default;
+};
+
+ControllerState state_of(TestController& t) {
+  ControllerState s;
+  s.sent = beacons_of(t.capture->take());
+  s.events = t.drain_events().size();
+  s.seq = t.c->sequence_counter()->load();
+  s.rounds = t.c->counters().beacons_sent.load();
+  {
+    std::lock_guard lock(t.c->beacon_plan_mutex);
+    s.planned_rounds = t.c->beacon_plan.round;
+  }
+  {
+    std::lock_guard lock(t.c->session_mutex);
+    s.session_active = t.c->session.active;
+    s.release_rounds = t.c->session.release_rounds;
+  }
+  {
+    std::lock_guard lock(t.c->device_values_mutex);
+    s.values = t.c->device_values;
+    s.values_generation = t.c->device_values_generation;
+  }
+  {
+    std::lock_guard lock(t.c->transition_mutex);
+    s.transition = t.c->transition;
+  }
+  s.transport = controller_transport_snapshot(*t.c);
+  return s;
+}
+
+// A rehearsal of a prepared timeline, or of a round alone, changes, sends and emits nothing,
+// claims nothing and uses up no release round; the jam fan-out is asked to rehearse with the
+// values given, the pending switch taken as due. The apply after it does exactly what it does
+// without one.
+TEST(JamEntryPoints, RehearsalOfAPreparedTimelineChangesNothing) {
+  struct Case {
+    const char* name;
+    bool passive;
+    bool released;            // the session given up after the first timeline (release rounds left)
+    bool plan;                // a switch pending
+    int timeline_rehearsals;  // asked of the fan-out by a rehearsal of the prepared timeline
+    int round_rehearsals;     // asked of the fan-out by a rehearsal of a round alone
+    bool applies;             // what the apply after it answers
+  };
+  const Case cases[] = {
+      {"owned, switch pending", false, false, true, 1, 1, true},
+      {"owned, nothing pending", false, false, false, 1, 1, true},
+      {"released", false, true, true, 0, 1, true},  // the apply claims again; the rehearsal may not
+      {"passive", true, false, false, 0, 0, false},
+  };
+  for (const Case& k : cases) {
+    const auto run = [&](bool rehearse) {
+      ControllerConfig config;
+      config.passive = k.passive;
+      TestController t(config);
+      auto fanout = std::make_shared<RecordingFanout>();
+      t.c->set_jam_fanout(fanout);
+      JamTimeline timeline;
+      timeline.base = JamValues{t.c->now_us() - 1'000'000, 0, 0, 50000, false};
+      timeline.devices = {{mac_n(1), JamValues{1, 2, 3, 4, false}}};
+      (void)controller_apply_timeline(*t.c, timeline);
+      if (k.plan) {
+        TransitionPlan plan;
+        plan.sched.at_ctrl_us = t.c->now_us() + 1'000'000;
+        plan.sched.next_state = proto::TransportState::play;
+        plan.next_values[mac_n(2)] = JamValues{9, 0, 0, 1, true};
+        controller_set_transition(*t.c, plan);
+      }
+      if (k.released) controller_release(*t.c);
+      JamTimeline next = timeline;
+      next.base->anchor_us -= 500'000;
+      next.devices = {{mac_n(2), JamValues{5, 6, 7, 8, true}}, {mac_n(3), JamValues{1, 1, 1, 1, false}}};
+      PreparedTimeline prepared = controller_prepare_timeline(*t.c, next);
+      t.capture->take();
+      t.drain_events();
+      const ControllerState before = state_of(t);
+      const int sends = fanout->sends;
+      if (rehearse) {
+        for (int i = 0; i < 2; ++i) controller_rehearse_prepared_timeline(*t.c, prepared);
+        rehearse_beacon_round(*t.c, prepared.values);
+        EXPECT_EQ(state_of(t), before) << k.name;
+        EXPECT_EQ(fanout->sends, sends) << k.name;
+        EXPECT_EQ(fanout->rehearsals, 2 * k.timeline_rehearsals + k.round_rehearsals) << k.name;
+        if (fanout->rehearsals > 0) {
+          EXPECT_EQ(fanout->rehearsed_values, prepared.values) << k.name;
+          EXPECT_EQ(fanout->rehearsed_state, proto::TransportState::play) << k.name;
+          EXPECT_FALSE(fanout->rehearsed_with_plan) << k.name;
+        }
+      }
+      EXPECT_EQ(controller_apply_prepared_timeline(*t.c, prepared), k.applies) << k.name;
+      return std::pair{state_of(t), fanout->sends - sends};
+    };
+    EXPECT_EQ(run(true), run(false)) << k.name;
+  }
 }
 
 }  // namespace
