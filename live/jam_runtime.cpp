@@ -129,6 +129,11 @@ class DeviceFanout final : public controller::JamFanout {
                const controller::DeviceValueMap& values) override {
     return jam_device_fanout(c, content, plan, values);
   }
+  void rehearse(controller::Controller& c, const proto::Beacon& content,
+                const std::optional<controller::TransitionPlan>& plan,
+                const controller::DeviceValueMap& values) override {
+    jam_device_fanout_rehearse(c, content, plan, values);
+  }
 };
 
 }  // namespace

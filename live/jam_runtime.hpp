@@ -204,6 +204,11 @@ void jam_apply_midi_clock(JamEngineHandle& handle, MidiKind kind, std::int64_t i
 bool jam_device_fanout(controller::Controller& c, const proto::Beacon& base,
                        const std::optional<controller::TransitionPlan>& plan,
                        const controller::DeviceValueMap& values);
+// The rehearsal of that round (JamFanout::rehearse): one copy, for a prop with values of its own,
+// built, encoded and given its key; no sequence number, no pacing count, nothing sent.
+void jam_device_fanout_rehearse(controller::Controller& c, const proto::Beacon& base,
+                                const std::optional<controller::TransitionPlan>& plan,
+                                const controller::DeviceValueMap& values);
 
 // The controller's JamFanout that calls jam_device_fanout.
 std::shared_ptr<controller::JamFanout> make_jam_device_fanout();

@@ -49,13 +49,42 @@ proto::BeaconSched fanout_sched_of(const proto::BeaconSched& base, const control
   return s;
 }
 
+// One prop's BEACON of the round: its own values and next values where it has them, else the
+// base's.
+proto::Beacon fanout_beacon_of(const proto::Beacon& base,
+                               const std::optional<controller::TransitionPlan>& plan,
+                               const controller::DeviceValueMap& values, const proto::MacAddress& mac) {
+  proto::Beacon b = base;
+  b.state = proto::TransportState::play;
+  if (const auto entry = values.find(mac); entry != values.end()) {
+    const controller::JamValues& v = entry->second;
+    b.anchor_us = v.anchor_us;
+    b.loop_start_ms = v.loop_start_ms;
+    b.loop_end_ms = v.loop_end_ms;
+    b.master_brightness = v.master;
+    b.flags = static_cast<std::uint8_t>((base.flags & ~(proto::kBeaconLoop | proto::kBeaconBlackout)) |
+                                        (v.loop_start_ms < v.loop_end_ms ? proto::kBeaconLoop : 0) |
+                                        (v.blackout ? proto::kBeaconBlackout : 0));
+  }
+  if (plan) {
+    const auto next = plan->next_values.find(mac);
+    b.schedule = next != plan->next_values.end() ? fanout_sched_of(plan->sched, next->second) : plan->sched;
+  }
+  return b;
+}
+
+bool fanout_applies(const proto::Beacon& base, const std::optional<controller::TransitionPlan>& plan,
+                    const controller::DeviceValueMap& values) {
+  const bool per_device = !values.empty() || (plan && !plan->next_values.empty());
+  return per_device && base.state == proto::TransportState::play;
+}
+
 }  // namespace
 
 bool jam_device_fanout(controller::Controller& c, const proto::Beacon& base,
                        const std::optional<controller::TransitionPlan>& plan,
                        const controller::DeviceValueMap& values) {
-  const bool per_device = !values.empty() || (plan && !plan->next_values.empty());
-  if (!per_device || base.state != proto::TransportState::play) return false;
+  if (!fanout_applies(base, plan, values)) return false;
 
   const std::vector<FanoutTarget> targets = fanout_targets(c);
   const auto seq = c.take_seq();
@@ -65,28 +94,26 @@ bool jam_device_fanout(controller::Controller& c, const proto::Beacon& base,
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (!controller::paced_in(pacing, i)) continue;
     const FanoutTarget& target = targets[i];
-    proto::Beacon b = base;
-    b.state = proto::TransportState::play;
-    if (const auto entry = values.find(target.mac); entry != values.end()) {
-      const controller::JamValues& v = entry->second;
-      b.anchor_us = v.anchor_us;
-      b.loop_start_ms = v.loop_start_ms;
-      b.loop_end_ms = v.loop_end_ms;
-      b.master_brightness = v.master;
-      b.flags = static_cast<std::uint8_t>((base.flags & ~(proto::kBeaconLoop | proto::kBeaconBlackout)) |
-                                          (v.loop_start_ms < v.loop_end_ms ? proto::kBeaconLoop : 0) |
-                                          (v.blackout ? proto::kBeaconBlackout : 0));
-    }
-    if (plan) {
-      const auto next = plan->next_values.find(target.mac);
-      b.schedule = next != plan->next_values.end() ? fanout_sched_of(plan->sched, next->second) : plan->sched;
-    }
-    auto datagram = proto::encode_datagram(proto::Packet{b, *seq, c.controller_id(), 0});
+    auto datagram = proto::encode_datagram(
+        proto::Packet{fanout_beacon_of(base, plan, values, target.mac), *seq, c.controller_id(), 0});
     if (!datagram) continue;
     const controller::SendTarget send{target.address, controller::key_for_device(c, target.mac)};
     (void)controller::send_copies(c, *datagram, std::span(&send, 1), true, controller::OnOversize::skip);
   }
   return true;
+}
+
+void jam_device_fanout_rehearse(controller::Controller& c, const proto::Beacon& base,
+                                const std::optional<controller::TransitionPlan>& plan,
+                                const controller::DeviceValueMap& values) {
+  if (!fanout_applies(base, plan, values) || values.empty()) return;
+  // One copy's build, encoding and key, for a prop with values of its own; no sequence number
+  // taken and nothing sent.
+  const proto::MacAddress& mac = values.begin()->first;
+  auto datagram = proto::encode_datagram(
+      proto::Packet{fanout_beacon_of(base, plan, values, mac), 0, c.controller_id(), 0});
+  (void)datagram;
+  (void)controller::key_for_device(c, mac);
 }
 
 }  // namespace live

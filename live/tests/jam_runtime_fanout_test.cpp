@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 
+#include "controller/beacon.hpp"
 #include "live/jam_runtime.hpp"
 #include "live/tests/jam_runtime_fixture.hpp"
 #include "proto/auth.hpp"
@@ -198,6 +199,35 @@ TEST(JamFanout, EveryCopyIsTaggedWithItsPropsKey) {
       EXPECT_FALSE(proto::decode_tagged_datagram(d.bytes, key_of(9)));
     }
   }
+}
+
+// A rehearsed round sends nothing, takes no sequence number and is not counted: the pacing of the
+// rounds after it is the one without the rehearsals.
+TEST(JamFanout, RehearsalSendsNothingAndLeavesThePacingAlone) {
+  std::vector<std::set<std::array<std::uint64_t, 4>>> paced[2];
+  for (const bool rehearse : {false, true}) {
+    FanoutRig rig(40);
+    rig.apply({{mac_n(1), JamValues{5, 0, 0, 1, false}}});
+    rig.round();
+    rig.t.clock->advance_us(2'100'000);  // past the full-rate window of the last change
+    for (int round = 0; round < 3; ++round) {
+      if (rehearse) {
+        const std::uint32_t seq = rig.t.c->sequence_counter()->load();
+        const std::uint64_t rounds = rig.t.c->counters().beacons_sent.load();
+        const controller::DeviceValueMap values = {{mac_n(2), JamValues{7, 0, 0, 2, true}}};
+        controller::rehearse_beacon_round(*rig.t.c, values);
+        controller::rehearse_beacon_round(*rig.t.c, values);
+        EXPECT_TRUE(rig.t.capture->take().empty()) << round;
+        EXPECT_EQ(rig.t.c->sequence_counter()->load(), seq) << round;
+        EXPECT_EQ(rig.t.c->counters().beacons_sent.load(), rounds) << round;
+      }
+      std::set<std::array<std::uint64_t, 4>> reached;
+      for (const auto& d : rig.round()) reached.insert(net::socket_addr_sort_key(d.to));
+      EXPECT_EQ(reached.size(), 20u) << rehearse << " " << round;
+      paced[rehearse ? 1 : 0].push_back(std::move(reached));
+    }
+  }
+  EXPECT_EQ(paced[0], paced[1]);
 }
 
 }  // namespace
