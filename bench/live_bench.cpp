@@ -42,6 +42,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -242,31 +243,50 @@ std::int64_t stamp_now(StampClock clock, const controller::Controller& c) {
   return clock == StampClock::steady_ns ? steady_ns() : c.now_us();
 }
 
-// Stamps every round it sends, as the first thing of the round's fan-out.
+// The program's fan-out, stamping every round it sends as the first thing of the round's
+// fan-out. Its rehearsal goes through the same body, so that the wrapper's own code adds no cold
+// fetch to what it measures.
 class CountingFanout final : public controller::JamFanout {
  public:
   explicit CountingFanout(StampClock clock) : clock_(clock) {}
   bool fan_out(controller::Controller& c, const proto::Beacon& content,
                const std::optional<controller::TransitionPlan>& plan,
                const controller::DeviceValueMap& values) override {
-    rounds.add(stamp_now(clock_, c));
-    return live::jam_device_fanout(c, content, plan, values);
+    return run(c, content, plan, values, false);
+  }
+  void rehearse(controller::Controller& c, const proto::Beacon& content,
+                const std::optional<controller::TransitionPlan>& plan,
+                const controller::DeviceValueMap& values) override {
+    (void)run(c, content, plan, values, true);
   }
   InstantLog rounds;
 
  private:
+  [[gnu::noinline]] bool run(controller::Controller& c, const proto::Beacon& content,
+                             const std::optional<controller::TransitionPlan>& plan,
+                             const controller::DeviceValueMap& values, bool rehearsal) {
+    if (rehearsal) {
+      live::jam_device_fanout_rehearse(c, content, plan, values);
+      return false;
+    }
+    rounds.add(stamp_now(clock_, c));
+    return live::jam_device_fanout(c, content, plan, values);
+  }
   const StampClock clock_;
 };
 
-// The program's waiter, stamping the moment each wait ends (when the tick's turn begins). Only
-// the clock is read before the turn; the stamp is logged when the next wait begins.
+// The program's waiter, stamping the moment each wait ends (when the tick's turn begins): in
+// controller time the waiter's own reading that ended the wait, which is what the bare reference
+// reads of itself; in steady time one clock read. The stamp is logged when the next wait begins.
 class StampingWaiter final : public live::JamTickWaiter {
  public:
   explicit StampingWaiter(StampClock clock) : clock_(clock) {}
-  void wait(live::JamEngineShared& s, std::int64_t deadline) override {
+  std::int64_t wait(live::JamEngineShared& s, std::int64_t deadline,
+                    const live::JamTickApproach& approach) override {
     if (last_) woke.add(*last_);
-    inner_->wait(s, deadline);
-    last_ = stamp_now(clock_, *s.controller);
+    const std::int64_t now = inner_->wait(s, deadline, approach);
+    last_ = clock_ == StampClock::controller_us ? now : steady_ns();
+    return now;
   }
   InstantLog woke;
 

@@ -98,26 +98,41 @@ void raise_tick_priority() {
 
 class SystemTickWaiter final : public JamTickWaiter {
  public:
-  void wait(JamEngineShared& s, std::int64_t deadline) override {
-    while (!s.exit.load()) {
-      const std::int64_t remaining = deadline - s.controller->now_us();
-      if (remaining <= 0) return;
-      std::unique_lock lock(s.wake_mutex);
-      if (s.wake) {
-        s.wake = false;
-        return;
+  std::int64_t wait(JamEngineShared& s, std::int64_t deadline, const JamTickApproach& approach) override {
+    // The rehearsals still to cue: as the yields begin, and again close before the deadline.
+    int rehearsals = approach ? 2 : 0;
+    for (;;) {
+      const std::int64_t now = s.controller->now_us();
+      if (s.exit.load()) return now;
+      const std::int64_t remaining = deadline - now;
+      if (remaining <= 0) {
+        if (approach) approach(JamTickCue::come, now);
+        return now;
       }
-      if (remaining <= kJamSpinUs) {
-        lock.unlock();
-        sched_yield();
+      {
+        std::unique_lock lock(s.wake_mutex);
+        if (s.wake) {
+          s.wake = false;
+          lock.unlock();
+          return s.controller->now_us();
+        }
+        if (remaining > kJamSpinUs) {
+          const std::int64_t ms = (remaining - kJamSpinUs + 999) / 1000;
+          s.wake_cv.wait_for(lock, std::chrono::milliseconds(ms));
+          if (s.wake) {
+            s.wake = false;
+            lock.unlock();
+            return s.controller->now_us();
+          }
+          continue;
+        }
+      }
+      if (rehearsals == 2 || (rehearsals == 1 && remaining <= kJamRehearseUs)) {
+        rehearsals = remaining <= kJamRehearseUs ? 0 : rehearsals - 1;
+        approach(JamTickCue::near, now);  // the time and the wake flag are looked at again at once
         continue;
       }
-      const std::int64_t ms = (remaining - kJamSpinUs + 999) / 1000;
-      s.wake_cv.wait_for(lock, std::chrono::milliseconds(ms));
-      if (s.wake) {
-        s.wake = false;
-        return;
-      }
+      sched_yield();
     }
   }
 };

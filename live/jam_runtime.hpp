@@ -37,6 +37,10 @@ inline constexpr std::int64_t kJamAnnounceEveryUs = 30'000;
 inline constexpr std::int64_t kJamIdleWakeUs = 200'000;
 // The tick yields the processor through the last stretch before its deadline instead of sleeping.
 inline constexpr std::int64_t kJamSpinUs = 2'000;
+// A switch is rehearsed as the yields before it begin and again this long before it, since the
+// yields' system calls leave the caches cold again; a rehearsal that follows another takes a few
+// microseconds, a small part of this margin.
+inline constexpr std::int64_t kJamRehearseUs = 50;
 
 // ---- MIDI clock -----------------------------------------------------------------------------
 
@@ -75,9 +79,10 @@ struct JamEngineShared {
 
   std::mutex engine_mutex;  // leaf
   JamEngine engine;
-  // Counts the operations that changed the engine (bringing it up to an instant is none), under
-  // the engine lock: a frame the tick made ahead of time holds while the count is unchanged.
-  std::uint64_t engine_changes = 0;
+  // Counts the operations that changed the engine (bringing it up to an instant is none): raised
+  // under the engine lock before the change, read by the tick without it. A frame the tick made
+  // ahead of time holds while the count is unchanged.
+  std::atomic<std::uint64_t> engine_changes{0};
 
   std::mutex midi_mutex;  // leaf
   MidiClockTracker midi;
@@ -120,16 +125,35 @@ struct JamTickState {
 // send an announcement when one is due. Answers the deadline of the next turn.
 std::int64_t jam_tick_turn(JamEngineShared& shared, JamTickState& state, std::int64_t now);
 
+// What a wait tells the tick thread on its way to a deadline: the deadline is near (rehearse
+// what is due then), or it has come (do it at once, before the wait returns).
+enum class JamTickCue : std::uint8_t { near, come };
+using JamTickApproach = std::function<void(JamTickCue cue, std::int64_t now)>;
+
+// The tick's part in a wait for a prepared switch, at controller time `now`. Come: the frame
+// prepared for the switch is handed to the controller when its instant has come (what a turn does
+// first). Near: its apply is gone through (its checks, the controller's apply and the start of
+// its round) changing, sending and emitting nothing, so that the apply at the instant runs on warm
+// caches rather than fetching its code and data from memory after the sleep and the yields.
+// Nothing when no frame is prepared or it would not be applied.
+void jam_tick_approach(JamEngineShared& shared, JamTickState& state, JamTickCue cue, std::int64_t now);
+
 // How the tick thread waits for its next turn. `wait` returns when the deadline (controller time)
-// has come, the tick was woken or the exit flag is set.
+// has come, the tick was woken or the exit flag is set, and answers controller time then: the
+// reading that found the deadline come, or one taken after the wake-up; the next turn runs at it.
+// `approach`, when not empty, is called on the waiting thread with `near` as the wait enters its
+// last kJamSpinUs and again in its last kJamRehearseUs (as far as the wait lasts), and with `come`
+// and that reading when the deadline has come, before `wait` returns (not when woken or told to
+// exit).
 class JamTickWaiter {
  public:
   virtual ~JamTickWaiter() = default;
-  virtual void wait(JamEngineShared& shared, std::int64_t deadline) = 0;
+  virtual std::int64_t wait(JamEngineShared& shared, std::int64_t deadline,
+                            const JamTickApproach& approach) = 0;
 };
 
 // The program's waiter: a timed wait on the wake condition until kJamSpinUs before the deadline,
-// then processor yields.
+// then processor yields, with `approach` called where it is due.
 std::shared_ptr<JamTickWaiter> system_jam_tick_waiter();
 
 // The body of the tick thread: turns until the exit flag is set, then withdraws any plan.

@@ -1,6 +1,7 @@
 // The jam tick: one turn brings the engine up to now and turns every change of the output into
 // controller calls; the thread runs turns until it is told to exit.
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -47,34 +48,47 @@ std::uint8_t tick_transport_flags(controller::Controller& c) {
                                    (t.test_mode ? proto::kBeaconTestMode : 0));
 }
 
+enum class FramePass : std::uint8_t { apply, rehearse };
+
 // The frame made ahead for a switch, handed to the controller first thing once its instant has
 // come: it is the frame the turn would compute, as long as no operation changed the engine and
 // the output has not changed again since the switch. The turn then finds it applied. Everything
 // that can be is done ahead (the controller's map, the comparisons) and the old values are freed
-// only after the round is out.
-void apply_prepared_frame(JamEngineShared& shared, JamTickState& state, std::int64_t now) {
+// only after the round is out. The rehearsal, before the instant, runs the same checks and the
+// controller's rehearsal of the apply, and keeps the frame.
+[[gnu::noinline]] void run_prepared_frame(JamEngineShared& shared, JamTickState& state, std::int64_t now,
+                                          FramePass pass) {
   if (!state.prepared) return;
   JamTickState::Prepared& p = *state.prepared;
-  if (now < p.at) return;
-  const bool holds = now < p.valid_until && [&] {
-    std::lock_guard lock(shared.engine_mutex);
-    return shared.engine_changes == p.engine_changes;
-  }();
+  const bool apply = pass == FramePass::apply;
+  if (apply && now < p.at) return;
+  // An operation raises the count before it changes the engine; one that comes after this
+  // reading wakes the tick, whose next turn hands its change over.
+  const bool holds = now < p.valid_until && shared.engine_changes.load() == p.engine_changes;
+
   if (holds && p.new_frame) {
+    if (!apply) {
+      controller_rehearse_prepared_timeline(*shared.controller, p.timeline);
+      return;
+    }
     if (controller_apply_prepared_timeline(*shared.controller, p.timeline)) {
       state.last_frame = std::move(p.frame);
     } else {
       state.last_frame.reset();
     }
   }
-  state.prepared.reset();
+  if (apply) state.prepared.reset();
 }
 
 }  // namespace
 
+void jam_tick_approach(JamEngineShared& shared, JamTickState& state, JamTickCue cue, std::int64_t now) {
+  run_prepared_frame(shared, state, now, cue == JamTickCue::come ? FramePass::apply : FramePass::rehearse);
+}
+
 std::int64_t jam_tick_turn(JamEngineShared& shared, JamTickState& state, std::int64_t now) {
   controller::Controller& c = *shared.controller;
-  apply_prepared_frame(shared, state, now);
+  run_prepared_frame(shared, state, now, FramePass::apply);
   JamFrame current;
   std::optional<std::int64_t> next_event;
   std::optional<JamFrame> upcoming;
@@ -92,7 +106,7 @@ std::int64_t jam_tick_turn(JamEngineShared& shared, JamTickState& state, std::in
       state.prepared = JamTickState::Prepared{
           *next_event,
           jam_next_output_change(copy, *next_event).value_or(std::numeric_limits<std::int64_t>::max()),
-          shared.engine_changes,
+          shared.engine_changes.load(),
           *upcoming,
           {}};
     } else {
@@ -158,9 +172,17 @@ std::int64_t jam_tick_turn(JamEngineShared& shared, JamTickState& state, std::in
 
 void jam_tick_thread(std::shared_ptr<JamEngineShared> shared, std::shared_ptr<JamTickWaiter> waiter) {
   JamTickState state;
+  // The cues reach the prepared switch through one call, so that its rehearsals and its apply run
+  // the same code from the waiter down.
+  const JamTickApproach approach = [&](JamTickCue cue, std::int64_t at) {
+    jam_tick_approach(*shared, state, cue, at);
+  };
+  const JamTickApproach none;
+  std::int64_t now = shared->controller->now_us();
   while (!shared->exit.load()) {
-    const std::int64_t deadline = jam_tick_turn(*shared, state, shared->controller->now_us());
-    waiter->wait(*shared, deadline);
+    const std::int64_t deadline = jam_tick_turn(*shared, state, now);
+    // A wait that ends at a prepared switch rehearses it on the way and applies it on arrival.
+    now = waiter->wait(*shared, deadline, state.prepared && state.prepared->at == deadline ? approach : none);
   }
   controller_set_transition(*shared->controller, std::nullopt);
 }

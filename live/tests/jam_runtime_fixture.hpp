@@ -19,12 +19,15 @@ namespace live::jam_testing {
 // The tick thread waits here until the test grants it a turn (or stop sets the exit flag).
 class StepWaiter final : public JamTickWaiter {
  public:
-  void wait(JamEngineShared& s, std::int64_t deadline) override {
-    std::unique_lock lock(s.wake_mutex);
-    deadlines_.push_back(deadline);
-    ++turns_;
-    s.wake_cv.notify_all();
-    s.wake_cv.wait(lock, [&] { return granted_ >= turns_ || s.exit.load(); });
+  std::int64_t wait(JamEngineShared& s, std::int64_t deadline, const JamTickApproach&) override {
+    {
+      std::unique_lock lock(s.wake_mutex);
+      deadlines_.push_back(deadline);
+      ++turns_;
+      s.wake_cv.notify_all();
+      s.wake_cv.wait(lock, [&] { return granted_ >= turns_ || s.exit.load(); });
+    }
+    return s.controller->now_us();
   }
   // Waits (bounded) until the thread has taken `n` turns; the deadline of the last one.
   std::optional<std::int64_t> await_turns(JamEngineShared& s, std::uint64_t n) {

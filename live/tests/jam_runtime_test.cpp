@@ -37,6 +37,10 @@ struct ManualJam {
   std::int64_t now() { return rig.c().now_us(); }
   void advance_to(std::int64_t at) { rig.t.clock->advance_us(at - now()); }
   std::int64_t turn() { return jam_tick_turn(*handle->shared, state, now()); }
+  bool owned() {
+    std::lock_guard lock(rig.c().session_mutex);
+    return rig.c().session.active;
+  }
   // The base playing scene a, then lane L launched onto scene b at the next bar and planned by a
   // turn 100 ms before it; the switch instant.
   std::int64_t plan_lane_switch() {
@@ -175,6 +179,164 @@ TEST(JamTick, FrameMadeAheadIsAppliedOnlyWhileNothingChangedTheEngine) {
     ASSERT_EQ(values.size(), 2u) << c.name;
     EXPECT_EQ(values.at(kMacA).anchor_us, at - 8'000'000) << c.name;
     EXPECT_EQ(values.at(kMacA).master, c.master) << c.name;
+  }
+}
+
+// On its way to a prepared switch the tick rehearses it, which sends, changes, emits and claims
+// nothing, and applies it when the instant has come, before its turn: the turn then finds the
+// frame applied. A frame gone stale is neither rehearsed nor applied early; the turn applies the
+// frame it computes.
+TEST(JamTick, SwitchIsRehearsedOnTheWayAndAppliedOnArrival) {
+  struct Case {
+    const char* name;
+    bool master_after_plan;  // jam_master(0.5) after the turn that planned the switch
+    bool release_after_plan;
+    bool applied_on_arrival;
+    std::uint16_t master;  // what every copy sent at the switch carries
+  };
+  const Case cases[] = {
+      {"unchanged", false, false, true, 65535},
+      {"master changed", true, false, false, 32768},
+      {"session released", false, true, true, 65535},  // the apply claims it again
+  };
+  for (const Case& k : cases) {
+    ManualJam jam;
+    const std::int64_t at = jam.plan_lane_switch();
+    if (k.master_after_plan) jam_master(*jam.handle, 0.5);
+    if (k.release_after_plan) controller_release(jam.rig.c());
+    jam.rig.beacons();
+    jam.rig.t.drain_events();
+    const auto plan = jam.rig.plan();
+    ASSERT_TRUE(plan) << k.name;
+    const auto transport = controller_transport_snapshot(jam.rig.c());
+    const std::uint32_t seq = jam.rig.c().sequence_counter()->load();
+
+    for (const std::int64_t before : {kJamSpinUs, kJamRehearseUs, std::int64_t{1}}) {
+      jam.advance_to(at - before);
+      jam_tick_approach(*jam.handle->shared, jam.state, JamTickCue::near, jam.now());
+      EXPECT_TRUE(jam.rig.t.capture->take().empty()) << k.name << " " << before;
+      EXPECT_TRUE(jam.rig.t.drain_events().empty()) << k.name << " " << before;
+      EXPECT_EQ(jam.rig.c().sequence_counter()->load(), seq) << k.name << " " << before;
+      EXPECT_EQ(jam.rig.plan(), plan) << k.name << " " << before;
+      EXPECT_TRUE(jam.rig.values().empty()) << k.name << " " << before;
+      auto unchanged = controller_transport_snapshot(jam.rig.c());
+      unchanged.position_us = transport.position_us;  // moves with the clock
+      EXPECT_EQ(unchanged, transport) << k.name << " " << before;
+      EXPECT_EQ(jam.owned(), !k.release_after_plan) << k.name << " " << before;
+      EXPECT_TRUE(jam.state.prepared) << k.name << " " << before;
+    }
+
+    jam.advance_to(at);
+    jam_tick_approach(*jam.handle->shared, jam.state, JamTickCue::come, at);
+    EXPECT_FALSE(jam.state.prepared) << k.name;
+    const auto arrived = jam.rig.beacons();
+    EXPECT_EQ(arrived.empty(), !k.applied_on_arrival) << k.name;
+    EXPECT_EQ(jam.rig.values().size(), k.applied_on_arrival ? 2u : 0u) << k.name;
+    EXPECT_EQ(with_schedule(arrived), 0u) << k.name;
+    for (const auto& b : arrived) EXPECT_EQ(b.master_brightness, k.master) << k.name;
+
+    jam.turn();
+    const auto turned = jam.rig.beacons();
+    EXPECT_EQ(turned.empty(), k.applied_on_arrival) << k.name;
+    for (const auto& b : turned) EXPECT_EQ(b.master_brightness, k.master) << k.name;
+    EXPECT_FALSE(jam.rig.plan()) << k.name;
+    const auto values = jam.rig.values();
+    ASSERT_EQ(values.size(), 2u) << k.name;
+    EXPECT_EQ(values.at(kMacA).anchor_us, at - 8'000'000) << k.name;
+    EXPECT_EQ(values.at(kMacA).master, k.master) << k.name;
+  }
+}
+
+// A cue a waiter gave, at a time from its deadline.
+struct WaiterCue {
+  JamTickCue cue;
+  std::int64_t at;
+  friend bool operator==(const WaiterCue&, const WaiterCue&) = default;
+};
+
+// The program's waiter on the manual clock: cues on its way to the deadline, and the reading it
+// answers. The waiting thread runs on its own; the test moves the clock and looks at the cues.
+TEST(JamTickWaiter, CuesTheApproachAndAnswersTheTimeItEndedAt) {
+  enum class Act : std::uint8_t { advance, wake, exit };
+  struct Step {
+    Act act;
+    std::int64_t to;   // for advance: the clock's new time, from the deadline
+    std::size_t cues;  // cues given once the step has been taken
+  };
+  struct Case {
+    const char* name;
+    std::int64_t start;  // the clock at the start, from the deadline
+    std::vector<Step> steps;
+    std::vector<WaiterCue> cues;
+    std::int64_t answer;  // from the deadline
+  };
+  const std::int64_t spin = kJamSpinUs;
+  const std::int64_t close = kJamRehearseUs;
+  const Case cases[] = {
+      {"asleep, then yielding to the deadline",
+       -spin - 3'000,
+       {{Act::advance, -spin, 1}, {Act::advance, -close, 2}, {Act::advance, 0, 3}},
+       {{JamTickCue::near, -spin}, {JamTickCue::near, -close}, {JamTickCue::come, 0}},
+       0},
+      {"the deadline passed while yielding",
+       -1'500,
+       {{Act::advance, -1'000, 1}, {Act::advance, 20, 2}},
+       {{JamTickCue::near, -1'500}, {JamTickCue::come, 20}},
+       20},
+      {"started close to the deadline",
+       -close + 10,
+       {{Act::advance, 0, 2}},
+       {{JamTickCue::near, -close + 10}, {JamTickCue::come, 0}},
+       0},
+      {"woken while yielding",
+       -1'500,
+       {{Act::advance, -1'200, 1}, {Act::wake, 0, 1}},
+       {{JamTickCue::near, -1'500}},
+       -1'200},
+      {"told to exit",
+       -1'500,
+       {{Act::advance, -close, 2}, {Act::exit, 0, 2}},
+       {{JamTickCue::near, -1'500}, {JamTickCue::near, -close}},
+       -close},
+  };
+  for (const Case& k : cases) {
+    ManualJam jam;
+    JamEngineShared& shared = *jam.handle->shared;
+    const std::int64_t deadline = jam.now() - k.start;
+    std::mutex mutex;
+    std::vector<WaiterCue> cues;
+    const JamTickApproach approach = [&](JamTickCue cue, std::int64_t now) {
+      std::lock_guard lock(mutex);
+      cues.push_back(WaiterCue{cue, now - deadline});
+    };
+    const auto given = [&] {
+      std::lock_guard lock(mutex);
+      return cues.size();
+    };
+    std::int64_t answer = 0;
+    std::jthread waiting([&] { answer = system_jam_tick_waiter()->wait(shared, deadline, approach); });
+    // The first cue comes with the first reading inside the yields.
+    if (k.start >= -spin) {
+      EXPECT_TRUE(base::testing::eventually([&] { return given() == 1; })) << k.name;
+    }
+    for (const Step& step : k.steps) {
+      switch (step.act) {
+        case Act::advance:
+          jam.advance_to(deadline + step.to);
+          break;
+        case Act::wake:
+          shared.wake_tick();
+          break;
+        case Act::exit:
+          shared.exit.store(true);
+          break;
+      }
+      EXPECT_TRUE(base::testing::eventually([&] { return given() == step.cues; })) << k.name;
+    }
+    waiting.join();
+    EXPECT_EQ(answer - deadline, k.answer) << k.name;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(cues, k.cues) << k.name;
   }
 }
 
