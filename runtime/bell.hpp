@@ -24,15 +24,16 @@ class Bell {
   Bell(const Bell&) = delete;
   Bell& operator=(const Bell&) = delete;
 
-  // Changes the state under the lock, then rings.
+  // Changes the state under the lock, then rings. `how`: where the waiter resumes
+  // (runtime/park.hpp, Hand-over).
   template <class F>
-  void ring(F&& change) {
+  void ring(F&& change, Handoff how = Handoff::any_worker) {
     std::lock_guard lock(mutex_);
     std::forward<F>(change)(state_);
-    sender_.send(++rings_);
+    sender_.send(++rings_, how);
   }
-  void ring() {
-    ring([](State&) {});
+  void ring(Handoff how = Handoff::any_worker) {
+    ring([](State&) {}, how);
   }
 
   // Reads or changes the state under the lock, without ringing.

@@ -54,8 +54,8 @@ class OneShotSender : detail::End<OneShotSender<T>, detail::OneShotState<T>> {
   ~OneShotSender() { drop(); }
 
   // Puts the value; the sender is spent afterwards. False (and the value dropped) when the
-  // receiver is gone.
-  bool send(T value) {
+  // receiver is gone. `how`: where a waiting receiver resumes (runtime/park.hpp, Hand-over).
+  bool send(T value, Handoff how = Handoff::any_worker) {
     if (!state_) return false;
     auto state = std::move(state_);
     detail::Wakeups wake;
@@ -63,7 +63,7 @@ class OneShotSender : detail::End<OneShotSender<T>, detail::OneShotState<T>> {
     state->sender_alive = false;
     if (!state->receiver_alive) return false;
     state->value = std::move(value);
-    wake = state->take_parked();
+    wake = state->take_parked(how);
     return true;
   }
 

@@ -3,6 +3,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
@@ -123,9 +124,16 @@ void ParkedTask::release() {
   if (auto* service = std::exchange(in_flight_, nullptr)) service->wake_ends();
 }
 
-void ParkedTask::resume(boost::system::error_code ec) {
+void ParkedTask::resume(boost::system::error_code ec, Handoff how) {
   if (handler_) {
-    asio::post(work_, [handler = std::move(handler_), ec]() mutable { std::move(handler)(ec); });
+    auto resumption = [handler = std::move(handler_), ec]() mutable { std::move(handler)(ec); };
+    // defer marks the resumption a continuation of the running step: on a worker of the task's
+    // own context it is queued on that worker alone, and no other worker is woken for it.
+    if (how == Handoff::this_worker) {
+      asio::defer(work_, std::move(resumption));
+    } else {
+      asio::post(work_, std::move(resumption));
+    }
   }
   release();
 }
@@ -139,12 +147,13 @@ Wakeups& Wakeups::operator=(Wakeups&& other) noexcept {
     resume_all();
     tasks_ = std::move(other.tasks_);
     other.tasks_.clear();
+    how_ = other.how_;
   }
   return *this;
 }
 
 void Wakeups::resume_all() {
-  for (auto& task : tasks_) task.resume({});
+  for (auto& task : tasks_) task.resume({}, how_);
   tasks_.clear();
 }
 
@@ -202,7 +211,7 @@ void Parking::cancel(std::uint64_t id) {
   task.resume(asio::error::operation_aborted);
 }
 
-Wakeups Parking::take_parked() {
+Wakeups Parking::take_parked(Handoff how) {
   std::vector<ParkedTask> tasks;
   tasks.reserve(parked_.size());
   for (auto& entry : parked_) {
@@ -210,7 +219,7 @@ Wakeups Parking::take_parked() {
     tasks.push_back(std::move(entry.task));
   }
   parked_.clear();
-  return Wakeups(std::move(tasks));
+  return Wakeups(std::move(tasks), how);
 }
 
 std::vector<Parking::Entry> Parking::take_entries_of(const ParkService* service) {

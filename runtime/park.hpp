@@ -25,6 +25,12 @@
 // its receives in a row that did not suspend (ReadyStreak) and yields to the scheduler at a
 // bounded interval.
 //
+// Hand-over: a change that hands work to the task it wakes and then waits itself (a request put
+// in a queue, a reply sent back) may ask for Handoff::this_worker. The woken task then runs on the
+// waking thread once the step running there ends, instead of on whichever worker is free: no idle
+// worker is woken for it, which on a busy machine costs more than the work handed over. It applies
+// only on a worker of the woken task's own runtime; from any other thread the wake is as usual.
+//
 // Internal to the runtime module; the public primitives are the interface.
 #pragma once
 
@@ -39,6 +45,16 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+namespace runtime {
+
+// Where a woken task resumes (see Hand-over above).
+enum class Handoff : std::uint8_t {
+  any_worker,   // on whichever worker of its runtime takes it first; an idle one is woken for it
+  this_worker,  // on the waking worker after its running step; elsewhere as any_worker
+};
+
+}  // namespace runtime
 
 namespace runtime::detail {
 
@@ -55,8 +71,8 @@ class ParkedTask {
   ParkedTask& operator=(const ParkedTask&) = delete;
   ~ParkedTask();
 
-  // Posts the resumption with `ec`; the object is empty afterwards.
-  void resume(boost::system::error_code ec);
+  // Queues the resumption with `ec` as `how` says; the object is empty afterwards.
+  void resume(boost::system::error_code ec, Handoff how = Handoff::any_worker);
 
  private:
   friend class Parking;
@@ -73,7 +89,7 @@ class ParkedTask {
 class Wakeups {
  public:
   Wakeups() = default;
-  explicit Wakeups(std::vector<ParkedTask> tasks) : tasks_(std::move(tasks)) {}
+  Wakeups(std::vector<ParkedTask> tasks, Handoff how) : tasks_(std::move(tasks)), how_(how) {}
   Wakeups(Wakeups&&) noexcept = default;
   Wakeups& operator=(Wakeups&& other) noexcept;
   Wakeups(const Wakeups&) = delete;
@@ -84,6 +100,7 @@ class Wakeups {
 
  private:
   std::vector<ParkedTask> tasks_;
+  Handoff how_ = Handoff::any_worker;
 };
 
 // Receives in a row that found their value ready, for one receiving end (see Fairness above).
@@ -127,8 +144,9 @@ class Parking : public std::enable_shared_from_this<Parking> {
   // Throws boost::system::system_error(operation_aborted) when the task is cancelled.
   boost::asio::awaitable<void> park_unless(std::function<bool()> ready);
 
-  // Takes every parked task. Call with `mutex` held; destroy the result after unlocking.
-  [[nodiscard]] Wakeups take_parked();
+  // Takes every parked task, to be resumed as `how` says. Call with `mutex` held; destroy the
+  // result after unlocking.
+  [[nodiscard]] Wakeups take_parked(Handoff how = Handoff::any_worker);
 
   // Number of tasks parked now. Call with `mutex` held.
   std::size_t parked_count() const { return parked_.size(); }

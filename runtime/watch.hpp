@@ -113,13 +113,13 @@ class WatchSender : detail::End<WatchSender<T>, detail::WatchState<T>> {
   ~WatchSender() { drop(); }
 
   // Replaces the value and wakes every waiting receiver (also when there are none: later
-  // receivers read it).
-  void send(T value) {
+  // receivers read it). `how`: where they resume (runtime/park.hpp, Hand-over).
+  void send(T value, Handoff how = Handoff::any_worker) {
     detail::Wakeups wake;
     std::lock_guard lock(state_->mutex);
     state_->value = std::move(value);
     ++state_->version;
-    wake = state_->take_parked();
+    wake = state_->take_parked(how);
   }
 
   T value() const {

@@ -3,6 +3,7 @@
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/park.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/watch.hpp"
 
@@ -218,6 +219,66 @@ TEST(Runtime, ChannelsCarryValuesBetweenTasksOnDifferentWorkers) {
   }(std::move(done_rx)));
   // Room for 1024: nothing is lost.
   EXPECT_EQ(sum, 500500);
+}
+
+// A state one task parks on until another opens it, with the count of parked tasks in view.
+struct Gate : runtime::detail::Parking {
+  bool open = false;  // guarded by `mutex`
+  std::size_t parked() {
+    std::lock_guard lock(mutex);
+    return parked_count();
+  }
+  void open_it(runtime::Handoff how) {
+    runtime::detail::Wakeups wake;
+    std::lock_guard lock(mutex);
+    open = true;
+    wake = take_parked(how);
+  }
+};
+
+struct HandOver {
+  std::atomic<bool> step_ended{false};
+  std::atomic<bool> woken_ran{false};
+  std::atomic<bool> woken_early{false};
+};
+
+asio::awaitable<void> wait_at_gate(std::shared_ptr<Gate> gate, std::shared_ptr<HandOver> seen) {
+  Gate* g = gate.get();
+  co_await g->park_unless([g] { return g->open; });
+  if (!seen->step_ended) seen->woken_early = true;
+  seen->woken_ran = true;
+}
+
+// A hand-over from a task: the woken task resumes only once the waking step has ended, never beside
+// it on the other worker, however long the step goes on after the wake. From a thread outside the
+// runtime the same wake is an ordinary one.
+TEST(Handoff, AHandedOverTaskRunsOnlyAfterTheWakingStepEnds) {
+  Runtime rt(2);
+  for (int round = 0; round < 100; ++round) {
+    auto gate = std::make_shared<Gate>();
+    auto seen = std::make_shared<HandOver>();
+    runtime::TaskHandle woken = rt.spawn(wait_at_gate(gate, seen));
+    ASSERT_TRUE(base::testing::eventually([&] { return gate->parked() == 1; })) << round;
+    rt.spawn([](std::shared_ptr<Gate> g, std::shared_ptr<HandOver> s) -> asio::awaitable<void> {
+      g->open_it(runtime::Handoff::this_worker);
+      // The rest of the step: long enough for an idle worker to have taken the woken task.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+      while (std::chrono::steady_clock::now() < until && !s->woken_ran) {
+      }
+      s->step_ended = true;
+      co_return;
+    }(gate, seen));
+    ASSERT_TRUE(base::testing::eventually([&] { return woken.finished(); })) << round;
+    EXPECT_FALSE(seen->woken_early) << round;
+  }
+  auto gate = std::make_shared<Gate>();
+  auto seen = std::make_shared<HandOver>();
+  seen->step_ended = true;
+  runtime::TaskHandle woken = rt.spawn(wait_at_gate(gate, seen));
+  ASSERT_TRUE(base::testing::eventually([&] { return gate->parked() == 1; }));
+  gate->open_it(runtime::Handoff::this_worker);  // from the test's thread
+  ASSERT_TRUE(base::testing::eventually([&] { return woken.finished(); }));
+  EXPECT_TRUE(seen->woken_ran.load());
 }
 
 }  // namespace
