@@ -2,15 +2,21 @@
 // dropped without sending closes the slot, which ends the receiver's wait (the reply will never
 // come); a sender can see that the receiver is gone and skip the work.
 //
+// A reply with a time limit is one wait (receive_until): an alarm on the clock wakes it at the
+// deadline, so no sleep is raced against it.
+//
 // Thread safety: the two ends may be used from any two threads, also outside any runtime.
-// receive() is cancel-safe: a cancelled receive() has not taken the value.
+// receive() and receive_until() are cancel-safe: a cancelled wait has not taken the value.
 #pragma once
 
+#include "runtime/clock.hpp"
 #include "runtime/park.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -18,8 +24,9 @@
 namespace runtime {
 
 enum class OneShotError {
-  Empty,   // (try_receive only) no value yet, the sender is still there
-  Closed,  // the sender is gone without sending, or the value was already taken
+  Empty,     // (try_receive only) no value yet, the sender is still there
+  Closed,    // the sender is gone without sending, or the value was already taken
+  TimedOut,  // (receive_until only) the deadline came first
 };
 
 template <class T>
@@ -107,6 +114,38 @@ class OneShotReceiver : detail::End<OneShotReceiver<T>, detail::OneShotState<T>>
       if (result || result.error() == OneShotError::Closed) co_return result;
       auto* state = state_.get();
       co_await state->park_unless([state] { return state->value.has_value() || !state->sender_alive; });
+    }
+  }
+
+  // Waits for the value until `deadline` on `clock`: TimedOut once the deadline has come with
+  // neither a value nor the sender's end. The alarm it sets is gone when it returns or is
+  // cancelled, so a manual clock no longer counts it among its sleepers.
+  boost::asio::awaitable<std::expected<T, OneShotError>> receive_until(TimerClock& clock,
+                                                                       TimerClock::time_point deadline) {
+    Alarm alarm;
+    for (;;) {
+      auto result = try_receive();
+      if (result || result.error() == OneShotError::Closed) co_return result;
+      if (clock.now() >= deadline) co_return std::unexpected(OneShotError::TimedOut);
+      auto* state = state_.get();
+      if (!alarm) {
+        // The ring only wakes the wait, which looks at the clock itself.
+        std::weak_ptr<detail::OneShotState<T>> weak = state_;
+        std::function<void()> ring = [weak] {
+          const auto shared = weak.lock();
+          if (!shared) return;
+          detail::Wakeups wake;
+          std::lock_guard lock(shared->mutex);
+          wake = shared->take_parked();
+        };
+        const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+        alarm = clock.alarm_at(deadline, executor, std::move(ring));
+      }
+      // The deadline is in the condition, so a ring between the look above and the park is not
+      // lost. The clock's lock is taken inside the slot's; no clock holds its lock while ringing.
+      co_await state->park_unless([state, &clock, deadline] {
+        return state->value.has_value() || !state->sender_alive || clock.now() >= deadline;
+      });
     }
   }
 

@@ -1,6 +1,7 @@
 // Broadcast channel, watch, one-shot slot, unbounded and bounded queue, each on a hand-stepped loop.
 #include "runtime/bounded_queue.hpp"
 #include "runtime/broadcast.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/tests/loop.hpp"
@@ -12,7 +13,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 
+#include <chrono>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -22,6 +26,7 @@ namespace {
 
 using runtime_test::Loop;
 namespace asio = boost::asio;
+using namespace std::chrono_literals;
 using Kind = runtime::BroadcastError::Kind;
 
 // What a receiver reads until it sees Closed: values as numbers, a loss as -lost.
@@ -251,6 +256,62 @@ TEST(OneShot, SenderSeesThatTheReceiverIsGone) {
   { auto gone = std::move(rx); }
   EXPECT_TRUE(tx.is_closed());
   EXPECT_FALSE(tx.send(1));
+}
+
+// receive_until: one wait, woken by the value, the sender's end or the clock's alarm at the
+// deadline; the alarm never outlives the wait.
+TEST(OneShot, ReceiveUntilEndsWithTheFirstOfValueSendersEndAndDeadline) {
+  enum class Event { value, drop, deadline_less_1ns, deadline, value_before_the_wait };
+  const struct {
+    Event event;
+    std::optional<std::expected<int, runtime::OneShotError>> ends;  // none: still waiting
+  } kCases[] = {
+      {Event::value, 5},
+      {Event::drop, std::unexpected(runtime::OneShotError::Closed)},
+      {Event::deadline_less_1ns, std::nullopt},
+      {Event::deadline, std::unexpected(runtime::OneShotError::TimedOut)},
+      {Event::value_before_the_wait, 5},
+  };
+  for (const auto& c : kCases) {
+    const int n = static_cast<int>(c.event);
+    Loop loop;
+    runtime::ManualTimerClock clock;
+    const auto deadline = clock.now() + 4s;
+    auto [tx, rx] = runtime::oneshot<int>();
+    if (c.event == Event::value_before_the_wait) tx.send(5);
+    auto waiting = loop.start(rx.receive_until(clock, deadline));
+    loop.settle();
+    EXPECT_EQ(clock.sleepers(), c.event == Event::value_before_the_wait ? 0u : 1u) << n;
+    if (c.event == Event::value) tx.send(5);
+    if (c.event == Event::drop) {
+      auto gone = std::move(tx);
+    }
+    if (c.event == Event::deadline_less_1ns) clock.set(deadline - 1ns);
+    if (c.event == Event::deadline) clock.set(deadline);
+    loop.settle();
+    ASSERT_EQ(waiting->done, c.ends.has_value()) << n;
+    if (c.ends) {
+      EXPECT_EQ(*waiting->value, *c.ends) << n;
+      EXPECT_EQ(clock.sleepers(), 0u) << n;  // the alarm went with the wait
+    }
+  }
+}
+
+TEST(OneShot, ACancelledReceiveUntilTakesNothingAndLeavesNoAlarm) {
+  Loop loop;
+  runtime::ManualTimerClock clock;
+  auto [tx, rx] = runtime::oneshot<int>();
+  auto waiting = loop.start(rx.receive_until(clock, clock.now() + 4s));
+  loop.settle();
+  ASSERT_EQ(clock.sleepers(), 1u);
+  asio::post(loop.context, [&] {
+    tx.send(9);  // woken, but cancelled before it runs again
+    waiting->cancel.emit(asio::cancellation_type::terminal);
+  });
+  loop.settle();
+  EXPECT_TRUE(waiting->aborted());
+  EXPECT_EQ(clock.sleepers(), 0u);
+  EXPECT_EQ(rx.try_receive(), 9);
 }
 
 TEST(UnboundedQueue, KeepsOrderFromADedicatedThreadAndEndsWhenSendersAreGone) {
