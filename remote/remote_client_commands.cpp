@@ -105,12 +105,11 @@ awaitable<std::expected<void, core::AppError>> remote_command_body(std::shared_p
     answer.emplace(std::move(*std::get<0>(queued)));
   }
   sender.reset();
-  auto receiving = answer->receive();
-  auto waiting = clock.sleep_until(deadline);
-  auto replied = co_await (std::move(receiving) || std::move(waiting));
-  if (replied.index() == 1) co_return std::unexpected(no_answer);
-  auto reply = std::move(std::get<0>(replied));
-  if (!reply) co_return std::unexpected(no_answer);
+  // One wait with an alarm at the deadline beside it: the reader's answer resumes this call at once
+  // (it hands over to this task), and nothing is left to cancel afterwards.
+  auto receiving = answer->receive_until(clock, deadline);
+  auto reply = co_await std::move(receiving);
+  if (!reply) co_return std::unexpected(no_answer);  // no answer in time, or the session ended
   if (*reply) co_return std::expected<void, core::AppError>{};
   if (reply->error() == kAckForbidden)
     co_return std::unexpected(core::AppError::other("not allowed by the primary"));

@@ -2,6 +2,10 @@
 
 #include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -135,6 +139,53 @@ awaitable<std::expected<std::unique_ptr<RemoteWs>, std::string>> connect_remote_
   co_return conn;
 }
 
+namespace {
+
+// Wraps a completion handler to tell Asio that its call continues the task that started the
+// operation. A write that the socket takes whole at once then has its completion queued on the
+// writing worker, instead of another worker being woken to run it (which on a busy machine costs
+// more than the write). Executor, cancellation slot and allocator are the wrapped handler's.
+template <class Handler>
+class ContinuingHandler {
+ public:
+  explicit ContinuingHandler(Handler handler) : handler_(std::move(handler)) {}
+
+  template <class... Args>
+  void operator()(Args&&... args) {
+    std::move(handler_)(std::forward<Args>(args)...);
+  }
+
+  using executor_type = asio::associated_executor_t<Handler>;
+  executor_type get_executor() const noexcept { return asio::get_associated_executor(handler_); }
+  using cancellation_slot_type = asio::associated_cancellation_slot_t<Handler>;
+  cancellation_slot_type get_cancellation_slot() const noexcept {
+    return asio::get_associated_cancellation_slot(handler_);
+  }
+  using allocator_type = asio::associated_allocator_t<Handler>;
+  allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(handler_); }
+
+  friend bool asio_handler_is_continuation(ContinuingHandler*) { return true; }
+
+ private:
+  Handler handler_;
+};
+
+// One text frame, written as a continuation of the calling task (above).
+awaitable<beast::error_code> write_text_frame(RemoteWs& conn, const std::string& text) {
+  conn.ws.text(true);
+  auto writing = asio::async_initiate<decltype(kLinkTuple), void(beast::error_code, std::size_t)>(
+      [&conn](auto handler, asio::const_buffer frame) {
+        using Inner = std::decay_t<decltype(handler)>;
+        conn.ws.async_write(frame, ContinuingHandler<Inner>(std::move(handler)));
+      },
+      kLinkTuple, asio::buffer(text));
+  auto [ec, n] = co_await std::move(writing);
+  (void)n;
+  co_return ec;
+}
+
+}  // namespace
+
 awaitable<std::expected<void, std::string>> send_client_msg(RemoteWs& conn, ClientMsg msg) {
   std::string text;
   text.reserve(128);
@@ -143,9 +194,8 @@ awaitable<std::expected<void, std::string>> send_client_msg(RemoteWs& conn, Clie
   } catch (...) {
     text.clear();
   }
-  conn.ws.text(true);
-  auto [ec, n] = co_await conn.ws.async_write(asio::buffer(text), kLinkTuple);
-  (void)n;
+  auto writing = write_text_frame(conn, text);
+  const beast::error_code ec = co_await std::move(writing);
   if (ec) co_return std::unexpected(ec.message());
   co_return std::expected<void, std::string>{};
 }
@@ -518,11 +568,10 @@ class SessionRun {
     pending_.erase(it);
     const double rtt = std::chrono::duration<double, std::milli>(clock_.now() - entry.sent).count();
     client_.set_link_ack(generation_, rtt, read->permissions);
-    if (read->ok) {
-      entry.reply.send(LinkReply{});
-    } else {
-      entry.reply.send(std::unexpected(read->error.value_or("failed")));
-    }
+    // The reader only reads on after this: the waiting command runs next on this worker, rather
+    // than on another one woken for it.
+    LinkReply reply = read->ok ? LinkReply{} : LinkReply(std::unexpected(read->error.value_or("failed")));
+    entry.reply.send(std::move(reply), runtime::Handoff::this_worker);
   }
 
   awaitable<std::optional<std::string>> send_command(LinkRequest request) {
@@ -620,7 +669,9 @@ awaitable<void> remote_client_task(LinkSession first, RemoteTarget target,
                                    std::uint64_t generation) {
   runtime::TimerClock& clock = client->clock();
   auto signals = std::make_shared<LinkSignals>();
-  requests.set_ready_hook([signals] { signals->ring(); });
+  // The command that queued a request waits for its answer right after: the loop takes the request
+  // on that command's worker, with no other worker woken for it.
+  requests.set_ready_hook([signals] { signals->ring(runtime::Handoff::this_worker); });
   std::optional<LinkSession> session(std::move(first));
   for (;;) {
     std::chrono::milliseconds pause = kFirstPause;

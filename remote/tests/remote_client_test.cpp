@@ -472,6 +472,38 @@ TEST(RemoteClientLink, AnswersOfThePrimary) {
   }
 }
 
+// A command waits for its answer with one alarm on the link's clock; the alarm is gone once the
+// answer is in, and when the command's task is aborted while it waits. Afterwards the clock counts
+// only the link's own tick as a sleeper.
+TEST(RemoteClientLink, AnAnswerOrAnAbortLeavesNoAlarmOnTheClock) {
+  {
+    Linked link({"--push-ms", "50"});
+    ASSERT_TRUE(link.ok);
+    ASSERT_TRUE(link.primary.wait_lines("ping", 1));
+    ASSERT_TRUE(link.rig.settle(1));  // the tick
+    for (int i = 0; i < 5; ++i) {
+      auto answer = link.rig.command(Go{});
+      EXPECT_TRUE(answer) << i;
+      EXPECT_EQ(link.rig.clock().sleepers(), 1u) << i;
+    }
+  }
+  Linked link({"--ack", "late", "--push-ms", "50"});
+  ASSERT_TRUE(link.ok);
+  ASSERT_TRUE(link.primary.wait_lines("ping", 1));
+  ASSERT_TRUE(link.rig.settle(1));
+  runtime::TaskHandle waiting =
+      link.rig.rt().spawn([](std::shared_ptr<RemoteClient> client) -> boost::asio::awaitable<void> {
+        auto answer = co_await remote_command_body(std::move(client), Go{});
+        (void)answer;
+      }(link.rig.shared()));
+  ASSERT_TRUE(link.primary.wait_lines("cmd conn=1 seq=1", 1));
+  ASSERT_TRUE(link.rig.settle(2));  // the tick and the command's alarm
+  waiting.abort();
+  ASSERT_TRUE(eventually([&] { return waiting.finished(); }));
+  EXPECT_EQ(link.rig.clock().sleepers(), 1u);
+  EXPECT_EQ(link.rig.status().status, LinkState::connected);
+}
+
 TEST(RemoteClientLink, NumberingStartsAgainAfterAReconnection) {
   Linked link({"--close-after-cmds", "2", "--push-ms", "50"});
   ASSERT_TRUE(link.ok);
