@@ -87,69 +87,93 @@ std::size_t escape_extra(std::string_view text, bool& high) {
   return extra;
 }
 
-// Appends `text` as a JSON string. The escaped length is counted first and the text written once
-// into its final place: a push body is escaped whole as the message's body string, and appending
-// it piece by piece between its many quotes cost more than the writing of the body itself.
-void append_escaped(std::string& out, std::string_view text) {
-  std::string repaired;
-  bool high = false;
-  std::size_t extra = escape_extra(text, high);
-  if (high && !base::is_valid_utf8(text)) {
-    base::append_utf8_lossy(repaired, text);
-    text = repaired;
-    extra = escape_extra(text, high);
-  }
-  const std::size_t at = out.size();
-  const std::size_t length = text.size() + extra + 2;
-  out.resize(at + length);
-  {
-    char* p = out.data() + at;
-    *p++ = '"';
-    if (extra == 0) {
-      std::memcpy(p, text.data(), text.size());
-      p += text.size();
-    } else {
-      static constexpr char kDigits[] = "0123456789abcdef";
-      for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (kEscapeExtra[c] == 0) {
-          *p++ = ch;
-          continue;
-        }
-        *p++ = '\\';
-        switch (c) {
-          case '"':
-            *p++ = '"';
-            break;
-          case '\\':
-            *p++ = '\\';
-            break;
-          case '\b':
-            *p++ = 'b';
-            break;
-          case '\f':
-            *p++ = 'f';
-            break;
-          case '\n':
-            *p++ = 'n';
-            break;
-          case '\r':
-            *p++ = 'r';
-            break;
-          case '\t':
-            *p++ = 't';
-            break;
-          default:
-            *p++ = 'u';
-            *p++ = '0';
-            *p++ = '0';
-            *p++ = kDigits[c >> 4];
-            *p++ = kDigits[c & 0xF];
-        }
-      }
+// Writes the escaped form of `text` at `p`, which has room for it; returns the end. `any` gathers
+// every byte, so that the caller sees whether one was not ASCII.
+char* write_escaped(char* p, std::string_view text, unsigned char& any) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    any |= c;
+    if (kEscapeExtra[c] == 0) {
+      *p++ = ch;
+      continue;
     }
-    *p = '"';
+    *p++ = '\\';
+    switch (c) {
+      case '"':
+        *p++ = '"';
+        break;
+      case '\\':
+        *p++ = '\\';
+        break;
+      case '\b':
+        *p++ = 'b';
+        break;
+      case '\f':
+        *p++ = 'f';
+        break;
+      case '\n':
+        *p++ = 'n';
+        break;
+      case '\r':
+        *p++ = 'r';
+        break;
+      case '\t':
+        *p++ = 't';
+        break;
+      default:
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = kDigits[c >> 4];
+        *p++ = kDigits[c & 0xF];
+    }
   }
+  return p;
+}
+
+// Texts up to this size are escaped in one pass into room for the worst case (six bytes a byte);
+// longer ones are measured first, so that the room taken stays their escaped size.
+constexpr std::size_t kOnePassEscapeLimit = std::size_t{256} << 10;
+
+// Appends `text`, well-formed, as a JSON string measured first: it takes its escaped size.
+void append_measured(std::string& out, std::string_view text) {
+  bool high = false;
+  const std::size_t extra = escape_extra(text, high);
+  const std::size_t at = out.size();
+  out.resize(at + text.size() + extra + 2);
+  char* p = out.data() + at;
+  unsigned char any = 0;
+  *p++ = '"';
+  p = write_escaped(p, text, any);
+  *p = '"';
+}
+
+// Appends `text` as a JSON string, written once into its final place: a push body is escaped
+// whole as the message's body string, and appending it piece by piece between its many quotes
+// cost more than the writing of the body itself. Ill-formed UTF-8 is written repaired.
+void append_escaped(std::string& out, std::string_view text) {
+  const std::size_t at = out.size();
+  bool high = false;
+  if (text.size() <= kOnePassEscapeLimit) {
+    unsigned char any = 0;
+    out.resize_and_overwrite(at + 6 * text.size() + 2, [&](char* base, std::size_t) {
+      char* p = base + at;
+      *p++ = '"';
+      p = write_escaped(p, text, any);
+      *p++ = '"';
+      return static_cast<std::size_t>(p - base);
+    });
+    high = (any & 0x80) != 0;
+    if (!high || base::is_valid_utf8(text)) return;
+    out.resize(at);
+  } else {
+    (void)escape_extra(text, high);
+    if (!high || base::is_valid_utf8(text)) return append_measured(out, text);
+  }
+  std::string repaired;
+  base::append_utf8_lossy(repaired, text);
+  append_measured(out, repaired);
 }
 
 // Writes a JSON value into any Writer, members in the value's (sorted) order.
@@ -198,11 +222,11 @@ class TextWriter final : public Writer {
   void boolean(bool v) override { scalar(v ? "true" : "false"); }
   void unsigned_integer(std::uint64_t v) override {
     before_value();
-    out_ += std::to_string(v);
+    append_integer(v);
   }
   void signed_integer(std::int64_t v) override {
     before_value();
-    out_ += std::to_string(v);
+    append_integer(v);
   }
   void number(double v) override {
     if (!std::isfinite(v)) return null();
@@ -238,6 +262,12 @@ class TextWriter final : public Writer {
   void scalar(std::string_view text) {
     before_value();
     out_ += text;
+  }
+  template <class I>
+  void append_integer(I v) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, v);
+    out_.append(digits, static_cast<std::size_t>(r.ptr - digits));
   }
   // Separator and indentation before an array element; nothing after a key.
   void before_value() {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -195,6 +196,37 @@ TEST(RecordWrite, IllFormedTextIsRepaired) {
             "\"a\xEF\xBF\xBD"
             "b\"");
   EXPECT_EQ(dump_compact(to_value(std::string("\xED\xA0\x80"))), "\"\xEF\xBF\xBD\"");
+}
+
+// Every byte that needs escaping, at every place within and across 16-byte blocks, in texts of
+// every length up to three blocks: the same text nlohmann's writer gives. An ill-formed byte deep
+// in a long text is repaired as it is at the start.
+TEST(RecordWrite, EscapesAtEveryPlaceOfLongTexts) {
+  const std::string specials = std::string("\"\\\b\f\n\r\t\x01\x1F") + '\0';
+  for (std::size_t length = 1; length <= 48; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (char special : specials) {
+        std::string text(length, 'x');
+        text[at] = special;
+        if (length > 3) text[length - 1] = special;  // a second one, in the last block
+        ASSERT_EQ(to_compact(text), nlohmann::json(text).dump()) << "length " << length << " at " << at;
+      }
+    }
+  }
+  // Short texts and texts past a quarter of a megabyte take different paths.
+  for (std::size_t size : {std::size_t{40}, std::size_t{300} << 10}) {
+    const std::string plain(size, 'a');
+    EXPECT_EQ(to_compact(plain + "\xC3\xA9\n" + plain), nlohmann::json(plain + "\xC3\xA9\n" + plain).dump());
+    EXPECT_EQ(to_compact(plain + "\xFF\"" + plain), "\"" + plain + "\xEF\xBF\xBD\\\"" + plain + "\"");
+    EXPECT_EQ(to_compact(std::vector<std::string>{plain + "\xFF", "\x01"}),
+              "[\"" + plain + "\xEF\xBF\xBD\",\"\\u0001\"]");
+  }
+}
+
+TEST(RecordWrite, IntegersAtTheirLimits) {
+  EXPECT_EQ(to_compact(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+  EXPECT_EQ(to_compact(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
+  EXPECT_EQ(dump_compact(nlohmann::json{{"a", -1}, {"b", 0u}}), R"({"a":-1,"b":0})");
 }
 
 TEST(RecordWrite, EmptyContainersPretty) {
