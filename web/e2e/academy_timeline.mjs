@@ -32,9 +32,16 @@ const LOOP = 6;
 
 const { context, page, errors } = await openProbe(browser, probe.url);
 
+// The view draws its first frame at a default width and takes the box's own width only after it
+// has measured it; a gesture before that would hit the geometry of the default width.
+const laidOut = () =>
+  page.waitForFunction(() => {
+    const canvas = document.querySelector('#timeline canvas');
+    return !!canvas && canvas.clientWidth === document.getElementById('timeline').clientWidth;
+  });
 async function mount(editMode = 'normal') {
   await page.evaluate((m) => window.__lfTimelineProbe.mount({ fixture: 'edit', editMode: m }), editMode);
-  await page.waitForFunction(() => !!document.querySelector('#timeline canvas'));
+  await laidOut();
 }
 const clips = async () =>
   Object.fromEntries((await page.evaluate(() => window.__lfTimelineProbe.clips())).map((c) => [c.id, c]));
@@ -161,7 +168,7 @@ await check('Ctrl+wheel zooms around the pointer; Shift+wheel scrolls time', asy
 // 48 px from y 134, more than the 292 px of rows above the minimap hold.
 async function mountLanes() {
   await page.evaluate(() => window.__lfTimelineProbe.mount({ fixture: 'lanes' }));
-  await page.waitForFunction(() => !!document.querySelector('#timeline canvas'));
+  await laidOut();
 }
 const view = () => page.evaluate(() => window.__lfTimelineProbe.view());
 
