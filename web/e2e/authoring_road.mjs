@@ -8,7 +8,7 @@
 //
 // Usage: node e2e/authoring_road.mjs <lf-stagehand> <artefact folder>
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { decode } from 'fast-png';
@@ -25,6 +25,7 @@ if (!programPath || !artefacts) {
 mkdirSync(artefacts, { recursive: true });
 const { check, expect, finish } = checks();
 const fixtures = mkdtempSync(join(tmpdir(), 'lf-authoring-'));
+process.on('exit', () => rmSync(fixtures, { recursive: true, force: true }));
 
 const program = await startProgram(programPath);
 const browser = await chromium.launch({

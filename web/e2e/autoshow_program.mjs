@@ -16,7 +16,7 @@
 // Usage: node e2e/autoshow_program.mjs <lf-stagehand> <artefact folder>
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { checks } from './checks.mjs';
@@ -40,6 +40,7 @@ const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 // every half second. `steady` is nothing else; `swelling` adds a 220 Hz bed in every other 8 s, so
 // that its loudness moves.
 const fixtures = mkdtempSync(join(tmpdir(), 'lf-autoshow-'));
+process.on('exit', () => rmSync(fixtures, { recursive: true, force: true }));
 const CLICK = '0.9*sin(2*PI*1000*t)*exp(-mod(t,0.5)/0.006)*lt(mod(t,0.5),0.03)';
 function clickTrack(name, expression) {
   const file = join(fixtures, `${name}.wav`);

@@ -1,8 +1,8 @@
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describe, expect, it, vi } from 'vitest';
+import { afterAll, describe, expect, it, vi } from 'vitest';
 import { analyzeSong } from '../../../app/authoring/analysis/analyze';
 import {
   FONT_CHARS,
@@ -19,6 +19,7 @@ import { STARTER_TEMPLATES, templateLengthMs } from '../../../app/authoring/star
 
 vi.setConfig({ testTimeout: 60_000 });
 const dir = mkdtempSync(join(tmpdir(), 'lf-starter-'));
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
 /** The samples of a 16-bit mono WAV, read back the way the page's decoder would see them. */
 function pcmOf(wav: Uint8Array): Float32Array {
