@@ -136,10 +136,8 @@ char* write_escaped(char* p, std::string_view text, unsigned char& any) {
 // longer ones are measured first, so that the room taken stays their escaped size.
 constexpr std::size_t kOnePassEscapeLimit = std::size_t{256} << 10;
 
-// Appends `text`, well-formed, as a JSON string measured first: it takes its escaped size.
-void append_measured(std::string& out, std::string_view text) {
-  bool high = false;
-  const std::size_t extra = escape_extra(text, high);
+// Appends `text`, well-formed, as a JSON string of its escaped size, `extra` bytes longer than it.
+void append_measured(std::string& out, std::string_view text, std::size_t extra) {
   const std::size_t at = out.size();
   out.resize(at + text.size() + extra + 2);
   char* p = out.data() + at;
@@ -157,23 +155,23 @@ void append_escaped(std::string& out, std::string_view text) {
   bool high = false;
   if (text.size() <= kOnePassEscapeLimit) {
     unsigned char any = 0;
-    out.resize_and_overwrite(at + 6 * text.size() + 2, [&](char* base, std::size_t) {
-      char* p = base + at;
+    out.resize_and_overwrite(at + 6 * text.size() + 2, [&](char* data, std::size_t) {
+      char* p = data + at;
       *p++ = '"';
       p = write_escaped(p, text, any);
       *p++ = '"';
-      return static_cast<std::size_t>(p - base);
+      return static_cast<std::size_t>(p - data);
     });
     high = (any & 0x80) != 0;
     if (!high || base::is_valid_utf8(text)) return;
     out.resize(at);
   } else {
-    (void)escape_extra(text, high);
-    if (!high || base::is_valid_utf8(text)) return append_measured(out, text);
+    const std::size_t extra = escape_extra(text, high);
+    if (!high || base::is_valid_utf8(text)) return append_measured(out, text, extra);
   }
   std::string repaired;
   base::append_utf8_lossy(repaired, text);
-  append_measured(out, repaired);
+  append_measured(out, repaired, escape_extra(repaired, high));
 }
 
 // Writes a JSON value into any Writer, members in the value's (sorted) order.
