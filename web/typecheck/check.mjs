@@ -10,6 +10,8 @@ import ts from 'typescript';
 const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const apiFile = path.join(web, 'app/binding/api.gen.ts');
 
+const parsed = new Map();
+
 function compile(project, files, rename) {
   const config = ts.getParsedCommandLineOfConfigFile(
     path.join(web, project),
@@ -22,6 +24,18 @@ function compile(project, files, rename) {
     },
   );
   const host = ts.createCompilerHost(config.options);
+  // Every compile of one project parses the same files (the renamed API file apart): each is
+  // parsed once and its tree shared by the later programs, as an editor's language service does.
+  const getSourceFile = host.getSourceFile.bind(host);
+  host.getSourceFile = (file, language, onError, create) => {
+    const key = `${project}\0${rename && path.resolve(file) === apiFile ? 'renamed' : ''}\0${file}`;
+    let tree = parsed.get(key);
+    if (tree === undefined) {
+      tree = getSourceFile(file, language, onError, create);
+      if (tree !== undefined) parsed.set(key, tree);
+    }
+    return tree;
+  };
   const readFile = host.readFile.bind(host);
   host.readFile = (file) => {
     let text = readFile(file);
