@@ -86,74 +86,87 @@ async function mountAll(page, lang, id) {
   return { names, broken };
 }
 
-// The pages that hold demos, found on every page at the large size.
-const withDemos = [];
-await check(`every page in ${FIRST}: each demo mounts without the error card`, async () => {
-  const { context, page, errors } = await newPage(SIZES[1], FIRST);
-  const failures = [];
-  for (const id of pageIds) {
-    const { names, broken } = await mountAll(page, FIRST, id);
-    if (names.length > 0) withDemos.push({ id, names });
-    if (broken.length > 0) failures.push(`${id}: ${broken.join(' | ')}`);
+// Screenshots and axe of one demo page, already mounted; failures are added to `failures`.
+async function shootAndAxe(page, id, size, lang, failures) {
+  await page.screenshot({
+    path: join(artefacts, `academy-demos-${id}-${size.width}x${size.height}-${lang}.png`),
+    fullPage: true,
+  });
+  const v = await axe(page);
+  if (v.length > 0) failures.push(`${id}: ${JSON.stringify(v)}`);
+}
+
+// The 3D demos on one mounted page not seen before: lit once their first frames are drawn, and a
+// later picture differs from the first.
+async function check3d(page, id, seen, failures) {
+  for (const name of DRAWN_3D) {
+    const slot = page.locator(`.demo-slot[data-demo="${name}"]`).first();
+    if ((await slot.count()) === 0 || seen.has(name)) continue;
+    seen.add(name);
+    await bringNear(slot);
+    const canvas = slot.locator('canvas').first();
+    await canvas.waitFor();
+    let first = await lit(canvas);
+    for (let i = 0; i < 100 && first.n < LIT_FLOOR; i++) first = await lit(canvas);
+    if (first.n < LIT_FLOOR) {
+      failures.push(`${name} on ${id}: ${first.n} lit pixels`);
+      continue;
+    }
+    let d = 0;
+    for (let i = 0; i < 100 && d === 0; i++) d = differs(first.data, (await lit(canvas)).data);
+    if (d === 0) failures.push(`${name} on ${id}: the picture stands still`);
   }
-  expect(withDemos.length > 0, 'no page holds a demo');
-  expect(failures.length === 0, failures.join('\n'));
-  expect(errors.length === 0, errors.join('\n'));
-  await context.close();
-});
+}
+
+// One pass over every page at the large size finds the pages that hold demos; on each of those it
+// also takes that size's screenshots and axe and (in en) checks the 3D demos, so that no page is
+// mounted twice at one size in one language.
+const withDemos = [];
+const seen3d = new Set();
+const failures3d = [];
+const LARGE = SIZES[1];
+await check(
+  `every page in ${FIRST}: each demo mounts without the error card; at ${LARGE.width}x${LARGE.height}, screenshots and axe`,
+  async () => {
+    const { context, page, errors } = await newPage(LARGE, FIRST);
+    const failures = [];
+    for (const id of pageIds) {
+      const { names, broken } = await mountAll(page, FIRST, id);
+      if (broken.length > 0) failures.push(`${id}: ${broken.join(' | ')}`);
+      if (names.length === 0) continue;
+      withDemos.push({ id, names });
+      await shootAndAxe(page, id, LARGE, FIRST, failures);
+      if (FIRST === 'en' && names.some((n) => DRAWN_3D.includes(n))) await check3d(page, id, seen3d, failures3d);
+    }
+    expect(withDemos.length > 0, 'no page holds a demo');
+    expect(failures.length === 0, failures.join('\n'));
+    expect(errors.length === 0, errors.join('\n'));
+    await context.close();
+  },
+);
 
 for (const size of SIZES)
-  for (const lang of LANGS)
+  for (const lang of LANGS) {
+    if (size === LARGE && lang === FIRST) continue;
     await check(`demo pages at ${size.width}x${size.height} in ${lang}: mounted, screenshots and axe`, async () => {
       const { context, page, errors } = await newPage(size, lang);
       const failures = [];
       for (const { id } of withDemos) {
         const { broken } = await mountAll(page, lang, id);
         if (broken.length > 0) failures.push(`${id}: ${broken.join(' | ')}`);
-        await page.screenshot({
-          path: join(artefacts, `academy-demos-${id}-${size.width}x${size.height}-${lang}.png`),
-          fullPage: true,
-        });
-        const v = await axe(page);
-        if (v.length > 0) failures.push(`${id}: ${JSON.stringify(v)}`);
+        await shootAndAxe(page, id, size, lang, failures);
       }
       expect(failures.length === 0, failures.join('\n'));
       expect(errors.length === 0, errors.join('\n'));
       await context.close();
     });
+  }
 
-if (LANGS.includes('en'))
+if (FIRST === 'en')
   await check('the 3D demos are lit and change as their clocks run', async () => {
-    const { context, page, errors } = await newPage(SIZES[1], 'en');
-    const seen = new Set();
-    const failures = [];
-    for (const { id, names } of withDemos) {
-      if (!names.some((n) => DRAWN_3D.includes(n))) continue;
-      await mountAll(page, 'en', id);
-      for (const name of DRAWN_3D) {
-        const slot = page.locator(`.demo-slot[data-demo="${name}"]`).first();
-        if ((await slot.count()) === 0 || seen.has(name)) continue;
-        seen.add(name);
-        await bringNear(slot);
-        const canvas = slot.locator('canvas').first();
-        await canvas.waitFor();
-        // Lit once its first frames are drawn; then a later picture differs from the first.
-        let first = await lit(canvas);
-        for (let i = 0; i < 100 && first.n < LIT_FLOOR; i++) first = await lit(canvas);
-        if (first.n < LIT_FLOOR) {
-          failures.push(`${name} on ${id}: ${first.n} lit pixels`);
-          continue;
-        }
-        let d = 0;
-        for (let i = 0; i < 100 && d === 0; i++) d = differs(first.data, (await lit(canvas)).data);
-        if (d === 0) failures.push(`${name} on ${id}: the picture stands still`);
-      }
-    }
-    const missing = DRAWN_3D.filter((n) => !seen.has(n));
+    const missing = DRAWN_3D.filter((n) => !seen3d.has(n));
     expect(missing.length === 0, `not on any page: ${missing.join(', ')}`);
-    expect(failures.length === 0, failures.join('\n'));
-    expect(errors.length === 0, errors.join('\n'));
-    await context.close();
+    expect(failures3d.length === 0, failures3d.join('\n'));
   });
 
 await browser.close();
