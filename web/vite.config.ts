@@ -101,8 +101,13 @@ export default defineConfig({
   },
   server: { port: 5193, strictPort: true },
   test: {
-    environment: 'happy-dom',
-    include: ['tests/**/*.test.{ts,tsx}'],
+    // A .tsx test renders and gets a DOM; a .ts test runs in plain node unless its first line asks
+    // for the DOM (`// @vitest-environment happy-dom`): setting up a DOM costs each file about half
+    // a second, and two thirds of the files never touch one.
+    projects: [
+      { extends: true, test: { name: 'dom', include: ['tests/**/*.test.tsx'], environment: 'happy-dom' } },
+      { extends: true, test: { name: 'node', include: ['tests/**/*.test.ts'], environment: 'node' } },
+    ],
     restoreMocks: true,
     // The suite runs beside the whole native test run, often on two busy cores: a test's time
     // limit bounds a hang, never its speed (benchmarks measure that), so it is generous.

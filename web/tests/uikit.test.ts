@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { haptics, type HapticKind } from '../app/ui/haptics';
 import { HoldController } from '../app/ui/hold';

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 // The timeline page's reference tables: the key normaliser and its display, the command registry
 // reader, Atelier's default shortcuts by group, the mouse gestures, and both widgets mounted in
 // their demo slots in both languages.

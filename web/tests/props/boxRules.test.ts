@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 // The show box's set-list rules and the pairing screen's stored network name.
 import { describe, expect, it } from 'vitest';
 import type { CueView } from '../../app/binding/api.gen';

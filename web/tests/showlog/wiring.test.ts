@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 // The recorder as the boot starts it, with fake time: a simulator run reported through the
 // simulator relay and a light-stick run reported by its screen both reach the log.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

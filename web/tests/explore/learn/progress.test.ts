@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 // The learning progress: passing and failing a quiz, the best score kept, the first completion
 // time, the meta badges and the summary, and the store's stored record, corrupt or not.
 import { beforeEach, describe, expect, it } from 'vitest';
