@@ -148,10 +148,19 @@ export async function openPage(
   return { page, context, errors, invoke, calls, sentCommand };
 }
 
+// Puts axe into the page's document unless it is there already: the pages route by their hash,
+// so a check that runs axe on screen after screen keeps one document, and parsing axe's half a
+// megabyte again for each took about as long as the check itself.
+export async function injectAxe(page) {
+  if (!(await page.evaluate(() => typeof window.axe?.run === 'function'))) {
+    await page.addScriptTag({ content: axeSource });
+  }
+}
+
 export async function axe(page) {
   // Colours are judged once the transitions (the dock's pill, a sheet rising) have ended.
   await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
-  await page.addScriptTag({ content: axeSource });
+  await injectAxe(page);
   const violations = await page.evaluate(async () => {
     const r = await window.axe.run(document, { resultTypes: ['violations'] });
     return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }));

@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { checks } from './checks.mjs';
-import { launch, SIZES } from './harness.mjs';
+import { injectAxe, launch, SIZES } from './harness.mjs';
 import { serve } from './serve.mjs';
 
 const [dist, artefacts] = process.argv.slice(2);
@@ -19,7 +19,6 @@ if (!dist || !artefacts) {
 }
 mkdirSync(artefacts, { recursive: true });
 const here = fileURLToPath(new URL('.', import.meta.url));
-const axeSource = readFileSync(join(here, '../node_modules/axe-core/axe.min.js'), 'utf8');
 const fakeBridge = readFileSync(join(here, 'fakeBridge.js'), 'utf8');
 // Wraps the stand-in bridge: counts the commands and answers the diagnostics with two interfaces.
 const counting = `(() => {
@@ -65,7 +64,7 @@ async function open(page, query) {
 }
 
 async function axe(page, what) {
-  await page.addScriptTag({ content: axeSource });
+  await injectAxe(page);
   const found = await page.evaluate(async () => {
     const r = await window.axe.run(document, { resultTypes: ['violations'] });
     return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.id);
