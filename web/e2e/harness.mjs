@@ -150,7 +150,7 @@ export async function openPage(
 
 // Puts axe into the page's document unless it is there already: the pages route by their hash,
 // so a check that runs axe on screen after screen keeps one document, and parsing axe's half a
-// megabyte again for each took about as long as the check itself.
+// megabyte again for each took two thirds as long as axe's own run.
 export async function injectAxe(page) {
   if (!(await page.evaluate(() => typeof window.axe?.run === 'function'))) {
     await page.addScriptTag({ content: axeSource });
