@@ -8,14 +8,14 @@
 //
 // Usage: node e2e/authoring_road.mjs <lf-stagehand> <artefact folder>
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { decode } from 'fast-png';
 import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
 import { axe, openPage, SIZES, until } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
+import { tempFolder } from './tempfolder.mjs';
 
 const [programPath, artefacts] = process.argv.slice(2);
 if (!programPath || !artefacts) {
@@ -24,8 +24,7 @@ if (!programPath || !artefacts) {
 }
 mkdirSync(artefacts, { recursive: true });
 const { check, expect, finish } = checks();
-const fixtures = mkdtempSync(join(tmpdir(), 'lf-authoring-'));
-process.on('exit', () => rmSync(fixtures, { recursive: true, force: true }));
+const fixtures = tempFolder('lf-authoring-');
 
 const program = await startProgram(programPath);
 const browser = await chromium.launch({

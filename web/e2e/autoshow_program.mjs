@@ -16,12 +16,12 @@
 // Usage: node e2e/autoshow_program.mjs <lf-stagehand> <artefact folder>
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { checks } from './checks.mjs';
 import { launch, openPage, SIZES, until, withPageModules } from './harness.mjs';
 import { eventually, startProgram, stopProgram } from './program.mjs';
+import { tempFolder } from './tempfolder.mjs';
 
 const [programPath, artefacts] = process.argv.slice(2);
 const { LF_LAN_HOST_IP: hostIp, LF_LAN_PROPS: propsText } = process.env;
@@ -39,8 +39,7 @@ const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 // Click tracks of 30 s at 120 BPM, mono WAV made by ffmpeg: a 30 ms burst of 1 kHz, decaying, on
 // every half second. `steady` is nothing else; `swelling` adds a 220 Hz bed in every other 8 s, so
 // that its loudness moves.
-const fixtures = mkdtempSync(join(tmpdir(), 'lf-autoshow-'));
-process.on('exit', () => rmSync(fixtures, { recursive: true, force: true }));
+const fixtures = tempFolder('lf-autoshow-');
 const CLICK = '0.9*sin(2*PI*1000*t)*exp(-mod(t,0.5)/0.006)*lt(mod(t,0.5),0.03)';
 function clickTrack(name, expression) {
   const file = join(fixtures, `${name}.wav`);

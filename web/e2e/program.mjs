@@ -1,29 +1,21 @@
 // The program in its loopback mode, started for a browser test: a data folder of its own, and
 // the address its door prints once it listens.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { tempFolder } from './tempfolder.mjs';
 
 // Resolves with { child, url, home } once the program prints its loopback address. `settings`,
 // when given, is written as the program's settings file before it starts; `reuse.home` starts it
 // again on the data folder of an earlier start. A hang guard, not a timing: the program prints
 // the address as soon as it listens.
-// The data folders this process made; each goes when the process ends, after every start that
-// reuses it.
-const madeHomes = new Set();
-process.on('exit', () => {
-  for (const home of madeHomes) rmSync(home, { recursive: true, force: true });
-});
+// A data folder made here goes when the process ends, after every start that reuses it.
 
 export function startProgram(path, settings = null, reuse = {}) {
   let home = reuse.home;
-  if (!home) {
-    home = mkdtempSync(join(tmpdir(), 'lf-e2e-'));
-    madeHomes.add(home);
-  }
+  if (!home) home = tempFolder('lf-e2e-');
   if (settings) {
     const data = join(home, 'data', 'org.lumaforge.stagehand');
     mkdirSync(data, { recursive: true });

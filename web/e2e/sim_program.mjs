@@ -9,13 +9,13 @@
 //
 // Usage: node e2e/sim_program.mjs <lf-stagehand> <artefact folder>
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
 import { axe, differs, lit, openPage, SIZES, until } from './harness.mjs';
 import { eventually, pageShowScript, startProgram, stopProgram } from './program.mjs';
+import { tempFolder } from './tempfolder.mjs';
 
 const [programPath, artefacts] = process.argv.slice(2);
 if (!programPath || !artefacts) {
@@ -253,7 +253,7 @@ try {
         for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
         return { b64: btoa(s), type: blob.type };
       });
-      const dir = mkdtempSync(join(tmpdir(), 'sim-live-'));
+      const dir = tempFolder('sim-live-');
       const file = join(dir, type.includes('mp4') ? 'live.mp4' : 'live.webm');
       writeFileSync(file, Buffer.from(b64, 'base64'));
       // Every decoded video frame's time.

@@ -6,14 +6,14 @@
 //
 // Usage: node e2e/sim_road.mjs <dist folder> <artefact folder>
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
 import { decode } from 'fast-png';
 import { checks } from './checks.mjs';
 import { axe, differs, lit, openPage, roadArgs, SIZES, until } from './harness.mjs';
 import { serve } from './serve.mjs';
+import { tempFolder } from './tempfolder.mjs';
 
 const { dist, artefacts } = roadArgs('sim_road.mjs');
 const { check, expect, finish } = checks();
@@ -217,7 +217,7 @@ try {
             for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
             return btoa(s);
           });
-          const dir = mkdtempSync(join(tmpdir(), 'sim-mp4-'));
+          const dir = tempFolder('sim-mp4-');
           const file = join(dir, 'clip.mp4');
           const bytes = Buffer.from(b64, 'base64');
           writeFileSync(file, bytes);

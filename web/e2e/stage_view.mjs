@@ -11,13 +11,13 @@
 // The engine module comes from STAGEHAND_ENGINE_WASM, else from engine/lf_engine.wasm of the build
 // folder that holds the artefact folder.
 import { createServer as createHttp } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { createServer as createVite } from 'vite';
 import { checks } from './checks.mjs';
+import { tempFolder } from './tempfolder.mjs';
 
 const [artefacts] = process.argv.slice(2);
 if (!artefacts) {
@@ -46,9 +46,6 @@ const engineWasm = [process.env.STAGEHAND_ENGINE_WASM, join(artefacts, '..', '..
 const WASM_PATH = '/e2e/lf_engine.wasm';
 
 let vite = null;
-// The vite cache below, removed when the check ends.
-const viteCache = mkdtempSync(join(tmpdir(), 'lf-stage-vite-'));
-process.on('exit', () => rmSync(viteCache, { recursive: true, force: true }));
 const http = createHttp((req, res) => {
   if (engineWasm && req.url === WASM_PATH) {
     res.writeHead(200, { 'content-type': 'application/wasm' });
@@ -65,7 +62,7 @@ vite = await createVite({
   appType: 'mpa',
   logLevel: 'error',
   // A cache of its own: other checks may run vite beside this one.
-  cacheDir: viteCache,
+  cacheDir: tempFolder('lf-stage-vite-'),
   optimizeDeps: { entries: ['e2e/stage_probe.html'] },
 });
 await new Promise((ok) => http.listen(0, '127.0.0.1', ok));

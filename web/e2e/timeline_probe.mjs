@@ -1,25 +1,21 @@
 // The timeline probe page (e2e/timeline_probe.html) served by vite from the sources on 127.0.0.1,
 // for the timeline checks and the timeline benchmark.
 import { createServer as createHttp } from 'node:http';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer as createVite } from 'vite';
+import { tempFolder } from './tempfolder.mjs';
 
 /** Resolves with the probe page's address and a close function. */
 export async function timelineProbe() {
   let vite = null;
   const http = createHttp((req, res) => vite.middlewares(req, res));
-  const viteCache = mkdtempSync(join(tmpdir(), 'lf-timeline-vite-'));
-  process.on('exit', () => rmSync(viteCache, { recursive: true, force: true }));
   vite = await createVite({
     root: fileURLToPath(new URL('..', import.meta.url)),
     // The page's WebSocket on this server's own port; a cache of its own, as other checks may run vite.
     server: { middlewareMode: true, hmr: false, ws: { server: http } },
     appType: 'mpa',
     logLevel: 'error',
-    cacheDir: viteCache,
+    cacheDir: tempFolder('lf-timeline-vite-'),
     optimizeDeps: { entries: ['e2e/timeline_probe.html'] },
   });
   await new Promise((ok) => http.listen(0, '127.0.0.1', ok));
