@@ -86,7 +86,7 @@ export default function AutoShowScreen(_props: ScreenProps) {
   const selected = picked ?? online.map((d) => d.mac);
   const [style, setStyle] = useState<AutoShowStyle>('energetic');
   const [seed, setSeed] = useState(DEFAULT_SEED);
-  const [result, setResult] = useState<AutoShowBuild | null>(null);
+  const [built, setBuilt] = useState<{ build: AutoShowBuild; from: readonly unknown[] } | null>(null);
   const [running, setRunning] = useState<'sim' | 'save' | 'props' | null>(null);
   const file = useRef<HTMLInputElement>(null);
 
@@ -99,9 +99,12 @@ export default function AutoShowScreen(_props: ScreenProps) {
             .map((d) => ({ name: d.name, profileId: d.profileId!, mac: d.mac })),
     [target, rig, lang, online, selected],
   );
-  // Any change of song, target, rig, selection, style or seed discards the result.
+  // A result holds only for the song, target, rig, selection, style and seed it was made from. It
+  // keeps what it was made from and is compared on every render: an effect that cleared it after a
+  // change could run after a click on Create that came first, and discard the fresh result.
   const rosterKey = target === 'virtual' ? rigKey(rig) : selected.join(',');
-  useEffect(() => setResult(null), [song, target, rosterKey, style, seed]);
+  const inputs = [song, target, rosterKey, style, seed] as const;
+  const result = built && built.from.every((v, i) => Object.is(v, inputs[i])) ? built.build : null;
 
   const phaseLabel = (phase: string) => t(`au.ph.${phase}`);
   const startSong = (
@@ -143,7 +146,7 @@ export default function AutoShowScreen(_props: ScreenProps) {
     if (!song?.analysis) return;
     try {
       haptics.trigger('medium');
-      setResult(buildAutoShow(song, song.analysis, roster, style, seed, lang));
+      setBuilt({ build: buildAutoShow(song, song.analysis, roster, style, seed, lang), from: inputs });
     } catch (e) {
       pushToast('error', e instanceof Error ? e.message : String(e));
     }

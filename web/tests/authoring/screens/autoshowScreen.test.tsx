@@ -93,6 +93,18 @@ describe('auto-show screen', () => {
     await vi.waitFor(() => expect(importBytes).toHaveBeenCalledTimes(1), { timeout: 20_000 });
     expect(importBytes.mock.calls[0]![1]).toBe('Demo song.lfshow');
     await vi.waitFor(() => expect(useToasts.getState().toasts.map((t) => t.text)).toContain('Saved to your shows'));
+    // A result holds only for what it was made from: another variation or style discards it.
+    for (const change of [
+      () => screen.getByTestId('au-variation'),
+      () => screen.getByRole('button', { name: /^Calm/ }),
+    ]) {
+      fireEvent.click(screen.getByTestId('au-create'));
+      expect(screen.getByTestId('au-result')).toBeTruthy();
+      fireEvent.click(change());
+      expect(screen.queryByTestId('au-result')).toBeNull();
+    }
+    fireEvent.click(screen.getByTestId('au-create'));
+    expect(screen.getByTestId('au-result')).toBeTruthy();
     fireEvent.click(screen.getByTestId('au-target-real'));
     expect(screen.getByText(/No props are online/)).toBeTruthy();
     expect(screen.queryByTestId('au-result')).toBeNull();
