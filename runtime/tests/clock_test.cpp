@@ -122,20 +122,28 @@ TEST(SystemAlarm, RingsOnAWorkerAfterItsDeadlineAndACancelledOneNever) {
     std::atomic<std::int64_t> at_ns{0};
   };
   auto seen = std::make_shared<Seen>();
-  Rings cancelled;
   Rings kept;
-  const auto set_at = clock.now();
-  runtime::Alarm early = clock.alarm_at(set_at + 20ms, strand, cancelled.ring());
+  // A cancel that comes after the deadline may come too late, as an alarm promises no more: a round
+  // counts only when the cancel came before the early deadline, which a loaded machine may delay.
+  std::optional<Rings> cancelled;
+  runtime::TimerClock::time_point set_at;
+  for (int round = 0; !cancelled; ++round) {
+    ASSERT_LT(round, 100) << "no cancel came within 20 ms of setting its alarm";
+    Rings rings;
+    set_at = clock.now();
+    runtime::Alarm early = clock.alarm_at(set_at + 20ms, strand, rings.ring());
+    early.cancel();
+    if (clock.now() < set_at + 20ms) cancelled = rings;
+  }
   runtime::Alarm late = clock.alarm_at(set_at + 60ms, strand, [&rt, &clock, seen, ring = kept.ring()] {
     seen->on_worker = rt.on_worker_thread();
     seen->at_ns = (clock.now().time_since_epoch()).count();
     ring();
   });
-  early.cancel();
   ASSERT_TRUE(eventually([&] { return *kept == 1; }));
   EXPECT_TRUE(seen->on_worker.load());
   EXPECT_GE(seen->at_ns.load(), (set_at + 60ms).time_since_epoch().count());
-  EXPECT_EQ(*cancelled, 0);
+  EXPECT_EQ(**cancelled, 0);
   late.cancel();  // after its ring: nothing happens
   EXPECT_EQ(*kept, 1);
 }
