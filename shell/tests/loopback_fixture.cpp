@@ -30,6 +30,8 @@ void flood(shell::Shell& shell, int rounds, std::size_t bytes, int logs) {
     shell.emit("lf://devices", nlohmann::json{{"seq", i}, {"pad", pad}});
     for (int k = 0; k < logs; ++k)
       shell.emit("lf://log", nlohmann::json{{"level", "info"}, {"message", "flood " + std::to_string(i)}});
+    // Progress, so that a check waiting for the end can tell a slow flood from a stuck one.
+    if ((i + 1) % 100 == 0) std::cout << "flooding " << i + 1 << std::endl;
   }
   std::cout << "flooded " << rounds << std::endl;
 }

@@ -18,7 +18,8 @@ import tempfile
 import threading
 import time
 
-GUARD = 150.0  # seconds; only a hang guard (the 2,000-list flood takes ~50 s under TSan on two cores)
+GUARD = 150.0  # seconds without progress; only a hang guard (the 2,000-list flood took over 150 s
+#               under TSan beside stress-ng on eight cores, and prints its progress)
 MIB = 1 << 20
 
 # The fixture is built with AddressSanitizer, whose quarantine would hold up to 256 MiB of freed
@@ -63,14 +64,20 @@ class Fixture:
                     return m
         return None
 
-    def wait_line(self, pattern):
+    def wait_line(self, pattern, progress=None):
+        """The first line matching `pattern`, waiting up to GUARD seconds for it; each new line
+        matching `progress` starts the guard again, so that a slow step is told from a stuck one."""
         until = time.monotonic() + GUARD
+        looked = 0
         with self.cond:
             while True:
                 for line in self.lines:
                     m = re.search(pattern, line)
                     if m:
                         return m
+                if progress and any(re.search(progress, line) for line in self.lines[looked:]):
+                    until = time.monotonic() + GUARD
+                looked = len(self.lines)
                 left = until - time.monotonic()
                 if left <= 0 or self.proc.poll() is not None:
                     raise AssertionError(f"no line matching {pattern!r}; output:\n" + "\n".join(self.lines[-20:]))
@@ -227,7 +234,7 @@ def flood_stalled_page(fx, rounds, pad, logs, until=lambda ws: None):
     registered(fx, ws)
     before = fx.rss()
     fx.send(f"flood {rounds} {pad} {logs}")
-    fx.wait_line(rf"^flooded {rounds}$")
+    fx.wait_line(rf"^flooded {rounds}$", progress=r"^flooding \d+$")
     until(ws)
     growth = fx.peak() - before
     report(f"growth while {rounds} device lists and {rounds * logs} log lines were pushed", f"{growth / MIB:.1f} MiB")
