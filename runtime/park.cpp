@@ -4,9 +4,12 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -128,9 +131,23 @@ void ParkedTask::resume(boost::system::error_code ec, Handoff how) {
   if (handler_) {
     auto resumption = [handler = std::move(handler_), ec]() mutable { std::move(handler)(ec); };
     // defer marks the resumption a continuation of the running step: on a worker of the task's
-    // own context it is queued on that worker alone, and no other worker is woken for it.
+    // own context it is queued on that worker alone, and no other worker is woken for it. A task's
+    // strand is entered only once the step has ended: deferred into the strand itself, it would be
+    // run by whichever worker is still leaving the task's last step, which may be another one, at
+    // once.
     if (how == Handoff::this_worker) {
-      asio::defer(work_, std::move(resumption));
+      // The task's strand as the runtime makes it, holding work (see the constructor).
+      using Tracked = decltype(asio::prefer(std::declval<asio::io_context::executor_type>(),
+                                            asio::execution::outstanding_work.tracked));
+      using Strand = asio::strand<Tracked>;
+      if (const auto* strand = work_.target<Strand>()) {
+        asio::defer(strand->get_inner_executor(),
+                    [strand = *strand, resumption = std::move(resumption)]() mutable {
+                      asio::dispatch(strand, std::move(resumption));
+                    });
+      } else {
+        asio::defer(work_, std::move(resumption));
+      }
     } else {
       asio::post(work_, std::move(resumption));
     }

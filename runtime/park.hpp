@@ -28,8 +28,10 @@
 // Hand-over: a change that hands work to the task it wakes and then waits itself (a request put
 // in a queue, a reply sent back) may ask for Handoff::this_worker. The woken task then runs on the
 // waking thread once the step running there ends, instead of on whichever worker is free: no idle
-// worker is woken for it, which on a busy machine costs more than the work handed over. It applies
-// only on a worker of the woken task's own runtime; from any other thread the wake is as usual.
+// worker is woken for it, which on a busy machine costs more than the work handed over. A task
+// whose last step is still ending on another worker at that moment is run there, but never before
+// the waking step has ended. It applies only on a worker of the woken task's own runtime; from any
+// other thread the wake is as usual.
 //
 // Internal to the runtime module; the public primitives are the interface.
 #pragma once
