@@ -175,10 +175,11 @@ TEST(StartController, ShutdownEndsThreadAndTasksAndFreesThePortForARestart) {
   EXPECT_EQ(again.receive().size(), 40u);
 }
 
-// A process of its own binds 127.0.0.1:port and holds it until the pipe it waits on closes.
+// A process of its own binds a port of 127.0.0.1 the kernel picks (so that no other test can take it
+// between a probe and the bind) and holds it until the pipe it waits on closes.
 class PortHolder {
  public:
-  explicit PortHolder(std::uint16_t port) {
+  PortHolder() {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     EXPECT_EQ(::pipe(release_), 0);
@@ -189,18 +190,21 @@ class PortHolder {
       const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
-      a.sin_port = htons(port);
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const char ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &ok, 1);
+      socklen_t length = sizeof a;
+      std::uint16_t bound = 0;
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+          ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        bound = ntohs(a.sin_port);
+      (void)!::write(ready[1], &bound, sizeof bound);
       char byte = 0;
       (void)!::read(release_[0], &byte, 1);
       ::_exit(0);
     }
     ::close(ready[1]);
     ::close(release_[0]);
-    char ok = 0;
-    bound_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    std::uint16_t bound = 0;
+    if (::read(ready[0], &bound, sizeof bound) == sizeof bound) port_ = bound;
     ::close(ready[0]);
   }
   ~PortHolder() {
@@ -208,25 +212,20 @@ class PortHolder {
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
-  bool bound() const { return bound_; }
+  // The port it holds; 0 when it could not bind one.
+  std::uint16_t port() const { return port_; }
   pid_t pid() const { return pid_; }
 
  private:
   int release_[2]{-1, -1};
   pid_t pid_ = -1;
-  bool bound_ = false;
+  std::uint16_t port_ = 0;
 };
 
-std::uint16_t free_port() {
-  auto s = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
-  return s ? s->local_address()->port : 0;
-}
-
 TEST(StartController, ATakenPortIsPortInUseNamingItsOwner) {
-  const std::uint16_t port = free_port();
+  const PortHolder holder;
+  const std::uint16_t port = holder.port();
   ASSERT_NE(port, 0);
-  PortHolder holder(port);
-  ASSERT_TRUE(holder.bound());
   runtime::Runtime rt(2);
   auto started = start_controller(rt, loopback_config(port));
   ASSERT_FALSE(started);

@@ -15,11 +15,15 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/testing/eventually.hpp"
 #include "net/http_server.hpp"
@@ -189,17 +193,18 @@ TEST(HttpDownload, TimeOutsRunOnTheInjectedClock) {
   rt.stop();
 }
 
-// `openssl s_server` serving the files of `dir` (its -WWW mode) on 127.0.0.1:`port` with a
-// certificate for the name "localhost"; `sni_required`: it ends a handshake that does not name
+// `openssl s_server` serving the files of `dir` (its -WWW mode) on 127.0.0.1, on a port it picks
+// itself and prints (so that no other test can take the port between a probe and its bind), with
+// a certificate for the name "localhost"; `sni_required`: it ends a handshake that does not name
 // "localhost". Stopped (SIGTERM, then reaped) when the object goes.
 class OpensslServer {
  public:
-  OpensslServer(const testing::TempDir& dir, std::uint16_t port, bool sni_required) {
+  OpensslServer(const testing::TempDir& dir, const std::string& name, bool sni_required)
+      : output_(dir / (name + ".out")) {
     const std::string cert = (dir / "cert.pem").string();
     const std::string key = (dir / "key.pem").string();
-    std::vector<std::string> args = {
-        "openssl", "s_server", "-quiet", "-WWW", "-accept", "127.0.0.1:" + std::to_string(port),
-        "-cert",   cert,       "-key",   key};
+    std::vector<std::string> args = {"openssl", "s_server", "-WWW", "-accept", "127.0.0.1:0",
+                                     "-cert",   cert,       "-key", key};
     if (sni_required) {
       for (std::string a : {"-servername", "localhost", "-servername_fatal", "-cert2"}) args.push_back(a);
       for (const std::string& a : {cert, std::string("-key2"), key}) args.push_back(a);
@@ -210,7 +215,7 @@ class OpensslServer {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_EQ(posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -223,15 +228,27 @@ class OpensslServer {
   OpensslServer(const OpensslServer&) = delete;
   OpensslServer& operator=(const OpensslServer&) = delete;
 
+  // The port it listens on, read from its "ACCEPT 127.0.0.1:<port>" line (printed once it
+  // listens); 0 when that line never came.
+  std::uint16_t port() const {
+    static constexpr std::string_view kAccept = "ACCEPT 127.0.0.1:";
+    std::uint16_t port = 0;
+    (void)base::testing::eventually(
+        [&] {
+          std::ifstream in(output_);
+          for (std::string line; std::getline(in, line);)
+            if (line.starts_with(kAccept))
+              port = static_cast<std::uint16_t>(std::stoi(line.substr(kAccept.size())));
+          return port != 0;
+        },
+        base::testing::kEventuallyGuard, 10ms);
+    return port;
+  }
+
  private:
+  std::filesystem::path output_;
   pid_t pid_ = -1;
 };
-
-// A port on 127.0.0.1 that nothing listens on right now.
-std::uint16_t free_port() {
-  testing::DeafPeer probe;
-  return probe.address().port;
-}
 
 TEST(HttpDownload, HttpsNamesTheHostAndChecksItsCertificate) {
   const testing::TempDir dir;
@@ -241,10 +258,12 @@ TEST(HttpDownload, HttpsNamesTheHostAndChecksItsCertificate) {
                             .c_str()),
             0);
   std::ofstream(dir / "show.lfshow") << "0123456789";
-  const std::uint16_t sni_port = free_port();
-  const std::uint16_t plain_port = free_port();
-  const OpensslServer sni_server(dir, sni_port, true);
-  const OpensslServer plain_server(dir, plain_port, false);
+  const OpensslServer sni_server(dir, "sni", true);
+  const OpensslServer plain_server(dir, "plain", false);
+  const std::uint16_t sni_port = sni_server.port();
+  const std::uint16_t plain_port = plain_server.port();
+  ASSERT_NE(sni_port, 0) << "openssl s_server did not start";
+  ASSERT_NE(plain_port, 0) << "openssl s_server did not start";
   runtime::Runtime rt{1};
   DownloadOptions trusting;
   trusting.extra_trust_file = (dir / "cert.pem").string();
@@ -252,11 +271,7 @@ TEST(HttpDownload, HttpsNamesTheHostAndChecksItsCertificate) {
     return "https://" + std::string(host) + ":" + std::to_string(port) + "/show.lfshow";
   };
   // The server answers only a handshake that names "localhost".
-  std::expected<Downloaded, std::string> got;
-  ASSERT_TRUE(base::testing::eventually([&] {
-    got = runtime::block_on(rt, download_url(url("localhost", sni_port), trusting));
-    return got.has_value() || got.error().find("refused") == std::string::npos;
-  }));
+  const auto got = runtime::block_on(rt, download_url(url("localhost", sni_port), trusting));
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), "0123456789");
   // Not trusted without the test's authority.
@@ -264,11 +279,7 @@ TEST(HttpDownload, HttpsNamesTheHostAndChecksItsCertificate) {
   ASSERT_FALSE(untrusted);
   EXPECT_NE(untrusted.error().find("certificate verify failed"), std::string::npos) << untrusted.error();
   // A trusted certificate for another name than the link's host.
-  std::expected<Downloaded, std::string> other_name;
-  ASSERT_TRUE(base::testing::eventually([&] {
-    other_name = runtime::block_on(rt, download_url(url("127.0.0.1", plain_port), trusting));
-    return other_name.has_value() || other_name.error().find("refused") == std::string::npos;
-  }));
+  const auto other_name = runtime::block_on(rt, download_url(url("127.0.0.1", plain_port), trusting));
   ASSERT_FALSE(other_name);
   EXPECT_NE(other_name.error().find("certificate verify failed"), std::string::npos) << other_name.error();
   rt.stop();

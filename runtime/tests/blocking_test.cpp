@@ -11,6 +11,7 @@
 #include <chrono>
 #include <latch>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -117,19 +118,29 @@ TEST(BlockingPool, RefusesWorkOnceStoppedAndDropsWhatWasQueued) {
   runtime::BlockingPool pool("lf-test-pool", 1);
   std::latch release(1);
   std::atomic<bool> first_ran{false};
+  std::atomic<bool> first_ended{false};
   std::atomic<bool> second_ran{false};
   ASSERT_TRUE(pool.submit([&](std::stop_token stop) {
     first_ran = true;
+    // The stop refuses new work first and asks the running work to stop after that: wait for both.
+    std::latch asked(1);
+    const std::stop_callback on_stop(stop, [&] { asked.count_down(); });
+    asked.wait();
     release.wait();
-    EXPECT_TRUE(stop.stop_requested());
+    first_ended = true;
   }));
   ASSERT_TRUE(base::testing::eventually([&] { return first_ran.load(); }, 10s));
   ASSERT_TRUE(pool.submit([&](std::stop_token) { second_ran = true; }));
-  std::jthread stopper([&] { pool.stop(); });
-  // The stop waits for the running work, which is let go only once the stop has asked for it.
+  std::atomic<bool> ended_before_stop_returned{false};
+  std::jthread stopper([&] {
+    pool.stop();
+    ended_before_stop_returned = first_ended.load();
+  });
+  // Refused while the stop still waits for the running work, which `release` holds.
   ASSERT_TRUE(base::testing::eventually([&] { return !pool.submit([](std::stop_token) {}); }, 10s));
   release.count_down();
   stopper.join();
+  EXPECT_TRUE(ended_before_stop_returned.load());
   EXPECT_FALSE(second_ran.load());
   EXPECT_EQ(pool.queued(), 0u);
 }
