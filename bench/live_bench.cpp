@@ -14,8 +14,10 @@
 // BM_JamSwitchLateness300Bpm16Lanes: 50 beat-quantized switches at 300 bpm with 16 lanes over 200
 // props; the lateness of each apply (the first round sent at or after the switch instant), beside
 // a bare thread at the tick's priority waiting for the same instants at the same time the same way
-// (timed wait until 2 ms before, then yields). Counters p50_ratio and p99_ratio (targets below 2);
-// p50/p99_wake_late_us are the tick's own wake-ups against the same instants.
+// (timed wait until 2 ms before, then yields). Lateness is read to the nanosecond on the
+// controller's monotonic clock, from the moment controller time reaches the instant. Counters
+// p50_ratio and p99_ratio (targets below 2); p50/p99_wake_late_us are the tick's own wake-ups
+// against the same instants.
 //
 // BM_ArtNetDmxCycle/64 and /512, BM_SacnDataCycle/64 and /512: one DMX cycle of a sender set up
 // for 44 Hz with that many full universes stored, sent over its own UDP socket to a loopback
@@ -43,6 +45,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +59,7 @@
 
 #include <lo/lo.h>
 
+#include "base/clock.hpp"
 #include "bench/prop_fleet.hpp"
 #include "controller/controller.hpp"
 #include "live/artnet_sender.hpp"
@@ -235,12 +239,25 @@ class InstantLog {
   std::atomic<std::size_t> size_{0};
 };
 
-// Which clock a stamp reads: the steady clock, or controller time (µs). Each benchmark reads the
-// one clock its reference reads, and nothing else before the stamp.
-enum class StampClock { steady_ns, controller_us };
+// The controller's own monotonic clock, in ns.
+std::int64_t monotonic_ns() {
+  return base::system_monotonic_clock().now().time_since_epoch().count();
+}
 
-std::int64_t stamp_now(StampClock clock, const controller::Controller& c) {
-  return clock == StampClock::steady_ns ? steady_ns() : c.now_us();
+// The moment, on the controller's monotonic clock, when controller time reaches `at_us`: the
+// first moment a reading of controller time can find the instant come. Lateness is measured from
+// there to the nanosecond, though controller time itself counts whole microseconds.
+std::int64_t instant_ns(const controller::Controller& c, std::int64_t at_us) {
+  const controller::ControllerClock& clock = c.clock();
+  return base::add_us(clock.base_instant, at_us - clock.base_us).time_since_epoch().count();
+}
+
+// Which clock a stamp reads: the steady clock, or the controller's monotonic clock. Each
+// benchmark reads the one clock its reference reads, and nothing else before the stamp.
+enum class StampClock { steady_ns, monotonic_ns };
+
+std::int64_t stamp_now(StampClock clock) {
+  return clock == StampClock::steady_ns ? steady_ns() : monotonic_ns();
 }
 
 // The program's fan-out, stamping every round it sends as the first thing of the round's
@@ -269,15 +286,16 @@ class CountingFanout final : public controller::JamFanout {
       live::jam_device_fanout_rehearse(c, content, plan, values);
       return false;
     }
-    rounds.add(stamp_now(clock_, c));
+    rounds.add(stamp_now(clock_));
     return live::jam_device_fanout(c, content, plan, values);
   }
   const StampClock clock_;
 };
 
 // The program's waiter, stamping the moment each wait ends (when the tick's turn begins): in
-// controller time the waiter's own reading that ended the wait, which is what the bare reference
-// reads of itself; in steady time one clock read. The stamp is logged when the next wait begins.
+// steady time one clock read after it; on the controller's monotonic clock the moment controller
+// time reached the waiter's own reading that ended the wait (to that reading's microsecond). The
+// stamp is logged when the next wait begins.
 class StampingWaiter final : public live::JamTickWaiter {
  public:
   explicit StampingWaiter(StampClock clock) : clock_(clock) {}
@@ -285,7 +303,7 @@ class StampingWaiter final : public live::JamTickWaiter {
                     const live::JamTickApproach& approach) override {
     if (last_) woke.add(*last_);
     const std::int64_t now = inner_->wait(s, deadline, approach);
-    last_ = clock_ == StampClock::controller_us ? now : steady_ns();
+    last_ = clock_ == StampClock::steady_ns ? steady_ns() : instant_ns(*s.controller, now);
     return now;
   }
   InstantLog woke;
@@ -349,7 +367,8 @@ double percentile(std::vector<double> v, double p) {
 
 // The reference for a switch: a bare thread at the tick's priority that waits for the same
 // instant (controller time) the same way the tick does: a timed wait on a condition variable until
-// kJamSpinUs before it, then processor yields; its lateness is the time it runs after the instant.
+// kJamSpinUs before it, then processor yields; its lateness is the time from the instant until the
+// one clock read it stamps its end with, as the tick's round does.
 class BareInstantWaiter {
  public:
   explicit BareInstantWaiter(const controller::Controller& c) : c_(c) {
@@ -364,7 +383,9 @@ class BareInstantWaiter {
           at = *at_;
           at_.reset();
         }
-        late_us_.store(wait_until(at));
+        wait_until(at);
+        const std::int64_t end = monotonic_ns();  // the stamp first, as the tick's round reads it
+        late_ns_.store(end - instant_ns(c_, at));
       }
     });
   }
@@ -373,26 +394,26 @@ class BareInstantWaiter {
     cv_.notify_all();
   }
   void start(std::int64_t at) {
-    late_us_.store(-1);
+    late_ns_.store(kPending);
     {
       std::lock_guard lock(m_);
       at_ = at;
     }
     cv_.notify_all();
   }
-  // The lateness of the instant last started, once it has come.
-  std::int64_t lateness_us() const {
-    while (late_us_.load() < 0) std::this_thread::yield();
-    return late_us_.load();
+  // The lateness of the instant last started (ns), once it has come.
+  std::int64_t lateness_ns() const {
+    while (late_ns_.load() == kPending) std::this_thread::yield();
+    return late_ns_.load();
   }
 
  private:
-  std::int64_t wait_until(std::int64_t at) {
+  void wait_until(std::int64_t at) {
     std::mutex m;
     std::condition_variable cv;
     for (;;) {
       const std::int64_t remaining = at - c_.now_us();
-      if (remaining <= 0) return -remaining;
+      if (remaining <= 0) return;
       if (remaining <= live::kJamSpinUs) {
         sched_yield();
         continue;
@@ -406,7 +427,8 @@ class BareInstantWaiter {
   std::mutex m_;
   std::condition_variable cv_;
   std::optional<std::int64_t> at_;
-  std::atomic<std::int64_t> late_us_{0};
+  static constexpr std::int64_t kPending = std::numeric_limits<std::int64_t>::min();
+  std::atomic<std::int64_t> late_ns_{0};
   std::jthread thread_;
 };
 
@@ -424,13 +446,16 @@ void BM_JamSwitchLateness300Bpm16Lanes(benchmark::State& state) {
     for (int i = l; i < kProps; i += kLanes) lane.devices.push_back(bench::fleet_mac(i));
     config.lanes.push_back(lane);
   }
-  auto waiter = std::make_shared<StampingWaiter>(StampClock::controller_us);
+  auto waiter = std::make_shared<StampingWaiter>(StampClock::monotonic_ns);
   auto handle = live::start_jam_engine(rig.c, config, live::JamStartOptions{waiter, {}});
   if (!handle) std::abort();
-  auto rounds = std::make_shared<CountingFanout>(StampClock::controller_us);
+  auto rounds = std::make_shared<CountingFanout>(StampClock::monotonic_ns);
   rig.c->set_jam_fanout(rounds);
   (void)live::jam_launch_scene(**handle, std::nullopt, "a", live::Quantize::none);
   BareInstantWaiter bare(*rig.c);
+  // One instant first, not counted, so that no sample of the reference carries its thread's first run.
+  bare.start(rig.c->now_us() + 5000);
+  (void)bare.lateness_ns();
   std::vector<double> late, woke, bares;
   for (auto _ : state) {
     for (int k = 0; k < kSwitches; ++k) {
@@ -438,9 +463,10 @@ void BM_JamSwitchLateness300Bpm16Lanes(benchmark::State& state) {
                                              (k / kLanes) % 2 ? "a" : "b", live::Quantize::beat);
       if (!at) std::abort();
       bare.start(*at);  // the same instant, waited for beside the tick
-      late.push_back(static_cast<double>(rounds->rounds.first_from(*at) - *at));
-      woke.push_back(static_cast<double>(waiter->woke.first_from(*at) - *at));
-      bares.push_back(static_cast<double>(bare.lateness_us()));
+      const std::int64_t instant = instant_ns(*rig.c, *at);
+      late.push_back(static_cast<double>(rounds->rounds.first_from(instant) - instant) / 1000);
+      woke.push_back(static_cast<double>(waiter->woke.first_from(instant) - instant) / 1000);
+      bares.push_back(static_cast<double>(bare.lateness_ns()) / 1000);
     }
   }
   state.counters["p50_late_us"] = percentile(late, 0.5);
@@ -449,8 +475,8 @@ void BM_JamSwitchLateness300Bpm16Lanes(benchmark::State& state) {
   state.counters["p99_wake_late_us"] = percentile(woke, 0.99);
   state.counters["p50_bare_us"] = percentile(bares, 0.5);
   state.counters["p99_bare_us"] = percentile(bares, 0.99);
-  state.counters["p50_ratio"] = percentile(late, 0.5) / std::max(1.0, percentile(bares, 0.5));
-  state.counters["p99_ratio"] = percentile(late, 0.99) / std::max(1.0, percentile(bares, 0.99));
+  state.counters["p50_ratio"] = percentile(late, 0.5) / std::max(0.001, percentile(bares, 0.5));
+  state.counters["p99_ratio"] = percentile(late, 0.99) / std::max(0.001, percentile(bares, 0.99));
   live::stop_jam_engine(**handle);
 }
 BENCHMARK(BM_JamSwitchLateness300Bpm16Lanes)->Unit(benchmark::kMillisecond)->Iterations(1);
