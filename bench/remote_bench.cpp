@@ -312,13 +312,19 @@ void BM_RemoteCommandRoundTrip(benchmark::State& state) {
     client->flush_saves();
     return state.SkipWithError(("no link: " + linked.error()).c_str());
   }
-  for (auto _ : state) {
-    auto answer = runtime::block_on(client_rt, remote::remote_command_body(client, remote::Stop{}));
-    if (!answer) {
-      state.SkipWithError(("the command failed: " + answer.error().text).c_str());
-      break;
+  // The calls are made from a task on the remote's runtime, as the dispatch makes a front end's
+  // call, one after the other.
+  std::string failed;
+  runtime::block_on(client_rt, [&]() -> asio::awaitable<void> {
+    for (auto _ : state) {
+      auto answer = co_await remote::remote_command_body(client, remote::Stop{});
+      if (!answer) {
+        failed = "the command failed: " + answer.error().text;
+        break;
+      }
     }
-  }
+  }());
+  if (!failed.empty()) state.SkipWithError(failed.c_str());
   client->stop_remote_link();
   client->flush_saves();
   client_rt.stop();
