@@ -553,6 +553,7 @@ std::uint64_t HttpServer::requests_answered() const {
 void HttpServer::stop(HttpServerStop how) {
   const bool cancel = how == HttpServerStop::cancel;
   std::vector<std::shared_ptr<ConnState>> open;
+  bool close_acceptor = false;
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->tasks == 0) {
@@ -564,13 +565,21 @@ void HttpServer::stop(HttpServerStop how) {
     }
     if (!impl_->stopping) {
       impl_->stopping = true;
-      asio::post(impl_->accept_strand, [impl = impl_] {
-        beast::error_code ignored;
-        impl->acceptor.close(ignored);
-        impl->accept_pause.cancel();
-      });
+      // The close counts as a task: the accept loop can end before it runs (when it sees the stop
+      // before its next accept), and neither this stop nor a later one, which closes the acceptor
+      // itself once no task is left, may return while it is still to run.
+      ++impl_->tasks;
+      close_acceptor = true;
     }
     for (const auto& [id, state] : impl_->conns) open.push_back(state);
+  }
+  if (close_acceptor) {
+    // Posted outside the lock: a post the runtime drops destroys the handler, whose guard locks.
+    asio::post(impl_->accept_strand, [guard = Impl::TaskGuard{impl_, 0}] {
+      beast::error_code ignored;
+      guard.impl->acceptor.close(ignored);
+      guard.impl->accept_pause.cancel();
+    });
   }
   impl_->slot_freed.send(0);  // an accept loop waiting at the cap sees the stop
   for (const auto& state : open) {
