@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "proto/mac.hpp"
 #include "runtime/runtime.hpp"
 #include "sim/device.hpp"
+#include "sim/sync.hpp"
 #include "sim/testing/sim_fleet.hpp"
 
 namespace commands {
@@ -47,6 +49,12 @@ constexpr std::int64_t kSceneUs = 4'000'000;  // each scene: 2 bars at 120 bpm
 // How far before and after the switch the props are read: well above their sync error and the
 // network's jitter, well below a scene.
 constexpr std::int64_t kAroundUs = 60'000;
+// The props count as synced once each one's own error estimate is a tenth of that margin, which is
+// all the reads need. The estimate is half the best round trip of its recent samples, and on a busy
+// machine every round trip carries scheduling delays: with this network the props settle between
+// 0.4 and 1 ms alone and higher under load, so a bound near that (1.5 ms) made the wait depend on
+// the machine's load.
+constexpr std::int64_t kSyncedUs = kAroundUs / 10;
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
@@ -136,11 +144,33 @@ TEST(JamEndToEnd, BarLaunchSwitchesOneLaneOnEightSimulatedProps) {
       if (!row.loaded) return false;
     return true;
   })) << "every prop reports the slot's show file";
+  // Each prop's own sync state, for a wait that runs out: what it follows, its error and what its
+  // estimator holds.
+  const auto sync_states = [&] {
+    std::string text;
+    const auto readings = fleet->snapshot();
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      const auto& r = readings[i];
+      sim::SyncEstimator est;
+      {
+        sim::SimDevice& d = fleet->device(i);
+        std::lock_guard lock(d.state_mutex);
+        est = d.state.sync;
+      }
+      text += "\n  prop " + std::to_string(i) + (r.controller ? "" : ", no controller") +
+              (r.synced ? ", synced" : ", unsynced") + ", error " + std::to_string(r.sync_error_us) +
+              " us, " + std::to_string(est.sample_count) + " samples, best rtt " +
+              std::to_string(sim::sync_min_rtt_us(est).value_or(-1)) + " us, line error " +
+              std::to_string(static_cast<long long>(est.fit_error_us)) + " us";
+    }
+    return text;
+  };
   ASSERT_TRUE(eventually([&] {
     for (const auto& r : fleet->snapshot())
-      if (!r.synced || r.sync_error_us > 1500) return false;
+      if (!r.synced || r.sync_error_us > kSyncedUs) return false;
     return true;
-  })) << "every prop syncs to the controller";
+  })) << "every prop syncs to the controller:"
+      << sync_states();
 
   ASSERT_EQ(commands.call("transport_brightness", json{{"value", 0.5}}).how, testing::Answered::How::value);
   const controller::TransportSnapshot before = controller::controller_transport_snapshot(*c);
