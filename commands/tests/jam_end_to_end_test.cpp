@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,6 @@
 #include "proto/mac.hpp"
 #include "runtime/runtime.hpp"
 #include "sim/device.hpp"
-#include "sim/sync.hpp"
 #include "sim/testing/sim_fleet.hpp"
 
 namespace commands {
@@ -144,24 +142,15 @@ TEST(JamEndToEnd, BarLaunchSwitchesOneLaneOnEightSimulatedProps) {
       if (!row.loaded) return false;
     return true;
   })) << "every prop reports the slot's show file";
-  // Each prop's own sync state, for a wait that runs out: what it follows, its error and what its
-  // estimator holds.
+  // Each prop's own sync state, for a wait that runs out.
   const auto sync_states = [&] {
     std::string text;
-    const auto readings = fleet->snapshot();
-    for (std::size_t i = 0; i < readings.size(); ++i) {
-      const auto& r = readings[i];
-      sim::SyncEstimator est;
-      {
-        sim::SimDevice& d = fleet->device(i);
-        std::lock_guard lock(d.state_mutex);
-        est = d.state.sync;
-      }
-      text += "\n  prop " + std::to_string(i) + (r.controller ? "" : ", no controller") +
-              (r.synced ? ", synced" : ", unsynced") + ", error " + std::to_string(r.sync_error_us) +
-              " us, " + std::to_string(est.sample_count) + " samples, best rtt " +
-              std::to_string(sim::sync_min_rtt_us(est).value_or(-1)) + " us, line error " +
-              std::to_string(static_cast<long long>(est.fit_error_us)) + " us";
+    for (std::size_t i = 0; i < fleet->size(); ++i) {
+      const sim::SimSyncStatus s = sim::sim_sync_status(fleet->device(i));
+      text += "\n  prop " + std::to_string(i) + (s.controller_ip ? "" : ", no controller") +
+              (s.locked ? ", synced" : ", unsynced") + ", error " + std::to_string(s.sync_error_us) +
+              " us, " + std::to_string(s.sample_count) + " samples, best rtt " +
+              std::to_string(s.min_rtt_us.value_or(-1)) + " us";
     }
     return text;
   };
