@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/build_paths.hpp"
 #include "engine/engine_show.hpp"
 #include "engine/testing/blob_writer.hpp"
 
@@ -114,7 +115,7 @@ const NodeRun& node_run() {
     const std::string line = first_line_with_blob(
         "stagehand_engine_bench.lfsb",
         [](const std::string& blob) {
-          return std::string(STAGEHAND_NODE) + " " + STAGEHAND_SOURCE_DIR "/bench/engine_bench.mjs " +
+          return std::string(STAGEHAND_NODE) + " " + STAGEHAND_SOURCE_DIR + "/bench/engine_bench.mjs " +
                  STAGEHAND_ENGINE_WASM + " " + blob + kTimes;
         },
         r.error);
@@ -196,7 +197,7 @@ const PageRun& page_run() {
     const std::string line = first_line_with_blob(
         "stagehand_engine_page_bench.lfsb",
         [](const std::string& blob) {
-          return std::string(STAGEHAND_NODE) + " " + STAGEHAND_SOURCE_DIR "/web/e2e/engine_page_bench.mjs " +
+          return std::string(STAGEHAND_NODE) + " " + STAGEHAND_SOURCE_DIR + "/web/e2e/engine_page_bench.mjs " +
                  STAGEHAND_WEB_DIST + " " + blob + kTimes;
         },
         r.error);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/build_paths.hpp"
 #include "engine/engine_show.hpp"
 #include "engine/script_bytecode.hpp"
 #include "engine/testing/blob_writer.hpp"
@@ -180,7 +181,7 @@ const PageScriptRuns& page_script_runs() {
       return path.string();
     };
     std::string cmd = std::string(STAGEHAND_NODE) +
-                      " " STAGEHAND_SOURCE_DIR "/web/e2e/engine_page_script_bench.mjs " + STAGEHAND_WEB_DIST +
+                      " " + STAGEHAND_SOURCE_DIR + "/web/e2e/engine_page_script_bench.mjs " + STAGEHAND_WEB_DIST +
                       " " + std::to_string(kPageT0) + " " + std::to_string(kPageDt) + " " +
                       std::to_string(kPageLap) + " " + std::to_string(std::int64_t{kPageClipMs} * 1000);
     for (std::size_t k = 0; k < kPageKindCount; ++k) {

@@ -9,7 +9,7 @@ function(stagehand_warnings target)
   endif()
   # In a unity build every source is included by the generated file, so g++ takes a type with
   # internal linkage inside a coroutine frame for one declared in a header.
-  if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(STAGEHAND_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
@@ -85,10 +85,8 @@ function(stagehand_tests module)
   set(test_sources ${ARG_SOURCES})
   set(exe ${module}_tests)
   add_executable(${exe} ${test_sources})
-  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} base_build_paths GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}")
-  target_compile_definitions(${exe} PRIVATE
-    STAGEHAND_SOURCE_DIR="${CMAKE_SOURCE_DIR}" STAGEHAND_BINARY_DIR="${CMAKE_BINARY_DIR}")
   stagehand_warnings(${exe})
   # Test programs are not libraries: linked as position-dependent executables they start without
   # the millions of relative relocations an AddressSanitizer build's data would otherwise need.
@@ -152,9 +150,8 @@ function(stagehand_benchmark name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} base_build_paths benchmark::benchmark benchmark::benchmark_main)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
-  target_compile_definitions(${name} PRIVATE STAGEHAND_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   stagehand_warnings(${name})
 endfunction()
 

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/testing/build_paths.hpp"
 #include "base/testing/eventually.hpp"
 
 namespace ble::testing {

@@ -2,6 +2,7 @@
 // verifying reader unchanged and keeps what its users rely on (eight slots of seven profiles, one
 // show id in every blob, no audio, a minute long), and every blob opens in the native engine with
 // its CRC-32 checked.
+#include "base/testing/build_paths.hpp"
 #include "bundle/show_bundle.hpp"
 #include "engine/lf_engine.h"
 
@@ -15,7 +16,7 @@
 namespace bundle {
 namespace {
 
-constexpr std::string_view kDemoPath = STAGEHAND_SOURCE_DIR "/web/demo/demo.lfshow";
+const std::string kDemoPath = std::string(STAGEHAND_SOURCE_DIR) + "/web/demo/demo.lfshow";
 
 struct SlotRow {
   std::string_view name;

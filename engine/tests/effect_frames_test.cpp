@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/build_paths.hpp"
 #include "engine/testing/effect_cases.hpp"
 
 namespace {

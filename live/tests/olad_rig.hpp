@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/testing/build_paths.hpp"
 #include "base/testing/eventually.hpp"
 #include "net/testing/veth_lan.hpp"
 

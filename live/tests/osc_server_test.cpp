@@ -22,6 +22,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/build_paths.hpp"
 #include "base/testing/eventually.hpp"
 #include "live/osc_codec.hpp"
 #include "live/osc_server.hpp"

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/testing/build_paths.hpp"
 #include "base/testing/eventually.hpp"
 #include "live/tests/olad_rig.hpp"
 #include "live/timecode_follow.hpp"

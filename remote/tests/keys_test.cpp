@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/hex.hpp"
+#include "base/testing/build_paths.hpp"
 #include "crypto/hmac.hpp"
 
 namespace {

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "base/hex.hpp"
+#include "base/testing/build_paths.hpp"
 #include "base/testing/eventually.hpp"
 #include "controller/testing/secret_service_session.hpp"
 #include "crypto/x25519.hpp"

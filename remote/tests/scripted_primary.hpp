@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/build_paths.hpp"
 #include "base/testing/eventually.hpp"
 
 namespace remote::testing {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/testing/build_paths.hpp"
 #include "shell/tests/window_fixture.hpp"
 
 namespace shell {

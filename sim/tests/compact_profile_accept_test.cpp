@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/testing/build_paths.hpp"
 #include "runtime/runtime.hpp"
 #include "sim/config.hpp"
 #include "sim/http_server.hpp"

@@ -10,6 +10,7 @@
 
 #include "base/ascii.hpp"
 #include "base/hex.hpp"
+#include "base/testing/build_paths.hpp"
 #include "crypto/sha256.hpp"
 #include "sim/tests/http_fixture.hpp"
 

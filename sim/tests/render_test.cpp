@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/testing/build_paths.hpp"
 #include "sim/command.hpp"
 #include "sim/firmware.hpp"
 #include "sim/render.hpp"

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/build_paths.hpp"
 #include "net/testing/netns.hpp"
 #include "net/testing/tshark_capture.hpp"
 #include "proto/auth.hpp"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/build_paths.hpp"
 #include "bundle/show_bundle.hpp"
 #include "core/mapping_ops.hpp"
 #include "core/preflight.hpp"
@@ -27,7 +28,7 @@ namespace {
 using testing::SimRig;
 using testing::SimRigOptions;
 
-constexpr const char* kDemoPath = STAGEHAND_SOURCE_DIR "/web/demo/demo.lfshow";
+const std::string kDemoPath = std::string(STAGEHAND_SOURCE_DIR) + "/web/demo/demo.lfshow";
 
 std::vector<std::uint8_t> demo_bytes() {
   std::ifstream in(kDemoPath, std::ios::binary);

@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "base/testing/build_paths.hpp"
 #include "controller/controller.hpp"
 #include "live/jam_runtime.hpp"
 #include "live/tests/jam_fixtures.hpp"

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/testing/build_paths.hpp"
 #include "base/testing/eventually.hpp"
 #include "commands/remote_commands.hpp"
 #include "controller/controller.hpp"
