@@ -6,5 +6,8 @@ add_executable(bundle_import_check ${CMAKE_CURRENT_SOURCE_DIR}/bundle_import_che
 target_link_libraries(bundle_import_check PRIVATE bundle)
 target_include_directories(bundle_import_check PRIVATE "${CMAKE_SOURCE_DIR}")
 stagehand_warnings(bundle_import_check)
-target_compile_definitions(bundle_bench PRIVATE BUNDLE_IMPORT_CHECK="$<TARGET_FILE:bundle_import_check>")
+# Relative to the build tree (base/testing/build_paths.hpp), so that the checkout's path stays off
+# the compile line.
+target_compile_definitions(bundle_bench PRIVATE
+  BUNDLE_IMPORT_CHECK_IN_BUILD="$<PATH:RELATIVE_PATH,$<TARGET_FILE:bundle_import_check>,${CMAKE_BINARY_DIR}>")
 add_dependencies(bundle_bench bundle_import_check)

@@ -3,6 +3,7 @@
 // `sha256sum` of the same file in the same run; the import check as a whole process (a small
 // program around read_show_bundle_file) against `unzip -tqq`, with their ratio. Also the two
 // CRC-32s over 16 MiB.
+#include "base/testing/build_paths.hpp"
 #include "bench/reference_command.hpp"
 #include "bundle/show_bundle.hpp"
 #include "bundle/testing/bundle_builder.hpp"
@@ -170,7 +171,8 @@ double run_ms(const std::string& command) {
 // turn (the file stays in the page cache), as medians and their ratio.
 void BM_ImportCheckProcessVsUnzip(benchmark::State& state) {
   const Fixture& f = fixture();
-  const std::string ours = std::string(BUNDLE_IMPORT_CHECK) + " " + f.path;
+  const std::string ours =
+      std::string(STAGEHAND_BINARY_DIR) + "/" + BUNDLE_IMPORT_CHECK_IN_BUILD + " " + f.path;
   const std::string unzip = "unzip -tqq " + f.path + " > /dev/null";
   double ours_ms = 0;
   double unzip_ms = 0;

@@ -197,8 +197,8 @@ const PageRun& page_run() {
     const std::string line = first_line_with_blob(
         "stagehand_engine_page_bench.lfsb",
         [](const std::string& blob) {
-          return std::string(STAGEHAND_NODE) + " " + STAGEHAND_SOURCE_DIR + "/web/e2e/engine_page_bench.mjs " +
-                 STAGEHAND_WEB_DIST + " " + blob + kTimes;
+          return std::string(STAGEHAND_NODE) + " " + STAGEHAND_SOURCE_DIR +
+                 "/web/e2e/engine_page_bench.mjs " + STAGEHAND_WEB_DIST + " " + blob + kTimes;
         },
         r.error);
     unsigned long long frames = 0, ns = 0, colors_frames = 0, colors_ns = 0, devices = 0, lap_ns = 0,

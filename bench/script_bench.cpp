@@ -180,9 +180,9 @@ const PageScriptRuns& page_script_runs() {
       written.push_back(path);
       return path.string();
     };
-    std::string cmd = std::string(STAGEHAND_NODE) +
-                      " " + STAGEHAND_SOURCE_DIR + "/web/e2e/engine_page_script_bench.mjs " + STAGEHAND_WEB_DIST +
-                      " " + std::to_string(kPageT0) + " " + std::to_string(kPageDt) + " " +
+    std::string cmd = std::string(STAGEHAND_NODE) + " " + STAGEHAND_SOURCE_DIR +
+                      "/web/e2e/engine_page_script_bench.mjs " + STAGEHAND_WEB_DIST + " " +
+                      std::to_string(kPageT0) + " " + std::to_string(kPageDt) + " " +
                       std::to_string(kPageLap) + " " + std::to_string(std::int64_t{kPageClipMs} * 1000);
     for (std::size_t k = 0; k < kPageKindCount; ++k) {
       const std::string name = std::string("stagehand_script_vm_") + kPageKinds[k].name;

@@ -11,6 +11,10 @@ bash scripts/install-deps.sh
 bash scripts/check-format.sh
 # STAGEHAND_JOBS: how many compile and test jobs at once (default: one per core).
 jobs=${STAGEHAND_JOBS:-$(nproc)}
+# The four builds of one commit take about 1.5 GB of ccache's space; its default of 5 GB would let
+# a few commits' worth push out what the next clone of the same commit needs. A limit set by the
+# caller is kept.
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-12G}
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 

@@ -10,6 +10,7 @@
 
 #include "base/ascii.hpp"
 #include "base/hex.hpp"
+#include "base/testing/build_paths.hpp"
 #include "crypto/sha256.hpp"
 #include "fleet/firmware_manifest.hpp"
 #include "fleet/legacy_bridge.hpp"
@@ -464,8 +465,8 @@ namespace {
 // The set the build writes among the program's resources reads whole: every image passes its
 // hash check and the legacy table serves the one meant for the old line.
 TEST(ShippedFirmware, TheBuiltSetReads) {
-  const BundledFirmware shipped =
-      load_firmware_manifest(std::filesystem::path(STAGEHAND_BUNDLED_FIRMWARE_DIR));
+  const BundledFirmware shipped = load_firmware_manifest(std::filesystem::path(STAGEHAND_BINARY_DIR) /
+                                                         STAGEHAND_BUNDLED_FIRMWARE_IN_BUILD);
   EXPECT_FALSE(shipped.manifest.version.empty());
   ASSERT_FALSE(shipped.manifest.images.empty());
   for (const auto& image : shipped.manifest.images) {

@@ -19,21 +19,18 @@
 #include <vector>
 
 #include "base/hex.hpp"
+#include "base/testing/build_paths.hpp"
 #include "proto/auth.hpp"
 #include "proto/http_token.hpp"
 #include "proto/mac.hpp"
 #include "proto/msg.hpp"
-
-#ifndef LF_DOCS_DIR
-#error "LF_DOCS_DIR must name the docs folder"
-#endif
 
 namespace proto {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::string_view kDocument = LF_DOCS_DIR "/spec/04-lfnet.md";
+const std::string kDocument = std::string(STAGEHAND_SOURCE_DIR) + "/docs/spec/04-lfnet.md";
 constexpr std::string_view kSection = "## Test vectors";
 
 struct DocVector {
@@ -353,7 +350,7 @@ void run_vector(const DocVector& v) {
 }
 
 TEST(DocVectors, EveryVectorOfTheProtocolDocumentMatchesTheCode) {
-  std::ifstream file{std::string(kDocument)};
+  std::ifstream file{kDocument};
   ASSERT_TRUE(file) << "cannot open " << kDocument;
   std::ostringstream text;
   text << file.rdbuf();

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/testing/build_paths.hpp"
 #include "bundle/testing/bundle_builder.hpp"
 #include "net/testing/veth_lan.hpp"
 #include "tests/e2e/lan_show.hpp"
@@ -187,7 +188,7 @@ class LoopbackProgram {
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = STAGEHAND_PROGRAM;
+    std::string program = std::string(STAGEHAND_BINARY_DIR) + "/" + STAGEHAND_PROGRAM_IN_BUILD;
     std::string flag = "--loopback";
     char* argv[] = {program.data(), flag.data(), nullptr};
     const int out = ::open((home_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -336,7 +337,7 @@ class EventStream {
   // Starts the reader and waits (bounded) until its socket is open.
   std::expected<void, std::string> start(const LoopbackProgram& program) {
     std::string python = STAGEHAND_WS_PYTHON;
-    std::string script = STAGEHAND_EVENTS_CLIENT;
+    std::string script = std::string(STAGEHAND_SOURCE_DIR) + "/" + STAGEHAND_EVENTS_CLIENT_IN_SOURCE;
     std::string url = program.events_url();
     std::string origin = program.origin();
     std::string out = path_.string();
