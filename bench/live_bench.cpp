@@ -16,8 +16,14 @@
 // a bare thread at the tick's priority waiting for the same instants at the same time the same way
 // (timed wait until 2 ms before, then yields). Lateness is read to the nanosecond on the
 // controller's monotonic clock, from the moment controller time reaches the instant. Counters
-// p50_ratio and p99_ratio (targets below 2); p50/p99_wake_late_us are the tick's own wake-ups
-// against the same instants.
+// p50_ratio and p99_ratio; p50/p99_wake_late_us are the tick's own wake-ups against the same
+// instants. Run as 5 repetitions of the 50 switches, each with its own rig, tick and reference;
+// the targets (below 2) are on the median row's ratios, and each repetition's row shows its own.
+// The p99 of 50 samples is the largest one, and now and then either thread misses an instant by
+// tens of µs to ms with none of its own work in the way: its (virtual) processor not run, or its
+// wake-up held behind another process's kernel work on a kernel running without preemption. One
+// such stall decides a repetition's p99_ratio, either way; the median over repetitions does not
+// rest on one.
 //
 // BM_ArtNetDmxCycle/64 and /512, BM_SacnDataCycle/64 and /512: one DMX cycle of a sender set up
 // for 44 Hz with that many full universes stored, sent over its own UDP socket to a loopback
@@ -479,7 +485,7 @@ void BM_JamSwitchLateness300Bpm16Lanes(benchmark::State& state) {
   state.counters["p99_ratio"] = percentile(late, 0.99) / std::max(0.001, percentile(bares, 0.99));
   live::stop_jam_engine(**handle);
 }
-BENCHMARK(BM_JamSwitchLateness300Bpm16Lanes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_JamSwitchLateness300Bpm16Lanes)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 }  // namespace
 
