@@ -37,8 +37,13 @@ const FLASH_GREEN = 0x37d67a;
 
 // Drags the slide's thumb to `frac` of its track and lets go.
 async function slide(page, frac) {
+  // The pointer goes down on the thumb only once the thumb is where it was measured and nothing
+  // covers it (hover waits for both): a toast or a late re-layout in between would otherwise take
+  // the press, and the drag would move nothing.
+  const thumbLocator = page.getByTestId('slide-thumb');
+  await thumbLocator.hover();
   const track = await page.getByTestId('slide-stop').boundingBox();
-  const thumb = await page.getByTestId('slide-thumb').boundingBox();
+  const thumb = await thumbLocator.boundingBox();
   const y = thumb.y + thumb.height / 2;
   const x0 = thumb.x + thumb.width / 2;
   await page.mouse.move(x0, y);
