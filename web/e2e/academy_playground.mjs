@@ -1,5 +1,5 @@
-// The script playground of the handbook's scripting page in chromium with a software GPU, against a
-// plain 127.0.0.1 server of the built files, in both languages: the comet compiles cleanly and
+// The script playground of the handbook's scripting page in chromium, against a plain 127.0.0.1
+// server of the built files, in both languages: the comet compiles cleanly and
 // lights the preview on the page's engine and, with the engine's module refused by the network, on
 // the reference interpreter; a typed error keeps the last preview, marks its line and selects its
 // range when clicked; a gallery card loads into the editor (also before the playground was ever
@@ -7,9 +7,8 @@
 //
 // Usage: node e2e/academy_playground.mjs <dist folder> <artefact folder>
 import { join, normalize } from 'node:path';
-import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
-import { roadArgs } from './harness.mjs';
+import { launch, roadArgs } from './harness.mjs';
 import { serve } from './serve.mjs';
 
 const { dist, artefacts } = roadArgs('academy_playground.mjs');
@@ -40,13 +39,7 @@ const TEXT = {
   },
 };
 
-const launch = (options = {}) =>
-  chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-    ...options,
-  });
+// Without a GPU: the page draws no WebGL, only 2D canvases that move on every display frame.
 const browser = await launch();
 const server = await serve(normalize(dist));
 const base = `http://127.0.0.1:${server.address().port}/academy/index.html`;

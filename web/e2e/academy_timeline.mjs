@@ -6,20 +6,16 @@
 //
 // Usage: node e2e/academy_timeline.mjs <dist folder> <artefact folder>
 import { join, normalize } from 'node:path';
-import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
-import { axe, roadArgs } from './harness.mjs';
+import { axe, launch, roadArgs } from './harness.mjs';
 import { serve } from './serve.mjs';
 import { openProbe, timelineProbe } from './timeline_probe.mjs';
 
 const { dist, artefacts } = roadArgs('academy_timeline.mjs');
 const { check, expect, finish } = checks();
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-});
+// Without a GPU: the timelines draw on 2D canvases only.
+const browser = await launch();
 const probe = await timelineProbe();
 const server = await serve(normalize(dist));
 

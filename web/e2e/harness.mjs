@@ -24,11 +24,24 @@ export const TAB_SCREENS = [
   ['home', 'home'],
 ];
 
-export async function launch() {
+// Chromium without a GPU: pages and 2D canvases drawn by its own software path.
+export async function launch(options = {}) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu'],
+    ...options,
+  });
+}
+
+// Chromium with WebGL on a software GPU (SwiftShader), for the pages that draw in 3D. A page that
+// draws 2D canvases only belongs in `launch()`: the software GPU composites every frame in which
+// such a canvas moves, for about twice the processor time of chromium's software path.
+export async function launchSoftwareGl() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
   });
 }
 
