@@ -1,19 +1,18 @@
-// The authoring screens against the program in its loopback mode, in Debian's chromium with a
-// software GPU: every effect tile of the library lit by the page engine, the effect page's strip
-// changing with a parameter, a prop template rebuilt on a slider change, light painting driven by
-// synthetic orientation events and a held touch (with motion permission and full screen refused),
-// photos made by ImageMagick scaled to 64 rows, click tracks made by ffmpeg decoded and analysed
-// near their tempo, "Save to my shows" and "Add to my shows" landing in the real library, and axe
-// without serious violations on each screen; screenshots in the artefact folder.
+// The authoring screens against the program in its loopback mode, in Debian's chromium (the 3D
+// previews on a software GPU): every effect tile of the library lit by the page engine, the effect
+// page's strip changing with a parameter, a prop template rebuilt on a slider change, light
+// painting driven by synthetic orientation events and a held touch (with motion permission and full
+// screen refused), photos made by ImageMagick scaled to 64 rows, click tracks made by ffmpeg decoded
+// and analysed near their tempo, "Save to my shows" and "Add to my shows" landing in the real
+// library, and axe without serious violations on each screen; screenshots in the artefact folder.
 //
 // Usage: node e2e/authoring_road.mjs <lf-stagehand> <artefact folder>
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { decode } from 'fast-png';
-import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
-import { axe, openPage, SIZES, until } from './harness.mjs';
+import { axe, launch, launchSoftwareGl, openPage, SIZES, until } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 import { tempFolder } from './tempfolder.mjs';
 
@@ -27,11 +26,9 @@ const { check, expect, finish } = checks();
 const fixtures = tempFolder('lf-authoring-');
 
 const program = await startProgram(programPath);
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-});
+// The library, light painting and the auto-show draw 2D canvases only, without a software GPU; the
+// effect page and the prop template show the prop in 3D, on a browser of their own that has one.
+const browser = await launch();
 const at = (route) => {
   const u = new URL(program.url);
   u.searchParams.set('route', route);
@@ -125,8 +122,9 @@ try {
         }
       });
 
+  const gl = await launchSoftwareGl();
   await check("the effect page's strip changes with a parameter", async () => {
-    const { page, context, errors } = await openPage(browser, at('library/effect/solid'), {
+    const { page, context, errors } = await openPage(gl, at('library/effect/solid'), {
       size: SIZES[1],
       lang: 'en',
     });
@@ -155,7 +153,7 @@ try {
   });
 
   await check('a prop template is rebuilt on a slider change', async () => {
-    const { page, context, errors } = await openPage(browser, at('library/prop/poi'), { size: SIZES[0], lang: 'en' });
+    const { page, context, errors } = await openPage(gl, at('library/prop/poi'), { size: SIZES[0], lang: 'en' });
     try {
       await page.getByTestId('prop-leds').waitFor();
       const before = await page.getByTestId('prop-leds').textContent();
@@ -171,6 +169,7 @@ try {
       await context.close();
     }
   });
+  await gl.close();
 
   await check(
     'light painting follows the heading, paints on a held touch, refused permission and full screen',
