@@ -1,4 +1,4 @@
-// The pocket simulator and the light stick in chromium (SwiftShader WebGL) against the program in
+// The pocket simulator (SwiftShader WebGL) and the light stick in chromium against the program in
 // its loopback mode: the demo show the program serves loads through its overlay phases onto a lit
 // stage that changes with show time, the arrow keys move 5 s and the record sheet offers its
 // choices (screenshots at both sizes in Czech and English, axe); a show of the program's library
@@ -11,9 +11,8 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
-import { axe, differs, lit, openPage, SIZES, until } from './harness.mjs';
+import { axe, differs, launch, launchSoftwareGl, lit, openPage, SIZES, until } from './harness.mjs';
 import { eventually, pageShowScript, startProgram, stopProgram } from './program.mjs';
 import { tempFolder } from './tempfolder.mjs';
 
@@ -28,11 +27,9 @@ const { check: checkAll, expect, finish } = checks();
 const only = process.env.SIM_PROGRAM_ONLY ? new RegExp(process.env.SIM_PROGRAM_ONLY) : null;
 const check = (name, fn) => (!only || only.test(name) ? checkAll(name, fn) : Promise.resolve());
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-});
+const browser = await launchSoftwareGl();
+// The program's home page and the light stick draw 2D canvases only: no software GPU for them.
+const plain = await launch();
 const shot = (page, name, size, lang) =>
   page.screenshot({ path: join(artefacts, `sim-program-${name}-${size.width}x${size.height}-${lang}.png`) });
 
@@ -167,7 +164,7 @@ try {
       const size = SIZES[1];
       const script = await pageShowScript();
       // Compiled in the program's page, imported into its library, then opened in the simulator.
-      const opener = await openPage(browser, program.url, { size, lang: 'en' });
+      const opener = await openPage(plain, program.url, { size, lang: 'en' });
       await opener.page.addScriptTag({ content: script });
       const id = await opener.page.evaluate(async () => {
         const show = window.LfPageShow.pageShows().find((x) => x.manifest.stage);
@@ -302,7 +299,7 @@ try {
   await check('LAN source refused by the program: "Could not put the phone on the network"', async () => {
     const size = SIZES[0];
     for (const lang of ['en', 'cs']) {
-      const { page, context, errors, invoke } = await openPage(browser, at('lightstick'), {
+      const { page, context, errors, invoke } = await openPage(plain, at('lightstick'), {
         size,
         lang,
         beforeOpen: async (ctx) => {
@@ -335,7 +332,7 @@ try {
 
   await check('LAN source: the program plays the demo show on the virtual prop and the strip shows it', async () => {
     const size = SIZES[0];
-    const { page, context, errors, invoke } = await openPage(browser, at('lightstick'), { size, lang: 'en' });
+    const { page, context, errors, invoke } = await openPage(plain, at('lightstick'), { size, lang: 'en' });
     try {
       const entry = await importDemo(page);
       await page.getByTestId('screen-explore.lightstick').waitFor();
@@ -385,7 +382,7 @@ try {
         frame.version === 1 && frame.ms >= 0 && frame.rgb.length === frame.count * 3,
         `frame ${JSON.stringify(frame).slice(0, 120)}`,
       );
-      const probe = await openPage(browser, at('lightstick') + '&lf-engine-probe=1', { size, lang: 'en' });
+      const probe = await openPage(plain, at('lightstick') + '&lf-engine-probe=1', { size, lang: 'en' });
       let engineRgb = [];
       try {
         await probe.page.waitForFunction(() => window.__lfEngineProbe !== undefined, null, { timeout: 30000 });
@@ -463,6 +460,7 @@ try {
   });
 } finally {
   await browser.close();
+  await plain.close();
   await stopProgram(program);
 }
 finish();

@@ -1,4 +1,4 @@
-// The pocket simulator and the light stick in chromium (SwiftShader WebGL) against the demo back
+// The pocket simulator (SwiftShader WebGL) and the light stick in chromium against the demo back
 // end: the demo show loads through its overlay phases onto a lit stage that changes with show time,
 // the arrow keys move 5 s, the record sheet offers its choices, and the light stick paints the
 // simulator's device; screenshots at both sizes in Czech and English, and axe without serious
@@ -8,10 +8,9 @@
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join, normalize } from 'node:path';
-import { chromium } from 'playwright-core';
 import { decode } from 'fast-png';
 import { checks } from './checks.mjs';
-import { axe, differs, lit, openPage, roadArgs, SIZES, until } from './harness.mjs';
+import { axe, differs, launch, launchSoftwareGl, lit, openPage, roadArgs, SIZES, until } from './harness.mjs';
 import { serve } from './serve.mjs';
 import { tempFolder } from './tempfolder.mjs';
 
@@ -20,11 +19,7 @@ const { check, expect, finish } = checks();
 
 const server = await serve(normalize(dist));
 const base = `http://127.0.0.1:${server.address().port}/`;
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-});
+const browser = await launchSoftwareGl();
 const at = (route) => {
   const u = new URL(base);
   u.searchParams.set('route', route);
@@ -39,6 +34,8 @@ const shot = (page, name, size, lang) =>
 const only = process.env.SIM_ROAD_ONLY ?? '';
 const screens = only !== 'mp4' && only !== 'live';
 const live = only !== 'mp4';
+// The light stick draws 2D canvases only: no software GPU for it.
+const plain = live ? await launch() : null;
 try {
   for (const size of screens ? SIZES : [])
     for (const lang of ['cs', 'en'])
@@ -102,7 +99,7 @@ try {
   for (const size of screens ? SIZES : [])
     for (const lang of ['cs', 'en'])
       await check(`light stick on the simulator source at ${size.width}x${size.height} in ${lang}`, async () => {
-        const { page, context, errors } = await openPage(browser, at('lightstick'), { size, lang });
+        const { page, context, errors } = await openPage(plain, at('lightstick'), { size, lang });
         try {
           await page.getByTestId('screen-explore.lightstick').waitFor();
           await page.getByTestId('ls-sheet').waitFor();
@@ -131,7 +128,7 @@ try {
   if (live)
     await check('light stick on the opened demo show: the live slot at a quarter while stopped', async () => {
       const size = SIZES[0];
-      const { page, context, errors } = await openPage(browser, base, { size, lang: 'en' });
+      const { page, context, errors } = await openPage(plain, base, { size, lang: 'en' });
       try {
         let id = null;
         await until(page, () => !!window.__lfDemo, undefined, 30000);
@@ -176,7 +173,9 @@ try {
     await check(
       'a 5 s MP4 of a template: H.264 frames, music, index first, moving pictures; a cancel is silent',
       async () => {
-        const size = { width: 440, height: 900 };
+        // A small screen: the clip is drawn at its own size, and the stage on screen, which the
+        // software GPU redraws on every display frame all the while the export runs, is smaller.
+        const size = { width: 360, height: 640 };
         const { page, context, errors } = await openPage(browser, at('simulator?show=club&play=0'), {
           size,
           lang: 'en',
@@ -276,6 +275,7 @@ try {
     );
 } finally {
   await browser.close();
+  await plain?.close();
   server.close();
 }
 finish();
