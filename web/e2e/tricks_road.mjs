@@ -140,11 +140,16 @@ function pixelsApart(a, b) {
   return diff;
 }
 
+// The butterfly page at 1400x900 in English, mounted by the last pass of the list check and handed
+// on to the pixel check, which would otherwise mount the same page again.
+let butterfly = null;
+
 try {
   for (const size of SIZES)
     for (const lang of ['cs', 'en'])
       await check(`list and butterfly page at ${size.width}x${size.height} in ${lang}, with axe`, async () => {
         const { page, context, errors } = await openPage(browser, at('tricks'), { size, lang });
+        let handedOn = false;
         try {
           await page.getByTestId('screen-explore.tricks').waitFor();
           await page.getByTestId('trick-card').first().waitFor();
@@ -162,23 +167,33 @@ try {
           await shot(page, 'butterfly', size, lang);
           await axeClean(page, `the trick page (${lang})`);
           expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
+          if (size === SIZES[1] && lang === 'en') {
+            butterfly = { page, context };
+            handedOn = true;
+          }
         } finally {
-          await context.close();
+          if (!handedOn) await context.close();
         }
       });
 
   await check('the trick stage canvas lights pixels and moves', async () => {
-    const { page, context } = await openPage(browser, at('tricks/poi.butterfly'), { size: SIZES[1], lang: 'en' });
+    const { page, context } =
+      butterfly ?? (await openPage(browser, at('tricks/poi.butterfly'), { size: SIZES[1], lang: 'en' }));
+    butterfly = null;
     try {
       await page.locator('[data-testid="trick-stage"][data-ready="1"]').waitFor({ timeout: 60000 });
       const a = await litPixels(page);
-      // The loop runs on the page's clock: a few frames later the props are elsewhere.
-      await page.evaluate(() => new Promise((ok) => setTimeout(ok, 400)));
-      const b = await litPixels(page);
       expect(a.lit > 150, `only ${a.lit} lit pixels`);
+      // The loop runs on the page's clock: a few frames later the props are elsewhere. Pictures are
+      // taken until one differs; the bound only guards against a stage that stands still.
+      const apart = (b) => {
+        let diff = 0;
+        for (let i = 0; i < Math.min(a.data.length, b.data.length); i += a.ch)
+          if (Math.abs(a.data[i] - b.data[i]) + Math.abs(a.data[i + 1] - b.data[i + 1]) > 40) diff++;
+        return diff;
+      };
       let diff = 0;
-      for (let i = 0; i < Math.min(a.data.length, b.data.length); i += a.ch)
-        if (Math.abs(a.data[i] - b.data[i]) + Math.abs(a.data[i + 1] - b.data[i + 1]) > 40) diff++;
+      for (let k = 0; k < 100 && diff <= 100; k++) diff = apart(await litPixels(page));
       expect(diff > 100, `two moments differ in ${diff} pixels`);
     } finally {
       await context.close();
