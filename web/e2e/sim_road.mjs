@@ -205,7 +205,11 @@ try {
             );
             if (now !== last) [last, since] = [now, Date.now()];
             expect(Date.now() - since < 120000, `the export stood still at ${last} for two minutes`);
-            await new Promise((r) => setTimeout(r, 1000));
+            // The result as soon as it shows, else the bar again within a second.
+            await page
+              .getByTestId('sim-result')
+              .waitFor({ timeout: 1000 })
+              .catch(() => undefined);
           }
           await page.getByTestId('sim-result').waitFor({ timeout: 1000 });
           const wall = (Date.now() - started) / 5000;
