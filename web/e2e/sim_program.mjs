@@ -28,8 +28,10 @@ const only = process.env.SIM_PROGRAM_ONLY ? new RegExp(process.env.SIM_PROGRAM_O
 const check = (name, fn) => (!only || only.test(name) ? checkAll(name, fn) : Promise.resolve());
 
 const browser = await launchSoftwareGl();
-// The program's home page and the light stick draw 2D canvases only: no software GPU for them.
-const plain = await launch();
+// The program's home page and the light stick draw 2D canvases only: a browser without a GPU for
+// them, started when first needed.
+let plain = null;
+const plainBrowser = async () => (plain ??= await launch());
 const shot = (page, name, size, lang) =>
   page.screenshot({ path: join(artefacts, `sim-program-${name}-${size.width}x${size.height}-${lang}.png`) });
 
@@ -164,7 +166,7 @@ try {
       const size = SIZES[1];
       const script = await pageShowScript();
       // Compiled in the program's page, imported into its library, then opened in the simulator.
-      const opener = await openPage(plain, program.url, { size, lang: 'en' });
+      const opener = await openPage(await plainBrowser(), program.url, { size, lang: 'en' });
       await opener.page.addScriptTag({ content: script });
       const id = await opener.page.evaluate(async () => {
         const show = window.LfPageShow.pageShows().find((x) => x.manifest.stage);
@@ -299,7 +301,7 @@ try {
   await check('LAN source refused by the program: "Could not put the phone on the network"', async () => {
     const size = SIZES[0];
     for (const lang of ['en', 'cs']) {
-      const { page, context, errors, invoke } = await openPage(plain, at('lightstick'), {
+      const { page, context, errors, invoke } = await openPage(await plainBrowser(), at('lightstick'), {
         size,
         lang,
         beforeOpen: async (ctx) => {
@@ -332,7 +334,10 @@ try {
 
   await check('LAN source: the program plays the demo show on the virtual prop and the strip shows it', async () => {
     const size = SIZES[0];
-    const { page, context, errors, invoke } = await openPage(plain, at('lightstick'), { size, lang: 'en' });
+    const { page, context, errors, invoke } = await openPage(await plainBrowser(), at('lightstick'), {
+      size,
+      lang: 'en',
+    });
     try {
       const entry = await importDemo(page);
       await page.getByTestId('screen-explore.lightstick').waitFor();
@@ -382,7 +387,7 @@ try {
         frame.version === 1 && frame.ms >= 0 && frame.rgb.length === frame.count * 3,
         `frame ${JSON.stringify(frame).slice(0, 120)}`,
       );
-      const probe = await openPage(plain, at('lightstick') + '&lf-engine-probe=1', { size, lang: 'en' });
+      const probe = await openPage(await plainBrowser(), at('lightstick') + '&lf-engine-probe=1', { size, lang: 'en' });
       let engineRgb = [];
       try {
         await probe.page.waitForFunction(() => window.__lfEngineProbe !== undefined, null, { timeout: 30000 });
@@ -460,7 +465,7 @@ try {
   });
 } finally {
   await browser.close();
-  await plain.close();
+  await plain?.close();
   await stopProgram(program);
 }
 finish();

@@ -34,8 +34,9 @@ const shot = (page, name, size, lang) =>
 const only = process.env.SIM_ROAD_ONLY ?? '';
 const screens = only !== 'mp4' && only !== 'live';
 const live = only !== 'mp4';
-// The light stick draws 2D canvases only: no software GPU for it.
-const plain = live ? await launch() : null;
+// The light stick draws 2D canvases only: a browser without a GPU for it, started when first needed.
+let plain = null;
+const plainBrowser = async () => (plain ??= await launch());
 try {
   for (const size of screens ? SIZES : [])
     for (const lang of ['cs', 'en'])
@@ -99,7 +100,7 @@ try {
   for (const size of screens ? SIZES : [])
     for (const lang of ['cs', 'en'])
       await check(`light stick on the simulator source at ${size.width}x${size.height} in ${lang}`, async () => {
-        const { page, context, errors } = await openPage(plain, at('lightstick'), { size, lang });
+        const { page, context, errors } = await openPage(await plainBrowser(), at('lightstick'), { size, lang });
         try {
           await page.getByTestId('screen-explore.lightstick').waitFor();
           await page.getByTestId('ls-sheet').waitFor();
@@ -128,7 +129,7 @@ try {
   if (live)
     await check('light stick on the opened demo show: the live slot at a quarter while stopped', async () => {
       const size = SIZES[0];
-      const { page, context, errors } = await openPage(plain, base, { size, lang: 'en' });
+      const { page, context, errors } = await openPage(await plainBrowser(), base, { size, lang: 'en' });
       try {
         let id = null;
         await until(page, () => !!window.__lfDemo, undefined, 30000);
