@@ -193,6 +193,10 @@ function(stagehand_check_sources_listed)
   endif()
 endfunction()
 
+# Each browser check runs through this, in a network namespace of its own with only loopback up
+# (scripts/own-netns.sh): the LAN tests beside it add and remove interfaces in the run's namespace.
+set(STAGEHAND_OWN_NETNS "${CMAKE_SOURCE_DIR}/scripts/own-netns.sh")
+
 # The browser checks of the current directory (every test that is handed a chromium): each keeps
 # about two cores busy while it runs (the browser, its software renderer, node, and often the
 # program under the sanitizers), and side by side past the machine's cores every page slows until
