@@ -24,13 +24,18 @@ class Bell {
   Bell(const Bell&) = delete;
   Bell& operator=(const Bell&) = delete;
 
-  // Changes the state under the lock, then rings. `how`: where the waiter resumes
-  // (runtime/park.hpp, Hand-over).
+  // Changes the state under the lock, then rings with the lock released, so that a waiter woken
+  // inside the ring (Handoff::at_once) may look at the state at once. `how`: where the waiter
+  // resumes (runtime/park.hpp, Hand-over).
   template <class F>
   void ring(F&& change, Handoff how = Handoff::any_worker) {
-    std::lock_guard lock(mutex_);
-    std::forward<F>(change)(state_);
-    sender_.send(++rings_, how);
+    std::uint64_t ring = 0;
+    {
+      std::lock_guard lock(mutex_);
+      std::forward<F>(change)(state_);
+      ring = ++rings_;
+    }
+    sender_.send(ring, how);
   }
   void ring(Handoff how = Handoff::any_worker) {
     ring([](State&) {}, how);
@@ -52,7 +57,7 @@ class Bell {
 
   std::mutex mutex_;
   State state_{};
-  std::uint64_t rings_ = 0;
+  std::uint64_t rings_ = 0;  // guarded by mutex_
   WatchSender<std::uint64_t> sender_;
   WatchReceiver<std::uint64_t> receiver_;
 };

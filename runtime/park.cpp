@@ -135,7 +135,11 @@ void ParkedTask::resume(boost::system::error_code ec, Handoff how) {
     // strand is entered only once the step has ended: deferred into the strand itself, it would be
     // run by whichever worker is still leaving the task's last step, which may be another one, at
     // once.
-    if (how == Handoff::this_worker) {
+    if (how == Handoff::at_once) {
+      // Runs inside this call when the strand is free and this is a worker of its context;
+      // otherwise queued on the strand, or posted from outside the context.
+      asio::dispatch(work_, std::move(resumption));
+    } else if (how == Handoff::this_worker) {
       // The task's strand as the runtime makes it, holding work (see the constructor).
       using Tracked = decltype(asio::prefer(std::declval<asio::io_context::executor_type>(),
                                             asio::execution::outstanding_work.tracked));

@@ -33,6 +33,16 @@
 // the waking step has ended. It applies only on a worker of the woken task's own runtime; from any
 // other thread the wake is as usual.
 //
+// Handoff::at_once goes one step further for a waker that has nothing left to do before the woken
+// task's turn (a reader answering the command that waits for the reply): on a worker of the woken
+// task's runtime whose strand is free, the woken task's step runs inside the wake, before the
+// waking call returns, with no trip through the scheduler's queue. A task of the strand the waker
+// runs on (another branch of the same task) also runs inside the wake. When the woken task's strand
+// is busy on another worker, the step runs there once that worker leaves it; from a thread outside
+// the runtime the wake is as usual. The waker must hold no lock that the woken task may take, and
+// must expect what the woken task does next (more wakes, a write, its end) to happen inside the
+// call.
+//
 // Internal to the runtime module; the public primitives are the interface.
 #pragma once
 
@@ -54,6 +64,7 @@ namespace runtime {
 enum class Handoff : std::uint8_t {
   any_worker,   // on whichever worker of its runtime takes it first; an idle one is woken for it
   this_worker,  // on the waking worker after its running step; elsewhere as any_worker
+  at_once,      // inside the wake when the woken task's strand is free on this worker (see above)
 };
 
 }  // namespace runtime

@@ -1,5 +1,6 @@
 // The shared runtime: tasks on the pool, abort, join, failures, and stop with tasks still waiting.
 #include "runtime/runtime.hpp"
+#include "runtime/bell.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/oneshot.hpp"
@@ -249,6 +250,18 @@ asio::awaitable<void> wait_at_gate(std::shared_ptr<Gate> gate, std::shared_ptr<H
   seen->woken_ran = true;
 }
 
+// A task parked at a gate that the test's thread opens with `how`: it is woken all the same.
+void expect_an_ordinary_wake_from_outside(Runtime& rt, runtime::Handoff how) {
+  auto gate = std::make_shared<Gate>();
+  auto seen = std::make_shared<HandOver>();
+  seen->step_ended = true;
+  runtime::TaskHandle woken = rt.spawn(wait_at_gate(gate, seen));
+  ASSERT_TRUE(base::testing::eventually([&] { return gate->parked() == 1; }));
+  gate->open_it(how);
+  ASSERT_TRUE(base::testing::eventually([&] { return woken.finished(); }));
+  EXPECT_TRUE(seen->woken_ran.load());
+}
+
 // A hand-over from a task: the woken task resumes only once the waking step has ended, never beside
 // it on the other worker, however long the step goes on after the wake. From a thread outside the
 // runtime the same wake is an ordinary one.
@@ -271,14 +284,65 @@ TEST(Handoff, AHandedOverTaskRunsOnlyAfterTheWakingStepEnds) {
     ASSERT_TRUE(base::testing::eventually([&] { return woken.finished(); })) << round;
     EXPECT_FALSE(seen->woken_early) << round;
   }
-  auto gate = std::make_shared<Gate>();
-  auto seen = std::make_shared<HandOver>();
-  seen->step_ended = true;
-  runtime::TaskHandle woken = rt.spawn(wait_at_gate(gate, seen));
-  ASSERT_TRUE(base::testing::eventually([&] { return gate->parked() == 1; }));
-  gate->open_it(runtime::Handoff::this_worker);  // from the test's thread
-  ASSERT_TRUE(base::testing::eventually([&] { return woken.finished(); }));
-  EXPECT_TRUE(seen->woken_ran.load());
+  expect_an_ordinary_wake_from_outside(rt, runtime::Handoff::this_worker);
+}
+
+// A hand-over at once, from a task on a worker: the woken task's step has run when the wake
+// returns, where a hand-over to this worker runs it only after the waking step. From a thread
+// outside the runtime it is an ordinary wake.
+TEST(Handoff, AWakeAtOnceRunsTheWokenStepInsideTheWake) {
+  Runtime rt(1);  // one worker: the woken task's strand is surely free when the waker runs
+  const struct {
+    runtime::Handoff how;
+    bool inside;
+  } kCases[] = {{runtime::Handoff::at_once, true}, {runtime::Handoff::this_worker, false}};
+  for (const auto& c : kCases) {
+    auto gate = std::make_shared<Gate>();
+    auto seen = std::make_shared<HandOver>();
+    seen->step_ended = true;
+    runtime::TaskHandle woken = rt.spawn(wait_at_gate(gate, seen));
+    ASSERT_TRUE(base::testing::eventually([&] { return gate->parked() == 1; }));
+    const bool ran_inside = runtime::block_on(rt,
+                                              [](std::shared_ptr<Gate> g, std::shared_ptr<HandOver> s,
+                                                 runtime::Handoff how) -> asio::awaitable<bool> {
+                                                g->open_it(how);
+                                                co_return s->woken_ran.load();
+                                              }(gate, seen, c.how));
+    EXPECT_EQ(ran_inside, c.inside) << static_cast<int>(c.how);
+    ASSERT_TRUE(base::testing::eventually([&] { return woken.finished(); }));
+  }
+  expect_an_ordinary_wake_from_outside(rt, runtime::Handoff::at_once);
+}
+
+// A bell rings with its lock released: a loop woken inside the ring looks at the state there.
+TEST(Handoff, ALoopWokenAtOnceByABellLooksAtItsStateInsideTheRing) {
+  struct Flags {
+    int rung = 0;
+  };
+  Runtime rt(1);
+  auto bell = std::make_shared<runtime::Bell<Flags>>();
+  auto seen = std::make_shared<std::atomic<int>>(-1);
+  runtime::TaskHandle loop = rt.spawn([](std::shared_ptr<runtime::Bell<Flags>> b,
+                                         std::shared_ptr<std::atomic<int>> out) -> asio::awaitable<void> {
+    for (;;) {
+      const int rung = b->with([](const Flags& f) { return f.rung; });
+      *out = rung;
+      if (rung == 2) co_return;
+      (void)co_await b->changed();
+    }
+  }(bell, seen));
+  for (int ring = 1; ring <= 2; ++ring) {
+    // Seen on the one worker: the loop's step, which parks it, ends before the ringing task runs.
+    ASSERT_TRUE(base::testing::eventually([&] { return seen->load() == ring - 1; }));
+    const int looked = runtime::block_on(rt,
+                                         [](std::shared_ptr<runtime::Bell<Flags>> b,
+                                            std::shared_ptr<std::atomic<int>> out) -> asio::awaitable<int> {
+                                           b->ring([](Flags& f) { ++f.rung; }, runtime::Handoff::at_once);
+                                           co_return out->load();
+                                         }(bell, seen));
+    EXPECT_EQ(looked, ring);
+  }
+  ASSERT_TRUE(base::testing::eventually([&] { return loop.finished(); }));
 }
 
 }  // namespace
