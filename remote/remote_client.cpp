@@ -205,10 +205,22 @@ bool RemoteClient::set_link_revoked(std::uint64_t g) {
 }
 
 bool RemoteClient::set_link_ack(std::uint64_t g, double rtt_ms, gig::RemotePermissions permissions) {
-  return update_status(g, [&](RemoteClientStatus& s) {
-    s.permissions = permissions;
-    s.rtt_ms = std::isfinite(rtt_ms) ? std::optional<double>(rtt_ms) : std::nullopt;
-  });
+  std::lock_guard lock(status_mutex_);
+  if (g != generation_.load()) return false;
+  status_.permissions = permissions;
+  status_.rtt_ms = std::isfinite(rtt_ms) ? std::optional<double>(rtt_ms) : std::nullopt;
+  return true;
+}
+
+void RemoteClient::emit_link_status(std::uint64_t g) {
+  std::lock_guard order(emit_mutex_);
+  RemoteClientStatus copy;
+  {
+    std::lock_guard lock(status_mutex_);
+    if (g != generation_.load()) return;
+    copy = status_;
+  }
+  emit_status(copy);
 }
 
 bool RemoteClient::set_link_state(std::uint64_t g, nlohmann::json state,

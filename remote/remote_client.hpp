@@ -146,7 +146,12 @@ class RemoteClient {
                                  bool final);
   bool set_link_reconnecting(std::uint64_t generation, std::string reason);
   bool set_link_revoked(std::uint64_t generation);
+  // The round trip and permissions of an answered command, without the event: the link answers
+  // the waiting command between the two, and then sends the event with emit_link_status.
   bool set_link_ack(std::uint64_t generation, double rtt_ms, gig::RemotePermissions permissions);
+  // Emits the current status when `generation` is still the current one; each event carries the
+  // status as it is when it goes out, so events still follow the order of the changes.
+  void emit_link_status(std::uint64_t generation);
   bool set_link_state(std::uint64_t generation, nlohmann::json state,
                       std::optional<gig::RemotePermissions> permissions, std::uint64_t at_ms);
 

@@ -202,35 +202,33 @@ awaitable<std::expected<void, std::string>> send_client_msg(RemoteWs& conn, Clie
 
 namespace {
 
-// One frame as the link sees it: a text frame's text, or why the connection ended.
-struct LinkFrame {
-  std::optional<std::string> text;   // none: a binary frame
-  std::optional<std::string> ended;  // the end reason; text and ended are never both set
-};
-
-awaitable<LinkFrame> read_link_frame(RemoteWs& conn) {
-  beast::flat_buffer buffer;
+// The next frame's payload into `buffer`, emptied first: none, or why the connection ended.
+awaitable<std::optional<std::string>> read_frame_into(RemoteWs& conn, beast::flat_buffer& buffer) {
+  buffer.clear();
   auto [ec, n] = co_await conn.ws.async_read(buffer, kLinkTuple);
   (void)n;
-  if (ec) {
-    if (ec == websocket::error::closed || ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
-      co_return LinkFrame{std::nullopt, std::string("closed by the primary")};
-    }
-    if (ec == websocket::error::message_too_big)
-      co_return LinkFrame{std::nullopt, std::string(kTooBigReason)};
-    co_return LinkFrame{std::nullopt, ec.message()};
+  if (!ec) co_return std::nullopt;
+  if (ec == websocket::error::closed || ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
+    co_return std::string("closed by the primary");
   }
-  if (!conn.ws.got_text()) co_return LinkFrame{};
-  co_return LinkFrame{beast::buffers_to_string(buffer.data()), std::nullopt};
+  if (ec == websocket::error::message_too_big) co_return std::string(kTooBigReason);
+  co_return ec.message();
+}
+
+// The payload of a frame read into `buffer`, as text.
+std::string_view frame_text(const beast::flat_buffer& buffer) {
+  const auto data = buffer.cdata();
+  return {static_cast<const char*>(data.data()), data.size()};
 }
 
 }  // namespace
 
 awaitable<std::optional<ServerMsg>> read_server_msg(RemoteWs& conn) {
   // Beast answers pings and takes pongs inside the read: they never reach this loop.
-  LinkFrame frame = co_await read_link_frame(conn);
-  if (!frame.text) co_return std::nullopt;
-  auto msg = read_server_msg_json(*frame.text);
+  beast::flat_buffer buffer;
+  auto ended = co_await read_frame_into(conn, buffer);
+  if (ended || !conn.ws.got_text()) co_return std::nullopt;
+  auto msg = read_server_msg_json(frame_text(buffer));
   if (!msg) co_return std::nullopt;
   co_return std::move(*msg);
 }
@@ -488,16 +486,18 @@ class SessionRun {
     }
   }
 
-  // Reads until the connection ends or a frame ends the session, then waits to be cancelled.
+  // Reads until the connection ends or a frame ends the session, then waits to be cancelled. One
+  // buffer serves every frame of the session.
   awaitable<void> read_frames() {
+    beast::flat_buffer buffer;
     for (;;) {
-      LinkFrame frame = co_await read_link_frame(*session_.conn);
-      if (frame.ended) {
-        end_link_session(signals_, std::move(*frame.ended));
+      auto ended = co_await read_frame_into(*session_.conn, buffer);
+      if (ended) {
+        end_link_session(signals_, std::move(*ended));
         break;
       }
-      if (!frame.text) continue;  // binary frames are no data
-      auto msg = read_server_msg_json(*frame.text);
+      if (!session_.conn->ws.got_text()) continue;  // binary frames are no data
+      auto msg = read_server_msg_json(frame_text(buffer));
       if (!msg) continue;  // a text that does not read is ignored
       if (auto reason = on_message(*msg)) {
         end_link_session(signals_, std::move(*reason));
@@ -558,7 +558,8 @@ class SessionRun {
     client_.set_link_state(generation_, std::move(state), permissions, base::unix_time_ms(client_.wall()));
   }
 
-  // The status first, so a command that has its answer sees the round trip it took.
+  // The status first, so a command that has its answer sees the round trip it took; its event
+  // after the answer, which is then already on its way.
   void on_ack(const std::string& body) {
     auto read = deserialize_ack_body_json(body);
     if (!read) return;
@@ -567,11 +568,13 @@ class SessionRun {
     PendingCommand entry = std::move(it->second);
     pending_.erase(it);
     const double rtt = std::chrono::duration<double, std::milli>(clock_.now() - entry.sent).count();
-    client_.set_link_ack(generation_, rtt, read->permissions);
-    // The reader only reads on after this: the waiting command runs next on this worker, rather
-    // than on another one woken for it.
+    const bool current = client_.set_link_ack(generation_, rtt, read->permissions);
+    // The waiting command goes on inside this send, on this worker, when its task is free here: it
+    // answers its caller, whose next command may be queued and written (by the session loop, run
+    // inside that queueing) before the send returns. Nothing of the session is held across it.
     LinkReply reply = read->ok ? LinkReply{} : LinkReply(std::unexpected(read->error.value_or("failed")));
-    entry.reply.send(std::move(reply), runtime::Handoff::this_worker);
+    entry.reply.send(std::move(reply), runtime::Handoff::at_once);
+    if (current) client_.emit_link_status(generation_);
   }
 
   awaitable<std::optional<std::string>> send_command(LinkRequest request) {
@@ -669,9 +672,11 @@ awaitable<void> remote_client_task(LinkSession first, RemoteTarget target,
                                    std::uint64_t generation) {
   runtime::TimerClock& clock = client->clock();
   auto signals = std::make_shared<LinkSignals>();
-  // The command that queued a request waits for its answer right after: the loop takes the request
-  // on that command's worker, with no other worker woken for it.
-  requests.set_ready_hook([signals] { signals->ring(runtime::Handoff::this_worker); });
+  // The command that queued a request waits for its answer right after: when the session loop is
+  // free, it takes and writes the request inside the queueing call, on the command's worker, so the
+  // command is on the wire with no hand-over through the scheduler. A busy loop takes it when it
+  // looks at the queue next.
+  requests.set_ready_hook([signals] { signals->ring(runtime::Handoff::at_once); });
   std::optional<LinkSession> session(std::move(first));
   for (;;) {
     std::chrono::milliseconds pause = kFirstPause;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -528,6 +529,94 @@ TEST(RemoteClientLink, NumberingStartsAgainAfterAReconnection) {
   EXPECT_TRUE(cmds[1].starts_with("cmd conn=1 seq=2 "));
   EXPECT_TRUE(cmds[2].starts_with("cmd conn=2 seq=1 "));
   EXPECT_EQ(link.rig.status().primary->id, kPrimaryId);
+}
+
+// Commands from several tasks at once, each written by the session loop inside its caller's
+// queueing when the loop is free, beside the tick's pings: every frame reaches the primary whole
+// (it reads each one), numbered in the order written, and every command has its answer.
+TEST(RemoteClientLink, CommandsOfManyTasksAndTheTicksPingsGoOutWholeAndInOrder) {
+  Linked link({"--push-ms", "20"});
+  ASSERT_TRUE(link.ok);
+  ASSERT_TRUE(link.primary.wait_lines("ping", 1));
+  constexpr int kTasks = 8;
+  constexpr int kEach = 6;
+  struct Burst {
+    std::atomic<int> answered{0};
+    std::atomic<int> failed{0};
+  };
+  auto burst = std::make_shared<Burst>();
+  for (int t = 0; t < kTasks; ++t) {
+    link.rig.rt().spawn([](std::shared_ptr<RemoteClient> client,
+                           std::shared_ptr<Burst> out) -> boost::asio::awaitable<void> {
+      for (int i = 0; i < kEach; ++i) {
+        auto answer =
+            co_await remote_command_body(client, i % 2 == 0 ? RemoteCommand{Go{}} : RemoteCommand{Next{}});
+        ++(answer ? out->answered : out->failed);
+      }
+    }(link.rig.shared(), burst));
+  }
+  // Two ticks while the commands go out: the pings take the write turn between them. The clock
+  // stays within every command's 4 s.
+  for (int second = 1; second <= 2; ++second) ASSERT_TRUE(link.tick()) << second;
+  ASSERT_TRUE(eventually([&] { return burst->answered + burst->failed == kTasks * kEach; }));
+  EXPECT_EQ(burst->failed.load(), 0);
+  ASSERT_TRUE(link.primary.wait_lines("cmd ", kTasks * kEach));
+  const auto cmds = link.primary.lines_with("cmd ");
+  ASSERT_EQ(cmds.size(), static_cast<std::size_t>(kTasks * kEach));
+  for (std::size_t i = 0; i < cmds.size(); ++i) {
+    EXPECT_TRUE(cmds[i].starts_with("cmd conn=1 seq=" + std::to_string(i + 1) + " ")) << cmds[i];
+  }
+  EXPECT_EQ(link.primary.connections(), 1u);
+  EXPECT_EQ(link.rig.status().status, LinkState::connected);
+}
+
+// A stop while tasks keep sending commands: from a task on the runtime the session loop may end
+// inside the stop itself (it is woken at once by the sender the stop drops). Every command ends,
+// none waits for its 4 s (the manual clock never moves), and the idle status stands.
+TEST(RemoteClientLink, AStopWhileCommandsAreWrittenEndsEveryCommand) {
+  for (const bool from_task : {true, false}) {
+    Linked link({"--push-ms", "20"});
+    ASSERT_TRUE(link.ok) << from_task;
+    constexpr int kTasks = 6;
+    struct Senders {
+      std::atomic<int> ended{0};
+      std::mutex mutex;
+      std::set<std::string> texts;
+    };
+    auto senders = std::make_shared<Senders>();
+    for (int t = 0; t < kTasks; ++t) {
+      link.rig.rt().spawn([](std::shared_ptr<RemoteClient> client,
+                             std::shared_ptr<Senders> out) -> boost::asio::awaitable<void> {
+        for (;;) {
+          auto answer = co_await remote_command_body(client, Stop{});
+          if (!answer) {
+            std::lock_guard lock(out->mutex);
+            out->texts.insert(answer.error().text);
+            break;
+          }
+        }
+        ++out->ended;
+      }(link.rig.shared(), senders));
+    }
+    ASSERT_TRUE(link.primary.wait_lines("cmd ", 3 * kTasks)) << from_task;
+    if (from_task) {
+      runtime::block_on(link.rig.rt(),
+                        [](std::shared_ptr<RemoteClient> client) -> boost::asio::awaitable<void> {
+                          client->stop_remote_link();
+                          co_return;
+                        }(link.rig.shared()));
+    } else {
+      link.rig.client().stop_remote_link();
+    }
+    ASSERT_TRUE(eventually([&] { return senders->ended == kTasks; })) << from_task;
+    std::lock_guard lock(senders->mutex);
+    for (const std::string& text : senders->texts) {
+      EXPECT_TRUE(text == "not connected to a primary" || text == "the connection to the primary is down" ||
+                  text == "the primary did not answer")
+          << text;
+    }
+    EXPECT_EQ(link.rig.status(), RemoteClientStatus{}) << from_task;
+  }
 }
 
 TEST(RemoteClientLink, AStoppedLinkNeverOverwritesTheIdleStatus) {
