@@ -4,10 +4,12 @@
 // connection (a core that does nothing) beside a plain Beast WebSocket echo of the same text, and
 // the server's work for one state push of 200 props beside nlohmann's dump of the same value; and
 // the remote's remote_command through its link to that server, from the call to its answer,
-// beside the raw cmd -> ack round trip.
+// beside the raw cmd -> ack round trip. The two round trips also count the process's context
+// switches and CPU time per round trip.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,6 +32,30 @@
 #include "remote/remote_server.hpp"
 
 namespace {
+
+// The whole process's voluntary context switches and CPU time (every thread: the server's, the
+// remote's runtime, the benchmark's), to set per round trip beside the time: where a round trip's
+// time goes that the time alone does not show.
+struct ProcessCost {
+  long switches = 0;
+  double cpu_us = 0;
+  static ProcessCost now() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto us = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+    };
+    return {usage.ru_nvcsw, us(usage.ru_utime) + us(usage.ru_stime)};
+  }
+  // Per iteration since `start`, as the benchmark's counters "switches" and "cpu_us".
+  static void report(benchmark::State& state, const ProcessCost& start) {
+    const ProcessCost end = now();
+    state.counters["switches"] = benchmark::Counter(static_cast<double>(end.switches - start.switches),
+                                                    benchmark::Counter::kAvgIterations);
+    state.counters["cpu_us"] =
+        benchmark::Counter(end.cpu_us - start.cpu_us, benchmark::Counter::kAvgIterations);
+  }
+};
 
 // A state body of 2,048 bytes, shaped like the real one.
 const std::string& state_body() {
@@ -209,12 +235,14 @@ void BM_CmdAckRoundTrip(benchmark::State& state) {
   const remote::Key32 session = remote::derive_remote_session_key(auth, challenge.nonce, nonce);
   const std::string body = remote::write_remote_command_json(remote::Stop{});
   std::uint64_t seq = 0;
+  const ProcessCost start = ProcessCost::now();
   for (auto _ : state) {
     ++seq;
     ws.write(asio::buffer(remote::write_client_msg_json(
         remote::Cmd{seq, body, remote::remote_labeled_proof(session, remote::kKindCmd, seq, body)})));
     benchmark::DoNotOptimize(read_text(ws));
   }
+  ProcessCost::report(state, start);
   beast::error_code ignored;
   ws.next_layer().close(ignored);
 }
@@ -315,6 +343,7 @@ void BM_RemoteCommandRoundTrip(benchmark::State& state) {
   // The calls are made from a task on the remote's runtime, as the dispatch makes a front end's
   // call, one after the other.
   std::string failed;
+  const ProcessCost start = ProcessCost::now();
   runtime::block_on(client_rt, [&]() -> asio::awaitable<void> {
     for (auto _ : state) {
       auto answer = co_await remote::remote_command_body(client, remote::Stop{});
@@ -324,6 +353,7 @@ void BM_RemoteCommandRoundTrip(benchmark::State& state) {
       }
     }
   }());
+  ProcessCost::report(state, start);
   if (!failed.empty()) state.SkipWithError(failed.c_str());
   client->stop_remote_link();
   client->flush_saves();
