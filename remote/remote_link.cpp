@@ -593,7 +593,12 @@ class SessionRun {
     auto sent = co_await std::move(sending);
     if (!sent) {
       if (auto it = pending_.find(seq); it != pending_.end()) {
-        it->second.reply.send(std::unexpected(sent.error()));
+        // A connection error is the command's answer. A write cancelled because the session ends
+        // or the link is aborted answers nothing: the reply channel goes with the entry, as for
+        // every command the ended session had sent.
+        const auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() == asio::cancellation_type::none)
+          it->second.reply.send(std::unexpected(sent.error()));
         pending_.erase(it);
       }
       co_return sent.error();
