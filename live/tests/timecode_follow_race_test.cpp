@@ -30,20 +30,27 @@ TEST(TimecodeFollowerRace, StatusClockAndSettingsWhileDatagramsArrive) {
   const auto to = net::SocketAddress::v4(net::Ipv4Address::loopback(), follower->local_port);
   constexpr std::uint64_t kFrames = 1500;
   std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  threads.emplace_back([&] {
+  // The frame at which the follower fell behind for good (its hang guard ran out); kFrames if never.
+  std::uint64_t stalled_at = kFrames;
+  std::thread sender([&] {
     auto tx = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0), false);
-    for (std::uint64_t n = 0; n < kFrames && !stop; ++n) {
+    for (std::uint64_t n = 0; n < kFrames; ++n) {
       // 10 s of 25 fps frames, then again from the start: locks, jumps back, locks on.
       const auto f = n % 250;
       (void)tx->send_to(testing::art_timecode(0, 0, static_cast<std::uint8_t>(f / 25),
                                               static_cast<std::uint8_t>(f % 25), 1),
                         to);
       clock.advance(std::chrono::milliseconds(40));
-      // Keep the follower within a few frames of the sender so that nothing is dropped.
-      (void)eventually([&] { return timecode_follow_status(*follower).packets + 8 > n; });
+      // Keep the follower within a few frames of the sender so that nothing is dropped. How fast
+      // it keeps up is the machine's business (the busy threads below take its lock all the time):
+      // only a follower that stops taking frames ends the run.
+      if (!eventually([&] { return timecode_follow_status(*follower).packets + 8 > n; })) {
+        stalled_at = n;
+        return;
+      }
     }
   });
+  std::vector<std::thread> threads;
   threads.emplace_back([&] {
     while (!stop) (void)timecode_follow_status(*follower);
   });
@@ -66,9 +73,11 @@ TEST(TimecodeFollowerRace, StatusClockAndSettingsWhileDatagramsArrive) {
   threads.emplace_back([&] {
     while (!stop) (void)events.try_recv();
   });
+  sender.join();
   const bool all = eventually([&] { return timecode_follow_status(*follower).packets == kFrames; });
   stop = true;
   for (auto& t : threads) t.join();
+  EXPECT_EQ(stalled_at, kFrames) << "the follower stopped taking frames";
   EXPECT_TRUE(all) << timecode_follow_status(*follower).packets;
   EXPECT_EQ(timecode_follow_status(*follower).state, FollowerState::locked);
   EXPECT_GE(timecode_follow_status(*follower).jumps, 1u);
