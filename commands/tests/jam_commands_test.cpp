@@ -5,16 +5,14 @@
 // of a run in order, the transport handed back, and the start and end under concurrency.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/testing/eventually.hpp"
+#include "base/testing/threads.hpp"
 #include "bundle/testing/bundle_builder.hpp"
 #include "commands/tests/command_rig.hpp"
 #include "core/jam_ops.hpp"
@@ -44,27 +42,12 @@ json other(const std::string& text) {
   return error_of(core::AppError::other(text));
 }
 
-// The threads of this process named `name`.
-std::size_t threads_named(const std::string& name) {
-  std::size_t n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return 0;
-  while (const dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string line;
-    std::getline(comm, line);
-    n += line == name ? 1U : 0U;
-  }
-  closedir(dir);
-  return n;
-}
+using base::testing::threads_named;
 
-// No thread of jam mode left (a joined thread leaves the task list a moment after the join).
+// No thread of jam mode left.
 bool no_jam_threads() {
-  return base::testing::eventually(
-      [] { return threads_named("lf-jam") == 0 && threads_named("lf-jam-status") == 0; },
-      std::chrono::seconds(10));
+  return base::testing::threads_named_once_settled("lf-jam", 0) == 0 &&
+         base::testing::threads_named_once_settled("lf-jam-status", 0) == 0;
 }
 
 // Jam mode's two threads, each once. A thread names itself when it begins: the count is taken

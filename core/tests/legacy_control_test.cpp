@@ -5,11 +5,11 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "base/testing/eventually.hpp"
+#include "base/testing/threads.hpp"
 #include "core/app_error.hpp"
 #include "core/legacy_control.hpp"
 #include "core/shutdown.hpp"
@@ -23,16 +23,10 @@ namespace {
 
 using net::testing::sh_output;
 
-// Threads of this process named "lf-legacy-udp".
-std::string listener_threads() {
-  int n = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "lf-legacy-udp") ++n;
-  }
-  return std::to_string(n);
+// Threads of this process named "lf-legacy-udp", once their count is `expected` (a thread starts
+// and ends a moment apart from the call that starts or stops it), or what it still is.
+std::string listener_threads(std::size_t expected) {
+  return std::to_string(base::testing::threads_named_once_settled("lf-legacy-udp", expected));
 }
 
 std::string listening(const char* proto, int port) {
@@ -89,20 +83,20 @@ TEST(LegacyBridgeSlot, OnOffAndATakenFirmwarePort) {
     r += std::string("socat_holds=") + (held ? "yes" : "no") + "\n";
     r += "taken=" + BridgeRig::outcome(b.set(true)) + "\n";
     r += std::string("slot_after_taken=") + (b.rig.core->legacy ? "bridge" : "empty") + "\n";
-    r += "threads_after_taken=" + listener_threads() + "\n";
+    r += "threads_after_taken=" + listener_threads(0) + "\n";
     r += "udp_after_taken=" + listening("u", 44444) + "\n";
     stop_background(socat);
     (void)base::testing::eventually([] { return listening("t", 8080) == "0"; });
     r += "retry=" + BridgeRig::outcome(b.set(true)) + "\n";
-    r += "threads_on=" + listener_threads() + "\n";
+    r += "threads_on=" + listener_threads(1) + "\n";
     r += "tcp_on=" + listening("t", 8080) + "\n";
     // Once more on: the running bridge is replaced, never doubled.
     r += "again=" + BridgeRig::outcome(b.set(true)) + "\n";
-    r += "threads_again=" + listener_threads() + "\n";
+    r += "threads_again=" + listener_threads(1) + "\n";
     // A datagram in flight, then off: the listener has ended when the call returns.
     (void)sh_output("echo 'MAC 02:4C:46:00:00:01' | socat - UDP-SENDTO:127.0.0.1:44444");
     r += "off=" + BridgeRig::outcome(b.set(false)) + "\n";
-    r += "threads_off=" + listener_threads() + "\n";
+    r += "threads_off=" + listener_threads(0) + "\n";
     r += "tcp_off=" + listening("t", 8080) + "\n";
     r += std::string("slot_off=") + (b.rig.core->legacy ? "bridge" : "empty") + "\n";
     r += "rows_off=" + std::to_string(runtime::block_on(b.rt, legacy_bridge_rows(b.rig.core)).size()) + "\n";
@@ -135,7 +129,7 @@ TEST(LegacyBridgeSlot, TheExitStopsTheBridgeBeforeTheRuntimeStops) {
     r += "on=" + BridgeRig::outcome(b.set(true)) + "\n";
     shutdown_core(*b.rig.core);
     r += std::string("slot_after_exit=") + (b.rig.core->legacy ? "bridge" : "empty") + "\n";
-    r += "threads_after_exit=" + listener_threads() + "\n";
+    r += "threads_after_exit=" + listener_threads(0) + "\n";
     r += "tcp_after_exit=" + listening("t", 8080) + "\n";
     b.rt.stop();
     b.rig.core.reset();

@@ -8,11 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "base/testing/eventually.hpp"
+#include "base/testing/threads.hpp"
 #include "net/udp_socket.hpp"
 #include "sim/tasks.hpp"
 
@@ -57,18 +56,6 @@ bool tcp_connects(std::uint16_t port) {
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;
-}
-
-// Threads of this process with the given name.
-int threads_named(const std::string& name) {
-  int n = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == name) ++n;
-  }
-  return n;
 }
 
 // A free UDP port on 127.0.0.1 (bound once and closed).
@@ -131,14 +118,14 @@ TEST(SimStart, AnnouncesItselfAndShutdownLeavesNothingRunning) {
   EXPECT_EQ(hello.http_port, http_port);
   EXPECT_EQ(first->sender_id, d->sender_id);
   // The render thread names itself once it runs.
-  (void)base::testing::eventually([] { return threads_named("lf-sim-render-0") != 0; });
-  EXPECT_EQ(threads_named("lf-sim-render-0"), 1);
+  (void)base::testing::eventually([] { return base::testing::threads_named("lf-sim-render-0") != 0; });
+  EXPECT_EQ(base::testing::threads_named("lf-sim-render-0"), 1U);
   EXPECT_TRUE(tcp_connects(http_port));
 
   run->shutdown();
   EXPECT_EQ(t.http_alive, 0);
   EXPECT_FALSE(tcp_connects(http_port));
-  EXPECT_EQ(threads_named("lf-sim-render-0"), 0);
+  EXPECT_EQ(base::testing::threads_named_once_settled("lf-sim-render-0", 0), 0U);
   EXPECT_EQ(t.clock.sleepers(), 0u);  // no task waits for its next cycle any more
   // Time passing brings no further HELLO: no task is left to send one.
   t.clock.advance(10s);
@@ -187,7 +174,7 @@ TEST(SimStart, FailingPartWayTakesBackWhatItStarted) {
     EXPECT_EQ(run.error(), c.error);
     EXPECT_EQ(t.http_alive, 0);
     EXPECT_EQ(t.clock.sleepers(), 0u);
-    EXPECT_EQ(threads_named("lf-sim-render-5"), 0);
+    EXPECT_EQ(base::testing::threads_named_once_settled("lf-sim-render-5", 0), 0U);
     EXPECT_TRUE(
         net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), config.udp_port), false));
     // A retry starts cleanly on the same port.
