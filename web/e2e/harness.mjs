@@ -45,6 +45,13 @@ export async function launchSoftwareGl() {
   });
 }
 
+// For `openPage`'s `beforeOpen`: the simulator's light trails stored off before the page's first
+// paint. SwiftShader blends their tens of thousands of quads at a frame or two a second, and the
+// simulator's show time, scrubber and recorder follow the frames; without trails it draws several
+// a second. For checks of the simulator that are not about its trails.
+export const simTrailsOff = (context) =>
+  context.addInitScript(() => localStorage.setItem('lf.stagehand.explore.sim', JSON.stringify({ trails: false })));
+
 // Watches a page of the program from before its first request until its shell shows: `shown`
 // waits for the shell and, when it does not come, fails with what the page was doing (its boot
 // screen or Retry, its toasts, the back-end calls still unanswered or refused, and the requests

@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { checks } from './checks.mjs';
-import { axe, differs, launch, launchSoftwareGl, lit, openPage, SIZES, until } from './harness.mjs';
+import { axe, differs, launch, launchSoftwareGl, lit, openPage, simTrailsOff, SIZES, until } from './harness.mjs';
 import { eventually, pageShowScript, startProgram, stopProgram } from './program.mjs';
 import { tempFolder } from './tempfolder.mjs';
 
@@ -53,6 +53,7 @@ const phaseRecorder = () => {
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-phase'] });
 };
 const PHASE_ORDER = ['load', 'song', 'choreo', 'compile', 'light'];
+
 const inOrder = (phases) =>
   phases.every((p, i) => i === 0 || PHASE_ORDER.indexOf(p) >= PHASE_ORDER.indexOf(phases[i - 1]));
 
@@ -80,6 +81,7 @@ try {
           size,
           lang,
           init: phaseRecorder,
+          beforeOpen: simTrailsOff,
         });
         try {
           await page.getByTestId('screen-explore.simulator').waitFor();
@@ -127,6 +129,7 @@ try {
     const { page, context, errors } = await openPage(browser, at('simulator?show=chase-showcase&play=0'), {
       size,
       lang: 'en',
+      beforeOpen: simTrailsOff,
     });
     try {
       const entry = await importDemo(page);
@@ -179,6 +182,7 @@ try {
       const { page, context, errors } = await openPage(browser, at(`simulator?show=lib:${id}&play=0`), {
         size,
         lang: 'en',
+        beforeOpen: simTrailsOff,
       });
       try {
         await page.getByTestId('screen-explore.simulator').waitFor();
@@ -229,7 +233,11 @@ try {
   await check('a 5 s live recording of the demo show decodes at about its length', async () => {
     // A small stage: software WebGL draws it often enough for the recorder on a loaded machine.
     const size = { width: 360, height: 640 };
-    const { page, context, errors } = await openPage(browser, at('simulator?show=demo&play=0'), { size, lang: 'en' });
+    const { page, context, errors } = await openPage(browser, at('simulator?show=demo&play=0'), {
+      size,
+      lang: 'en',
+      beforeOpen: simTrailsOff,
+    });
     try {
       await page.getByTestId('screen-explore.simulator').waitFor();
       await until(page, () => !document.querySelector('[data-testid="sim-overlay"]'), undefined, 120000);

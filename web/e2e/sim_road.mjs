@@ -10,7 +10,18 @@ import { writeFileSync } from 'node:fs';
 import { join, normalize } from 'node:path';
 import { decode } from 'fast-png';
 import { checks } from './checks.mjs';
-import { axe, differs, launch, launchSoftwareGl, lit, openPage, roadArgs, SIZES, until } from './harness.mjs';
+import {
+  axe,
+  differs,
+  launch,
+  launchSoftwareGl,
+  lit,
+  openPage,
+  roadArgs,
+  simTrailsOff,
+  SIZES,
+  until,
+} from './harness.mjs';
 import { serve } from './serve.mjs';
 import { tempFolder } from './tempfolder.mjs';
 
@@ -41,7 +52,11 @@ try {
   for (const size of screens ? SIZES : [])
     for (const lang of ['cs', 'en'])
       await check(`simulator on the demo show at ${size.width}x${size.height} in ${lang}`, async () => {
-        const { page, context, errors } = await openPage(browser, at('simulator?show=demo&play=0'), { size, lang });
+        const { page, context, errors } = await openPage(browser, at('simulator?show=demo&play=0'), {
+          size,
+          lang,
+          beforeOpen: simTrailsOff,
+        });
         try {
           await page.getByTestId('screen-explore.simulator').waitFor();
           // The overlay shows a phase, then leaves once the stage has drawn its first frame.
@@ -180,6 +195,7 @@ try {
         const { page, context, errors } = await openPage(browser, at('simulator?show=club&play=0'), {
           size,
           lang: 'en',
+          beforeOpen: simTrailsOff,
         });
         try {
           await page.getByTestId('screen-explore.simulator').waitFor();
