@@ -38,6 +38,9 @@ function(_stagehand_unity_target target)
   set(unity_dir "${binary_dir}/CMakeFiles/${target}.dir/Unity")
   set(cxx_members "")
   set(c_members "")
+  # The members other targets have put in their unity sources so far (this target adds its own
+  # only after the loop).
+  get_property(marked GLOBAL PROPERTY STAGEHAND_UNITY_MEMBERS)
   foreach(source IN LISTS sources)
     if(source MATCHES "^\\$<")
       continue()
@@ -59,7 +62,6 @@ function(_stagehand_unity_target target)
     endif()
     # A source another target of this folder has already put in its unity sources is a member here
     # too; any other header-only source is not compiled at all.
-    get_property(marked GLOBAL PROPERTY STAGEHAND_UNITY_MEMBERS)
     set(properties SKIP_UNITY_BUILD_INCLUSION GENERATED COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS
                    INCLUDE_DIRECTORIES)
     if(NOT "${binary_dir}|${path}" IN_LIST marked)
