@@ -75,10 +75,11 @@ async function mountAll(page, lang, id) {
     const slot = slots.nth(i);
     await bringNear(slot);
     names.push(await slot.getAttribute('data-demo'));
+    // Looked at every 100 ms, not on animation frames, which a 3D demo above can space seconds apart.
     await page.waitForFunction(
       (el) => el.childElementCount > 0 && !el.querySelector('.demo-loading'),
       await slot.elementHandle(),
-      { timeout: 60000 },
+      { timeout: 60000, polling: 100 },
     );
   }
   const broken = await page.locator('.demo-slot .demo-error').allTextContents();
@@ -87,10 +88,14 @@ async function mountAll(page, lang, id) {
 }
 
 // Screenshots and axe of one demo page, already mounted; failures are added to `failures`.
+// A full-page shot resizes the page, and a 3D demo with light trails then rebuilds its trails at
+// once on every frame: with the software GPU such a frame can take several seconds, and the shot
+// waits for one. The bound only guards against a hang.
 async function shootAndAxe(page, id, size, lang, failures) {
   await page.screenshot({
     path: join(artefacts, `academy-demos-${id}-${size.width}x${size.height}-${lang}.png`),
     fullPage: true,
+    timeout: 180000,
   });
   const v = await axe(page);
   if (v.length > 0) failures.push(`${id}: ${JSON.stringify(v)}`);

@@ -262,7 +262,9 @@ export async function lit(locator, floor = 60) {
   await locator.evaluate((el) => el.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
   const box = await locator.boundingBox();
   if (!box || box.width < 1 || box.height < 1) return { n: 0, data: new Uint8Array(0) };
-  const png = decodePng(await locator.page().screenshot({ clip: box }));
+  // The shot waits for a frame, which a software GPU drawing light trails can take many seconds
+  // to give; the bound only guards against a hang.
+  const png = decodePng(await locator.page().screenshot({ clip: box, timeout: 120000 }));
   const ch = png.channels;
   let n = 0;
   for (let i = 0; i < png.data.length; i += ch)
