@@ -40,9 +40,11 @@ class VethLan {
   static std::expected<VethLan, std::string> create(std::size_t prop_addresses) {
     VethLan lan;
     if (::unshare(CLONE_NEWNET) != 0) return std::unexpected("unshare of the host namespace failed");
+    no_address_checks();
     // Not close-on-exec: `ip` reaches the namespaces through /proc/self/fd/<n>.
     lan.host_fd_ = ::open("/proc/thread-self/ns/net", O_RDONLY);
     if (::unshare(CLONE_NEWNET) != 0) return std::unexpected("unshare of the props namespace failed");
+    no_address_checks();
     lan.props_fd_ = ::open("/proc/thread-self/ns/net", O_RDONLY);
     if (lan.host_fd_ < 0 || lan.props_fd_ < 0) return std::unexpected("cannot open the namespaces");
 
@@ -107,6 +109,17 @@ class VethLan {
 
  private:
   VethLan() = default;
+
+  // Links made in the calling thread's namespace from now on (and moved into it) take their IPv6
+  // link-local address as valid at once, without the second of duplicate-address detection: an
+  // address that turns from tentative to valid a moment after the link is up is a network change,
+  // and a browser fails its requests in flight at each one (ERR_NETWORK_CHANGED). A kernel without
+  // IPv6 has no such setting, and nothing to wait for.
+  static void no_address_checks() {
+    for (const char* path :
+         {"/proc/sys/net/ipv6/conf/all/accept_dad", "/proc/sys/net/ipv6/conf/default/accept_dad"})
+      std::ofstream(path) << "0\n";
+  }
 
   static bool run_ip_batch(const std::string& batch) {
     char path[] = "/tmp/lf-veth-lan-XXXXXX";
