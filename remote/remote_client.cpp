@@ -213,14 +213,7 @@ bool RemoteClient::set_link_ack(std::uint64_t g, double rtt_ms, gig::RemotePermi
 }
 
 void RemoteClient::emit_link_status(std::uint64_t g) {
-  std::lock_guard order(emit_mutex_);
-  RemoteClientStatus copy;
-  {
-    std::lock_guard lock(status_mutex_);
-    if (g != generation_.load()) return;
-    copy = status_;
-  }
-  emit_status(copy);
+  (void)update_status(g, [](RemoteClientStatus&) {});
 }
 
 bool RemoteClient::set_link_state(std::uint64_t g, nlohmann::json state,

@@ -37,7 +37,7 @@ inline std::size_t threads_named(std::string_view name) {
 inline std::size_t threads_named_once_settled(
     std::string_view name, std::size_t expected,
     std::chrono::steady_clock::duration guard = std::chrono::seconds(10)) {
-  std::size_t n = threads_named(name);
+  std::size_t n = 0;
   (void)eventually([&] { return (n = threads_named(name)) == expected; }, guard);
   return n;
 }

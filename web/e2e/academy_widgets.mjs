@@ -8,9 +8,8 @@
 // two halves run side by side.
 import { readFileSync } from 'node:fs';
 import { join, normalize } from 'node:path';
-import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
-import { axe, differs, lit, roadArgs, SIZES } from './harness.mjs';
+import { axe, differs, launchSoftwareGl, lit, roadArgs, SIZES } from './harness.mjs';
 import { serve } from './serve.mjs';
 
 const { dist, artefacts } = roadArgs('academy_widgets.mjs');
@@ -36,11 +35,7 @@ const DRAWN_3D = [
 ];
 const LIT_FLOOR = 200;
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-});
+const browser = await launchSoftwareGl();
 const server = await serve(normalize(dist));
 const base = `http://127.0.0.1:${server.address().port}/academy/index.html`;
 const toc = JSON.parse(readFileSync(join(dist, 'academy', 'toc.json'), 'utf8'));

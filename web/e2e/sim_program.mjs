@@ -53,7 +53,6 @@ const phaseRecorder = () => {
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-phase'] });
 };
 const PHASE_ORDER = ['load', 'song', 'choreo', 'compile', 'light'];
-
 const inOrder = (phases) =>
   phases.every((p, i) => i === 0 || PHASE_ORDER.indexOf(p) >= PHASE_ORDER.indexOf(phases[i - 1]));
 

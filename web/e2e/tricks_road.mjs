@@ -9,9 +9,8 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { decode } from 'fast-png';
-import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
-import { axe, openPage, SIZES } from './harness.mjs';
+import { axe, launchSoftwareGl, openPage, SIZES } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 
 const [programPath, artefacts] = process.argv.slice(2);
@@ -23,11 +22,7 @@ mkdirSync(artefacts, { recursive: true });
 const { check, expect, finish } = checks();
 
 const program = await startProgram(programPath);
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-});
+const browser = await launchSoftwareGl();
 const at = (route) => {
   const u = new URL(program.url);
   u.searchParams.set('route', route);
