@@ -9,8 +9,7 @@ git ls-files -z -- '*.c' '*.cpp' '*.h' '*.hpp' | xargs -0 --no-run-if-empty clan
 # prettier is one of the front end's own packages (web/package.json): installed from its lockfile
 # when missing, as the build would (the build's npm ci stamp is written too, so it does not repeat).
 if [ ! -x web/node_modules/.bin/prettier ]; then
-  (cd web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error &&
-    touch node_modules/.stagehand-npm-ci.stamp)
+  (cd web && bash ../scripts/web-cache.sh npm-ci && touch node_modules/.stagehand-npm-ci.stamp)
 fi
 # prettier finds web/.prettierrc.json by each file's folder.
 git ls-files -z -- 'web/app/*.ts' 'web/app/*.tsx' 'web/tests/*.ts' 'web/tests/*.tsx' |
