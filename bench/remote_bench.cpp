@@ -4,8 +4,9 @@
 // connection (a core that does nothing) beside a plain Beast WebSocket echo of the same text, and
 // the server's work for one state push of 200 props beside nlohmann's dump of the same value; and
 // the remote's remote_command through its link to that server, from the call to its answer,
-// beside the raw cmd -> ack round trip. The two round trips also count the process's context
-// switches and CPU time per round trip.
+// beside the raw cmd -> ack round trip, made both from a blocked thread and from a runtime task as
+// the remote makes it. The round trips also count the process's context switches and CPU time per
+// round trip.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
@@ -30,6 +31,7 @@
 #include "remote/remote_client_commands.hpp"
 #include "remote/remote_link.hpp"
 #include "remote/remote_server.hpp"
+#include "remote/remote_ws.hpp"
 
 namespace {
 
@@ -207,15 +209,26 @@ std::string read_text(websocket::stream<asio::ip::tcp::socket>& ws) {
   return beast::buffers_to_string(buffer.data());
 }
 
+// A real remote server on a runtime of its own (two workers) with a core that does nothing, its
+// pairing open; its clock is manual, so no timed push comes between the commands.
+struct BenchServer {
+  runtime::ManualTimerClock clock;  // before the runtime, so that it outlives the tasks that read it
+  runtime::Runtime rt{2};
+  BenchHost bench{nlohmann::json::object()};
+  std::expected<std::uint16_t, std::string> port = std::unexpected(std::string("not started"));
+  std::string code;
+  BenchServer() {
+    port = remote::start_remote_server(
+        bench.host, remote::RemoteServerOptions{&rt, &clock, net::Ipv4Address{{127, 0, 0, 1}}, 0, false});
+    code = bench.host->open_pairing().code;
+  }
+};
+
 void BM_CmdAckRoundTrip(benchmark::State& state) {
-  // Declared before the runtime, so that it outlives the tasks that read it.
-  runtime::ManualTimerClock clock;  // no timed pushes: the loop measures cmd -> ack alone
-  runtime::Runtime rt(2);
-  BenchHost bench(nlohmann::json::object());
-  remote::RemoteServerOptions options{&rt, &clock, net::Ipv4Address{{127, 0, 0, 1}}, 0, false};
-  const auto port = remote::start_remote_server(bench.host, options);
+  BenchServer server;
+  const auto& port = server.port;
   if (!port) return state.SkipWithError("no server");
-  const std::string code = bench.host->open_pairing().code;
+  const std::string& code = server.code;
   asio::io_context io;
   auto ws = connect_to(io, *port);
   const crypto::X25519PrivateKey own = *crypto::X25519PrivateKey::generate();
@@ -307,25 +320,93 @@ void BM_DumpBundle200Reference(benchmark::State& state) {
 }
 BENCHMARK(BM_DumpBundle200Reference);
 
+// The raw cmd -> ack round trip of BM_CmdAckRoundTrip made as the remote makes it: from a task on a
+// runtime of its own (two workers, as the remote's), over the remote's own connection and its frame
+// write, with no link between (no queue, pending table, session loop or status). Each round trip
+// does the reference's work: the cmd written and tagged, the ack's frame read, not parsed. What
+// BM_RemoteCommandRoundTrip takes beyond this is the link's; what this takes beyond
+// BM_CmdAckRoundTrip is a runtime task's wait on its socket in place of a thread's.
+void BM_CmdAckRoundTripOnRuntime(benchmark::State& state) {
+  BenchServer server;
+  const auto& port = server.port;
+  if (!port) return state.SkipWithError("no server");
+  const std::string& code = server.code;
+  runtime::Runtime client_rt(2);
+  std::string failed;
+  ProcessCost start;
+  runtime::block_on(client_rt, [&]() -> asio::awaitable<void> {
+    auto connecting = remote::connect_remote_ws(remote::remote_ws_url("127.0.0.1", *port));
+    auto connected = co_await std::move(connecting);
+    if (!connected) {
+      failed = "no connection: " + connected.error();
+      co_return;
+    }
+    remote::RemoteWs& conn = **connected;
+    const crypto::X25519PrivateKey own = *crypto::X25519PrivateKey::generate();
+    const std::string nonce = remote::random_nonce_hex();
+    // Each operation is made first and awaited after: g++ 12 mishandles temporaries in a co_await.
+    auto hello = remote::send_client_msg(
+        conn, remote::Hello{1, "bench-remote", "Bench", nonce, std::nullopt, remote::remote_kx_text(own)});
+    (void)co_await std::move(hello);
+    auto reading = remote::read_server_msg(conn);
+    auto first = co_await std::move(reading);
+    const auto* challenge = first ? std::get_if<remote::Challenge>(&*first) : nullptr;
+    if (challenge == nullptr) {
+      failed = "no challenge";
+      co_return;
+    }
+    const remote::Key32 exchange = remote::derive_remote_exchange_key(
+        remote::derive_pairing_code_key(std::nullopt, code),
+        *remote::remote_side_kx_secret(own, challenge->kx), remote::remote_kx_text(own), challenge->kx);
+    auto pair = remote::send_client_msg(
+        conn, remote::Pair{remote::remote_pair_proof(exchange, challenge->nonce, nonce, "bench-remote")});
+    (void)co_await std::move(pair);
+    for (int i = 0; i < 2; ++i) {  // the welcome, then the first push
+      auto next = remote::read_server_msg(conn);
+      (void)co_await std::move(next);
+    }
+    const remote::Key32 auth = remote::derive_remote_auth_key(
+        remote::derive_client_secret(exchange, challenge->nonce, nonce, "bench-remote"), std::nullopt);
+    const remote::Key32 session = remote::derive_remote_session_key(auth, challenge->nonce, nonce);
+    const std::string body = remote::write_remote_command_json(remote::Stop{});
+    beast::flat_buffer buffer;
+    std::uint64_t seq = 0;
+    start = ProcessCost::now();
+    for (auto _ : state) {
+      ++seq;
+      auto sending = remote::send_client_msg(
+          conn, remote::Cmd{seq, body, remote::remote_labeled_proof(session, remote::kKindCmd, seq, body)});
+      auto sent = co_await std::move(sending);
+      buffer.clear();
+      auto [ec, n] = co_await conn.ws.async_read(buffer, kTuple);
+      if (!sent || ec) {
+        failed = "the round trip failed";
+        break;
+      }
+      benchmark::DoNotOptimize(n);
+    }
+  }());
+  ProcessCost::report(state, start);
+  if (!failed.empty()) state.SkipWithError(failed.c_str());
+  client_rt.stop();
+}
+BENCHMARK(BM_CmdAckRoundTripOnRuntime)->UseRealTime();
+
 // The remote's side of one command: remote_command_body from the call to its answer, through the
 // queue, the link task and a real server connection (the core doing nothing), as the front end's
 // call makes it. The remote runs on a runtime of its own, as it does in its own program; both
 // clocks are manual, so no push or tick comes between the commands.
 void BM_RemoteCommandRoundTrip(benchmark::State& state) {
-  // Declared before the runtime, so that it outlives the tasks that read it.
-  runtime::ManualTimerClock server_clock;
-  runtime::Runtime server_rt(2);
-  BenchHost bench(nlohmann::json::object());
-  remote::RemoteServerOptions options{&server_rt, &server_clock, net::Ipv4Address{{127, 0, 0, 1}}, 0, false};
-  const auto port = remote::start_remote_server(bench.host, options);
+  BenchServer server;
+  const auto& port = server.port;
   if (!port) return state.SkipWithError("no server");
-  const std::string code = bench.host->open_pairing().code;
+  const std::string& code = server.code;
 
   // Declared before the runtime, so that it outlives the tasks that read it.
   runtime::ManualTimerClock client_clock;
   runtime::Runtime client_rt(2);
   controller::FakeCredentialStore credentials;
-  const std::filesystem::path dir = bench.dir / "remote";
+  const std::filesystem::path dir = server.bench.dir / "remote";
   std::filesystem::create_directories(dir);
   remote::RemoteClientDeps deps;
   deps.runtime = &client_rt;
