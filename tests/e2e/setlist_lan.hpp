@@ -324,9 +324,14 @@ class SetListLan {
     if (!core_) return;
     state_.store_core(nullptr);
     const std::weak_ptr<core::Core> weak = core_;
+    const std::weak_ptr<controller::Controller> ctl = core_->controller_handle();
     core_.reset();
-    // The monitor and any job in flight let go of it within a tick.
+    // The monitor and any job in flight let go of it within a tick. A Core counts as gone as its
+    // destructor begins, on whichever thread let go last, and that destructor shuts the controller
+    // down and closes its socket: the port is free again only once the controller is gone too (its
+    // last holder lets go after that shutdown).
     EXPECT_TRUE(settles([&] { return weak.expired(); })) << "the Core outlived its restart";
+    EXPECT_TRUE(settles([&] { return ctl.expired(); })) << "the controller outlived its restart";
   }
 
   SetListLanOptions options_;
