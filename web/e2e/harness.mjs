@@ -147,7 +147,16 @@ export async function openPage(
     sent.push({ cmd: decodeURIComponent(m[1]), args });
     for (const w of [...waiters]) w();
   });
-  const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__LF_SHELL__.invoke(n, a), [name, args]);
+  // The shell rejects with the command's error object, which would reach the check only as
+  // "Object": the rejection is an Error naming the command and the error.
+  const invoke = (name, args = {}) =>
+    page.evaluate(
+      ([n, a]) =>
+        window.__LF_SHELL__.invoke(n, a).catch((e) => {
+          throw new Error(`${n}: ${e instanceof Error ? e.message : JSON.stringify(e)}`);
+        }),
+      [name, args],
+    );
   const calls = (cmd) => sent.filter((x) => x.cmd === cmd);
   // Resolves once the page has sent `cmd`; the bound only guards against a hang.
   const sentCommand = (cmd, timeout = 20000) =>

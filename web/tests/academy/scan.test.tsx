@@ -243,6 +243,15 @@ describe('ScanExplainer', () => {
     const { card } = await mountWidget('en', 'ScanExplainer', 'What the camera sees during a scan');
     const total = fanPattern().symbols.length;
     expect(card.querySelector('.ctl-value')!.textContent).toBe(`1 / ${total}`);
+    // The widget's timer starts in its effect, which a busy machine may run after the card is
+    // already in the page: the clock moves once it is set (looked for on the real clock, which
+    // the fake one leaves alone; the bound only guards against a hang).
+    for (let i = 0; i < 1000 && vi.getTimerCount() === 0; i++) {
+      await act(async () => {
+        await new Promise((r) => setTimeout(r, 10));
+      });
+    }
+    expect(vi.getTimerCount()).toBe(1);
     await act(async () => {
       vi.advanceTimersByTime(300);
     });
