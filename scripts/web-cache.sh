@@ -5,17 +5,19 @@
 #   web-cache.sh build    the pages into $STAGEHAND_WEB_OUT, as `npm run build` makes them
 # Run in the front end's folder. An entry is stored only after its step succeeded, and whole (it is
 # renamed into place). The cache lives in $STAGEHAND_WEB_CACHE (default ~/.cache/stagehand-web) and
-# keeps the newest few entries of each kind. STAGEHAND_WEB_CACHE=off does every step itself.
+# keeps the newest few entries of each kind. STAGEHAND_WEB_CACHE=off does every step itself. $NPM
+# names the npm to run (the build passes the one it configured with; default: npm on the PATH).
 set -euo pipefail
 
 step=${1:?usage: web-cache.sh npm-ci|build}
 cache=${STAGEHAND_WEB_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/stagehand-web}
 keep=6
+npm=${NPM:-npm}
 
 tools_key() {
   uname -m
   node --version
-  npm --version
+  "$npm" --version
 }
 
 case "$step" in
@@ -41,8 +43,8 @@ esac
 
 run_step() {
   case "$step" in
-    npm-ci) env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error ;;
-    build) npm run --silent build -- --logLevel warn ;;
+    npm-ci) env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 "$npm" ci --no-audit --no-fund --loglevel=error ;;
+    build) "$npm" run --silent build -- --logLevel warn ;;
   esac
 }
 target() {
