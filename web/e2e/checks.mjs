@@ -1,5 +1,14 @@
 // The named checks of a browser test: each runs on its own, a failure is printed and counted, and
 // finish() prints the tally and ends the process with its verdict.
+
+const failureHooks = [];
+
+// `hook` runs after each failed check, to add to its log what only that moment shows (the harness
+// describes the pages still open); its own failure is logged, not counted.
+export function onCheckFailure(hook) {
+  failureHooks.push(hook);
+}
+
 export function checks() {
   const results = [];
   return {
@@ -11,6 +20,13 @@ export function checks() {
       } catch (e) {
         results.push([name, e]);
         console.log(`FAIL ${name}: ${e?.message ?? e}`);
+        for (const hook of failureHooks) {
+          try {
+            await hook();
+          } catch (err) {
+            console.log(`     (after the failure: ${err?.message ?? err})`);
+          }
+        }
       }
     },
     expect(cond, msg) {

@@ -6,6 +6,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { onCheckFailure } from './checks.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const axeSource = readFileSync(join(here, '../node_modules/axe-core/axe.min.js'), 'utf8');
@@ -24,25 +25,63 @@ export const TAB_SCREENS = [
   ['home', 'home'],
 ];
 
+// Logs every page of `browser` still open, with its address and the text it shows, so that a
+// check that gave up waiting says what the page showed instead. Each look is bounded: a page that
+// no longer answers is named as such.
+async function describeOpenPages(browser) {
+  const bounded = (promise, what) =>
+    Promise.race([
+      promise,
+      new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} did not answer in 10 s`)), 10000)),
+    ]);
+  for (const context of browser.contexts())
+    for (const page of context.pages()) {
+      let text;
+      try {
+        text = (
+          await bounded(
+            page.evaluate(() => document.body?.innerText ?? ''),
+            'the page',
+          )
+        )
+          .replace(/\s+/g, ' ')
+          .trim()
+          .slice(0, 1500);
+      } catch (e) {
+        text = `(${e?.message ?? e})`;
+      }
+      console.log(`     open page ${page.url()}\n     it shows: ${text}`);
+    }
+}
+
+function described(browser) {
+  onCheckFailure(() => describeOpenPages(browser));
+  return browser;
+}
+
 // Chromium without a GPU: pages and 2D canvases drawn by its own software path.
 export async function launch(options = {}) {
-  return chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu'],
-    ...options,
-  });
+  return described(
+    await chromium.launch({
+      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu'],
+      ...options,
+    }),
+  );
 }
 
 // Chromium with WebGL on a software GPU (SwiftShader), for the pages that draw in 3D. A page that
 // draws 2D canvases only belongs in `launch()`: the software GPU composites every frame in which
 // such a canvas moves, for about twice the processor time of chromium's software path.
 export async function launchSoftwareGl() {
-  return chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-  });
+  return described(
+    await chromium.launch({
+      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
+    }),
+  );
 }
 
 // For `openPage`'s `beforeOpen`: the simulator's light trails stored off before the page's first
