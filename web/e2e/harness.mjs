@@ -29,26 +29,20 @@ export const TAB_SCREENS = [
 // check that gave up waiting says what the page showed instead. Each look is bounded: a page that
 // no longer answers is named as such.
 async function describeOpenPages(browser) {
-  const bounded = (promise, what) =>
-    Promise.race([
-      promise,
-      new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} did not answer in 10 s`)), 10000)),
-    ]);
   for (const context of browser.contexts())
     for (const page of context.pages()) {
+      let timer;
+      const unanswered = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error('the page did not answer in 10 s')), 10000);
+      });
       let text;
       try {
-        text = (
-          await bounded(
-            page.evaluate(() => document.body?.innerText ?? ''),
-            'the page',
-          )
-        )
-          .replace(/\s+/g, ' ')
-          .trim()
-          .slice(0, 1500);
+        const shown = await Promise.race([page.evaluate(() => document.body?.innerText ?? ''), unanswered]);
+        text = shown.replace(/\s+/g, ' ').trim().slice(0, 1500);
       } catch (e) {
         text = `(${e?.message ?? e})`;
+      } finally {
+        clearTimeout(timer);
       }
       console.log(`     open page ${page.url()}\n     it shows: ${text}`);
     }
