@@ -118,11 +118,18 @@ try {
     );
     await until(page, () => document.querySelector('[data-testid="run-position"]')?.textContent?.trim() === '2 / 2');
     await shot(page, 'runner-next');
-    await invoke('transport_stop');
+    // The gap's countdown starts the next show by itself. Until it has, a stop would only be
+    // overtaken by that start, and ending the set leaves a playing show playing.
+    await eventually('the next show started after the gap', async () => {
+      const run = (await invoke('setlists_get')).run;
+      return run?.index === 1 && ['playing', 'finished'].includes(run.phase);
+    });
     await press(page, 'run-end');
     await press(page, 'confirm-yes');
     await page.getByTestId('setlist-tab').waitFor();
     expect((await invoke('setlists_get')).run === null, 'the set still runs');
+    await invoke('transport_stop');
+    expect((await invoke('transport_get')).state === 'stop', 'the show still plays');
     expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
     await context.close();
   });
