@@ -204,14 +204,23 @@ set(STAGEHAND_OWN_NETNS "${CMAKE_SOURCE_DIR}/scripts/own-netns.sh")
 # cores. They keep their place after the native tests, whose real-time checks (beacon rates, clock
 # sync, timecode) want the quieter first part of the run. Their limits only guard against a hang:
 # ten minutes at least.
+# ONE_CORE names the checks that keep about one core busy or less: pages without a software GPU
+# that spend much of their time waiting for a show, a jam or a prop to run in real time (measured
+# alone on two cores, their processor time was at most 1.25 times their run time). Counted as two,
+# each would hold a two-core machine alone while it waits.
 function(stagehand_browser_tests)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "ONE_CORE")
   get_directory_property(tests TESTS)
   foreach(t IN LISTS tests)
     get_test_property(${t} ENVIRONMENT env)
     if(NOT env MATCHES "CHROMIUM=")
       continue()
     endif()
-    set_tests_properties(${t} PROPERTIES PROCESSORS 2)
+    if(t IN_LIST arg_ONE_CORE)
+      set_tests_properties(${t} PROPERTIES PROCESSORS 1)
+    else()
+      set_tests_properties(${t} PROPERTIES PROCESSORS 2)
+    endif()
     get_test_property(${t} TIMEOUT timeout)
     if(NOT timeout OR timeout LESS 600)
       set_tests_properties(${t} PROPERTIES TIMEOUT 600)
