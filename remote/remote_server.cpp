@@ -490,7 +490,10 @@ awaitable<void> remote_server_session(asio::ip::tcp::socket socket, net::SocketA
 
 awaitable<void> remote_server_accept_loop(std::shared_ptr<ServerRun> run) {
   runtime::TimerClock& clock = clock_or_system(run->clock);
+  // Empty once the runtime has begun to stop, which may come before this task's first step: the
+  // server then accepts nothing.
   const auto executor = run->rt->executor();
+  if (!executor) co_return;
   for (;;) {
     auto socket = std::make_shared<asio::ip::tcp::socket>(executor);
     auto [sender, receiver] = runtime::oneshot<boost::system::error_code>();
@@ -627,7 +630,14 @@ std::expected<std::uint16_t, std::string> start_remote_server(const std::shared_
     return *running;
   host->stop_remote_server();
 
-  asio::ip::tcp::acceptor listener(options.runtime->executor());
+  const auto executor = options.runtime->executor();
+  if (!executor) {
+    std::string text = "cannot open remote-control port " + std::to_string(options.port) + ": " +
+                       boost::system::error_code(asio::error::operation_aborted).message();
+    host->set_server(std::nullopt, text);
+    return std::unexpected(std::move(text));
+  }
+  asio::ip::tcp::acceptor listener(executor);
   const asio::ip::tcp::endpoint endpoint =
       net::to_tcp_endpoint(net::SocketAddress::v4(options.bind_ip, options.port));
   beast::error_code ec;

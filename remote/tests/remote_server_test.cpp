@@ -753,6 +753,36 @@ TEST_F(RemoteServerTest, StartKeepsARunningPortAndReportsABusyOne) {
   EXPECT_EQ(host_->remote_host_status().error, started.error());
 }
 
+// A server stopped right after its start, and its runtime right after that: the accept loop's
+// first step may come only once the runtime has begun to stop, when the runtime hands out no
+// executor any more. It then ends without accepting.
+TEST_F(RemoteServerTest, ARuntimeStoppedRightAfterTheStartEndsItsAcceptLoop) {
+  host_->stop_remote_server();
+  for (int i = 0; i < 300; ++i) {
+    runtime::Runtime rt(2);
+    RemoteServerOptions options;
+    options.runtime = &rt;
+    options.clock = &clock_;
+    options.bind_ip = net::Ipv4Address{{127, 0, 0, 1}};
+    options.announce = false;
+    ASSERT_TRUE(start_remote_server(host_, options).has_value());
+    host_->stop_remote_server();
+    rt.stop();
+  }
+  // And a start on a stopped runtime is refused with the port's error, not begun.
+  runtime::Runtime stopped(1);
+  stopped.stop();
+  RemoteServerOptions options;
+  options.runtime = &stopped;
+  options.clock = &clock_;
+  options.bind_ip = net::Ipv4Address{{127, 0, 0, 1}};
+  options.announce = false;
+  const auto refused = start_remote_server(host_, options);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("cannot open remote-control port 0: ")) << refused.error();
+  EXPECT_FALSE(host_->remote_host_status().running);
+}
+
 TEST_F(RemoteServerTest, StoppingDuringHandshakesAndManySilentConnections) {
   constexpr int kSilent = 200;
   asio::io_context io;
