@@ -268,6 +268,9 @@ TEST(DmxLatch, WhilePlayingHoldsUntilTheTransportStopsAndPlaysAgain) {
   OutputFixture f;
   f.host->set(TransportState::playing, 500'000);
   ASSERT_TRUE(start_dmx_output(f.rt, fog_config("artnet", "127.0.0.1:9", 1)));
+  // The tick's first frame comes when its task first runs: waited for, so that it cannot land
+  // between the frames sent below, nor take the first playing frame's clearing of the latch.
+  ASSERT_TRUE(settle(f.clock, 2, [] { return true; }));
   set_dmx_armed(*f.rt, true);
   EXPECT_EQ(f.stored(1), bytes({100, 20}));
   latch_dmx_safe(*f.rt);
