@@ -630,13 +630,14 @@ std::expected<std::uint16_t, std::string> start_remote_server(const std::shared_
     return *running;
   host->stop_remote_server();
 
-  const auto executor = options.runtime->executor();
-  if (!executor) {
-    std::string text = "cannot open remote-control port " + std::to_string(options.port) + ": " +
-                       boost::system::error_code(asio::error::operation_aborted).message();
+  auto refused = [&](const beast::error_code& why) -> std::expected<std::uint16_t, std::string> {
+    std::string text =
+        "cannot open remote-control port " + std::to_string(options.port) + ": " + why.message();
     host->set_server(std::nullopt, text);
     return std::unexpected(std::move(text));
-  }
+  };
+  const auto executor = options.runtime->executor();
+  if (!executor) return refused(asio::error::operation_aborted);
   asio::ip::tcp::acceptor listener(executor);
   const asio::ip::tcp::endpoint endpoint =
       net::to_tcp_endpoint(net::SocketAddress::v4(options.bind_ip, options.port));
@@ -645,12 +646,7 @@ std::expected<std::uint16_t, std::string> start_remote_server(const std::shared_
   if (!ec) listener.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) listener.bind(endpoint, ec);
   if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    std::string text =
-        "cannot open remote-control port " + std::to_string(options.port) + ": " + ec.message();
-    host->set_server(std::nullopt, text);
-    return std::unexpected(std::move(text));
-  }
+  if (ec) return refused(ec);
   const auto local = listener.local_endpoint(ec);
   if (ec) return std::unexpected(ec.message());
   const std::uint16_t port = local.port();

@@ -274,14 +274,19 @@ class RemoteServerTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  std::uint16_t start(std::uint16_t port = 0) {
+  // On loopback, unannounced, with the test's clock.
+  RemoteServerOptions options_on(runtime::Runtime& rt, std::uint16_t port = 0) {
     RemoteServerOptions options;
-    options.runtime = &rt_;
+    options.runtime = &rt;
     options.clock = &clock_;
     options.bind_ip = net::Ipv4Address{{127, 0, 0, 1}};
     options.port = port;
     options.announce = false;
-    auto started = start_remote_server(host_, options);
+    return options;
+  }
+
+  std::uint16_t start(std::uint16_t port = 0) {
+    auto started = start_remote_server(host_, options_on(rt_, port));
     EXPECT_TRUE(started.has_value()) << started.error();
     return started.value_or(0);
   }
@@ -740,13 +745,7 @@ TEST_F(RemoteServerTest, StartKeepsARunningPortAndReportsABusyOne) {
   asio::io_context io;
   asio::ip::tcp::acceptor holder(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const std::uint16_t busy = holder.local_endpoint().port();
-  RemoteServerOptions options;
-  options.runtime = &rt_;
-  options.clock = &clock_;
-  options.bind_ip = net::Ipv4Address{{127, 0, 0, 1}};
-  options.port = busy;
-  options.announce = false;
-  auto started = start_remote_server(host_, options);
+  auto started = start_remote_server(host_, options_on(rt_, busy));
   ASSERT_FALSE(started.has_value());
   EXPECT_TRUE(started.error().starts_with("cannot open remote-control port " + std::to_string(busy) + ": "));
   EXPECT_FALSE(host_->remote_host_status().running);
@@ -760,24 +759,14 @@ TEST_F(RemoteServerTest, ARuntimeStoppedRightAfterTheStartEndsItsAcceptLoop) {
   host_->stop_remote_server();
   for (int i = 0; i < 300; ++i) {
     runtime::Runtime rt(2);
-    RemoteServerOptions options;
-    options.runtime = &rt;
-    options.clock = &clock_;
-    options.bind_ip = net::Ipv4Address{{127, 0, 0, 1}};
-    options.announce = false;
-    ASSERT_TRUE(start_remote_server(host_, options).has_value());
+    ASSERT_TRUE(start_remote_server(host_, options_on(rt)).has_value());
     host_->stop_remote_server();
     rt.stop();
   }
   // And a start on a stopped runtime is refused with the port's error, not begun.
   runtime::Runtime stopped(1);
   stopped.stop();
-  RemoteServerOptions options;
-  options.runtime = &stopped;
-  options.clock = &clock_;
-  options.bind_ip = net::Ipv4Address{{127, 0, 0, 1}};
-  options.announce = false;
-  const auto refused = start_remote_server(host_, options);
+  const auto refused = start_remote_server(host_, options_on(stopped));
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("cannot open remote-control port 0: ")) << refused.error();
   EXPECT_FALSE(host_->remote_host_status().running);
