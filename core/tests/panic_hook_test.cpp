@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -37,6 +38,16 @@
 namespace core {
 namespace {
 
+// The marker folder goes with the process that made it, not with the children that inherit it.
+struct MarkerDirOwner {
+  std::string path;
+  pid_t pid = 0;
+  ~MarkerDirOwner() {
+    std::error_code ec;
+    if (!path.empty() && ::getpid() == pid) std::filesystem::remove_all(path, ec);
+  }
+};
+
 // One marker folder per run of the parent: set by the parent, inherited by the children it
 // re-runs (which keep it).
 std::string marker_dir() {
@@ -45,6 +56,7 @@ std::string marker_dir() {
   std::string pattern = ::testing::TempDir() + "panic-markers-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return ::testing::TempDir();
   ::setenv(kVar, pattern.c_str(), 1);
+  static const MarkerDirOwner owner{pattern, ::getpid()};
   return pattern;
 }
 
