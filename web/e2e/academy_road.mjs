@@ -8,7 +8,7 @@
 import { mkdirSync, readdirSync, statSync } from 'node:fs';
 import { join, normalize, relative, sep } from 'node:path';
 import { checks } from './checks.mjs';
-import { axe, launch, openPage, SIZES, until } from './harness.mjs';
+import { axe, launch, launchSoftwareGl, openPage, SIZES, until } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 import { serve } from './serve.mjs';
 
@@ -22,7 +22,10 @@ if ((!programPath && !dist) || !artefacts) {
 }
 mkdirSync(artefacts, { recursive: true });
 const { check, expect, finish } = checks();
-const browser = await launch();
+// The handbook's own pages hold 3D demos: chromium without a GPU would draw them too, through a
+// slower fallback (about twice the processor time of the whole check). The pages the reader
+// inside the program opens hold no 3D demo.
+const browser = await (programPath ? launch() : launchSoftwareGl());
 const shot = (page, name) => page.screenshot({ path: join(artefacts, `academy-${name}.png`), fullPage: false });
 
 function files(dir) {
