@@ -11,6 +11,10 @@ bash scripts/install-deps.sh
 bash scripts/check-format.sh
 # STAGEHAND_JOBS: how many compile and test jobs at once (default: one per core).
 jobs=${STAGEHAND_JOBS:-$(nproc)}
+# Tests get two slots more: dozens of them spend most of their time waiting on real time (a set's
+# gap, a prop's reboot, a page's countdown), and on two cores two such tests alone would leave the
+# machine idle while the rest queue behind them.
+test_jobs=$((jobs + 2))
 # The four builds of one commit take about 1.5 GB of ccache's space; its default of 5 GB would let
 # a few commits' worth push out what the next clone of the same commit needs. A limit set by the
 # caller is kept.
@@ -18,7 +22,7 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-12G}
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 
-unshare --net -- bash -c "ip link set lo up && ctest --preset dev -j $jobs"
+unshare --net -- bash -c "ip link set lo up && ctest --preset dev -j $test_jobs"
 
 # The fuzz targets (clang, libFuzzer) are built, not run, so that their build cannot rot unseen; the
 # run above already replays their seed corpora. Built without optimisation or debug information:
@@ -65,4 +69,4 @@ for t in runtime_tests net_tests proto_tests live_tests jam_runtime_tests contro
   if grep -q "^$t:" <<<"$available"; then tsan_targets+=(--target "$t"); fi
 done
 setarch "$arch" -R cmake --build --preset tsan -j "$jobs" "${tsan_targets[@]}"
-unshare --net -- bash -c "ip link set lo up && setarch $arch -R ctest --preset tsan -j $jobs"
+unshare --net -- bash -c "ip link set lo up && setarch $arch -R ctest --preset tsan -j $test_jobs"
