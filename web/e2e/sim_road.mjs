@@ -216,7 +216,9 @@ try {
           // The export's own progress bar is the hang guard: it fails when the bar stands still
           // for two minutes, however long the whole export takes on a loaded machine.
           for (let last = -1, since = Date.now(); ;) {
-            if ((await page.getByTestId('sim-result').count()) > 0) break;
+            // Ends once the result shows: no later wait with a short bound, which a page busy
+            // with one long frame of the software GPU can outlast.
+            if (await page.getByTestId('sim-result').isVisible()) break;
             const now = await page.evaluate(
               () => document.querySelector('[data-testid="sim-recording"] progress')?.value ?? -1,
             );
@@ -228,7 +230,6 @@ try {
               .waitFor({ timeout: 1000 })
               .catch(() => undefined);
           }
-          await page.getByTestId('sim-result').waitFor({ timeout: 1000 });
           const wall = (Date.now() - started) / 5000;
           const b64 = await page.evaluate(async () => {
             const v = document.querySelector('[data-testid="sim-result"] video');
