@@ -9,7 +9,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/install-deps.sh
 # Formatting is checked first: it takes seconds, and a tree clang-format would change is not merged.
 bash scripts/check-format.sh
-# STAGEHAND_JOBS: how many compile and test jobs at once (default: one per core).
+# STAGEHAND_JOBS: how many compile jobs at once (default: one per core); the tests get two more.
 jobs=${STAGEHAND_JOBS:-$(nproc)}
 # Tests get two slots more: dozens of them spend most of their time waiting on real time (a set's
 # gap, a prop's reboot, a page's countdown), and on two cores two such tests alone would leave the
