@@ -3,6 +3,7 @@
 // read back with tshark: beacon copies reach every prop at the beacon rate, and every prop asks
 // for and gets clock-sync answers.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <chrono>
 #include <filesystem>
@@ -106,10 +107,18 @@ TEST(FleetCapture, TenSecondsShowBeaconsAtTheirRateAndSyncAnswersForEveryProp) {
     const Seen& s = props[ip];
     ASSERT_GE(s.beacon_times.size(), 2u);
     const double span = s.beacon_times.back() - s.beacon_times.front();
-    const double rate = double(s.beacon_times.size() - 1) / span;
-    // 10 rounds a second, a round's copies all in one burst; a loaded machine delays some ticks.
-    EXPECT_GT(rate, 8.0);
-    EXPECT_LT(rate, 12.0);
+    // 10 rounds a second, a round's copies all in one burst. A late tick moves the schedule, so
+    // on a loaded machine the stalls lower the average rate: the sender's own period is the
+    // median gap between rounds, the average only bounds it from above (no bursts).
+    std::vector<double> gaps;
+    for (std::size_t k = 1; k < s.beacon_times.size(); ++k)
+      gaps.push_back(s.beacon_times[k] - s.beacon_times[k - 1]);
+    const auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+    std::nth_element(gaps.begin(), middle, gaps.end());
+    const double period = *middle;
+    EXPECT_GT(period, 1.0 / 12.0);
+    EXPECT_LT(period, 1.0 / 8.0);
+    EXPECT_LT(double(s.beacon_times.size() - 1) / span, 12.0);
     EXPECT_GT(span, 8.0);
     EXPECT_GT(s.sync_requests, 0u);
     EXPECT_GT(s.sync_answers, 0u);
