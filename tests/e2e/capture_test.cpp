@@ -3,8 +3,8 @@
 // read back with tshark: beacon copies reach every prop at the beacon rate, and every prop asks
 // for and gets clock-sync answers.
 #include <gtest/gtest.h>
-#include <algorithm>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
