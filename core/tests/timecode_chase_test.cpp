@@ -329,18 +329,27 @@ TEST(TimecodeChase, ResumedWhilePausedPlaysFromTheTimecode) {
 
 TEST(TimecodeChase, ABusyPortIsTheStatusError) {
   ChaseRig r;
-  auto holder = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::any(), 46110), false);
+  // Ports the system picked: a fixed one may be any other test's at the time.
+  auto holder = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::any(), 0), false);
   ASSERT_TRUE(holder);
-  start_timecode_chase(r.core, ChaseRig::chase_settings(live::Source::on, 46110));
-  const std::string text = "cannot receive Art-Net timecode on UDP 46110: io: Address already in use";
+  const std::uint16_t busy = holder->local_address().value().port;
+  std::uint16_t free_port = 0;
+  {
+    auto probe = net::open_udp_socket(net::SocketAddress::v4(net::Ipv4Address::any(), 0), false);
+    ASSERT_TRUE(probe);
+    free_port = probe->local_address().value().port;
+  }
+  start_timecode_chase(r.core, ChaseRig::chase_settings(live::Source::on, busy));
+  const std::string text =
+      "cannot receive Art-Net timecode on UDP " + std::to_string(busy) + ": io: Address already in use";
   EXPECT_FALSE(r.slot());
   EXPECT_EQ(r.last_chase()["active"], false);
   EXPECT_EQ(r.last_chase()["error"], text);
   EXPECT_TRUE(r.logged("warn", text));
   // The error survives a start that does not want the chase and goes with the next good start.
-  start_timecode_chase(r.core, ChaseRig::chase_settings(live::Source::off, 46110));
+  start_timecode_chase(r.core, ChaseRig::chase_settings(live::Source::off, busy));
   EXPECT_EQ(r.last_chase()["error"], text);
-  start_timecode_chase(r.core, ChaseRig::chase_settings(live::Source::on, 46111));
+  start_timecode_chase(r.core, ChaseRig::chase_settings(live::Source::on, free_port));
   EXPECT_EQ(r.last_chase()["error"], nullptr);
 }
 
