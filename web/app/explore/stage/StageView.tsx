@@ -1,6 +1,8 @@
 // The 3D stage view: props glowing on a dark stage with light trails, performers as mannequins.
 // Every input may change at any time; the view redraws every display frame at the time source's
-// show time and reports its back end and stats.
+// show time and reports its back end and stats. Scrolled out of view it draws nothing (a help page
+// holds several stages, and each would keep a weak GPU busy); a screenshot asked for meanwhile still
+// gets its frame. The trails start afresh when it comes back, as after any jump in time.
 import { useEffect, useImperativeHandle, useRef, useState, type Ref } from 'react';
 import type { ChoreoEvaluator } from '../choreo/evaluator';
 import type { PerformerSpec, StageDeviceSpec } from '../rig/deviceRig';
@@ -53,6 +55,8 @@ export interface StageViewProps {
 }
 
 const EMPTY: readonly PerformerSpec[] = [];
+// Drawing resumes this far before the view scrolls back in, so that it arrives drawn.
+const VIEW_MARGIN_PX = 100;
 
 export function StageView(props: StageViewProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
@@ -61,6 +65,8 @@ export function StageView(props: StageViewProps) {
   const propsRef = useRef(props);
   propsRef.current = props;
   const [ready, setReady] = useState(false);
+  // Whether the view is near the viewport; true until the first observation says otherwise.
+  const inView = useRef(true);
   const [fps, setFps] = useState<StageStats | null>(null);
   const performers = props.performers ?? EMPTY;
   const quality = qualityOf(props.quality);
@@ -110,8 +116,11 @@ export function StageView(props: StageViewProps) {
         const loop = () => {
           if (!alive) return;
           const cur = propsRef.current;
-          if (!engine.external) engine.render(cur.time.getShowTimeUs());
-          cur.onStats?.(engine.stats);
+          if (engine.external) cur.onStats?.(engine.stats);
+          else if (inView.current || engine.screenshotPending) {
+            engine.render(cur.time.getShowTimeUs());
+            cur.onStats?.(engine.stats);
+          }
           raf = requestAnimationFrame(loop);
         };
         raf = requestAnimationFrame(loop);
@@ -123,6 +132,20 @@ export function StageView(props: StageViewProps) {
       engineRef.current = null;
       engine.dispose();
     };
+  }, []);
+
+  useEffect(() => {
+    const box = boxRef.current;
+    if (!box || typeof IntersectionObserver === 'undefined') return;
+    const io = new IntersectionObserver(
+      (entries) => {
+        const last = entries[entries.length - 1];
+        if (last) inView.current = last.isIntersecting;
+      },
+      { rootMargin: `${VIEW_MARGIN_PX}px` },
+    );
+    io.observe(box);
+    return () => io.disconnect();
   }, []);
 
   useEffect(() => {

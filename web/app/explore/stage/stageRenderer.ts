@@ -671,6 +671,11 @@ export class StageRenderer {
     return new Promise((resolve) => this.pendingShots.push(resolve));
   }
 
+  /** A screenshot waits for the next rendered frame. */
+  get screenshotPending() {
+    return this.pendingShots.length > 0;
+  }
+
   /** Where the pointer (canvas pixels) hits a prop: its id, or none. */
   pick(x: number, y: number): string | null {
     const w = this.canvas.clientWidth;

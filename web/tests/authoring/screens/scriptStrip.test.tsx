@@ -6,9 +6,9 @@ import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { compileScript, SNIPPETS } from '../../../app/authoring/script';
 import { ScriptStrip } from '../../../app/authoring/screens/ScriptStrip';
+import { stubIntersectionObserver, type FakeObserver } from '../../support/intersection';
 
-type Entry = { isIntersecting: boolean; target: Element };
-let observers: { cb: (entries: Entry[]) => void; targets: Element[]; disconnected: boolean }[] = [];
+let observers: FakeObserver[] = [];
 let visibility: DocumentVisibilityState = 'visible';
 let draws = 0;
 let litDiscs = 0;
@@ -20,31 +20,11 @@ const bytecode = () => {
 };
 
 beforeEach(() => {
-  observers = [];
   visibility = 'visible';
   draws = 0;
   litDiscs = 0;
   vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance', 'Date'] });
-  vi.stubGlobal(
-    'IntersectionObserver',
-    class {
-      o: (typeof observers)[number];
-      constructor(cb: (entries: Entry[]) => void) {
-        this.o = { cb, targets: [], disconnected: false };
-        observers.push(this.o);
-      }
-      observe(el: Element) {
-        this.o.targets.push(el);
-      }
-      unobserve() {}
-      disconnect() {
-        this.o.disconnected = true;
-      }
-      takeRecords() {
-        return [];
-      }
-    },
-  );
+  observers = stubIntersectionObserver();
   Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
   const ctx = {
     fillStyle: '',
