@@ -3,6 +3,7 @@
 // it is gone with the Core. (Switched off, nothing listens there: bootstrap_net_test.)
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -60,12 +61,18 @@ std::string run_core(const std::filesystem::path& data, bool legacy_on = true) {
        "\n";
   r += "warnings=" + std::to_string(sink->log_messages().size()) + "\n";
   // The background loop may hold the Core to the end of a pass; the bridge stops, its listener
-  // closed, when the last reference goes.
+  // closed, when the last reference goes. That may be on the loop's thread: the reference count
+  // reaches zero as the Core's destructor starts there, so the listener is looked for until it
+  // has gone.
   const std::weak_ptr<Core> gone = *core;
   core->reset();
   r += std::string("core_released=") +
        (base::testing::eventually([&] { return gone.expired(); }) ? "yes" : "no") + "\n";
-  r += "after_stop_tcp8080=" + sh_output("ss -H -ltn 'sport = :8080' | wc -l");
+  std::string listening;
+  base::testing::eventually(
+      [&] { return (listening = sh_output("ss -H -ltn 'sport = :8080' | wc -l")) == "0\n"; },
+      base::testing::kEventuallyGuard, std::chrono::milliseconds(20));
+  r += "after_stop_tcp8080=" + listening;
   return r;
 }
 
