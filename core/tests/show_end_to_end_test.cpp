@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -236,7 +237,17 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
     }
   }
   RecordProperty("worst_us", std::to_string(worst_us));
-  EXPECT_EQ(controller::controller_transport_snapshot(*c).stall_count, 0U) << "the audio clock never stalled";
+  // A stall names what the player saw: underruns (its decoder fell behind the output) or none.
+  std::string player_counts;
+  {
+    std::lock_guard lock(core->session_mutex);
+    if (core->session)
+      if (const auto shared = core->session->audio->player->shared())
+        player_counts = "; the player's underruns " + std::to_string(shared->underruns.load()) +
+                        ", stalled frames " + std::to_string(shared->stalled_frames.load());
+  }
+  EXPECT_EQ(controller::controller_transport_snapshot(*c).stall_count, 0U)
+      << "the audio clock never stalled" << player_counts;
   EXPECT_TRUE(sink->log_messages("error").empty());
 
   // The loop pushed the transport while the show played.
