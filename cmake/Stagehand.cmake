@@ -196,6 +196,7 @@ endfunction()
 # Each browser check runs through this, in a network namespace of its own with only loopback up
 # (scripts/own-netns.sh): the LAN tests beside it add and remove interfaces in the run's namespace.
 set(STAGEHAND_OWN_NETNS "${CMAKE_SOURCE_DIR}/scripts/own-netns.sh")
+set(STAGEHAND_CHROMIUM_RUN "${CMAKE_SOURCE_DIR}/scripts/chromium.sh")
 
 # The browser checks of the current directory (every test that is handed a chromium): each keeps
 # about two cores busy while it runs (the browser, its software renderer, node, and often the
@@ -208,13 +209,22 @@ set(STAGEHAND_OWN_NETNS "${CMAKE_SOURCE_DIR}/scripts/own-netns.sh")
 # that spend much of their time waiting for a show, a jam or a prop to run in real time (measured
 # alone on two cores, their processor time was at most 1.25 times their run time). Counted as two,
 # each would hold a two-core machine alone while it waits.
+# The browser they are handed is started through scripts/chromium.sh, which keeps chromium from
+# raising its threads above the tests beside it (see there).
 function(stagehand_browser_tests)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "ONE_CORE")
   get_directory_property(tests TESTS)
   foreach(t IN LISTS tests)
     get_test_property(${t} ENVIRONMENT env)
-    if(NOT env MATCHES "CHROMIUM=")
+    if(NOT env MATCHES "(^|;)CHROMIUM=([^;]*)")
       continue()
+    endif()
+    # A browser that is not there stays named as it is, for the check's own message.
+    set(browser "${CMAKE_MATCH_2}")
+    if(EXISTS "${browser}")
+      string(REGEX REPLACE "(^|;)CHROMIUM=[^;]*" "\\1CHROMIUM=${STAGEHAND_CHROMIUM_RUN};STAGEHAND_CHROMIUM_BINARY=${browser}"
+                           env "${env}")
+      set_tests_properties(${t} PROPERTIES ENVIRONMENT "${env}")
     endif()
     if(t IN_LIST arg_ONE_CORE)
       set_tests_properties(${t} PROPERTIES PROCESSORS 1)
