@@ -13,13 +13,15 @@ export function checks() {
   const results = [];
   return {
     async check(name, fn) {
+      const started = performance.now();
+      const took = () => `(${((performance.now() - started) / 1000).toFixed(1)} s)`;
       try {
         await fn();
         results.push([name, null]);
-        console.log(`ok   ${name}`);
+        console.log(`ok   ${name} ${took()}`);
       } catch (e) {
         results.push([name, e]);
-        console.log(`FAIL ${name}: ${e?.message ?? e}`);
+        console.log(`FAIL ${name} ${took()}: ${e?.message ?? e}`);
         for (const hook of failureHooks) {
           try {
             await hook();
