@@ -37,22 +37,31 @@ asio::awaitable<void> bounded_lane(BoundedItems* items) {
   }
 }
 
-}  // namespace
-
-asio::awaitable<void> join_all(std::vector<asio::awaitable<void>> tasks) {
-  if (tasks.empty()) co_return;
-  // The one rule: a strand over whatever the caller runs on (a strand or the bare pool).
-  const asio::any_io_executor executor = asio::make_strand(co_await asio::this_coro::executor);
-  using Op = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<void>>(), asio::deferred));
+// Runs on the tasks' strand. The group is started and completed there: its launch still reads the
+// group after starting the last task, and a completion run by another worker meanwhile would resume
+// the awaiting coroutine, which frees the group. On the strand that completion waits until the launch
+// has returned.
+asio::awaitable<void> join_on_strand(std::vector<asio::awaitable<void>> tasks) {
+  const asio::any_io_executor strand = co_await asio::this_coro::executor;
+  using Op = decltype(asio::co_spawn(strand, std::declval<asio::awaitable<void>>(), asio::deferred));
   std::vector<Op> ops;
   ops.reserve(tasks.size());
-  for (auto& task : tasks) ops.push_back(asio::co_spawn(executor, std::move(task), asio::deferred));
+  for (auto& task : tasks) ops.push_back(asio::co_spawn(strand, std::move(task), asio::deferred));
   auto [order, errors] = co_await asio::experimental::make_parallel_group(std::move(ops))
                              .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
   for (const auto& error : errors) {
     if (error) std::rethrow_exception(error);
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> join_all(std::vector<asio::awaitable<void>> tasks) {
+  if (tasks.empty()) co_return;
+  // The one rule: a strand over whatever the caller runs on (a strand or the bare pool).
+  const asio::any_io_executor strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_await asio::co_spawn(strand, join_on_strand(std::move(tasks)), asio::use_awaitable);
 }
 
 asio::awaitable<void> for_each_bounded(std::size_t count, std::size_t bound,

@@ -62,6 +62,29 @@ TEST(JoinAll, TasksOfACallerOnTheBarePoolShareOneStrand) {
   EXPECT_FALSE(probe.overlapped.load());
 }
 
+// A caller on the bare pool whose tasks end at once: their ends are run by other workers, and the
+// last one may resume the caller while the worker that started them is still finishing the start.
+// Nothing of the join may be gone by then (the address sanitizer reports any read of it).
+TEST(JoinAll, ACallerOnTheBarePoolOutlivesTasksThatEndWhileTheyAreStarted) {
+  Runtime rt{4};
+  std::atomic<bool> done{false};
+  std::atomic<int> ended{0};
+  auto rounds = [](std::atomic<int>* count) -> asio::awaitable<void> {
+    for (int round = 0; round < 20000; ++round) {
+      std::vector<asio::awaitable<void>> tasks;
+      for (int i = 0; i < 3; ++i)
+        tasks.push_back([](std::atomic<int>* n) -> asio::awaitable<void> {
+          ++*n;
+          co_return;
+        }(count));
+      co_await runtime::join_all(std::move(tasks));
+    }
+  };
+  asio::co_spawn(rt.executor(), rounds(&ended), [&](std::exception_ptr) { done = true; });
+  ASSERT_TRUE(base::testing::eventually([&] { return done.load(); }, 120s));
+  EXPECT_EQ(ended.load(), 20000 * 3);
+}
+
 // The caller on a strand that other work shares: the tasks run inside that strand, never beside
 // the other work on it nor beside each other.
 TEST(JoinAll, TasksOfACallerOnAStrandRunInsideThatStrand) {
