@@ -378,13 +378,17 @@ TEST(RemoteClientLink, BackOffDoublesToFiveSecondsAndASuccessResetsIt) {
   const std::chrono::milliseconds kPauses[] = {500ms, 1000ms, 2000ms, 4000ms, 5000ms, 5000ms, 500ms};
   std::size_t refused = 0;
   for (std::size_t attempt = 0; attempt < std::size(kPauses); ++attempt) {
-    const std::size_t before = link.primary.connections();
+    // The first connection and one for each pause so far. Counted, not read from the primary's log:
+    // a line the test has not read yet would leave the count one short, and then every later wait
+    // for "one more" would be met by the connection already made.
+    const std::size_t before = attempt + 1;
     // The pause has begun once the last failure, or the session's end, is shown.
     const std::size_t sessions_ended = attempt == 0 ? 1 : attempt == 6 ? 2 : 0;
     ASSERT_TRUE(eventually([&] {
       return link.rig.events_with_code("protocol") == refused &&
              (sessions_ended == 0 || link.rig.events_with_error("closed by the primary") == sessions_ended);
     })) << attempt;
+    ASSERT_TRUE(link.primary.wait_lines("conn=", before)) << attempt;
     ASSERT_TRUE(link.rig.settle()) << attempt;
     link.rig.clock().advance(kPauses[attempt] - 1ms);
     ASSERT_TRUE(link.rig.settle()) << attempt;
