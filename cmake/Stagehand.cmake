@@ -219,9 +219,10 @@ function(stagehand_browser_tests)
     if(NOT env MATCHES "(^|;)CHROMIUM=([^;]*)")
       continue()
     endif()
-    # A browser that is not there stays named as it is, for the check's own message.
+    # A browser that is not there stays named as it is, for the check's own message; one already
+    # started through the wrapper stays too.
     set(browser "${CMAKE_MATCH_2}")
-    if(EXISTS "${browser}")
+    if(EXISTS "${browser}" AND NOT browser STREQUAL STAGEHAND_CHROMIUM_RUN)
       string(REGEX REPLACE "(^|;)CHROMIUM=[^;]*" "\\1CHROMIUM=${STAGEHAND_CHROMIUM_RUN};STAGEHAND_CHROMIUM_BINARY=${browser}"
                            env "${env}")
       set_tests_properties(${t} PROPERTIES ENVIRONMENT "${env}")

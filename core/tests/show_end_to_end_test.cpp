@@ -237,7 +237,7 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
     }
   }
   RecordProperty("worst_us", std::to_string(worst_us));
-  // A stall names what the player saw: underruns (its decoder fell behind the output) or none.
+  // A stall names what the player saw: underruns (the output found the ring empty) or none.
   std::string player_counts;
   {
     std::lock_guard lock(core->session_mutex);
