@@ -51,12 +51,17 @@ void follower_follows_olad() {
   const auto stream_ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return timecode_follow_status(*follower).packets == 25; }))
       << timecode_follow_status(*follower).packets;
+  // Past the last frame the follower runs on by itself, and a quarter of a second of silence later
+  // it freewheels: the one state it is in from then on (for eight seconds), however late the status
+  // is read. That it locked while the frames came is the first event, below.
+  ASSERT_TRUE(eventually([&] { return timecode_follow_status(*follower).state == FollowerState::freewheel; }))
+      << "the follower never freewheeled after the stream: state "
+      << static_cast<int>(timecode_follow_status(*follower).state);
   const FollowerStatus st = timecode_follow_status(*follower);
   // The follower runs on from the last frame until the status is read.
   const auto read_late_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stream_ended)
           .count();
-  EXPECT_EQ(st.state, FollowerState::locked);
   EXPECT_EQ(st.fps, 25.0);
   // (No count of jumps is asserted: a sender held up on a busy machine can put two frames more than
   // the threshold off line, which is a jump.)
@@ -75,6 +80,11 @@ void follower_follows_olad() {
   ASSERT_TRUE(first);
   ASSERT_TRUE(std::holds_alternative<FollowerLocked>(*first));
   EXPECT_GE(std::get<FollowerLocked>(*first).pos_us, 60'000'000);
+  // The silence after the stream is the last event so far.
+  std::optional<FollowerEvent> last;
+  while (auto ev = events.try_recv()) last = std::move(*ev);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(std::holds_alternative<FollowerFreewheel>(*last));
   follower->stop();
 }
 
