@@ -1,11 +1,25 @@
 #!/bin/sh
-# Chromium for the browser checks, started without the right to raise its own threads' priority.
-# The checks run as root, and chromium as root puts its GPU, compositor and I/O threads at nice -8:
-# a page drawing 3D on the software GPU then takes the processor from every test beside it at about
-# six times their weight, which a user's browser cannot do. Without CAP_SYS_NICE chromium's requests
-# fail quietly and every thread keeps the priority it started with. STAGEHAND_CHROMIUM_BINARY names
-# the browser.
+# Chromium for the browser checks, started so that it takes no more of the processor than one test
+# beside it would.
+#  - Without the right to raise its own threads' priority. The checks run as root, and chromium as
+#    root puts its GPU, compositor and I/O threads at nice -8: a page drawing 3D on the software GPU
+#    then takes the processor from every test beside it at about six times their weight, which a
+#    user's browser cannot do. Without CAP_SYS_NICE chromium's requests fail quietly and every
+#    thread keeps the priority it started with.
+#  - With a lower weight for its session. Playwright starts the browser as the leader of a session
+#    of its own, and where the kernel groups processes by session (autogroup), each session gets an
+#    equal share of the processor: one browser weighed as much as every other test, the programs the
+#    pages talk to and ctest together, and with two browser checks running those got a third of the
+#    processor between them. At the session's nice 10 the tests come first and the browser still
+#    has all the processor they leave. Only a session this script leads is changed: started from
+#    the tests' own session, the browser stays in it, and so do the tests' weights.
+# STAGEHAND_CHROMIUM_BINARY names the browser.
 browser=${STAGEHAND_CHROMIUM_BINARY:-/usr/bin/chromium}
+session=$(awk '{ print $6 }' "/proc/$$/stat" 2>/dev/null)
+if [ "$session" = "$$" ] && [ -w /proc/self/autogroup ]; then
+  # Raising an autogroup's nice value needs no privilege; without autogroups the write fails.
+  echo 10 >/proc/self/autogroup 2>/dev/null || true
+fi
 if [ "$(id -u)" != 0 ]; then
   # Without root there is nothing to drop (and no right to change the bounding set).
   exec "$browser" "$@"
