@@ -113,9 +113,12 @@ void handle_beacon(SimDevice& device, const SimDatagram& d, const proto::Beacon&
       return;
     case proto::BeaconDecision::Adopted:
       sim_adopt_owner(s, had_owner, source, d.sender_id, receive_time_us);
+      s.changed_beacon_rx_us = d.rx_us;
       break;
-    case proto::BeaconDecision::Same:
     case proto::BeaconDecision::Changed:
+      s.changed_beacon_rx_us = d.rx_us;
+      [[fallthrough]];
+    case proto::BeaconDecision::Same:
       if (s.controller) s.controller = source;
       break;
   }

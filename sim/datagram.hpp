@@ -25,6 +25,7 @@ struct SimDatagram {
   std::uint32_t sender_id = 0;
   std::uint16_t flags = 0;
   bool tagged = false;
+  std::int64_t rx_us = 0;  // local µs at which the kernel took the datagram off the wire
 };
 
 // The receive filter: counts the datagram, decodes it (with the tag check when the prop holds a

@@ -387,6 +387,8 @@ void reboot_sim_device(SimDevice& device) {
   s.controller.reset();
   s.beacon.reset();
   s.last_beacon_seq = 0;
+  s.beacon_arrivals_us.clear();
+  s.changed_beacon_rx_us.reset();
   s.tracker = proto::BeaconTracker{};
   s.identify_until.reset();
   s.test_mode = 0;

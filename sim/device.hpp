@@ -129,6 +129,8 @@ struct SimWifiNetwork {
 inline constexpr std::size_t kSimAckCacheSize = 16;
 inline constexpr std::size_t kSimSyncPending = 8;
 inline constexpr std::size_t kSimWifiNetworks = 8;
+// How many beacon arrivals a prop keeps (at the controller's 10 Hz, the last 25 s).
+inline constexpr std::size_t kSimBeaconArrivals = 256;
 // The most bytes of a prop's name the simulated prop keeps (cut on a character boundary).
 inline constexpr std::size_t kSimNameBytes = 48;
 inline constexpr std::uint32_t kSimShowSlotBytes = 8 * 1024 * 1024;
@@ -181,6 +183,12 @@ struct SimState {
   std::optional<std::int64_t> identify_until;  // local µs
   std::uint32_t identify_color = 0;
   std::uint32_t last_beacon_seq = 0;
+  // The local µs at which each beacon reached the prop's socket, before the simulated network's loss
+  // and delay, oldest first, at most kSimBeaconArrivals; and when the last beacon that changed the
+  // transport, its schedule or the owner arrived. Together they count the controller's rounds a
+  // change took to reach the prop, whenever the prop is looked at.
+  std::vector<std::int64_t> beacon_arrivals_us;
+  std::optional<std::int64_t> changed_beacon_rx_us;
   std::uint32_t boot_count = 1;
   std::uint16_t pixel_count = 0;
   std::uint16_t brightness_limit = 65535;  // U0.16

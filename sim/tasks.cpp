@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "net/sockaddr.hpp"
+#include "proto/wire.hpp"
 #include "runtime/named_thread.hpp"
 
 namespace asio = boost::asio;
@@ -143,6 +144,14 @@ std::int64_t local_at(SimDevice& device, std::chrono::nanoseconds age) {
   return sim_local_now_us(device.state, at);
 }
 
+// A beacon at the prop's socket, whatever the simulated network then does with it.
+void note_beacon_arrival(SimDevice& device, std::int64_t rx_us) {
+  std::lock_guard lock(device.state_mutex);
+  std::vector<std::int64_t>& arrivals = device.state.beacon_arrivals_us;
+  if (arrivals.size() >= kSimBeaconArrivals) arrivals.erase(arrivals.begin());
+  arrivals.push_back(rx_us);
+}
+
 std::int64_t local_now(SimDevice& device) {
   const base::MonoInstant at = device.now();
   std::lock_guard lock(device.state_mutex);
@@ -163,10 +172,14 @@ asio::awaitable<void> run_sim_receive_loop(std::shared_ptr<SimDevice> device,
     const std::optional<SimDatagramSource::Received> got = std::get<1>(first);
     if (!got) continue;
     const std::int64_t t_rx = local_at(*device, got->age);
+    const std::span<const std::uint8_t> bytes(buffer.data(), got->size);
+    if (const auto header = proto::parse_datagram_header(bytes);
+        header && header->kind == proto::kind::BEACON)
+      note_beacon_arrival(*device, t_rx);
     if (sim_should_drop(*device)) continue;
-    std::optional<SimDatagram> datagram =
-        receive_sim_datagram(*device, std::span<const std::uint8_t>(buffer.data(), got->size));
+    std::optional<SimDatagram> datagram = receive_sim_datagram(*device, bytes);
     if (!datagram) continue;
+    datagram->rx_us = t_rx;
     SimRxDelay window;
     {
       std::lock_guard lock(device->rx_delay_mutex);

@@ -41,7 +41,9 @@ std::vector<SimPropReading> SimFleet::snapshot(std::optional<base::MonoInstant> 
     r.controller_time_us = controller_time_at(s.sync, r.local_us);
     r.controller = s.controller;
     r.controller_id = s.controller_id;
-    out.push_back(r);
+    r.beacon_arrivals_us = s.beacon_arrivals_us;
+    r.changed_beacon_rx_us = s.changed_beacon_rx_us;
+    out.push_back(std::move(r));
   }
   return out;
 }

@@ -45,6 +45,10 @@ struct SimPropReading {
   std::optional<std::int64_t> controller_time_us;  // the prop's idea of the controller's clock
   std::optional<net::SocketAddress> controller;
   std::uint32_t controller_id = 0;
+  // When beacons reached the prop (local µs, oldest first) and when the last one that changed the
+  // transport, its schedule or the owner did.
+  std::vector<std::int64_t> beacon_arrivals_us;
+  std::optional<std::int64_t> changed_beacon_rx_us;
 };
 
 class SimFleet {

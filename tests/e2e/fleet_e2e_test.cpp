@@ -4,6 +4,7 @@
 // judged on the props themselves at one instant against the controller's show time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -30,9 +31,9 @@ struct Impairment {
   double loss;
   double jitter_ms;
   double drift_ppm;  // spread evenly over [-drift, +drift] across the fleet
-  // Beacon rounds a transport change may take to show on every prop: the change's own round and
-  // the ticks a busy test thread may miss while it polls, and on a lossy network enough further rounds that a
-  // prop loses them all only with a vanishing chance (0.2^12 per prop).
+  // Beacon rounds a transport change may take to reach every prop, counted by the props: the
+  // change's own round and one already built when the change was made, and on a lossy network
+  // enough further rounds that a prop loses them all only with a vanishing chance (0.2^12 per prop).
   std::uint64_t change_rounds;
   // The estimate every prop must reach before the show is judged: on a jittery network each
   // prop's own estimate moves with the round trips it keeps, up to the jitter bound.
@@ -44,7 +45,7 @@ struct Impairment {
   std::int64_t position_tolerance_us;
 };
 
-constexpr Impairment kClean{"clean", 0.0, 0.0, 0.0, 3, 500, 1000};
+constexpr Impairment kClean{"clean", 0.0, 0.0, 0.0, 2, 500, 1000};
 constexpr Impairment kImpaired{"lossy_jittery_drifting", 0.2, 5.0, 100.0, 14, 5000, 3000};
 
 LanShowOptions options_for(const Impairment& imp) {
@@ -106,17 +107,41 @@ class FleetOnLan : public ::testing::TestWithParam<Impairment> {
     }
   }
 
+  // Each prop's local time now; taken right after a change is made.
+  std::vector<std::int64_t> props_now() {
+    std::vector<std::int64_t> out;
+    for (const auto& r : show_->fleet().snapshot()) out.push_back(r.local_us);
+    return out;
+  }
+
   // Waits until every prop shows `mode` (and, when given, a position accepted by `position_ok`),
-  // then answers how many beacon rounds that took after the change.
+  // then answers the most beacon rounds a prop took for the change: the beacons that reached it
+  // after `since` (its local time once the change was made) up to the one that brought the change.
+  // The props stamp each beacon as it reaches their socket, before the simulated network drops or
+  // delays it, so the count is the same however late this thread looks.
   template <class PositionOk>
-  std::uint64_t rounds_until_all(std::uint64_t rounds_before, sim::SimMode mode, PositionOk position_ok) {
+  std::uint64_t rounds_until_all(const std::vector<std::int64_t>& since, sim::SimMode mode,
+                                 PositionOk position_ok) {
     const bool reached = eventually([&] {
       for (const auto& r : show_->fleet().snapshot())
         if (r.transport.mode != mode || !position_ok(r.transport.position_us)) return false;
       return true;
     });
     EXPECT_TRUE(reached) << "not every prop reached mode " << int(mode);
-    return c().counters().beacons_sent.load() - rounds_before;
+    const auto readings = show_->fleet().snapshot();
+    std::uint64_t most = 0;
+    for (std::size_t i = 0; i < readings.size() && i < since.size(); ++i) {
+      const auto& r = readings[i];
+      if (!r.changed_beacon_rx_us) {
+        ADD_FAILURE() << "prop " << i << " took no beacon that changed its transport";
+        continue;
+      }
+      const auto rounds =
+          std::count_if(r.beacon_arrivals_us.begin(), r.beacon_arrivals_us.end(),
+                        [&](std::int64_t t) { return t > since[i] && t <= *r.changed_beacon_rx_us; });
+      most = std::max(most, static_cast<std::uint64_t>(rounds));
+    }
+    return most;
   }
 
   std::unique_ptr<LanShow> show_;
@@ -149,9 +174,8 @@ TEST_P(FleetOnLan, EveryTransportChangeReachesEveryPropWithinTheBeaconBound) {
   claim_and_sync();
   const std::uint64_t bound = GetParam().change_rounds;
   auto any = [](std::int64_t) { return true; };
-  std::uint64_t before = c().counters().beacons_sent.load();
   controller::controller_play(c(), 2'000'000, 0ms);
-  EXPECT_LE(rounds_until_all(before, sim::SimMode::playing, any), bound);
+  EXPECT_LE(rounds_until_all(props_now(), sim::SimMode::playing, any), bound);
   expect_all_at_controller_time(sim::SimMode::playing);
 
   struct Change {
@@ -186,9 +210,8 @@ TEST_P(FleetOnLan, EveryTransportChangeReachesEveryPropWithinTheBeaconBound) {
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
-    before = c().counters().beacons_sent.load();
     change.apply();
-    EXPECT_LE(rounds_until_all(before, change.mode, change.position_ok), bound);
+    EXPECT_LE(rounds_until_all(props_now(), change.mode, change.position_ok), bound);
     if (change.mode != sim::SimMode::idle) expect_all_at_controller_time(change.mode);
   }
 }
