@@ -1,11 +1,11 @@
 #!/bin/sh
-# Chromium for the browser checks, started so that it takes no more of the processor than one test
-# beside it would.
+# Chromium for the browser checks, started so that the tests beside it get the processor first.
 #  - Without the right to raise its own threads' priority. The checks run as root, and chromium as
-#    root puts its GPU, compositor and I/O threads at nice -8: a page drawing 3D on the software GPU
-#    then takes the processor from every test beside it at about six times their weight, which a
-#    user's browser cannot do. Without CAP_SYS_NICE chromium's requests fail quietly and every
-#    thread keeps the priority it started with.
+#    root puts its GPU, compositor and I/O threads at nice -8. Where the kernel shares the processor
+#    thread by thread (no autogroups, below), a page drawing 3D on the software GPU then takes it
+#    from every test beside it at about six times their weight, which a user's browser cannot do.
+#    Without CAP_SYS_NICE chromium's requests fail quietly and every thread keeps the priority it
+#    started with.
 #  - With a lower weight for its session. Playwright starts the browser as the leader of a session
 #    of its own, and where the kernel groups processes by session (autogroup), each session gets an
 #    equal share of the processor: one browser weighed as much as every other test, the programs the
