@@ -16,8 +16,9 @@
 # STAGEHAND_CHROMIUM_BINARY names the browser.
 browser=${STAGEHAND_CHROMIUM_BINARY:-/usr/bin/chromium}
 session=$(awk '{ print $6 }' "/proc/$$/stat" 2>/dev/null)
-if [ "$session" = "$$" ] && [ -w /proc/self/autogroup ]; then
-  # Raising an autogroup's nice value needs no privilege; without autogroups the write fails.
+if [ "$session" = "$$" ]; then
+  # Raising an autogroup's nice value needs no privilege. A kernel built without autogroups has no
+  # such file, and one with them switched off takes the value and ignores it.
   echo 10 >/proc/self/autogroup 2>/dev/null || true
 fi
 if [ "$(id -u)" != 0 ]; then

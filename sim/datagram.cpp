@@ -113,15 +113,13 @@ void handle_beacon(SimDevice& device, const SimDatagram& d, const proto::Beacon&
       return;
     case proto::BeaconDecision::Adopted:
       sim_adopt_owner(s, had_owner, source, d.sender_id, receive_time_us);
-      s.changed_beacon_rx_us = d.rx_us;
       break;
-    case proto::BeaconDecision::Changed:
-      s.changed_beacon_rx_us = d.rx_us;
-      [[fallthrough]];
     case proto::BeaconDecision::Same:
+    case proto::BeaconDecision::Changed:
       if (s.controller) s.controller = source;
       break;
   }
+  if (decision != proto::BeaconDecision::Same) s.changed_beacon_rx_us = d.rx_us;
   s.beacon = beacon;
   s.last_beacon_seq = d.seq;
   s.last_beacon_at = receive_time_us;
