@@ -48,6 +48,8 @@ async function pixels(locator) {
   for (let i = 0; i < png.data.length; i += ch) if (Math.max(png.data[i], png.data[i + 1], png.data[i + 2]) > 60) lit++;
   return { lit, data: png.data, ch };
 }
+// The loop of the library's free-running previews: their projects last two minutes.
+const PREVIEW_LOOP_MS = 120000;
 const libraryNames = async (invoke) => (await invoke('library_list')).map((e) => e.name);
 
 /** A mono 16-bit WAV click track: a short 1 kHz burst on every beat. */
@@ -98,14 +100,16 @@ try {
               await tile.scrollIntoViewIfNeeded();
               const effect = await tile.getAttribute('data-effect');
               if (effect === 'black') continue;
-              // The strip is drawn on the next animation frames once it is on screen; a pulse or a
-              // wipe starts dark and fills in, so the frames are watched until it is lit (the bound
-              // only guards against a hang).
+              // The strip is drawn on the next animation frames once it is on screen, at the page's
+              // clock modulo the preview's two minutes. A wipe starts dark and fills in; a pulse runs
+              // in and out once in its first seconds and is dark for the rest of the loop, so on a
+              // slow machine the first look may come after its light. The frames are watched for one
+              // whole loop of the page's clock: every strip but black is lit somewhere in it.
               let lit = 0;
-              for (let k = 0; k < 600 && lit < 20; k++) {
-                lit = (await pixels(tile.locator('canvas'))).lit;
-                if (lit < 20) await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => ok())));
-              }
+              const now = () => page.evaluate(() => performance.now());
+              const end = (await now()) + PREVIEW_LOOP_MS + 5000;
+              while ((lit = (await pixels(tile.locator('canvas'))).lit) < 20 && (await now()) < end)
+                await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => ok())));
               if (lit < 20) dark.push(`${effect} (${lit})`);
             }
             expect(dark.length === 0, `dark tiles: ${dark.join(', ')}`);
