@@ -7,6 +7,7 @@
 // library, and axe without serious violations on each screen; screenshots in the artefact folder.
 //
 // Usage: node e2e/authoring_road.mjs <lf-stagehand> <artefact folder>
+// AUTHORING_ONLY=3d runs the checks of the two 3D pages alone, AUTHORING_ONLY=2d the others alone.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -23,12 +24,20 @@ if (!programPath || !artefacts) {
 }
 mkdirSync(artefacts, { recursive: true });
 const { check, expect, finish } = checks();
+const only = process.env.AUTHORING_ONLY ?? '';
+const skipped = async () => {};
+const flatCheck = only === '3d' ? skipped : check;
+const deepCheck = only === '2d' ? skipped : check;
 const fixtures = tempFolder('lf-authoring-');
 
 const program = await startProgram(programPath);
 // The library, light painting and the auto-show draw 2D canvases only, without a software GPU; the
 // effect page and the prop template show the prop in 3D, on a browser of their own that has one.
-const browser = await launch();
+// Each is started when first needed.
+let plain = null;
+const plainBrowser = async () => (plain ??= await launch());
+let gl = null;
+const glBrowser = async () => (gl ??= await launchSoftwareGl());
 const at = (route) => {
   const u = new URL(program.url);
   u.searchParams.set('route', route);
@@ -80,8 +89,8 @@ function clickTrack(bpm, seconds, rate = 44100) {
 try {
   for (const size of SIZES)
     for (const lang of ['en', 'cs'])
-      await check(`library tiles lit at ${size.width}x${size.height} in ${lang}, with axe`, async () => {
-        const { page, context, errors } = await openPage(browser, at('library'), { size, lang });
+      await flatCheck(`library tiles lit at ${size.width}x${size.height} in ${lang}, with axe`, async () => {
+        const { page, context, errors } = await openPage(await plainBrowser(), at('library'), { size, lang });
         try {
           await page.getByTestId('screen-explore.library').waitFor();
           const tiles = page.getByTestId('effect-tile');
@@ -126,9 +135,8 @@ try {
         }
       });
 
-  const gl = await launchSoftwareGl();
-  await check("the effect page's strip changes with a parameter", async () => {
-    const { page, context, errors } = await openPage(gl, at('library/effect/solid'), {
+  await deepCheck("the effect page's strip changes with a parameter", async () => {
+    const { page, context, errors } = await openPage(await glBrowser(), at('library/effect/solid'), {
       size: SIZES[1],
       lang: 'en',
     });
@@ -156,8 +164,11 @@ try {
     }
   });
 
-  await check('a prop template is rebuilt on a slider change', async () => {
-    const { page, context, errors } = await openPage(gl, at('library/prop/poi'), { size: SIZES[0], lang: 'en' });
+  await deepCheck('a prop template is rebuilt on a slider change', async () => {
+    const { page, context, errors } = await openPage(await glBrowser(), at('library/prop/poi'), {
+      size: SIZES[0],
+      lang: 'en',
+    });
     try {
       await page.getByTestId('prop-leds').waitFor();
       const before = await page.getByTestId('prop-leds').textContent();
@@ -173,16 +184,20 @@ try {
       await context.close();
     }
   });
-  await gl.close();
+  await gl?.close();
 
-  await check(
+  await flatCheck(
     'light painting follows the heading, paints on a held touch, refused permission and full screen',
     async () => {
       const init = () => {
         window.DeviceOrientationEvent.requestPermission = async () => 'denied';
         Element.prototype.requestFullscreen = () => Promise.reject(new Error('refused'));
       };
-      const { page, context, errors } = await openPage(browser, at('lightpaint'), { size: SIZES[0], lang: 'en', init });
+      const { page, context, errors } = await openPage(await plainBrowser(), at('lightpaint'), {
+        size: SIZES[0],
+        lang: 'en',
+        init,
+      });
       try {
         await page.getByTestId('lp-sheet').waitFor();
         await shot(page, 'lightpaint-sheet', SIZES[0], 'en');
@@ -270,7 +285,7 @@ try {
     },
   );
 
-  await check(
+  await flatCheck(
     'click tracks of five formats decode and analyse near 120 BPM; the show lands in the library',
     async () => {
       const wav = join(fixtures, 'click.wav');
@@ -286,7 +301,10 @@ try {
         execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', wav, '-c:a', codec, out]);
         files.push([ext, out]);
       }
-      const { page, context, errors, invoke } = await openPage(browser, at('autoshow'), { size: SIZES[0], lang: 'en' });
+      const { page, context, errors, invoke } = await openPage(await plainBrowser(), at('autoshow'), {
+        size: SIZES[0],
+        lang: 'en',
+      });
       try {
         await page.getByTestId('screen-explore.autoshow').waitFor();
         await axeClean(page, 'the auto-show screen');
@@ -319,8 +337,8 @@ try {
     },
   );
 
-  await check('"Add to my shows" of the starter pack lands in the library', async () => {
-    const { page, context, errors, invoke } = await openPage(browser, at('library?tab=community'), {
+  await flatCheck('"Add to my shows" of the starter pack lands in the library', async () => {
+    const { page, context, errors, invoke } = await openPage(await plainBrowser(), at('library?tab=community'), {
       size: SIZES[0],
       lang: 'en',
     });
@@ -337,7 +355,7 @@ try {
     }
   });
 } finally {
-  await browser.close();
+  await plain?.close();
   await stopProgram(program);
 }
 finish();
