@@ -53,12 +53,16 @@ bool sync_is_synced(const SyncEstimator& est) {
   return est.model.has_value() && est.sample_count >= 3;
 }
 
-double offset_at(const SyncEstimator& est, std::int64_t t) {
+double slew_left_at(const SyncEstimator& est, std::int64_t t) {
   if (!est.model) return 0.0;
   const double s = est.slew_us;
   const double u = static_cast<double>(std::max<std::int64_t>(sat_sub(t, est.slew_start_us), 0)) * kSlewPerUs;
-  const double c = u >= std::fabs(s) ? 0.0 : s - std::copysign(u, s);
-  return model_line(*est.model, t) + c;
+  return u >= std::fabs(s) ? 0.0 : s - std::copysign(u, s);
+}
+
+double offset_at(const SyncEstimator& est, std::int64_t t) {
+  if (!est.model) return 0.0;
+  return model_line(*est.model, t) + slew_left_at(est, t);
 }
 
 std::optional<SyncSample> add_sync_sample(SyncEstimator& est, std::int64_t t1, std::int64_t t2,

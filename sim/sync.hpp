@@ -65,6 +65,9 @@ bool sync_is_synced(const SyncEstimator& est);
 // The offset that applies at local time t: the model plus the remaining slew. Only with a model.
 double offset_at(const SyncEstimator& est, std::int64_t t);
 
+// The part of the last model change not yet slewed in at local time t (µs; 0 once it is in).
+double slew_left_at(const SyncEstimator& est, std::int64_t t);
+
 // Adds one exchange; the derived sample, or none when it was dropped (negative round trip).
 std::optional<SyncSample> add_sync_sample(SyncEstimator& est, std::int64_t t1, std::int64_t t2,
                                           std::int64_t t3, std::int64_t t4, bool slew_allowed);

@@ -39,6 +39,7 @@ std::vector<SimPropReading> SimFleet::snapshot(std::optional<base::MonoInstant> 
     r.sync_error_us = sync_error_us(s.sync);
     r.rate_fitted = s.sync.model.has_value() && s.sync.rate_known;
     r.controller_time_us = controller_time_at(s.sync, r.local_us);
+    r.slew_left_us = slew_left_at(s.sync, r.local_us);
     r.controller = s.controller;
     r.controller_id = s.controller_id;
     r.beacon_arrivals_us = s.beacon_arrivals_us;

@@ -43,6 +43,9 @@ struct SimPropReading {
   std::uint16_t sync_error_us = 0;
   bool rate_fitted = false;  // a fit since the estimator's last reset gave its model the clock's rate
   std::optional<std::int64_t> controller_time_us;  // the prop's idea of the controller's clock
+  // What the prop's idea of that clock still differs from its model by: a model change made while
+  // it plays is slewed in, not stepped (µs, 0 once it is in).
+  double slew_left_us = 0.0;
   std::optional<net::SocketAddress> controller;
   std::uint32_t controller_id = 0;
   // When beacons reached the prop (local µs, oldest first) and when the last one that changed the

@@ -284,6 +284,16 @@ TEST_P(FleetOnLan, CommandsAreAcknowledgedAndARebootedPropRecovers) {
       if (r.transport.mode != sim::SimMode::playing) return false;
     return true;
   }));
+  // The rebooted prop starts over with the offset of its surest exchange for a model and plays on
+  // it at once. Until its exchanges span enough time for a fitted line, each later one may replace
+  // that offset, and while the prop plays every change is slewed in at 0.5 ms/s: on a loaded
+  // machine, where the first exchanges are slow ones, the prop may lag by milliseconds for seconds
+  // while its reported error already counts only its best exchange. It shows the controller's time
+  // once its model is a fitted line and the last change is in.
+  EXPECT_TRUE(eventually([&] {
+    const sim::testing::SimPropReading r = show_->fleet().snapshot().at(2);
+    return r.rate_fitted && r.slew_left_us == 0.0;
+  })) << "the rebooted prop's clock model did not settle";
   expect_all_at_controller_time(sim::SimMode::playing);
 
   // A show upload (stopped, so the prop takes it at once): the prop reports the uploaded SHA.
