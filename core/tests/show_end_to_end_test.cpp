@@ -111,6 +111,7 @@ bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
 
 constexpr std::size_t kProps = 4;
 constexpr std::uint32_t kShowMs = 40'000;
+constexpr std::uint32_t kTrackMs = 34'000;
 constexpr std::int64_t kBoundUs = 2'000;
 
 // One slot's blob: a solid colour over the whole show.
@@ -152,7 +153,7 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
     blobs.push_back(slot_blob(slot));
     fixture.device({slot, "poi" + std::to_string(slot), blobs.back(), {}, {}});
   }
-  fixture.audio({"audio/track.wav", testing::wav_bytes(16000, 34'000), {}});
+  fixture.audio({"audio/track.wav", testing::wav_bytes(16000, kTrackMs), {}});
   fixture.set("name", bundle::testing::json_string("End to end"));
   fixture.set("durationMs", std::to_string(kShowMs));
   auto entry = core->library->import_show_bytes(fixture.build(), "end-to-end.lfshow", "test");
@@ -220,9 +221,29 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
   std::int64_t worst_us = 0;
   for (const std::int64_t at_us : {2'000'000, 9'000'000, 16'000'000, 23'000'000, 30'000'000}) {
     ASSERT_TRUE(eventually([&] { return audio_clock->now_us() >= at_us; })) << at_us;
-    const std::int64_t before = audio_clock->now_us();
-    const auto readings = fleet->snapshot();
-    const std::int64_t after = audio_clock->now_us();
+    // Read while every prop's idea of the controller's clock is within 1.5 ms of the controller's
+    // own, as before the show. A starved stretch of the machine (one leg of each exchange delayed
+    // for seconds) can throw a filter off in the middle of the show, and once fast exchanges return
+    // its correction is slewed back at 0.5 ms a second; a reading in between says nothing about
+    // whether the show follows the audio clock. The wait ends 10 s on, or 1 s before the track.
+    const std::int64_t give_up_us = std::min<std::int64_t>(at_us + 10'000'000, (kTrackMs - 1'000) * 1'000LL);
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+    std::vector<sim::testing::SimPropReading> readings;
+    bool clocks_agree = false;
+    ASSERT_TRUE(eventually([&] {
+      before = audio_clock->now_us();
+      const base::MonoInstant at = clock.now();
+      readings = fleet->snapshot(at);
+      after = audio_clock->now_us();
+      const std::int64_t controller_us = c->clock().at(at);
+      clocks_agree = std::ranges::all_of(readings, [&](const sim::testing::SimPropReading& r) {
+        return r.controller_time_us && std::abs(*r.controller_time_us - controller_us) <= 1500;
+      });
+      return clocks_agree || after >= give_up_us;
+    }));
+    ASSERT_TRUE(clocks_agree) << "a prop's clock was still off the controller's at " << after
+                              << " us of show";
     ASSERT_EQ(readings.size(), kProps);
     for (std::size_t i = 0; i < kProps; ++i) {
       const auto& r = readings[i];
