@@ -197,6 +197,8 @@ endfunction()
 # (scripts/own-netns.sh): the LAN tests beside it add and remove interfaces in the run's namespace.
 set(STAGEHAND_OWN_NETNS "${CMAKE_SOURCE_DIR}/scripts/own-netns.sh")
 set(STAGEHAND_CHROMIUM_RUN "${CMAKE_SOURCE_DIR}/scripts/chromium.sh")
+# A check that keeps whole cores busy as a browser does runs at a browser's weight (the script says why).
+set(STAGEHAND_LIGHT_SESSION "${CMAKE_SOURCE_DIR}/scripts/light-session.sh")
 
 # The browser checks of the current directory (every test that is handed a chromium): each keeps
 # about two cores busy while it runs (the browser, its software renderer, node, and often the
