@@ -197,13 +197,18 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
   // of the controller's own. A first sample skewed by a starved machine (one leg of the exchange
   // delayed) leaves the filter that far off, slewing back at 0.5 ms a second; the show starts once
   // it is back, as on a show network whose props joined long before.
+  // Whether every prop of a reading at `at` holds the controller's clock to within 1.5 ms.
+  const auto clocks_agree_at = [&](const std::vector<sim::testing::SimPropReading>& readings,
+                                   base::MonoInstant at) {
+    const std::int64_t controller_us = c->clock().at(at);
+    return std::ranges::all_of(readings, [&](const sim::testing::SimPropReading& r) {
+      return r.controller_time_us && std::abs(*r.controller_time_us - controller_us) <= 1500;
+    });
+  };
   ASSERT_TRUE(eventually(
       [&] {
         const base::MonoInstant at = clock.now();
-        const std::int64_t controller_us = c->clock().at(at);
-        for (const auto& r : fleet->snapshot(at))
-          if (!r.controller_time_us || std::abs(*r.controller_time_us - controller_us) > 1500) return false;
-        return true;
+        return clocks_agree_at(fleet->snapshot(at), at);
       },
       120s))
       << "every prop's clock settles on the controller's";
@@ -236,10 +241,7 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
       const base::MonoInstant at = clock.now();
       readings = fleet->snapshot(at);
       after = audio_clock->now_us();
-      const std::int64_t controller_us = c->clock().at(at);
-      clocks_agree = std::ranges::all_of(readings, [&](const sim::testing::SimPropReading& r) {
-        return r.controller_time_us && std::abs(*r.controller_time_us - controller_us) <= 1500;
-      });
+      clocks_agree = clocks_agree_at(readings, at);
       return clocks_agree || after >= give_up_us;
     }));
     ASSERT_TRUE(clocks_agree) << "a prop's clock was still off the controller's at " << after
