@@ -118,6 +118,22 @@ try {
         await page.keyboard.press('Escape');
         await page.getByTestId('run-next-ask').waitFor({ state: 'detached' });
         await shot(page, 'runner-playing', size, lang);
+        // The first show's post-show sheet comes up in the 1 s gap when its 700 ms wait ends before
+        // the second show starts, and not at all when it ends later. Once the runner shows the
+        // second show's clock the page knows the transport plays, so that sheet has come or never
+        // will; it is closed here so that the set's own sheet meets a free screen at the end.
+        await until(
+          page,
+          () =>
+            document.querySelector('[data-testid="run-position"]')?.textContent?.trim() === '2 / 2' &&
+            document.querySelector('[data-testid="run-time"]') !== null,
+          undefined,
+          60000,
+        );
+        if (await page.getByTestId('postshow-sheet').isVisible()) {
+          await page.keyboard.press('Escape');
+          await page.getByTestId('postshow-sheet').waitFor({ state: 'detached' });
+        }
         await until(
           page,
           (done) => document.querySelector('[data-testid="run-phase"]')?.textContent === done,
@@ -128,6 +144,14 @@ try {
           (await page.getByTestId('run-position').textContent()).trim() === '2 / 2',
           'the set did not reach item 2',
         );
+        // The finished set is logged, and with no sheet or dialog open its post-show sheet comes
+        // up; it is closed by keyboard before the set is ended.
+        const postShow = page.getByTestId('postshow-sheet');
+        await postShow.waitFor({ timeout: 60000 });
+        const sheet = (await postShow.textContent()) ?? '';
+        expect(sheet.includes('Set list'), `the post-show sheet is not the set's: ${sheet}`);
+        await page.keyboard.press('Escape');
+        await postShow.waitFor({ state: 'detached' });
         await shot(page, 'runner-finished', size, lang);
         await press(page, 'run-end');
         await page.getByTestId('run-end-ask').waitFor();
@@ -137,13 +161,6 @@ try {
           (await demo(page, async () => (await window.__lfDemo.setlistsGet()).run)) === null,
           'the set still runs',
         );
-
-        // Ending the set stops the show that stood at its end, and the show log greets that run
-        // with its post-show sheet; it is closed by keyboard.
-        const postShow = page.getByTestId('postshow-sheet');
-        await postShow.waitFor({ timeout: 60000 });
-        await page.keyboard.press('Escape');
-        await postShow.waitFor({ state: 'detached' });
 
         // The checklist: summary, groups, Recheck and a fix button.
         await page.getByTestId('gig-tab-checklist').click();
