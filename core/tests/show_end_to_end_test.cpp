@@ -186,6 +186,15 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
   ASSERT_NE(offset, nullptr);
   ASSERT_TRUE(offset->drives_audio());
 
+  // Whether every prop of a reading at `at` holds the controller's clock to within 1.5 ms.
+  const auto clocks_agree_at = [&](const std::vector<sim::testing::SimPropReading>& readings,
+                                   base::MonoInstant at) {
+    const std::int64_t controller_us = c->clock().at(at);
+    return std::ranges::all_of(readings, [&](const sim::testing::SimPropReading& r) {
+      return r.controller_time_us && std::abs(*r.controller_time_us - controller_us) <= 1500;
+    });
+  };
+
   // The props have learnt the controller's clock to within 1.5 ms (as props on a show network
   // have long before a show starts).
   ASSERT_TRUE(eventually([&] {
@@ -197,14 +206,6 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
   // of the controller's own. A first sample skewed by a starved machine (one leg of the exchange
   // delayed) leaves the filter that far off, slewing back at 0.5 ms a second; the show starts once
   // it is back, as on a show network whose props joined long before.
-  // Whether every prop of a reading at `at` holds the controller's clock to within 1.5 ms.
-  const auto clocks_agree_at = [&](const std::vector<sim::testing::SimPropReading>& readings,
-                                   base::MonoInstant at) {
-    const std::int64_t controller_us = c->clock().at(at);
-    return std::ranges::all_of(readings, [&](const sim::testing::SimPropReading& r) {
-      return r.controller_time_us && std::abs(*r.controller_time_us - controller_us) <= 1500;
-    });
-  };
   ASSERT_TRUE(eventually(
       [&] {
         const base::MonoInstant at = clock.now();
