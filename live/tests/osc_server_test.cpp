@@ -41,6 +41,14 @@ struct ServerFixture : testing::ShowCtlFixture<2> {
   std::expected<void, LiveError> start(OscConfig config) {
     return runtime::block_on(tasks, start_osc_listener(rt, config));
   }
+  // Starts the listener and waits until its feedback task has had the interval's first tick, which
+  // is due at once, and sleeps on the manual clock: from then on a round goes out only when the
+  // test moves the clock. On a busy machine that first tick may otherwise come after the test's
+  // first subscription and send it a round of its own.
+  void start_then_rest(OscConfig config) {
+    ASSERT_TRUE(start(std::move(config)));
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; })) << clock.sleepers() << " sleepers";
+  }
   std::uint16_t port() {
     std::lock_guard lock(rt->osc_running_mutex);
     return rt->osc_running ? rt->osc_running->port : 0;
@@ -141,7 +149,7 @@ TEST(OscServer, OscsendThroughTheAddressTable) {
 
 TEST(OscServer, PingStateAndNestedBundles) {
   ServerFixture f;
-  ASSERT_TRUE(f.start({true, 0, {}}));
+  ASSERT_NO_FATAL_FAILURE(f.start_then_rest({true, 0, {}}));
   Peer peer, other;
   peer.send(encode_osc_message({"/lf/subscribe", {std::int32_t{other.port()}}}), f.port());
   peer.send(encode_osc_message({"/lf/ping", {}}), f.port());
@@ -175,9 +183,9 @@ TEST(OscServer, FeedbackEachTickToSubscribersOnly) {
   ServerFixture f;
   f.core->transport = {2'000'000, TransportState::playing, true};
   f.core->state.show_name = "Opener";
-  ASSERT_TRUE(f.start({true, 0, {}}));
+  ASSERT_NO_FATAL_FAILURE(f.start_then_rest({true, 0, {}}));
   Peer peer;
-  // No subscribers: the immediate first tick sends nothing.
+  // No subscribers: the immediate first tick sent nothing.
   peer.send(encode_osc_message({"/lf/subscribe", {}}), f.port());
   ASSERT_TRUE(eventually([&] { return f.osc_entries().size() == 1; }));
   f.clock.advance(std::chrono::milliseconds(100));
