@@ -26,6 +26,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "base/testing/eventually.hpp"
 #include "live/osc_codec.hpp"
 #include "live/osc_server.hpp"
+#include "live/tests/dmx_capture.hpp"
 #include "live/tests/showctl_test_host.hpp"
 #include "net/udp_socket.hpp"
 #include "runtime/runtime.hpp"
@@ -47,7 +48,7 @@ struct ServerFixture : testing::ShowCtlFixture<2> {
   // first subscription and send it a round of its own.
   void start_then_rest(OscConfig config) {
     ASSERT_TRUE(start(std::move(config)));
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; })) << clock.sleepers() << " sleepers";
+    ASSERT_TRUE(testing::settle(clock, 1, [] { return true; })) << clock.sleepers() << " sleepers";
   }
   std::uint16_t port() {
     std::lock_guard lock(rt->osc_running_mutex);
