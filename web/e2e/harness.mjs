@@ -65,21 +65,33 @@ export async function launch(options = {}) {
   );
 }
 
-// Chromium with WebGL on a software GPU (SwiftShader), for the pages that draw in 3D. A page that
-// draws 2D canvases only belongs in `launch()`: the software GPU composites every frame in which
-// such a canvas moves, for about twice the processor time of chromium's software path.
+// The software GPU of the 3D checks: ANGLE over EGL on Mesa's llvmpipe, which needs no display.
+// chromium keeps software GL drivers on its block list, hence the override; where Mesa's EGL
+// cannot start, chromium falls back to SwiftShader. On the effect page's 3D preview llvmpipe draws
+// a frame for about a quarter of SwiftShader's processor time, and it sizes its rasteriser threads
+// by the processors the browser may use.
+export const SOFTWARE_GL_FLAGS = [
+  '--use-gl=angle',
+  '--use-angle=gl-egl',
+  '--ignore-gpu-blocklist',
+  '--enable-unsafe-swiftshader',
+];
+
+// Chromium with WebGL on the software GPU, for the pages that draw in 3D. A page that draws 2D
+// canvases only belongs in `launch()`: the software GPU composites every frame in which such a
+// canvas moves, for more processor time than chromium's software path.
 export async function launchSoftwareGl() {
   return described(
     await chromium.launch({
       executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
       headless: true,
-      args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
+      args: ['--no-sandbox', ...SOFTWARE_GL_FLAGS],
     }),
   );
 }
 
 // For `openPage`'s `beforeOpen`: the simulator's light trails stored off before the page's first
-// paint. SwiftShader blends their tens of thousands of quads at a frame or two a second, and the
+// paint. The software GPU blends their tens of thousands of quads at a frame or two a second, and the
 // simulator's show time, scrubber and recorder follow the frames; without trails it draws several
 // a second. For checks of the simulator that are not about its trails.
 export const simTrailsOff = (context) =>

@@ -1,4 +1,4 @@
-// The pocket simulator (SwiftShader WebGL) and the light stick in chromium against the program in
+// The pocket simulator (software WebGL) and the light stick in chromium against the program in
 // its loopback mode: the demo show the program serves loads through its overlay phases onto a lit
 // stage that changes with show time, the arrow keys move 5 s and the record sheet offers its
 // choices (screenshots at both sizes in Czech and English, axe); a show of the program's library

@@ -1,4 +1,4 @@
-// The pocket simulator (SwiftShader WebGL) and the light stick in chromium against the demo back
+// The pocket simulator (software WebGL) and the light stick in chromium against the demo back
 // end: the demo show loads through its overlay phases onto a lit stage that changes with show time,
 // the arrow keys move 5 s, the record sheet offers its choices, and the light stick paints the
 // simulator's device; screenshots at both sizes in Czech and English, and axe without serious

@@ -17,6 +17,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { createServer as createVite } from 'vite';
 import { checks } from './checks.mjs';
+import { SOFTWARE_GL_FLAGS } from './harness.mjs';
 import { tempFolder } from './tempfolder.mjs';
 
 const [artefacts] = process.argv.slice(2);
@@ -29,7 +30,7 @@ const root = fileURLToPath(new URL('..', import.meta.url));
 const { check, expect, finish } = checks();
 
 export const GL_FLAGS = {
-  WebGL2: ['--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
+  WebGL2: SOFTWARE_GL_FLAGS,
   WebGPU: [
     '--enable-unsafe-webgpu',
     '--use-webgpu-adapter=swiftshader',
