@@ -171,7 +171,9 @@ try {
     await page.getByTestId('prop-sheet').waitFor();
     await page.getByTestId('rename').focus();
     await page.keyboard.press('Enter');
-    await page.getByTestId('prompt-input').waitFor();
+    // The field takes the focus from its sheet on the next frame; keys typed before then go to the
+    // sheet, and the Enter after them submits nothing.
+    await until(page, () => document.activeElement?.dataset.testid === 'prompt-input');
     await page.keyboard.press('Control+A');
     await page.keyboard.type('Keyboard prop');
     await page.keyboard.press('Enter');
