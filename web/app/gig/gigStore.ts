@@ -128,6 +128,10 @@ let started = false;
 
 const ok = () => true as const;
 
+// Writes of the remote-host settings and pairing answered so far; a read started before one of
+// them is not applied.
+let hostWrites = 0;
+
 export const gig = {
   async init(b: Backend): Promise<void> {
     if (started) return;
@@ -288,9 +292,11 @@ export const gig = {
   async refreshRemoteHost(): Promise<void> {
     const b = backend();
     if (!b) return;
+    // A read answered after a write that began later holds the state from before that write.
+    const writes = hostWrites;
     try {
       const v = await b.remoteHostGet();
-      if (v) set({ remoteHost: v });
+      if (v && writes === hostWrites) set({ remoteHost: v });
     } catch {
       /* the section keeps its last value */
     }
@@ -298,17 +304,20 @@ export const gig = {
 
   async saveRemoteHost(settings: RemoteHostSettings): Promise<void> {
     const v = await session.run((b) => b.remoteHostSet(settings));
+    hostWrites++;
     if (v) set({ remoteHost: v });
     else await gig.refreshRemoteHost();
   },
 
   async openPairing(): Promise<void> {
     const v = await session.run((b) => b.remotePairingOpen());
+    hostWrites++;
     if (v) set({ remoteHost: v });
   },
 
   async closePairing(): Promise<void> {
     const v = await session.run((b) => b.remotePairingClose());
+    hostWrites++;
     if (v) set({ remoteHost: v });
   },
 

@@ -1,6 +1,7 @@
 // The gig store on the session store with a recording back end: start-up with each read failing,
-// events before and after load, the set totals, the mended end and delete, and the remote
-// connection that reports failures in the panel instead of a toast.
+// events before and after load, the set totals, the mended end and delete, a remote-host read that
+// a later write overtook, and the remote connection that reports failures in the panel instead of
+// a toast.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { SetList, SetListRun } from '../../app/binding/api.gen';
 import { createNativeBackend } from '../../app/binding/backend';
@@ -237,6 +238,29 @@ describe('set actions', () => {
     await gig.preflightSet(SET.id);
     expect(useGig.getState().preflightReport).toBeNull();
     expect(useGig.getState().preflighting).toBeNull();
+  });
+});
+
+describe('remote host', () => {
+  it('a read answered after a later write keeps what the write answered', async () => {
+    const fb = await started();
+    const off = {
+      ...HOST_VIEW,
+      settings: { ...HOST_VIEW.settings, enabled: false },
+      status: { ...HOST_VIEW.status, running: false },
+    };
+    fb.answers.set('remote_host_set', () => HOST_VIEW);
+    let answerRead: (v: typeof HOST_VIEW) => void = () => {};
+    fb.answers.set('remote_host_get', () => new Promise<typeof HOST_VIEW>((r) => (answerRead = r)));
+    const read = gig.refreshRemoteHost();
+    await gig.saveRemoteHost(HOST_VIEW.settings);
+    answerRead(off);
+    await read;
+    expect(useGig.getState().remoteHost?.status.running).toBe(true);
+    // A read begun after the write is applied.
+    fb.answers.set('remote_host_get', () => off);
+    await gig.refreshRemoteHost();
+    expect(useGig.getState().remoteHost?.status.running).toBe(false);
   });
 });
 
