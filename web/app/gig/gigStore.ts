@@ -108,6 +108,18 @@ function applyRemoteAnswer(r: RemoteClientStatus | null | undefined, eventsBefor
   if (remoteEvents === eventsBefore) applyRemote(r);
 }
 
+// A write's answer and an lf://remote-host event are newer than any remote-host read still out
+// when they came: such a read's answer is the state from before them and is dropped.
+let hostUpdates = 0;
+function applyHost(v: RemoteHostView | null | undefined) {
+  if (!v) return;
+  hostUpdates++;
+  set({ remoteHost: v });
+}
+function applyHostRead(v: RemoteHostView | null | undefined, updatesBefore: number) {
+  if (v && hostUpdates === updatesBefore) set({ remoteHost: v });
+}
+
 function applySetlists(v: SetlistsView | null | undefined) {
   set({ sets: listOf<SetList>(v?.sets), run: v?.run ?? null, resume: v?.resume ?? null, runAt: monotonicNow() });
 }
@@ -128,10 +140,6 @@ let started = false;
 
 const ok = () => true as const;
 
-// Writes of the remote-host settings and pairing answered so far; a read started before one of
-// them is not applied.
-let hostWrites = 0;
-
 export const gig = {
   async init(b: Backend): Promise<void> {
     if (started) return;
@@ -151,7 +159,7 @@ export const gig = {
       setPreflight: (p) => set({ preflightProgress: (p ?? null) as PreflightProgress | null }),
       remoteHost: (s) => {
         const cur = get().remoteHost;
-        if (cur) set({ remoteHost: { ...cur, status: s as RemoteServerStatus } });
+        if (cur) applyHost({ ...cur, status: s as RemoteServerStatus });
       },
       remote: (r) => {
         remoteEvents++;
@@ -161,6 +169,7 @@ export const gig = {
     });
     const soft = <T>(p: () => Promise<T>): Promise<T | null> => p().catch(() => null);
     const eventsBefore = remoteEvents;
+    const hostBefore = hostUpdates;
     const [showctl, lists, host, remote] = await Promise.all([
       soft(() => b.showctlGet()),
       soft(() => b.setlistsGet()),
@@ -174,8 +183,8 @@ export const gig = {
       run: lists?.run ?? null,
       resume: lists?.resume ?? null,
       runAt: monotonicNow(),
-      remoteHost: host ?? null,
     });
+    if (hostUpdates === hostBefore) set({ remoteHost: host ?? null });
     applyRemoteAnswer(remote, eventsBefore);
   },
 
@@ -292,11 +301,9 @@ export const gig = {
   async refreshRemoteHost(): Promise<void> {
     const b = backend();
     if (!b) return;
-    // A read answered after a write that began later holds the state from before that write.
-    const writes = hostWrites;
+    const updatesBefore = hostUpdates;
     try {
-      const v = await b.remoteHostGet();
-      if (v && writes === hostWrites) set({ remoteHost: v });
+      applyHostRead(await b.remoteHostGet(), updatesBefore);
     } catch {
       /* the section keeps its last value */
     }
@@ -304,31 +311,24 @@ export const gig = {
 
   async saveRemoteHost(settings: RemoteHostSettings): Promise<void> {
     const v = await session.run((b) => b.remoteHostSet(settings));
-    hostWrites++;
-    if (v) set({ remoteHost: v });
+    if (v) applyHost(v);
     else await gig.refreshRemoteHost();
   },
 
   async openPairing(): Promise<void> {
-    const v = await session.run((b) => b.remotePairingOpen());
-    hostWrites++;
-    if (v) set({ remoteHost: v });
+    applyHost(await session.run((b) => b.remotePairingOpen()));
   },
 
   async closePairing(): Promise<void> {
-    const v = await session.run((b) => b.remotePairingClose());
-    hostWrites++;
-    if (v) set({ remoteHost: v });
+    applyHost(await session.run((b) => b.remotePairingClose()));
   },
 
   async setClientPermissions(id: string, permissions: RemotePermissions): Promise<void> {
-    const v = await session.run((b) => b.remoteClientPermissions(id, permissions));
-    if (v) set({ remoteHost: v });
+    applyHost(await session.run((b) => b.remoteClientPermissions(id, permissions)));
   },
 
   async forgetClient(id: string): Promise<void> {
-    const v = await session.run((b) => b.remoteClientForget(id));
-    if (v) set({ remoteHost: v });
+    applyHost(await session.run((b) => b.remoteClientForget(id)));
   },
 
   // ---- remote control: this instance as a remote

@@ -262,6 +262,17 @@ describe('remote host', () => {
     await gig.refreshRemoteHost();
     expect(useGig.getState().remoteHost?.status.running).toBe(false);
   });
+
+  it('a read answered after an lf://remote-host event keeps the status the event brought', async () => {
+    const fb = await started();
+    let answerRead: (v: typeof HOST_VIEW) => void = () => {};
+    fb.answers.set('remote_host_get', () => new Promise<typeof HOST_VIEW>((r) => (answerRead = r)));
+    const read = gig.refreshRemoteHost();
+    fb.emit('lf://remote-host', { ...HOST_VIEW.status, running: false });
+    answerRead(HOST_VIEW);
+    await read;
+    expect(useGig.getState().remoteHost?.status.running).toBe(false);
+  });
 });
 
 describe('remote connection', () => {
