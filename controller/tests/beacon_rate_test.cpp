@@ -50,21 +50,26 @@ TEST(BeaconRate, TsharkSeesRoundsOnTheConfiguredSchedule) {
     targets.push_back(std::move(*target));
   }
   // One capture for every case (tshark takes seconds to start): "time<TAB>port<TAB>hex payload"
-  // lines of the UDP datagrams to the targets.
+  // lines of the UDP datagrams to the targets. The payload is the UDP layer's own field: data.data
+  // holds it only while no dissector claims the datagram, and tshark's Thrift heuristic claims
+  // every beacon whose sequence number starts 0x82 then 0x21, 0x41, 0x61 or 0x81 (4 in 65,536),
+  // which then showed as a round missing from the capture.
   net::testing::TempDir dir;
   const auto rounds_file = dir / "rounds.txt";
-  net::testing::TsharkCapture capture(
-      "lo",
-      {"-l", "-f", filter, "-T", "fields", "-e", "frame.time_epoch", "-e", "udp.dstport", "-e", "data.data"},
-      rounds_file);
+  net::testing::TsharkCapture capture("lo",
+                                      {"-l", "-f", filter, "-T", "fields", "-e", "frame.time_epoch", "-e",
+                                       "udp.dstport", "-e", "udp.payload"},
+                                      rounds_file);
   ASSERT_TRUE(capture.capturing()) << capture.messages();
   // tshark says it captures before its filter sees packets: a probe sent until the capture holds
-  // it shows that it does.
-  const std::vector<std::uint8_t> probe{'p', 'r', 'o', 'b', 'e'};
+  // it shows that it does. The probe is one the Thrift heuristic claims (and no beacon), so that a
+  // capture read from a field a dissector can empty fails here, every time.
+  const std::vector<std::uint8_t> probe{'p', 'r', 'o', 'b', 0x82, 0x61, 0, 0, 0, 0, 0, 0};
   ASSERT_TRUE(base::testing::eventually([&] {
     (void)targets.front().send_to(probe, *targets.front().local_address());
     std::ifstream in(rounds_file);
-    return std::string(std::istreambuf_iterator<char>(in), {}).find("70726f6265") != std::string::npos;
+    return std::string(std::istreambuf_iterator<char>(in), {}).find("70726f628261000000000000") !=
+           std::string::npos;
   })) << "the capture never saw the probe";
 
   for (std::size_t case_index = 0; case_index < std::size(cases); ++case_index) {

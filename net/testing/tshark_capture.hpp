@@ -20,7 +20,9 @@
 
 namespace net::testing {
 
-// The bytes of a hex field as tshark prints it (data.data, udp.payload).
+// The bytes of a hex field as tshark prints it. A UDP payload is read as udp.payload, which every
+// datagram has: data.data is empty for one that a dissector claims, by its port or by a heuristic
+// on its bytes.
 inline std::vector<std::uint8_t> tshark_hex_bytes(const std::string& hex) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
