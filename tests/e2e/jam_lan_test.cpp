@@ -154,7 +154,19 @@ TEST(JamOnLan, LaneSwitchesAtTheBarOnEveryPropWhileTheOthersPlayOn) {
                   (b && b->schedule ? " (planned)" : " (no plan)");
   }
   ASSERT_TRUE(lane_ahead()) << "10 ms before the bar the lane's props read ahead:" << ahead_text;
-  ASSERT_TRUE(eventually([&] { return c.now_us() > T + 200'000; }));
+  // What the rounds after the bar carry, once every prop holds one stamped 200 ms or more after it
+  // (a round's content is taken just before its stamp, so after the bar too). With 5 % loss on a
+  // starved machine a prop can go more than 200 ms without a round, so the wait is for the rounds,
+  // not for the time.
+  std::size_t behind = 0;
+  const auto rounds_after_bar = [&] {
+    for (behind = 0; behind < kProps; ++behind) {
+      const auto b = owner_beacon(lan.fleet().device(behind));
+      if (!b || static_cast<std::int64_t>(b->ctrl_time_us) < T + 200'000) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(eventually(rounds_after_bar)) << "prop " << behind << " had no round from 200 ms after the bar";
   const auto read_after = lan.fleet().snapshot(after);
   const std::int64_t base_anchor = [&] {
     std::lock_guard lock(c.transport_mutex);
