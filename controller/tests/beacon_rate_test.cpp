@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "base/testing/eventually.hpp"
 #include "controller/start.hpp"
 #include "controller/tasks.hpp"
@@ -68,8 +69,7 @@ TEST(BeaconRate, TsharkSeesRoundsOnTheConfiguredSchedule) {
   ASSERT_TRUE(base::testing::eventually([&] {
     (void)targets.front().send_to(probe, *targets.front().local_address());
     std::ifstream in(rounds_file);
-    return std::string(std::istreambuf_iterator<char>(in), {}).find("70726f628261000000000000") !=
-           std::string::npos;
+    return std::string(std::istreambuf_iterator<char>(in), {}).find(base::to_hex(probe)) != std::string::npos;
   })) << "the capture never saw the probe";
 
   for (std::size_t case_index = 0; case_index < std::size(cases); ++case_index) {

@@ -184,7 +184,7 @@ export const gig = {
       resume: lists?.resume ?? null,
       runAt: monotonicNow(),
     });
-    if (hostUpdates === hostBefore) set({ remoteHost: host ?? null });
+    applyHostRead(host, hostBefore);
     applyRemoteAnswer(remote, eventsBefore);
   },
 
