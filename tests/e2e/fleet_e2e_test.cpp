@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "controller/command.hpp"
 #include "controller/controller.hpp"
@@ -94,16 +95,43 @@ class FleetOnLan : public ::testing::TestWithParam<Impairment> {
     return out;
   }
 
-  // Every prop's mode and show position against the controller's at one instant.
+  // Every prop's mode and show position against the controller's at one instant, one at which
+  // every prop's idea of the controller's clock lies within the tolerance of the controller's own.
+  // A starved stretch of the machine (one leg of an exchange delayed far beyond the network's
+  // jitter) can throw a prop's clock filter off, and its correction is then slewed in at 0.5 ms a
+  // second; a reading in between says nothing of whether the prop plays the controller's show time.
+  // A clock still off after 10 s fails the check.
   void expect_all_at_controller_time(sim::SimMode mode) {
     const std::int64_t tolerance_us = GetParam().position_tolerance_us;
-    const base::MonoInstant at = c().monotonic().now();
-    const std::int64_t expected = controller_position_at(c(), at);
-    const auto readings = show_->fleet().snapshot(at);
+    std::int64_t expected = 0;
+    std::vector<sim::testing::SimPropReading> readings;
+    std::vector<std::string> clocks;  // each prop's clock against the controller's, for the log
+    const bool agree = eventually(
+        [&] {
+          const base::MonoInstant at = c().monotonic().now();
+          expected = controller_position_at(c(), at);
+          readings = show_->fleet().snapshot(at);
+          const std::int64_t controller_us = c().clock().at(at);
+          clocks.clear();
+          bool all = true;
+          for (const auto& r : readings) {
+            const auto& t = r.controller_time_us;
+            all = all && t && std::abs(*t - controller_us) <= tolerance_us;
+            clocks.push_back(t ? "its clock off the controller's by " + std::to_string(*t - controller_us) +
+                                     " us"
+                               : "no clock");
+          }
+          return all;
+        },
+        10s);
+    std::string all_clocks;
+    for (std::size_t i = 0; i < clocks.size(); ++i)
+      all_clocks += "\n  prop " + std::to_string(i) + ": " + clocks[i];
+    EXPECT_TRUE(agree) << "a prop's clock was still off the controller's after 10 s:" << all_clocks;
     for (std::size_t i = 0; i < readings.size(); ++i) {
       EXPECT_EQ(readings[i].transport.mode, mode) << "prop " << i;
       EXPECT_NEAR(double(readings[i].transport.position_us), double(expected), double(tolerance_us))
-          << "prop " << i;
+          << "prop " << i << ", " << clocks[i];
     }
   }
 
