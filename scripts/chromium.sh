@@ -13,8 +13,12 @@
 #    processor between them. At the session's nice 10 the tests come first and the browser still
 #    has all the processor they leave. Only a session this script leads is changed: started from
 #    the tests' own session, the browser stays in it, and so do the tests' weights.
-# STAGEHAND_CHROMIUM_BINARY names the browser.
+# STAGEHAND_CHROMIUM_BINARY names the browser. STAGEHAND_CHROMIUM_STDERR, when set, names a file
+# the browser's standard error goes to instead, for the log of a check that fails.
 browser=${STAGEHAND_CHROMIUM_BINARY:-/usr/bin/chromium}
+if [ -n "${STAGEHAND_CHROMIUM_STDERR:-}" ]; then
+  exec 2>>"$STAGEHAND_CHROMIUM_STDERR"
+fi
 session=$(awk '{ print $6 }' "/proc/$$/stat" 2>/dev/null)
 if [ "$session" = "$$" ]; then
   # Raising an autogroup's nice value needs no privilege. A kernel built without autogroups has no

@@ -2,11 +2,17 @@
 // finish() prints the tally and ends the process with its verdict.
 
 const failureHooks = [];
+const startHooks = [];
 
 // `hook` runs after each failed check, to add to its log what only that moment shows (the harness
 // describes the pages still open); its own failure is logged, not counted.
 export function onCheckFailure(hook) {
   failureHooks.push(hook);
+}
+
+// `hook` runs before each check, to forget what the one before left for a failure's log.
+export function onCheckStart(hook) {
+  startHooks.push(hook);
 }
 
 export function checks() {
@@ -15,6 +21,7 @@ export function checks() {
     async check(name, fn) {
       const started = performance.now();
       const took = () => `(${((performance.now() - started) / 1000).toFixed(1)} s)`;
+      for (const hook of startHooks) hook();
       try {
         await fn();
         results.push([name, null]);

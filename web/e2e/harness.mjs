@@ -2,11 +2,12 @@
 // and language, the page's own back-end calls recorded, screenshots into the artefact folder and
 // an axe check that fails on serious violations.
 import { decode as decodePng } from 'fast-png';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { onCheckFailure } from './checks.mjs';
+import { onCheckFailure, onCheckStart } from './checks.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const axeSource = readFileSync(join(here, '../node_modules/axe-core/axe.min.js'), 'utf8');
@@ -25,44 +26,101 @@ export const TAB_SCREENS = [
   ['home', 'home'],
 ];
 
-// Logs every page of `browser` still open, with its address and the text it shows, so that a
-// check that gave up waiting says what the page showed instead. Each look is bounded: a page that
-// no longer answers is named as such.
-async function describeOpenPages(browser) {
-  for (const context of browser.contexts())
-    for (const page of context.pages()) {
-      let timer;
-      const unanswered = new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error('the page did not answer in 10 s')), 10000);
-      });
-      let text;
-      try {
-        const shown = await Promise.race([page.evaluate(() => document.body?.innerText ?? ''), unanswered]);
-        text = shown.replace(/\s+/g, ' ').trim().slice(0, 1500);
-      } catch (e) {
-        text = `(${e?.message ?? e})`;
-      } finally {
-        clearTimeout(timer);
-      }
-      console.log(`     open page ${page.url()}\n     it shows: ${text}`);
-    }
+// The text a page shows, bounded: a page that no longer answers is named as such.
+async function pageText(page) {
+  let timer;
+  const unanswered = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error('the page did not answer in 10 s')), 10000);
+  });
+  try {
+    const shown = await Promise.race([page.evaluate(() => document.body?.innerText ?? ''), unanswered]);
+    return shown.replace(/\s+/g, ' ').trim().slice(0, 1500);
+  } catch (e) {
+    return `(${e?.message ?? e})`;
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
-function described(browser) {
-  onCheckFailure(() => describeOpenPages(browser));
+// What the page of the context a check closed last showed as it closed. A check that closes its
+// context in a `finally` block does so before its failure is logged, and the log still says what
+// the page showed instead of what the check waited for.
+let closedPage = null;
+onCheckStart(() => {
+  closedPage = null;
+});
+
+// Logs every page of `browser` still open, with its address and the text it shows, so that a
+// check that gave up waiting says what the page showed instead; and the page of the context the
+// check closed.
+async function describeOpenPages(browser) {
+  for (const context of browser.contexts())
+    for (const page of context.pages())
+      console.log(`     open page ${page.url()}\n     it shows: ${await pageText(page)}`);
+  if (closedPage) console.log(closedPage);
+  closedPage = null;
+}
+
+// Each browser's error file stays until the process ends: a browser that crashed is what it has
+// to tell about.
+const stderrDirs = [];
+process.on('exit', () => {
+  for (const dir of stderrDirs) rmSync(dir, { recursive: true, force: true });
+});
+
+// The browser's own error output, kept apart for the log of a failed check: a GPU process that
+// died, a renderer that crashed or a frame that could not be read back says so there and nowhere
+// else. scripts/chromium.sh sends it to the file; a failed check prints what came since the last
+// one, less the D-Bus complaints of a machine without a session bus.
+function browserErrors() {
+  const dir = mkdtempSync(join(tmpdir(), 'lf-chromium-'));
+  stderrDirs.push(dir);
+  const file = join(dir, 'stderr.log');
+  let printed = 0;
+  const unseen = () => {
+    let text = '';
+    try {
+      text = readFileSync(file, 'utf8');
+    } catch {
+      return [];
+    }
+    const fresh = text.slice(printed);
+    printed = text.length;
+    return fresh.split('\n').filter((line) => line.trim() !== '' && !line.includes('dbus/'));
+  };
+  return {
+    env: { ...process.env, STAGEHAND_CHROMIUM_STDERR: file },
+    print() {
+      for (const line of unseen().slice(-40)) console.log(`     browser: ${line}`);
+    },
+  };
+}
+
+async function launchDescribed(args, options) {
+  const errors = browserErrors();
+  let browser;
+  try {
+    browser = await chromium.launch({
+      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+      headless: true,
+      args,
+      env: errors.env,
+      ...options,
+    });
+  } catch (e) {
+    errors.print();
+    throw e;
+  }
+  onCheckFailure(async () => {
+    await describeOpenPages(browser);
+    errors.print();
+  });
   return browser;
 }
 
 // Chromium without a GPU: pages and 2D canvases drawn by its own software path.
 export async function launch(options = {}) {
-  return described(
-    await chromium.launch({
-      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu'],
-      ...options,
-    }),
-  );
+  return launchDescribed(['--no-sandbox', '--disable-gpu'], options);
 }
 
 // The software GPU of the 3D checks: ANGLE over EGL on Mesa's llvmpipe, which needs no display.
@@ -81,13 +139,7 @@ export const SOFTWARE_GL_FLAGS = [
 // canvases only belongs in `launch()`: the software GPU composites every frame in which such a
 // canvas moves, for more processor time than chromium's software path.
 export async function launchSoftwareGl() {
-  return described(
-    await chromium.launch({
-      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', ...SOFTWARE_GL_FLAGS],
-    }),
-  );
+  return launchDescribed(['--no-sandbox', ...SOFTWARE_GL_FLAGS], {});
 }
 
 // For `openPage`'s `beforeOpen`: the simulator's light trails stored off before the page's first
@@ -174,6 +226,11 @@ export async function openPage(
   u.searchParams.set('lang', lang);
   // These checks drive the screens themselves: the first-start introduction stays closed.
   if (!u.searchParams.has('intro')) u.searchParams.set('intro', '0');
+  const close = context.close.bind(context);
+  context.close = async (options) => {
+    if (!page.isClosed()) closedPage = `     closed page ${page.url()}\n     it showed: ${await pageText(page)}`;
+    return close(options);
+  };
   const boot = watchBoot(page);
   await page.goto(u.toString());
   await boot.shown(30000);
