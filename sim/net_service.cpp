@@ -33,7 +33,10 @@ std::expected<net::UdpSocket, std::error_code> open_sim_udp_socket(const net::So
   auto socket = net::new_udp_socket(address);
   if (!socket) return socket;
   const int fd = socket->native_handle();
-  if (!set_option(fd, SO_REUSEADDR, 1)) return std::unexpected(last_error());
+  // SO_REUSEADDR lets props share a port they are told to use. On any free port (port 0) it would
+  // let the kernel pick a port another such socket holds, in this process or another, and the
+  // datagrams sent to that socket (another controller's beacons) would reach this prop instead.
+  if (address.port != 0 && !set_option(fd, SO_REUSEADDR, 1)) return std::unexpected(last_error());
   if (!set_option(fd, SO_BROADCAST, 1)) return std::unexpected(last_error());
   (void)set_option(fd, SO_RCVBUF, kSimReceiveBufferBytes);
   // The kernel's receive time of each datagram (the clock sync stamps arrivals with it); without

@@ -31,8 +31,9 @@ inline constexpr int kSimReceiveBufferBytes = 262'144;
 inline constexpr std::string_view kSimServiceType = "_lumaforge._udp.local.";
 inline constexpr const char* kSimTxtFirmware = "3.2.0";
 
-// A UDP socket of the address's family bound to it: close-on-exec, SO_REUSEADDR and SO_BROADCAST
-// (a failure of either is the error), a 256 KiB receive buffer asked for (a refusal is ignored).
+// A UDP socket of the address's family bound to it: close-on-exec, SO_REUSEADDR on a given port and
+// SO_BROADCAST (a failure of either is the error), a 256 KiB receive buffer asked for (a refusal is
+// ignored). On port 0 the port is one no other socket holds.
 std::expected<net::UdpSocket, std::error_code> open_sim_udp_socket(const net::SocketAddress& address);
 
 // The machine's interface entries in the order the system lists them; none when the list cannot

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/testing/eventually.hpp"
 #include "net/testing/private_mdns.hpp"
@@ -79,6 +81,34 @@ TEST(SimNetService, DefaultControllerTargets) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(default_controller_targets_of(c.list, 45455), c.want);
   }
+}
+
+// Props on any free port each get a port of their own, however many run at once: with
+// SO_REUSEADDR the kernel hands out ports such sockets already hold (about one in twenty of 3,000
+// shared one), and one prop then takes the datagrams meant for another. On a port given, two
+// props still share it.
+TEST(SimUdpSocket, AnyFreePortIsNoOtherSocketsAndAGivenPortIsShared) {
+  std::vector<net::UdpSocket> open;
+  std::set<std::uint16_t> ports;
+  for (int i = 0; i < 900; ++i) {
+    auto socket = open_sim_udp_socket(net::SocketAddress::v4(net::Ipv4Address::loopback(), 0));
+    ASSERT_TRUE(socket) << socket.error().message();
+    const auto local = socket->local_address();
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(ports.insert(local->port).second) << "port " << local->port << " handed out twice";
+    open.push_back(std::move(*socket));
+  }
+  open.clear();
+  // The first of the ports just freed that nothing beside this test has taken since.
+  for (const std::uint16_t port : ports) {
+    const net::SocketAddress given = net::SocketAddress::v4(net::Ipv4Address::loopback(), port);
+    auto first = open_sim_udp_socket(given);
+    if (!first) continue;
+    auto second = open_sim_udp_socket(given);
+    EXPECT_TRUE(second) << second.error().message();
+    return;
+  }
+  FAIL() << "no freed port could be bound again";
 }
 
 std::shared_ptr<SimDevice> advertised_prop(testing::SimFixture& f, net::SocketAddress bound) {
