@@ -12,9 +12,8 @@ import { createServer } from 'node:http';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
-import { TAB_SCREENS } from './harness.mjs';
+import { launch, TAB_SCREENS } from './harness.mjs';
 import { startProgram } from './program.mjs';
 import { serve } from './serve.mjs';
 
@@ -59,11 +58,7 @@ const withQuery = (query) => {
   for (const [k, v] of new URLSearchParams(query)) u.searchParams.set(k, v);
   return u.toString();
 };
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu'],
-});
+const browser = await launch();
 
 async function openPage(viewport, query = '', extra = {}) {
   // Reduced motion makes every transition instant, so screenshots show settled layouts.

@@ -11,9 +11,8 @@
 import { createSocket } from 'node:dgram';
 import { existsSync, mkdirSync, watch } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
-import { watchBoot } from './harness.mjs';
+import { launch, watchBoot } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 
 const [programPath, artefacts] = process.argv.slice(2);
@@ -44,11 +43,7 @@ function appears(file, boundMs, what) {
   });
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu'],
-});
+const browser = await launch();
 
 async function openPage(url) {
   const context = await browser.newContext({

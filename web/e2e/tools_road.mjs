@@ -10,9 +10,8 @@
 // Usage: node e2e/tools_road.mjs <lf-stagehand> <artefact folder>
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
-import { axe, openPage, SIZES } from './harness.mjs';
+import { axe, launch, openPage, SIZES } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 
 const [programPath, artefacts] = process.argv.slice(2);
@@ -109,11 +108,7 @@ const cameraStub = () => {
 };
 
 const program = await startProgram(programPath);
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu'],
-});
+const browser = await launch();
 const at = (route) => {
   const u = new URL(program.url);
   u.searchParams.set('route', route);
