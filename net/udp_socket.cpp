@@ -101,7 +101,11 @@ std::expected<void, std::error_code> UdpSocket::set_receive_timeout(std::chrono:
 std::expected<UdpSocket, std::error_code> open_udp_socket(const SocketAddress& address, bool reuse) {
   auto socket = new_udp_socket(address);
   if (!socket) return socket;
-  if (reuse && set_int_option(socket->native_handle(), SOL_SOCKET, SO_REUSEADDR, 1) != 0) {
+  // Reuse shares a port the caller names. On any free port (port 0) the kernel would hand out a
+  // port another reusing socket holds, in this process or another, and the datagrams sent to that
+  // socket would reach this one instead.
+  if (reuse && address.port != 0 &&
+      set_int_option(socket->native_handle(), SOL_SOCKET, SO_REUSEADDR, 1) != 0) {
     return std::unexpected(last_error());
   }
   if (auto ok = allow_broadcast_and_size_buffers(*socket); !ok) return std::unexpected(ok.error());

@@ -58,8 +58,9 @@ class UdpSocket {
 // Socket options requested on every socket opened here.
 inline constexpr int kSocketBufferBytes = 1 << 20;
 
-// Opens and binds a UDP socket of the address's family (see the contract above). With `reuse`,
-// SO_REUSEADDR is set first, so that other sockets that also ask for reuse may bind the same port.
+// Opens and binds a UDP socket of the address's family (see the contract above). With `reuse` and
+// a given port, SO_REUSEADDR is set first, so that other sockets that also ask for reuse may bind
+// that port; port 0 always gets a port no other socket holds.
 // Any failure closes the socket and answers the operating system's error.
 std::expected<UdpSocket, std::error_code> open_udp_socket(const SocketAddress& address, bool reuse);
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "net/testing/netns.hpp"
 
@@ -59,6 +61,25 @@ TEST(OpenUdpSocket, SetsTheSharedOptionsAndReuseOnlyWhenAsked) {
   EXPECT_EQ(run.report["sent"], "2");
   EXPECT_EQ(run.report["got"], "hi@" + run.report["self"]);
   EXPECT_EQ(run.report["taken"], std::make_error_code(std::errc::address_in_use).message());
+}
+
+// Asked for reuse on any free port, every socket still gets a port of its own: datagrams for one
+// never reach another.
+TEST(OpenUdpSocket, ReuseOnAnyFreePortGivesEverySocketItsOwnPort) {
+  auto run = run_in_fresh_netns([] {
+    std::vector<net::UdpSocket> open;
+    std::set<std::uint16_t> ports;
+    std::ostringstream shared;
+    for (int i = 0; i < 900; ++i) {
+      auto socket = net::open_udp_socket(SocketAddress::v4(Ipv4Address::loopback(), 0), true);
+      if (!socket) return "error=" + socket.error().message() + "\n";
+      const std::uint16_t port = socket->local_address()->port;
+      if (!ports.insert(port).second) shared << ' ' << port;
+      open.push_back(std::move(*socket));
+    }
+    return "shared=" + shared.str() + "\n";
+  });
+  EXPECT_EQ(run.report["shared"], "") << "ports handed out twice";
 }
 
 }  // namespace
