@@ -1,7 +1,10 @@
 // A private network with its own mDNS responder, for tests that publish or browse: a forked child
 // with fresh network and mount namespaces, /run on a tmpfs, a veth pair (10.213.0.1 on lfm0 and
 // 10.213.0.2 on lfm1) and, when asked, its own system bus and Avahi daemon, stopped again at the
-// end. The child's report is "key=value" lines (values of repeated keys are joined).
+// end. The child's report is "key=value" lines (values of repeated keys are joined). A child that
+// has not ended after kPrivateMdnsGuard is stuck: the report is then an error that names every
+// process of its network, the child's threads among them, with where each waits, and those
+// processes are killed.
 #pragma once
 
 #include <sched.h>
@@ -9,14 +12,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/testing/eventually.hpp"
 #include "net/testing/netns.hpp"
@@ -28,6 +35,55 @@ inline std::string read_text_file(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The adverts of `service_type` that one browse lists (its "+" lines), not resolved. A withdrawal
+// is watched this way: `avahi-browse -r` never ends when an advert it is still resolving is
+// withdrawn meanwhile, as it drops that resolver without counting it done.
+inline std::string avahi_listed(const std::string& service_type) {
+  std::istringstream lines(sh_output("avahi-browse -pt " + service_type + " 2>/dev/null"));
+  std::string listed;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("+;", 0) == 0) listed += line + "|";
+  }
+  return listed;
+}
+
+// Every run here takes seconds; ten times the longest seen under load and ThreadSanitizer.
+inline constexpr std::chrono::seconds kPrivateMdnsGuard{120};
+
+inline std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The processes whose network namespace is `net_ns` (a /proc/<pid>/ns/net link's text), each
+// thread with its name, state, wait channel and kernel stack; `pids` gets the processes.
+inline std::string describe_namespace_processes(const std::string& net_ns, std::vector<pid_t>& pids) {
+  namespace fs = std::filesystem;
+  std::ostringstream out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(entry.path() / "ns" / "net", ec).string() != net_ns || ec) continue;
+    pids.push_back(static_cast<pid_t>(std::stol(name)));
+    std::string command = read_text_file(entry.path() / "cmdline");
+    for (char& c : command) c = c == '\0' ? ' ' : c;
+    out << "\n  process " << name << ": " << command;
+    for (const auto& task : fs::directory_iterator(entry.path() / "task", ec)) {
+      const std::string stat = first_line(task.path() / "stat");
+      const auto state = stat.rfind(") ");
+      out << "\n    thread " << task.path().filename().string() << " " << first_line(task.path() / "comm")
+          << " state " << (state == std::string::npos ? "?" : stat.substr(state + 2, 1)) << " waiting in "
+          << first_line(task.path() / "wchan");
+      std::istringstream stack(read_text_file(task.path() / "stack"));
+      for (std::string frame; std::getline(stack, frame);) out << "\n      " << frame;
+    }
+  }
+  return out.str();
 }
 
 inline std::map<std::string, std::string> in_private_mdns_network(bool with_daemon,
@@ -83,7 +139,29 @@ inline std::map<std::string, std::string> in_private_mdns_network(bool with_daem
     ::_exit(0);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  const auto deadline = std::chrono::steady_clock::now() + kPrivateMdnsGuard;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (ended == 0) {
+    std::error_code ec;
+    const std::string net_ns =
+        std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/ns/net", ec).string();
+    std::vector<pid_t> stuck;
+    // A child still in this process's network has not got as far as its own.
+    const std::string processes =
+        net_ns.empty() || net_ns == std::filesystem::read_symlink("/proc/self/ns/net", ec).string()
+            ? std::string(" (the child had no network of its own)")
+            : describe_namespace_processes(net_ns, stuck);
+    for (const pid_t pid : stuck) ::kill(pid, SIGKILL);
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::remove(report.c_str());
+    return {{"error", "the private network's run had not ended after " +
+                          std::to_string(kPrivateMdnsGuard.count()) + " s; its processes:" + processes}};
+  }
   std::map<std::string, std::string> map;
   std::istringstream in(read_text_file(report));
   std::remove(report.c_str());

@@ -941,8 +941,8 @@ TEST(RemoteServerMdns, AvahiBrowseSeesTheAdvertAndItsWithdrawal) {
                        std::chrono::milliseconds(100));
       o << "browse=" << seen << "\n";
       host->stop_remote_server();
-      const bool gone = eventually([&] { return browse().empty(); }, base::testing::kEventuallyGuard,
-                                   std::chrono::milliseconds(200));
+      const bool gone = eventually([] { return net::testing::avahi_listed("_lumaforge-ctl._tcp").empty(); },
+                                   base::testing::kEventuallyGuard, std::chrono::milliseconds(200));
       o << "gone=" << gone << "\n";
       host->flush_saves();
     }

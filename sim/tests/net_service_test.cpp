@@ -191,7 +191,7 @@ TEST(SimMdnsAdvert, SeenByAvahiBrowseNotRenamedAndWithdrawnOnStop) {
     std::string gone;
     (void)base::testing::eventually(
         [&] {
-          gone = browse_props();
+          gone = net::testing::avahi_listed("_lumaforge._udp");
           return gone.empty();
         },
         base::testing::kEventuallyGuard, 100ms);

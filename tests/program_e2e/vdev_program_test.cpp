@@ -333,8 +333,9 @@ TEST(ProgramVdev, AdvertisedThroughAvahiWhileItRunsAndWithdrawnByVdevStop) {
     o << "seen=" << (e2e::eventually([&] { return vdev_advertised(label); }) ? "yes" : "no") << "\n";
     auto [stop_code, stopped] = program.curl_invoke("vdev_stop", json::object());
     if (stop_code != 200) return "error=vdev_stop\n";
-    o << "after_stop=" << (e2e::eventually([&] { return !vdev_advertised(label); }) ? "gone" : "still there")
-      << "\n";
+    const bool withdrawn = e2e::eventually(
+        [&] { return net::testing::avahi_listed("_lumaforge._udp").find(label) == std::string::npos; });
+    o << "after_stop=" << (withdrawn ? "gone" : "still there") << "\n";
     (void)program.invoke("app_exit", {{"mode", "stop"}});
     o << "ended=" << (e2e::eventually([&] { return program.ended(); }) ? "yes" : "no") << "\n";
     const std::string log = read_text(home / "stdout");
