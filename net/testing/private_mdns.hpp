@@ -149,9 +149,9 @@ inline std::map<std::string, std::string> in_private_mdns_network(bool with_daem
     const std::string net_ns =
         std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/ns/net", ec).string();
     std::vector<pid_t> stuck;
-    // A child still in this process's network has not got as far as its own.
+    // A child still in this thread's network (the one it was forked in) has not got as far as its own.
     const std::string processes =
-        net_ns.empty() || net_ns == std::filesystem::read_symlink("/proc/self/ns/net", ec).string()
+        net_ns.empty() || net_ns == std::filesystem::read_symlink("/proc/thread-self/ns/net", ec).string()
             ? std::string(" (the child had no network of its own)")
             : describe_namespace_processes(net_ns, stuck);
     for (const pid_t pid : stuck) ::kill(pid, SIGKILL);
