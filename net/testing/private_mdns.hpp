@@ -22,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,16 +38,29 @@ inline std::string read_text_file(const std::string& path) {
   return s.str();
 }
 
-// The adverts of `service_type` that one browse lists (its "+" lines), not resolved. A withdrawal
-// is watched this way: `avahi-browse -r` never ends when an advert it is still resolving is
-// withdrawn meanwhile, as it drops that resolver without counting it done.
-inline std::string avahi_listed(const std::string& service_type) {
-  std::istringstream lines(sh_output("avahi-browse -pt " + service_type + " 2>/dev/null"));
-  std::string listed;
+// One `avahi-browse` of `service_type`: the lines of the adverts it lists ("+"), or with `resolve`
+// of those it resolves ("="), each followed by "|".
+inline std::string avahi_browse_lines(const std::string& service_type, bool resolve) {
+  std::istringstream lines(sh_output(std::string(resolve ? "avahi-browse -rpt " : "avahi-browse -pt ") +
+                                     service_type + " 2>/dev/null"));
+  const std::string_view kind = resolve ? "=;" : "+;";
+  std::string found;
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("+;", 0) == 0) listed += line + "|";
+    if (line.starts_with(kind)) found += line + "|";
   }
-  return listed;
+  return found;
+}
+
+// The adverts of `service_type` that one browse lists, not resolved. A withdrawal is watched this
+// way: `avahi-browse -r` never ends when an advert it is still resolving is withdrawn meanwhile, as
+// it drops that resolver without counting it done.
+inline std::string avahi_listed(const std::string& service_type) {
+  return avahi_browse_lines(service_type, false);
+}
+
+// The adverts of `service_type` that one browse resolves, with their addresses and TXT records.
+inline std::string avahi_resolved(const std::string& service_type) {
+  return avahi_browse_lines(service_type, true);
 }
 
 // Every run here takes seconds; ten times the longest seen under load and ThreadSanitizer.

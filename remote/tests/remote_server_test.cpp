@@ -928,17 +928,9 @@ TEST(RemoteServerMdns, AvahiBrowseSeesTheAdvertAndItsWithdrawal) {
       auto port = start_remote_server(host, options);
       if (!port) return "error=start " + port.error() + "\n";
       o << "port=" << *port << "\n";
-      auto browse = [] {
-        (void)std::system("avahi-browse -rpt _lumaforge-ctl._tcp > /run/browse.txt 2>/dev/null");
-        std::string lines;
-        std::istringstream in(net::testing::read_text_file("/run/browse.txt"));
-        for (std::string line; std::getline(in, line);)
-          if (line.rfind("=;", 0) == 0) lines += line + "|";
-        return lines;
-      };
       std::string seen;
-      (void)eventually([&] { return !(seen = browse()).empty(); }, base::testing::kEventuallyGuard,
-                       std::chrono::milliseconds(100));
+      (void)eventually([&] { return !(seen = net::testing::avahi_resolved("_lumaforge-ctl._tcp")).empty(); },
+                       base::testing::kEventuallyGuard, std::chrono::milliseconds(100));
       o << "browse=" << seen << "\n";
       host->stop_remote_server();
       const bool gone = eventually([] { return net::testing::avahi_listed("_lumaforge-ctl._tcp").empty(); },

@@ -155,17 +155,6 @@ TEST(SimNetService, AdvertEndsAtOnceForIPv6OrWithoutResponder) {
   EXPECT_TRUE(warnings.empty());
 }
 
-// The "=" lines of one avahi-browse run for the props' service type.
-std::string browse_props() {
-  const std::string out = net::testing::sh_output("avahi-browse -rpt _lumaforge._udp 2>/dev/null");
-  std::istringstream lines(out);
-  std::string resolved;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("=;", 0) == 0) resolved += line + "|";
-  }
-  return resolved;
-}
-
 TEST(SimMdnsAdvert, SeenByAvahiBrowseNotRenamedAndWithdrawnOnStop) {
   auto r = net::testing::in_private_mdns_network(true, [] {
     std::ostringstream o;
@@ -179,13 +168,13 @@ TEST(SimMdnsAdvert, SeenByAvahiBrowseNotRenamedAndWithdrawnOnStop) {
     std::string seen;
     (void)base::testing::eventually(
         [&] {
-          seen = browse_props();
+          seen = net::testing::avahi_resolved("_lumaforge._udp");
           return !seen.empty();
         },
         base::testing::kEventuallyGuard, 100ms);
     o << "seen=" << seen << "\n";
     set_sim_device_name(*d, "Renamed");
-    o << "after_rename=" << browse_props() << "\n";
+    o << "after_rename=" << net::testing::avahi_resolved("_lumaforge._udp") << "\n";
     tx.send(true);
     advert.join();
     std::string gone;

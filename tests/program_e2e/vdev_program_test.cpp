@@ -308,11 +308,7 @@ TEST(ProgramVdev, ListedOnceReachedPlayedThenStoppedByVdevStopAndByExit) {
 
 // Whether avahi-browse resolves a prop advert of the host label `label`.
 bool vdev_advertised(const std::string& label) {
-  const std::string out = net::testing::sh_output("avahi-browse -rpt _lumaforge._udp 2>/dev/null");
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("=;", 0) == 0 && line.find(label) != std::string::npos) return true;
-  return false;
+  return net::testing::avahi_resolved("_lumaforge._udp").find(label) != std::string::npos;
 }
 
 // In a network of its own with a private system bus and Avahi daemon: the program's virtual prop
