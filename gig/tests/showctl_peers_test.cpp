@@ -4,15 +4,7 @@
 // subscribed oscdump receives the status feedback.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <boost/asio/ip/udp.hpp>
-
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "base/testing/eventually.hpp"
 #include "core/transport_ops.hpp"
@@ -20,57 +12,22 @@
 #include "gig/showctl_ops.hpp"
 #include "gig/tests/preflight_rig.hpp"
 #include "live/osc_server.hpp"
-
-extern char** environ;
+#include "live/showctl_runtime.hpp"
+#include "net/testing/oscdump.hpp"
 
 namespace gig {
 namespace {
 
 using gig::testing::GigSimRig;
 
-std::uint16_t free_udp_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::udp::socket s(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return s.local_endpoint().port();
-}
-
 int oscsend(std::uint16_t port, const std::string& rest) {
   return std::system(("oscsend 127.0.0.1 " + std::to_string(port) + " " + rest + " >/dev/null 2>&1").c_str());
 }
 
-// oscdump on `port`, its lines in `out`; stopped (by its pid) at the end.
-class OscDump {
- public:
-  OscDump(std::uint16_t port, std::filesystem::path out) : out_(std::move(out)) {
-    const std::string command =
-        "exec stdbuf -oL oscdump " + std::to_string(port) + " > '" + out_.string() + "'";
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    ok_ = posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0;
-  }
-  ~OscDump() {
-    if (!ok_) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool ok() const { return ok_; }
-  std::string text() const {
-    std::ifstream in(out_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  std::filesystem::path out_;
-  pid_t pid_ = 0;
-  bool ok_ = false;
-};
-
 struct PeerRig : GigSimRig {
   std::string alpha;
   std::string beta;
-  std::uint16_t port = free_udp_port();
+  std::uint16_t port = 0;  // the OSC listener's, on a port the system picks
 
   explicit PeerRig(std::size_t props = 2) : GigSimRig({.props = props}, {}, true) {
     auto with_cues = [&](const std::string& name, std::uint32_t variant) {
@@ -88,9 +45,11 @@ struct PeerRig : GigSimRig {
     EXPECT_TRUE(started && started->phase == RunPhase::ready);
     live::ShowCtlSettings s;
     s.osc.enabled = true;
-    s.osc.port = port;
+    s.osc.port = 0;
     const auto set = runtime::block_on(rt, showctl_set(core, s));
     EXPECT_TRUE(set) << (set ? "" : set.error().text);
+    port = live::showctl_status_snapshot(show_control(*core)).osc_port.value_or(0);
+    EXPECT_NE(port, 0);
   }
   ~PeerRig() { live::stop_show_control(show_control(*core)); }
 
@@ -163,17 +122,14 @@ TEST(ShowCtlPeers, NextWithPlayMovesTheSetListOnAndPlays) {
 }
 
 TEST(ShowCtlPeers, ASubscribedOscdumpGetsTheStatusFeedback) {
-  if (std::system(
-          "command -v oscsend >/dev/null && command -v oscdump >/dev/null && command -v stdbuf >/dev/null") !=
-      0)
+  if (std::system("command -v oscsend >/dev/null") != 0 || !net::testing::OscDump::present())
     GTEST_SKIP() << "liblo-tools are not installed";
   PeerRig rig;
-  const std::uint16_t dump_port = free_udp_port();
-  OscDump dump(dump_port, rig.dir.path() / "oscdump.txt");
-  ASSERT_TRUE(dump.ok());
-  // Subscribe until the feedback arrives (oscdump may not listen yet when the first goes out).
+  net::testing::OscDump dump(rig.dir.path() / "oscdump.txt");
+  ASSERT_NE(dump.port(), 0) << "oscdump never listened";
+  // Subscribe until the feedback arrives (each subscribe is one datagram, the feedback another).
   EXPECT_TRUE(core::testing::eventually([&] {
-    (void)oscsend(rig.port, "/lf/subscribe i " + std::to_string(dump_port));
+    (void)oscsend(rig.port, "/lf/subscribe i " + std::to_string(dump.port()));
     const std::string text = dump.text();
     return text.find("/lf/status/show s \"Alpha\"") != std::string::npos &&
            text.find("/lf/status/setlist ii 1 2") != std::string::npos;

@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizer runtime's count of the bytes its allocator has handed out and not taken back.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -28,6 +26,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "live/osc_server.hpp"
 #include "live/tests/dmx_capture.hpp"
 #include "live/tests/showctl_test_host.hpp"
+#include "net/testing/oscdump.hpp"
+#include "net/testing/temp_dir.hpp"
 #include "net/udp_socket.hpp"
 #include "runtime/runtime.hpp"
 
@@ -450,41 +450,21 @@ TEST(OscServerWithLiblo, StateBundleReadByPythonLiblo) {
                                             "/lf/state/owner", "/lf/state/show", "/lf/state/setlist"}));
 }
 
-// Whether `port` on 127.0.0.1 is taken (by the oscdump started for it).
-bool udp_port_taken(std::uint16_t port) {
-  return !net::open_udp_socket({*net::IpAddress::parse("127.0.0.1"), port}, false).has_value();
-}
-
 TEST(OscServerWithLiblo, OscdumpAsConfiguredFeedbackTargetGetsEachTick) {
-  // A free port for liblo's own receiver, which prints each message it gets, line by line.
-  const std::uint16_t port = [] {
-    auto s = net::open_udp_socket({*net::IpAddress::parse("127.0.0.1"), 0}, false);
-    return s ? s->local_address()->port : std::uint16_t{0};
-  }();
-  ASSERT_NE(port, 0);
-  FILE* out = ::popen(fmt::format("timeout 30 oscdump -L {} & echo $!; wait", port).c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  char line[512];
-  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
-  const pid_t dump = static_cast<pid_t>(std::strtol(line, nullptr, 10));
-  ASSERT_TRUE(eventually([&] { return udp_port_taken(port); })) << "oscdump never listened";
+  // liblo's own receiver, which prints each message it gets, line by line.
+  net::testing::TempDir dir;
+  net::testing::OscDump dump(dir.path() / "oscdump.txt");
+  ASSERT_NE(dump.port(), 0) << "oscdump never listened";
 
   ServerFixture f;
   f.core->transport = {83'400'000, TransportState::playing, false};
   f.core->state.show_name = "Opener";
-  ASSERT_TRUE(f.start({true, 0, {fmt::format(" 127.0.0.1:{} ", port)}}));
+  ASSERT_TRUE(f.start({true, 0, {fmt::format(" 127.0.0.1:{} ", dump.port())}}));
   f.clock.advance(std::chrono::milliseconds(100));
   f.clock.advance(std::chrono::milliseconds(100));
   std::vector<std::string> lines;
-  while (lines.size() < 12 && std::fgets(line, sizeof line, out) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    // Each line is the arrival time tag, the address, the type tags and the values.
-    if (const auto at = text.find(" /lf/"); at != std::string::npos) lines.push_back(text.substr(at + 1));
-  }
-  ::kill(dump, SIGTERM);
-  ::pclose(out);
-  ASSERT_EQ(lines.size(), 12u);
+  ASSERT_TRUE(eventually([&] { return (lines = dump.messages()).size() >= 12; })) << dump.text();
+  lines.resize(12);
   const std::vector<std::string> round = {R"(/lf/status/state s "play")",
                                           "/lf/status/time f 83400.000000",
                                           R"(/lf/status/timecode s "00:01:23:10")",
