@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,40 +165,57 @@ TEST(JamEndToEnd, BarLaunchSwitchesOneLaneOnEightSimulatedProps) {
   ASSERT_EQ(commands.call("transport_brightness", json{{"value", 0.5}}).how, testing::Answered::How::value);
   const controller::TransportSnapshot before = controller::controller_transport_snapshot(*c);
 
-  testing::Answered jam = commands.call("jam_start");
-  ASSERT_EQ(jam.how, testing::Answered::How::value) << jam.value.dump();
-  ASSERT_EQ(commands.call("jam_launch", json{{"scene", "s1"}, {"quantize", "none"}}).how,
-            testing::Answered::How::value);
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& r : fleet->snapshot())
-      if (r.transport.mode != sim::SimMode::playing || r.transport.position_us >= kSceneUs) return false;
-    return true;
-  })) << "every prop plays the first scene";
-
-  // At least a little ahead, so that the props can be read before it.
-  std::int64_t at_us = 0;
-  for (int tries = 0; tries < 3; ++tries) {
-    testing::Answered launched = commands.call("jam_launch", json{{"lane", "left"}, {"scene", "s2"}});
-    ASSERT_EQ(launched.how, testing::Answered::How::value) << launched.value.dump();
-    at_us = launched.value["atUs"];
-    if (launched.value["inMs"].get<std::int64_t>() * 1000 > 3 * kAroundUs) break;
-    ASSERT_EQ(commands.call("jam_cancel", json{{"lane", "left"}}).how, testing::Answered::How::value);
-    ASSERT_TRUE(eventually([&] { return c->now_us() > at_us; }));
-  }
-  ASSERT_GT(at_us - c->now_us(), kAroundUs);
-
   // Every prop read at one instant: the instant of controller time `t` on the monotonic clock.
   const auto instant_of = [&](std::int64_t t) {
     const auto mono = base::system_monotonic_clock().now();
     return mono + std::chrono::microseconds(t - c->now_us());
   };
-  // Once the switch has been announced (150 ms ahead), the props are read at an instant before it.
-  ASSERT_TRUE(eventually([&] { return c->now_us() >= at_us - 100'000; }));
-  const std::int64_t before_us = std::max(c->now_us(), at_us - kAroundUs);
-  const auto just_before = fleet->snapshot(instant_of(before_us));
-  ASSERT_LT(before_us, at_us) << "read too late";
-  ASSERT_TRUE(eventually([&] { return c->now_us() >= at_us + kAroundUs; }));
-  const auto just_after = fleet->snapshot(instant_of(at_us + kAroundUs));
+  // The props are read just before the switch once it has been announced (150 ms ahead). A
+  // machine that holds the test back past the switch leaves no instant before it to read them
+  // at; that launch says nothing, so jam mode starts again and the lane is launched anew, three
+  // times at most.
+  constexpr int kLaunches = 3;
+  std::int64_t at_us = 0;
+  std::vector<sim::testing::SimPropReading> just_before;
+  std::vector<sim::testing::SimPropReading> just_after;
+  for (int launch = 1;; ++launch) {
+    testing::Answered jam = commands.call("jam_start");
+    ASSERT_EQ(jam.how, testing::Answered::How::value) << jam.value.dump();
+    ASSERT_EQ(commands.call("jam_launch", json{{"scene", "s1"}, {"quantize", "none"}}).how,
+              testing::Answered::How::value);
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& r : fleet->snapshot())
+        if (r.transport.mode != sim::SimMode::playing || r.transport.position_us >= kSceneUs) return false;
+      return true;
+    })) << "every prop plays the first scene";
+
+    // At least a little ahead, so that the props can be read before it.
+    for (int tries = 0; tries < 3; ++tries) {
+      testing::Answered launched = commands.call("jam_launch", json{{"lane", "left"}, {"scene", "s2"}});
+      ASSERT_EQ(launched.how, testing::Answered::How::value) << launched.value.dump();
+      at_us = launched.value["atUs"];
+      if (launched.value["inMs"].get<std::int64_t>() * 1000 > 3 * kAroundUs) break;
+      ASSERT_EQ(commands.call("jam_cancel", json{{"lane", "left"}}).how, testing::Answered::How::value);
+      ASSERT_TRUE(eventually([&] { return c->now_us() > at_us; }));
+    }
+    ASSERT_GT(at_us - c->now_us(), kAroundUs);
+
+    ASSERT_TRUE(eventually([&] { return c->now_us() >= at_us - 100'000; }));
+    const std::int64_t before_us = std::max(c->now_us(), at_us - kAroundUs);
+    just_before = fleet->snapshot(instant_of(before_us));
+    // Read before the switch only when the reading itself was done before it.
+    const std::int64_t read_by_us = c->now_us();
+    if (read_by_us < at_us) {
+      ASSERT_TRUE(eventually([&] { return c->now_us() >= at_us + kAroundUs; }));
+      just_after = fleet->snapshot(instant_of(at_us + kAroundUs));
+      break;
+    }
+    ASSERT_LT(launch, kLaunches) << "read too late at every launch, the last " << read_by_us - at_us
+                                 << " us after the switch";
+    std::cerr << "launch " << launch << ": read " << read_by_us - at_us
+              << " us after the switch, jam mode starts again\n";
+    ASSERT_EQ(commands.call("jam_end").text, "null");
+  }
   for (std::size_t i = 0; i < kProps; ++i) {
     SCOPED_TRACE("prop " + std::to_string(i));
     EXPECT_EQ(just_before[i].transport.mode, sim::SimMode::playing);

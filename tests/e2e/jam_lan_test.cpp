@@ -9,7 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -113,51 +117,38 @@ TEST(JamOnLan, LaneSwitchesAtTheBarOnEveryPropWhileTheOthersPlayOn) {
     FAIL() << "the base launch did not reach every prop: " << why;
   }
 
-  // The lane's launch at the next bar, made early in a bar so that the bar is well ahead.
-  ASSERT_TRUE(eventually([&] {
-    const live::JamState s = live::snapshot_jam_state(handle);
-    return s.beatInBar == 0 && s.beat - std::floor(s.beat) < 0.5;
-  }));
-  const auto bar = live::jam_launch_scene(handle, "L", "b", live::Quantize::bar);
-  ASSERT_TRUE(bar.has_value());
-  const std::int64_t T = *bar;
-  ASSERT_GT(T - c.now_us(), 1'000'000) << "the bar is not ahead";
-  const base::MonoInstant before = instant_of(c, T - 2'000);
-  const base::MonoInstant after = instant_of(c, T + 2'000);
-  const auto read_before = lan.fleet().snapshot(before);
-  // What a lane prop shows at controller time tp: scene a with the base until the bar, then
-  // scene b from its start.
-  auto lane_position = [&](std::int64_t tp) {
-    return tp >= T ? 8'000'000 + (tp - T) : controller_position_at(c, instant_of(c, tp));
+  // The lane's launch at a bar. The jam's tick announces the switch 150 ms before the bar and
+  // again every 30 ms; a machine that holds the tick back for longer (a loaded CI machine does, for
+  // a second at times) hands it to the controller too late for the props to read ahead. A bar whose
+  // switch reached the controller less than 100 ms before it says nothing about whether the props
+  // switch by their own clocks, so the lane is launched again at a later bar, three bars at most;
+  // a switch that was there in time must have reached every lane prop.
+  constexpr int kBars = 3;
+  constexpr std::int64_t kInTimeUs = 100'000;
+  std::int64_t T = 0;
+  // What a lane prop shows at controller time tp before the bar: the base at first, then scene b
+  // from the bar before.
+  std::function<std::int64_t(std::int64_t)> lane_before = [&](std::int64_t tp) {
+    return controller_position_at(c, instant_of(c, tp));
   };
+  // What a lane prop shows at controller time tp: as before the bar until it, then scene b from
+  // its start.
+  auto lane_position = [&](std::int64_t tp) { return tp >= T ? 8'000'000 + (tp - T) : lane_before(tp); };
   auto lane_reads = [&](const std::vector<sim::testing::SimPropReading>& r, std::size_t i) {
     return std::llabs(r[i].transport.position_us - lane_position(prop_time(r[i]))) <= kPositionSlackUs;
   };
-  // Once the switch is announced, each lane prop knows ahead what it will show just after the bar.
+  std::vector<sim::testing::SimPropReading> read_before;
   std::vector<sim::testing::SimPropReading> read_ahead;
+  base::MonoInstant after{};
   auto lane_ahead = [&] {
     for (std::size_t i = 0; i < kLaneProps; ++i)
       if (!lane_reads(read_ahead, i)) return false;
     return true;
   };
-  while (c.now_us() < T - 10'000) {
-    read_ahead = lan.fleet().snapshot(after);
-    if (lane_ahead()) break;
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_FALSE(read_ahead.empty());
-  std::string ahead_text;
-  for (std::size_t i = 0; i < kLaneProps; ++i) {
-    const auto b = owner_beacon(lan.fleet().device(i));
-    ahead_text += " " + std::to_string(read_ahead[i].transport.position_us) + " at " +
-                  std::to_string(prop_time(read_ahead[i]) - T) + " us from the bar" +
-                  (b && b->schedule ? " (planned)" : " (no plan)");
-  }
-  ASSERT_TRUE(lane_ahead()) << "10 ms before the bar the lane's props read ahead:" << ahead_text;
-  // What the rounds after the bar carry, once every prop holds one stamped 200 ms or more after it
-  // (a round's content is taken just before its stamp, so after the bar too). With 5 % loss on a
-  // starved machine a prop can go more than 200 ms without a round, so the wait is for the rounds,
-  // not for the time.
+  // Whether every prop holds a round stamped 200 ms or more after the bar, which carries what the
+  // bar gave it (a round's content is taken just before its stamp, so after the bar too). With 5 %
+  // loss on a starved machine a prop can go more than 200 ms without a round, so a wait is for the
+  // rounds, not for the time.
   std::size_t behind = 0;
   const auto rounds_after_bar = [&] {
     for (behind = 0; behind < kProps; ++behind) {
@@ -166,6 +157,55 @@ TEST(JamOnLan, LaneSwitchesAtTheBarOnEveryPropWhileTheOthersPlayOn) {
     }
     return true;
   };
+  for (int attempt = 1;; ++attempt) {
+    // Made early in a bar, so that the bar is well ahead.
+    ASSERT_TRUE(eventually([&] {
+      const live::JamState s = live::snapshot_jam_state(handle);
+      return c.now_us() > T && s.beatInBar == 0 && s.beat - std::floor(s.beat) < 0.5;
+    }));
+    const auto bar = live::jam_launch_scene(handle, "L", "b", live::Quantize::bar);
+    ASSERT_TRUE(bar.has_value());
+    T = *bar;
+    ASSERT_GT(T - c.now_us(), 1'000'000) << "the bar is not ahead";
+    const base::MonoInstant before = instant_of(c, T - 2'000);
+    after = instant_of(c, T + 2'000);
+    read_before = lan.fleet().snapshot(before);
+    // Once the switch is announced, each lane prop knows ahead what it will show just after the
+    // bar.
+    std::optional<std::int64_t> planned_at;  // controller time the switch was first seen there
+    read_ahead.clear();
+    while (c.now_us() < T - 10'000) {
+      if (!planned_at) {
+        std::lock_guard lock(c.transition_mutex);
+        if (c.transition && static_cast<std::int64_t>(c.transition->sched.at_ctrl_us) == T)
+          planned_at = c.now_us();
+      }
+      read_ahead = lan.fleet().snapshot(after);
+      if (lane_ahead()) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(read_ahead.empty());
+    if (lane_ahead()) break;
+    std::string ahead_text;
+    for (std::size_t i = 0; i < kLaneProps; ++i) {
+      const auto b = owner_beacon(lan.fleet().device(i));
+      ahead_text += " " + std::to_string(read_ahead[i].transport.position_us) + " at " +
+                    std::to_string(prop_time(read_ahead[i]) - T) + " us from the bar" +
+                    (b && b->schedule ? " (planned)" : " (no plan)");
+    }
+    const std::string seen = planned_at ? "the switch was at the controller " +
+                                              std::to_string(T - *planned_at) + " us before the bar"
+                                        : "the switch never showed at the controller before the bar";
+    ASSERT_TRUE(planned_at.value_or(T) > T - kInTimeUs && attempt < kBars)
+        << "10 ms before the bar the lane's props read ahead:" << ahead_text << "; " << seen;
+    std::cerr << "bar " << attempt << ": " << seen << ", launched again at a later bar\n";
+    // Launched again once every prop plays what the bar gave it.
+    ASSERT_TRUE(eventually(rounds_after_bar))
+        << "prop " << behind << " had no round from 200 ms after the bar";
+    const std::int64_t bar_before = T;
+    lane_before = [bar_before](std::int64_t tp) { return 8'000'000 + (tp - bar_before); };
+  }
+  // What the rounds after the bar carry.
   ASSERT_TRUE(eventually(rounds_after_bar)) << "prop " << behind << " had no round from 200 ms after the bar";
   const auto read_after = lan.fleet().snapshot(after);
   const std::int64_t base_anchor = [&] {
@@ -176,9 +216,11 @@ TEST(JamOnLan, LaneSwitchesAtTheBarOnEveryPropWhileTheOthersPlayOn) {
     SCOPED_TRACE(i);
     EXPECT_EQ(read_before[i].transport.mode, sim::SimMode::playing);
     EXPECT_EQ(read_after[i].transport.mode, sim::SimMode::playing);
-    // Just before the bar every prop plays the base, at the time its own clock reads.
+    // Just before the bar every prop plays the base (a lane prop, after a bar launched again,
+    // scene b from the bar before), at the time its own clock reads.
     EXPECT_NEAR(double(read_before[i].transport.position_us),
-                double(controller_position_at(c, instant_of(c, prop_time(read_before[i])))),
+                double(i < kLaneProps ? lane_before(prop_time(read_before[i]))
+                                      : controller_position_at(c, instant_of(c, prop_time(read_before[i])))),
                 double(kPositionSlackUs));
     EXPECT_NEAR(double(prop_time(read_before[i])), double(T - 2'000), double(kClockBoundUs));
     EXPECT_NEAR(double(prop_time(read_after[i])), double(T + 2'000), double(kClockBoundUs));
