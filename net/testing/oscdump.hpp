@@ -12,13 +12,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/file.hpp"
 #include "base/testing/eventually.hpp"
 #include "net/port_owner.hpp"
 
@@ -60,12 +60,7 @@ class OscDump {
   }
 
   std::uint16_t port() const { return port_; }
-  std::string text() const {
-    std::ifstream in(out_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string text() const { return base::read_file(out_).value_or(""); }
   // Each message as oscdump prints it after its time tag: the address, the type tags, the values.
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
@@ -97,10 +92,7 @@ class OscDump {
     }
     // oscdump shares the test's network namespace, whose tables the calling thread reads.
     for (const char* table : {"/proc/thread-self/net/udp", "/proc/thread-self/net/udp6"}) {
-      std::ifstream in(table);
-      std::stringstream s;
-      s << in.rdbuf();
-      for (const ProcUdpSocket& row : parse_proc_net_udp(s.str())) {
+      for (const ProcUdpSocket& row : parse_proc_net_udp(base::read_file(table).value_or(""))) {
         if (inodes.contains(row.inode)) return row.local_port;
       }
     }
