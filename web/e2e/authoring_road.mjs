@@ -10,7 +10,7 @@
 // AUTHORING_ONLY=3d runs the checks of the two 3D pages alone, AUTHORING_ONLY=2d the others alone.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { decode } from 'fast-png';
 import { checks } from './checks.mjs';
 import { axe, launch, launchSoftwareGl, openPage, SIZES, until } from './harness.mjs';
@@ -311,10 +311,14 @@ try {
         const bpms = [];
         for (const [ext, file] of files) {
           await page.getByTestId('au-song-file').setInputFiles(file);
+          // The page reads the file before it takes it as the song, and until then still shows the
+          // last song with its analysis: the wait is for this file's name and its own analysis.
           await until(
             page,
-            () => document.querySelector('[data-testid="au-create"]')?.textContent === 'Create the show',
-            null,
+            (name) =>
+              document.querySelector('[data-testid="au-song"] .au-tile-name')?.textContent === name &&
+              document.querySelector('[data-testid="au-create"]')?.textContent === 'Create the show',
+            basename(file),
             120000,
           );
           const bpm = Number(await page.getByTestId('au-bpm').textContent());
