@@ -1,5 +1,7 @@
 #include "shell/bridge_script.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace shell {
 
 namespace {
@@ -64,23 +66,35 @@ constexpr std::string_view kWebview = R"js(
   };
 )js";
 
+// Each invoke is a request of its own, and the browser sends them over several connections: a
+// small request sent after a large one can reach the shell first. The window's handler runs calls
+// in the order the page made them, and a page may rely on that (the last of two quick writes of
+// a document is the one kept). So a call is sent once every call made before it that runs to its
+// answer on arrival (the ORDERED commands) has been answered. The others (a command that starts a
+// task, a plugin's call that may wait for the user) hold back no call made after them.
 constexpr std::string_view kLoopback = R"js(
+  let answered = Promise.resolve();
+  const post = (cmd, args, options) => {
+    const bytes = toBytes(args);
+    const headers = Object.assign({}, options.headers || {});
+    headers['content-type'] = bytes ? 'application/octet-stream' : 'application/json';
+    return fetch('/__lf/invoke/' + encodeURIComponent(cmd), {
+      method: 'POST', headers, body: bytes ? bytes : JSON.stringify(args), credentials: 'same-origin',
+    }).then(async (res) => {
+      const type = res.headers.get('content-type') || '';
+      if (res.status === 200 && type.startsWith('application/octet-stream')) {
+        return { ok: true, bytes: new Uint8Array(await res.arrayBuffer()) };
+      }
+      const value = await res.json();
+      return res.status === 200 ? { ok: true, json: value } : { ok: false, error: value };
+    });
+  };
   const transport = {
     kind: 'loopback',
     send(cmd, args, options) {
-      const bytes = toBytes(args);
-      const headers = Object.assign({}, options.headers || {});
-      headers['content-type'] = bytes ? 'application/octet-stream' : 'application/json';
-      return fetch('/__lf/invoke/' + encodeURIComponent(cmd), {
-        method: 'POST', headers, body: bytes ? bytes : JSON.stringify(args), credentials: 'same-origin',
-      }).then(async (res) => {
-        const type = res.headers.get('content-type') || '';
-        if (res.status === 200 && type.startsWith('application/octet-stream')) {
-          return { ok: true, bytes: new Uint8Array(await res.arrayBuffer()) };
-        }
-        const value = await res.json();
-        return res.status === 200 ? { ok: true, json: value } : { ok: false, error: value };
-      });
+      const sent = answered.then(() => post(cmd, args, options));
+      if (ORDERED.has(cmd)) answered = sent.then(() => undefined, () => undefined);
+      return sent;
     },
   };
   const connect = () => {
@@ -103,8 +117,10 @@ std::string webview_bridge_script(std::string_view invoke_key) {
   return s;
 }
 
-std::string loopback_bridge_script() {
-  std::string s = "(() => {\n  'use strict';\n";
+std::string loopback_bridge_script(std::span<const std::string> ordered_commands) {
+  std::string s = "(() => {\n  'use strict';\n  const ORDERED = new Set(";
+  s += nlohmann::json(ordered_commands).dump();
+  s += ");\n";
   s += kLoopback;
   s += kCommon;
   s += "})();\n";

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "base/ascii.hpp"
 #include "commands/dispatch.hpp"
@@ -136,6 +137,19 @@ bool same_text(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          crypto::constant_time_equal(std::span(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()),
                                      std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+}
+
+// The page's bridge. The commands that run to their answer as they arrive are kept in the page's
+// order; those that start a task are not waited for.
+const std::string& bridge_script() {
+  static const std::string script = [] {
+    std::vector<std::string> ordered;
+    for (const commands::CommandInfo& c : commands::command_table()) {
+      if (c.kind != commands::CommandKind::async) ordered.emplace_back(c.name);
+    }
+    return loopback_bridge_script(ordered);
+  }();
+  return script;
 }
 
 }  // namespace
@@ -307,7 +321,7 @@ struct LoopbackServer::Impl {
   // The answer to a request for the page's files (405 for a method other than GET and HEAD).
   net::HttpServerReply serve_file(const net::HttpServerRequest& req, const std::string& path) const {
     if (req.method != "GET" && req.method != "HEAD") return text(405, "method not allowed");
-    if (path == "/__lf/bridge.js") return make(200, "text/javascript", loopback_bridge_script());
+    if (path == "/__lf/bridge.js") return make(200, "text/javascript", bridge_script());
     auto asset = shell.assets().resolve(path);
     if (!asset) return text(404, asset.error());
     std::string body(reinterpret_cast<const char*>(asset->body.data()), asset->body.size());

@@ -1,7 +1,8 @@
 // The show log and the show day against the program in its loopback mode, with simulated props
-// on a LAN of their own: a show played to its end is logged in the program's UI store, a plan is
-// saved from the show-day screen, and after the program restarts on the same data folder the log
-// still lists the show and the screen shows the plan.
+// on a LAN of their own: the later of two quick writes of a document is the one stored, a show
+// played to its end is logged in the program's UI store, a plan is saved from the show-day screen,
+// and after the program restarts on the same data folder the log still lists the show and the
+// screen shows the plan.
 //
 // Runs inside program_sim_lan (tests/program_e2e), which makes the props' LAN and says where in
 // LF_LAN_SHOW and LF_LAN_HOST_IP.
@@ -46,6 +47,30 @@ let plan = null;
 let logged = null;
 try {
   program = await startProgram(programPath, settings);
+  await check('of two quick writes of one document the later is stored, though the earlier is larger', async () => {
+    const { context, page, errors } = await openPage(browser, program.url, { size, lang: 'en' });
+    // The larger request takes longer to send: unless the page's calls are kept in order, the
+    // smaller one, sent after it on another connection, reaches the program first.
+    const stored = await page.evaluate(async () => {
+      const shell = window.__LF_SHELL__;
+      const out = [];
+      for (let round = 0; round < 5; round++) {
+        const key = `order-check-${round}`;
+        await Promise.all([
+          shell.invoke('ui_store_set', { key, value: { n: 1, pad: 'x'.repeat(900_000) } }),
+          shell.invoke('ui_store_set', { key, value: { n: 2 } }),
+        ]);
+        out.push((await shell.invoke('ui_store_get', { key }))?.n);
+      }
+      return out;
+    });
+    expect(
+      stored.every((n) => n === 2),
+      `stored per round: ${stored.join(' ')}`,
+    );
+    expect(errors.length === 0, `page errors: ${errors.join('; ')}`);
+    await context.close();
+  });
   await check('a show played to its end is logged; a plan is saved from the show-day screen', async () => {
     const { page, context, errors, invoke } = await openPage(browser, program.url, { size, lang: 'en' });
     const entry = await invoke('library_import_path', { path: showFile });
