@@ -304,6 +304,19 @@ export async function until(page, fn, arg, timeout = 20000) {
   await page.waitForFunction(fn, arg, { timeout });
 }
 
+// Until the simulator shows its show, loaded. Before the screen's first effect starts the load
+// there is no overlay either: the show's name tells a loaded show from one not yet asked for.
+export async function untilSimShow(page, timeout = 120000) {
+  await until(
+    page,
+    () =>
+      !!document.querySelector('[data-testid="sim-name"]')?.textContent &&
+      !document.querySelector('[data-testid="sim-overlay"]'),
+    undefined,
+    timeout,
+  );
+}
+
 // The two arguments of a browser road, `<dist folder> <artefact folder>`; the artefact folder is
 // made. Exits with the usage line when either is missing.
 export function roadArgs(script, argv = process.argv.slice(2)) {

@@ -12,7 +12,18 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { checks } from './checks.mjs';
-import { axe, differs, launch, launchSoftwareGl, lit, openPage, simTrailsOff, SIZES, until } from './harness.mjs';
+import {
+  axe,
+  differs,
+  launch,
+  launchSoftwareGl,
+  lit,
+  openPage,
+  simTrailsOff,
+  SIZES,
+  until,
+  untilSimShow,
+} from './harness.mjs';
 import { eventually, pageShowScript, startProgram, stopProgram } from './program.mjs';
 import { tempFolder } from './tempfolder.mjs';
 
@@ -84,7 +95,7 @@ try {
         });
         try {
           await page.getByTestId('screen-explore.simulator').waitFor();
-          await until(page, () => !document.querySelector('[data-testid="sim-overlay"]'), undefined, 120000);
+          await untilSimShow(page);
           const phases = await page.evaluate(() => window.__simPhases);
           // Which phases a fast machine paints varies; those painted come in the loading order.
           expect(phases.length > 0 && inOrder(phases), `overlay phases: ${phases}`);
@@ -113,7 +124,11 @@ try {
           const hint =
             lang === 'cs' ? 'U ukázkové show použijte živé nahrávání.' : 'For the demo show use live recording.';
           expect(text.includes(hint), `record sheet: ${text}`);
-          expect(await page.getByRole('radio').nth(1).isEnabled(), 'live recording is not offered');
+          const live = page.getByRole('radio', {
+            name: lang === 'cs' ? 'Živé nahrávání' : 'Live recording',
+            exact: true,
+          });
+          expect(await live.isEnabled(), 'live recording is not offered');
           await shot(page, 'record', size, lang);
           const v2 = await axe(page);
           expect(v2.length === 0, `axe on the record sheet: ${JSON.stringify(v2)}`);
@@ -185,7 +200,7 @@ try {
       });
       try {
         await page.getByTestId('screen-explore.simulator').waitFor();
-        await until(page, () => !document.querySelector('[data-testid="sim-overlay"]'), undefined, 120000);
+        await untilSimShow(page);
         await page.getByTestId('sim-cues').waitFor();
         expect(
           (await page.getByTestId('sim-tab-cues').getAttribute('aria-selected')) === 'true',
@@ -239,7 +254,7 @@ try {
     });
     try {
       await page.getByTestId('screen-explore.simulator').waitFor();
-      await until(page, () => !document.querySelector('[data-testid="sim-overlay"]'), undefined, 120000);
+      await untilSimShow(page);
       // Battery saver keeps the software-rendered stage light enough to give the recorder frames.
       await page.getByTestId('sim-tab-view').click();
       await page.getByText('Battery saver', { exact: true }).click();

@@ -21,6 +21,7 @@ import {
   simTrailsOff,
   SIZES,
   until,
+  untilSimShow,
 } from './harness.mjs';
 import { serve } from './serve.mjs';
 import { tempFolder } from './tempfolder.mjs';
@@ -199,7 +200,7 @@ try {
         });
         try {
           await page.getByTestId('screen-explore.simulator').waitFor();
-          await until(page, () => !document.querySelector('[data-testid="sim-overlay"]'), undefined, 120000);
+          await untilSimShow(page);
           await page.getByTestId('sim-clip').click();
           await page.getByTestId('sim-rec-choices').waitFor();
           await page.getByRole('radio', { name: '5 s', exact: true }).click();
