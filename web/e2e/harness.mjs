@@ -304,6 +304,21 @@ export async function until(page, fn, arg, timeout = 20000) {
   await page.waitForFunction(fn, arg, { timeout });
 }
 
+// Pauses the page's installed clock `aheadMs` past its present time. The clock runs on between
+// reading it and pausing it, on a busy machine past the instant read, which pauseAt refuses: it is
+// read again until the pause lands ahead of it.
+export async function pauseClockAhead(page, aheadMs) {
+  for (let tries = 0; ; tries++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + aheadMs);
+      return;
+    } catch (e) {
+      if (tries >= 20 || !String(e?.message).includes('past')) throw e;
+    }
+  }
+}
+
 // Until the simulator shows its show, loaded. Before the screen's first effect starts the load
 // there is no overlay either: the show's name tells a loaded show from one not yet asked for.
 export async function untilSimShow(page, timeout = 120000) {

@@ -14,7 +14,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { checks } from './checks.mjs';
-import { axe, launch, openPage, SIZES, until } from './harness.mjs';
+import { axe, launch, openPage, pauseClockAhead, SIZES, until } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 
 const [programPath, artefacts] = process.argv.slice(2);
@@ -113,17 +113,7 @@ try {
     // PLAY released at 1.3 s sends nothing; held 1.4 s it plays from the cue.
     const hold = await page.getByTestId('play-hold').boundingBox();
     await page.mouse.move(hold.x + hold.width / 2, hold.y + hold.height / 2);
-    // The page's clock runs on between reading it and pausing it: on a busy machine past the
-    // instant read, which pauseAt refuses; it is read again until the pause lands ahead of it.
-    for (let tries = 0; ; tries++) {
-      const now = await page.evaluate(() => Date.now());
-      try {
-        await page.clock.pauseAt(now + 50);
-        break;
-      } catch (e) {
-        if (tries >= 20 || !String(e?.message).includes('past')) throw e;
-      }
-    }
+    await pauseClockAhead(page, 50);
     await page.mouse.down();
     await page.clock.runFor(1300);
     await page.mouse.up();

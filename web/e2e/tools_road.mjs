@@ -11,7 +11,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { checks } from './checks.mjs';
-import { axe, launch, openPage, SIZES } from './harness.mjs';
+import { axe, launch, openPage, pauseClockAhead, SIZES } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 
 const [programPath, artefacts] = process.argv.slice(2);
@@ -35,7 +35,7 @@ const SHOW_TOOLS = {
   // Taps read performance.now(): on the paused page clock, 500 ms apart exactly. +1 first, so the
   // tapped 120 is not the default showing.
   async tempo(page, lang) {
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClockAhead(page, 1000);
     try {
       await page.getByTestId('tempo-plus').click();
       await page
