@@ -143,7 +143,8 @@ async function standalone() {
     if (n > 1) await until(page, () => document.querySelector('[role=option][aria-selected=true]')?.id === 'search-r1');
     await shot(page, 'search-1400x900-en');
     await page.keyboard.press('Enter');
-    await until(page, () => location.hash.startsWith('#/en/'));
+    // The search opens from the introduction, whose own hash already starts so.
+    await until(page, () => location.hash.startsWith('#/en/') && location.hash !== '#/en/intro');
     expect((await page.locator('#search-input').inputValue()) === '', 'query not cleared');
     await page.goto(`${base}index.html#/cs/intro`);
     await page.getByRole('heading', { level: 1, name: 'Co je Lumaforge' }).waitFor();
@@ -193,6 +194,13 @@ async function standalone() {
         const { context, page, errors } = await newPage(size, lang);
         for (const id of ['intro', 'power', 'troubleshooting', 'legacy']) {
           await page.goto(`${base}index.html#/${lang}/${id}`);
+          // After the first page this is a hash change: the article is swapped on hashchange, after
+          // a render, and until then the last page is there.
+          await until(
+            page,
+            (href) => document.querySelector('#sidebar a[aria-current="page"]')?.getAttribute('href') === href,
+            `#/${lang}/${id}`,
+          );
           await page.locator('article h1').waitFor();
           if (id === 'legacy') await page.locator('.ops-doc h2').first().waitFor();
           await shot(page, `${id}-${size.width}x${size.height}-${lang}`);
@@ -247,13 +255,14 @@ async function inProgram() {
       u.searchParams.set('route', 'academy/nowhere');
       const { page, context } = await openPage(browser, u.toString(), { size: SIZES[1], lang: 'en' });
       await page.getByTestId('screen-explore.academy.page').waitFor();
-      await until(page, () => document.querySelector('[data-testid=help-title]')?.textContent === '…');
       await page.frameLocator('iframe.help-frame').getByText('Stránka nenalezena. / Page not found.').waitFor();
       await page.getByTestId('help-contents').click();
-      await page
-        .getByTestId('help-sheet')
-        .getByRole('button', { name: /Power & batteries/ })
-        .click();
+      // The title is "…" too until the contents file is in: it is judged once the sheet lists them.
+      const power = page.getByTestId('help-sheet').getByRole('button', { name: /Power & batteries/ });
+      await power.waitFor();
+      const title = await page.getByTestId('help-title').textContent();
+      expect(title === '…', `the title of an unknown page: ${title}`);
+      await power.click();
       await until(page, () => document.querySelector('iframe').contentWindow.location.hash === '#/en/power');
       await page.evaluate(() => window.__LF_SHELL__.invoke('settings_get'));
       await context.close();

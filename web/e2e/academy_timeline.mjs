@@ -264,6 +264,8 @@ await check('the mini timeline tutorial on the timeline page, played to its end'
   await slot.scrollIntoViewIfNeeded();
   const canvas = slot.locator('.tl-view canvas').first();
   await canvas.waitFor({ timeout: 60000 });
+  // As on the probe page: the first frame is drawn at the default width, the box's own after.
+  await pg.waitForFunction((el) => el.clientWidth === el.closest('.tl-view').clientWidth, await canvas.elementHandle());
   await canvas.scrollIntoViewIfNeeded();
   const box = await canvas.boundingBox();
   const w = box.width - 110;

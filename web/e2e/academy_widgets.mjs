@@ -62,6 +62,12 @@ const bringNear = (slot) => slot.evaluate((el) => el.scrollIntoView({ block: 'ce
 // its loading card; returns the slots' names and any error cards' texts.
 async function mountAll(page, lang, id) {
   await page.goto(`${base}#/${lang}/${id}`);
+  // After the first page this is a hash change: the article is swapped on hashchange, after a
+  // render, and until then the last page's heading and slots are there.
+  await page.waitForFunction(
+    (href) => document.querySelector('#sidebar a[aria-current="page"]')?.getAttribute('href') === href,
+    `#/${lang}/${id}`,
+  );
   await page.locator('article h1').waitFor();
   const slots = page.locator('.demo-slot');
   const n = await slots.count();

@@ -216,7 +216,7 @@ const toastWith = (page, text) =>
   page.getByTestId('toast').filter({ hasText: text }).first().waitFor({ timeout: 20000 });
 const T = {
   en: {
-    imported: 'Imported',
+    imported: (name) => `Imported ${name}`,
     verified: 'SHA-256 verified',
     wrong: 'Wrong password.',
     live: 'Live',
@@ -224,7 +224,7 @@ const T = {
     noBundle: 'This show has no phone bundle yet',
   },
   cs: {
-    imported: 'Importováno',
+    imported: (name) => `Importováno: ${name}`,
     verified: 'SHA-256 ověřeno',
     wrong: 'Špatné heslo.',
     live: 'Živě',
@@ -276,7 +276,8 @@ try {
           await page.getByTestId('community-get').nth(1).click();
           await page.getByTestId('community-error').filter({ hasText: t.noBundle }).waitFor();
           await page.getByTestId('community-get').nth(0).click();
-          await toastWith(page, `${t.imported}`);
+          // The toast of the link's import a moment ago may still be up: this one names the show.
+          await toastWith(page, t.imported('Community show'));
           await page.getByTestId('link-sheet').waitFor({ state: 'detached' });
           await page.getByTestId('tab-shows').click();
           for (const name of ['Linked show', 'Community show'])

@@ -27,15 +27,13 @@ const { dist, artefacts } = roadArgs('demo_road.mjs');
 const { check, expect, finish } = checks();
 
 // A show of four slots, two of them named like demo props with low batteries.
-const show = await showBundle(
-  [
-    { name: 'Poi L', profileId: 'lf.poi.apa102.20' },
-    { name: 'Poi R', profileId: 'lf.poi.apa102.20' },
-    { name: 'Staff', profileId: 'lf.staff.2x36' },
-    { name: 'Dragon', profileId: 'lf.dragon.2x3x15' },
-  ],
-  'Demo road',
-);
+const slots = [
+  { name: 'Poi L', profileId: 'lf.poi.apa102.20' },
+  { name: 'Poi R', profileId: 'lf.poi.apa102.20' },
+  { name: 'Staff', profileId: 'lf.staff.2x36' },
+  { name: 'Dragon', profileId: 'lf.dragon.2x3x15' },
+];
+const show = await showBundle(slots, 'Demo road');
 
 const server = await serve(normalize(dist));
 const base = `http://127.0.0.1:${server.address().port}/`;
@@ -78,10 +76,12 @@ try {
           await page.getByTestId('play-open').waitFor();
           await shot(page, 'open', size, lang);
           if (await page.getByTestId('prepare').isVisible()) await page.getByTestId('prepare').click();
+          // The ready card is there from the start, uploading: the show is prepared once its line
+          // counts every slot loaded.
           await until(
             page,
-            () => document.querySelectorAll('[data-testid="ready-title"]').length > 0,
-            undefined,
+            (n) => document.querySelector('[data-testid="ready-line"]')?.textContent.startsWith(`${n}/${n} `),
+            slots.length,
             60000,
           );
           await untilDemo(page, async () => (await window.__lfDemo.sessionGet())?.slots.every((s) => s.loaded), 60000);

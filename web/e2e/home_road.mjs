@@ -175,7 +175,11 @@ try {
         await page.getByTestId('ob-performer').click();
         await page.getByTestId('ob-exploring').click();
         await page.getByTestId('ob-step-payoff').waitFor();
-        await until(page, () => document.querySelector('[data-testid="demo-preview"]')?.dataset.show === 'demo');
+        // The show comes in with a render; the picture and its mode are drawn by an effect after it.
+        await until(page, () => {
+          const c = document.querySelector('[data-testid="demo-preview"]');
+          return c?.dataset.show === 'demo' && !!c.dataset.mode;
+        });
         const mode = await page.getByTestId('demo-preview').getAttribute('data-mode');
         expect(mode === 'still', `the preview under reduced motion is ${mode}`);
         const lit = await page.getByTestId('demo-preview').evaluate((c) => {

@@ -100,6 +100,15 @@ try {
             await page.getByTestId('widget-speed').waitFor();
             await page.getByTestId('field-speed').getByRole('slider').fill('60');
             await page.locator('[data-testid="widget-speed"][data-solved="1"]').waitFor();
+            // The widget reports itself solved from an effect: the lesson's label follows a render
+            // later.
+            await page
+              .waitForFunction(
+                (want) => document.querySelector('[data-testid="lesson-forward"]')?.textContent.trim() === want,
+                w.niceNext,
+                { timeout: 10000 },
+              )
+              .catch(() => {});
             expect((await text(page, 'lesson-forward')) === w.niceNext, 'forward label once solved');
             await shot(page, 'lesson-widget', size, lang);
             await axeClean(page, `the speed widget (${lang})`);

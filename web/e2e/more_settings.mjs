@@ -186,14 +186,21 @@ try {
     await open(page, 'lang=en&intro=0&route=settings');
     await page.getByTestId('screen-settings').waitFor();
     const count = () => page.evaluate(() => window.__lfCalls.diagnostics ?? 0);
+    // The poll starts in an effect after the screen is drawn: its first read is counted once its
+    // answer shows.
+    await page.getByTestId('set-diagnostics').getByText('c0ffee').waitFor();
     const first = await count();
     await page.clock.runFor(4000);
     const shown = await count();
     expect(shown === first + 2, `two periods on screen: ${first} then ${shown}`);
     await page.getByTestId('tab-home').click();
+    // The clock runs on its own between the runs: a period may fall before the screen is left, so
+    // the count to keep is the one with Home on show.
+    await page.getByTestId('screen-home').waitFor();
+    const gone = await count();
     await page.clock.runFor(10000);
     const left = await count();
-    expect(left === shown, `five periods after leaving: ${shown} then ${left}`);
+    expect(left === gone, `five periods after leaving: ${gone} then ${left}`);
     await page.getByTestId('tab-more').click();
     await page.clock.runFor(0);
     await page.waitForFunction((n) => window.__lfCalls.diagnostics === n + 1, left, { timeout: 5000 });

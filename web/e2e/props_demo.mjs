@@ -261,9 +261,12 @@ try {
     expect(shown >= 5, `showboxStatus read ${shown} times in 5 s`);
     await page.getByTestId('tab-home').click();
     await page.getByTestId('screen-home').waitFor();
+    // The clock runs on its own between the runs: a period may fall before the screen is left, so
+    // the count to keep is the one with Home on show.
+    const gone = await callsOf(page, 'showboxStatus');
     await page.clock.runFor(5000);
     const left = await callsOf(page, 'showboxStatus');
-    expect(left === shown, `showboxStatus after leaving: ${shown} → ${left}`);
+    expect(left === gone, `showboxStatus after leaving: ${gone} → ${left}`);
     // Back on the tab the screen is on show again and so is its poll.
     await page.getByTestId('tab-props').click();
     await page.getByTestId('box-screen').waitFor();

@@ -207,8 +207,12 @@ try {
     const legacy = calls('legacy_devices').length;
     expect(legacy >= 3, `legacy_devices read ${legacy} times in 7 s`);
     await page.getByTestId('tab-home').click();
+    // The clock runs on its own between the runs: a period may fall before the screen is left, so
+    // the count to keep is the one with Home on show.
+    await page.getByTestId('screen-home').waitFor();
+    const legacyGone = calls('legacy_devices').length;
     await page.clock.runFor(9000);
-    expect(calls('legacy_devices').length === legacy, 'the legacy poll ran on after leaving');
+    expect(calls('legacy_devices').length === legacyGone, 'the legacy poll ran on after leaving');
     // A stored address that answers nothing: the screen opens connected and polls all the same.
     await page.evaluate(() => localStorage.setItem('lf.stagehand.showbox.address', '127.0.0.1'));
     await page.getByTestId('tab-props').click();
@@ -216,8 +220,9 @@ try {
     await page.getByTestId('box-disconnect').waitFor();
     await page.clock.runFor(5000);
     expect(calls('showbox_status').length >= 3, `showbox_status read ${calls('showbox_status').length} times in 5 s`);
-    const box = calls('showbox_status').length;
     await page.getByTestId('tab-home').click();
+    await page.getByTestId('screen-home').waitFor();
+    const box = calls('showbox_status').length;
     await page.clock.runFor(5000);
     expect(
       calls('showbox_status').length === box,
@@ -255,8 +260,13 @@ try {
     expect(rows.find((r) => r.mac === mac)?.name === 'Road prop', 'devices_list keeps the old name');
     await sheet.getByTestId('selftest').click();
     await waitOr(page, page.locator('[data-testid="toast"]').filter({ hasText: 'Self-test' }), 60000, 'no self-test');
+    // A failed reboot is toasted only once its answer is in and read: the count waits for the
+    // answer and a frame after it.
+    const rebooted = page.waitForResponse((r) => r.url().includes('/__lf/invoke/device_reboot'));
     await sheet.getByRole('button', { name: 'Reboot' }).click();
     await sentCommand('device_reboot');
+    await (await rebooted).finished();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
     expect((await errorToasts(page)) === 0, 'an error toast after the prop actions');
     // Forget a prop other than the one just rebooted (this check runs last: the props come back later).
     const other = await cards.nth(1).getAttribute('data-mac');
