@@ -6,7 +6,7 @@ import { usePair } from '../i18n/useT';
 import { nav } from '../nav/navStore';
 import { useIntro } from '../onboarding/intro';
 import { screenshot } from '../onboarding/screenshot';
-import { useSession } from '../session/sessionStore';
+import { estimateShowTime, monotonicNow, useSession } from '../session/sessionStore';
 import { Button } from '../ui/Button';
 import { haptics } from '../ui/haptics';
 import { overlays } from '../ui/overlay';
@@ -27,7 +27,9 @@ export function worthShowing(j: JustLogged): boolean {
 function screenFree(): boolean {
   const s = useSession.getState();
   const t = s.transport;
-  const atEnd = t.durationMs > 0 && t.showTimeMs >= t.durationMs;
+  // The run was logged once the show's position, counted on from its last report, passed the end;
+  // its end is judged the same way here, not by a report a busy program may not have sent yet.
+  const atEnd = t.durationMs > 0 && estimateShowTime(t, s.transportAt, monotonicNow()) >= t.durationMs;
   if (t.state !== 'stop' && !atEnd) return false;
   if (overlays.count() > 0) return false;
   return !useIntro.getState().introOpen;

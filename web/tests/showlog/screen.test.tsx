@@ -4,6 +4,7 @@ process.env.TZ = 'Europe/Prague';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setCurrentLang } from '../../app/i18n/current';
+import { setSessionClocks, useSession } from '../../app/session/sessionStore';
 import { emptyDoc } from '../../app/showlog/model';
 import { PostShowHost, worthShowing } from '../../app/showlog/PostShowSheet';
 import ShowLogScreen from '../../app/showlog/ShowLogScreen';
@@ -17,6 +18,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  setSessionClocks({ monotonic: () => performance.now() });
 });
 
 describe('show log screen', () => {
@@ -80,5 +82,27 @@ describe('post-show sheet', () => {
     expect(screen.getByTestId('postshow-sheet').textContent).toContain('Show #4 · logged');
     expect(screen.getByTestId('postshow-badges').textContent).toContain('New badge!');
     expect(screen.getByTestId('postshow-badges').textContent).toContain('First show');
+  });
+
+  // The run is logged once the show's position, counted on from the last report, passes the end;
+  // the program's own report of the end may come later on a busy machine.
+  it.each<[string, boolean, number, number]>([
+    ['the last report 400 ms before the end, 1.2 s old', true, 9_600, 0],
+    ['another show just started', false, 0, 1_200],
+  ])('playing when the timer fires, %s: shown %s', (_n, want, showTimeMs, transportAt) => {
+    vi.useFakeTimers();
+    let now = 500;
+    setSessionClocks({ monotonic: () => now });
+    const t = useSession.getState().transport;
+    useSession.setState({
+      transport: { ...t, state: 'play', showId: 'show', epoch: 1, showTimeMs, durationMs: 10_000 },
+      transportAt,
+    });
+    render(<PostShowHost />);
+    act(() => useShowLog.setState({ just: { entry: entry({ number: 4 }), badges: [] } }));
+    now = 1_200;
+    act(() => void vi.advanceTimersByTime(700));
+    expect(screen.queryByTestId('postshow-sheet') !== null).toBe(want);
+    expect(useShowLog.getState().just !== null).toBe(want);
   });
 });
