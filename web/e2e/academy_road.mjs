@@ -8,7 +8,7 @@
 import { mkdirSync, readdirSync, statSync } from 'node:fs';
 import { join, normalize, relative, sep } from 'node:path';
 import { checks } from './checks.mjs';
-import { axe, launch, launchSoftwareGl, openPage, SIZES, until } from './harness.mjs';
+import { axe, launch, launchSoftwareGl, openPage, SIZES, until, untilAcademyPage } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 import { serve } from './serve.mjs';
 
@@ -194,13 +194,7 @@ async function standalone() {
         const { context, page, errors } = await newPage(size, lang);
         for (const id of ['intro', 'power', 'troubleshooting', 'legacy']) {
           await page.goto(`${base}index.html#/${lang}/${id}`);
-          // After the first page this is a hash change: the article is swapped on hashchange, after
-          // a render, and until then the last page is there.
-          await until(
-            page,
-            (href) => document.querySelector('#sidebar a[aria-current="page"]')?.getAttribute('href') === href,
-            `#/${lang}/${id}`,
-          );
+          await untilAcademyPage(page, lang, id);
           await page.locator('article h1').waitFor();
           if (id === 'legacy') await page.locator('.ops-doc h2').first().waitFor();
           await shot(page, `${id}-${size.width}x${size.height}-${lang}`);

@@ -9,7 +9,7 @@
 import { readFileSync } from 'node:fs';
 import { join, normalize } from 'node:path';
 import { checks } from './checks.mjs';
-import { axe, differs, launchSoftwareGl, lit, roadArgs, SIZES } from './harness.mjs';
+import { axe, differs, launchSoftwareGl, lit, roadArgs, SIZES, untilAcademyPage } from './harness.mjs';
 import { serve } from './serve.mjs';
 
 const { dist, artefacts } = roadArgs('academy_widgets.mjs');
@@ -62,12 +62,7 @@ const bringNear = (slot) => slot.evaluate((el) => el.scrollIntoView({ block: 'ce
 // its loading card; returns the slots' names and any error cards' texts.
 async function mountAll(page, lang, id) {
   await page.goto(`${base}#/${lang}/${id}`);
-  // After the first page this is a hash change: the article is swapped on hashchange, after a
-  // render, and until then the last page's heading and slots are there.
-  await page.waitForFunction(
-    (href) => document.querySelector('#sidebar a[aria-current="page"]')?.getAttribute('href') === href,
-    `#/${lang}/${id}`,
-  );
+  await untilAcademyPage(page, lang, id, 30000);
   await page.locator('article h1').waitFor();
   const slots = page.locator('.demo-slot');
   const n = await slots.count();

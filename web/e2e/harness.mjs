@@ -319,6 +319,18 @@ export async function pauseClockAhead(page, aheadMs) {
   }
 }
 
+// Until the academy shows page `id` in `lang`. Opening a page after the first is a hash change: the
+// article is swapped on hashchange, after a render, and until then the last page is there; the
+// sidebar marks the page opened in that same render.
+export async function untilAcademyPage(page, lang, id, timeout = 20000) {
+  await until(
+    page,
+    (href) => document.querySelector('#sidebar a[aria-current="page"]')?.getAttribute('href') === href,
+    `#/${lang}/${id}`,
+    timeout,
+  );
+}
+
 // Until the simulator shows its show, loaded. Before the screen's first effect starts the load
 // there is no overlay either: the show's name tells a loaded show from one not yet asked for.
 export async function untilSimShow(page, timeout = 120000) {
