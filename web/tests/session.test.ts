@@ -296,6 +296,32 @@ describe('actions', () => {
     expect((fb.argsOf('settings_set') as { settings: { broadcast: boolean } }).settings.broadcast).toBe(true);
     expect(cmds(fb).filter((c) => c === 'net_status')).toHaveLength(2);
   });
+
+  it('quick saves: the newer change is the one stored and never shown undone', async () => {
+    const fb = await started();
+    // A back end that keeps whichever record it is given last, and runs the newest of the calls
+    // it holds first.
+    let stored: Settings | null = null;
+    const held: (() => void)[] = [];
+    fb.answers.set('settings_set', async ({ settings }) => {
+      await new Promise<void>((r) => held.push(r));
+      stored = settings as Settings;
+      return stored;
+    });
+    const saves = Promise.all([session.saveSettings({ volume: 0.5 }), session.saveSettings({ countdownS: 7 })]);
+    const shown: number[] = [];
+    const stop = useSession.subscribe((s) => shown.push(s.settings.countdownS));
+    let done = false;
+    void saves.then(() => (done = true));
+    while (!done) {
+      await vi.waitFor(() => expect(held.length > 0 || done).toBe(true));
+      held.pop()?.();
+    }
+    stop();
+    expect(stored).toMatchObject({ volume: 0.5, countdownS: 7 });
+    expect(useSession.getState().settings).toMatchObject({ volume: 0.5, countdownS: 7 });
+    expect(shown.filter((c) => c !== 7)).toEqual([]);
+  });
 });
 
 describe('position estimates', () => {

@@ -207,6 +207,13 @@ async function rereadSession(): Promise<void> {
 
 const ok = () => true as const;
 
+// Settings saves reach the back end one at a time, in the order they were made. Each carries the
+// whole record: two in flight may be run in either order, and the older record stored last would
+// undo the newer change. Only the newest save's answer replaces `settings`; an older one would
+// show the newer change undone until the next answer.
+let settingsTurn: Promise<unknown> = Promise.resolve();
+let settingsSaves = 0;
+
 const actions: SessionActions = {
   async init(backend) {
     if (get().ready) return;
@@ -271,8 +278,11 @@ const actions: SessionActions = {
   async saveSettings(patch) {
     const merged: Settings = { ...get().settings, ...patch };
     applySettings(merged);
-    const stored = await actions.run((b) => b.settingsSet(merged));
-    if (stored) applySettings(stored);
+    const mine = ++settingsSaves;
+    const turn = settingsTurn.then(() => actions.run((b) => b.settingsSet(merged)));
+    settingsTurn = turn;
+    const stored = await turn;
+    if (stored && mine === settingsSaves) applySettings(stored);
     await actions.refreshNet();
   },
 
@@ -367,6 +377,8 @@ const actions: SessionActions = {
     void old?.();
     monotonic = () => performance.now();
     wallClock = () => Date.now();
+    settingsTurn = Promise.resolve();
+    settingsSaves = 0;
     useSession.setState({ ...initialData(), ...actions }, true);
   },
 };
