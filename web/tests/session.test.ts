@@ -18,6 +18,7 @@ import {
   useSession,
 } from '../app/session/sessionStore';
 import { FakeBridge } from './fakeBridge';
+import { heldAnswers } from './support/held';
 
 const OPEN = { entry: { id: 'e1', name: 'Fire' }, showId: 's1', name: 'Fire', slots: [] } as unknown as ShowSummary;
 
@@ -302,9 +303,9 @@ describe('actions', () => {
     // A back end that keeps whichever record it is given last, and runs the newest of the calls
     // it holds first.
     let stored: Settings | null = null;
-    const held: (() => void)[] = [];
+    const { held, wait } = heldAnswers();
     fb.answers.set('settings_set', async ({ settings }) => {
-      await new Promise<void>((r) => held.push(r));
+      await wait();
       stored = settings as Settings;
       return stored;
     });

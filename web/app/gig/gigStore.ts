@@ -23,6 +23,7 @@ import type {
   ShowEntry,
 } from '../binding/api.gen';
 import type { Backend } from '../binding/backend';
+import { writesInTurn } from '../binding/inTurn';
 import { monotonicNow, session, useSession } from '../session/sessionStore';
 
 export type GigTab = 'setlist' | 'checklist' | 'remote';
@@ -137,6 +138,8 @@ async function rereadSetlists(): Promise<void> {
 
 let unsubscribe: (() => Promise<void>) | null = null;
 let started = false;
+// Show-control saves carry the whole record: one at a time, the newest answer shown.
+let showctlWrites = writesInTurn();
 
 const ok = () => true as const;
 
@@ -203,9 +206,9 @@ export const gig = {
   },
 
   async saveShowctl(settings: ShowCtlSettings): Promise<boolean> {
-    const v = await session.run((b) => b.showctlSet(settings));
-    if (v) {
-      applyShowctl(v);
+    const v = await showctlWrites(() => session.run((b) => b.showctlSet(settings)));
+    if (v.value) {
+      if (v.newest) applyShowctl(v.value);
       return true;
     }
     await gig.refreshShowctl();
@@ -378,6 +381,7 @@ export const gig = {
     const old = unsubscribe;
     unsubscribe = null;
     started = false;
+    showctlWrites = writesInTurn();
     void old?.();
     useGig.setState(initialData(), true);
   },

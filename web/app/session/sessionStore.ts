@@ -18,6 +18,7 @@ import type {
   UploadProgress,
 } from '../binding/api.gen';
 import type { Backend } from '../binding/backend';
+import { writesInTurn } from '../binding/inTurn';
 import { showError } from '../errors/classify';
 import { pushToast } from '../errors/toasts';
 import { setCurrentLang } from '../i18n/current';
@@ -207,12 +208,8 @@ async function rereadSession(): Promise<void> {
 
 const ok = () => true as const;
 
-// Settings saves reach the back end one at a time, in the order they were made. Each carries the
-// whole record: two in flight may be run in either order, and the older record stored last would
-// undo the newer change. Only the newest save's answer replaces `settings`; an older one would
-// show the newer change undone until the next answer.
-let settingsTurn: Promise<unknown> = Promise.resolve();
-let settingsSaves = 0;
+// Settings saves carry the whole record: one at a time, the newest answer shown.
+let settingsWrites = writesInTurn();
 
 const actions: SessionActions = {
   async init(backend) {
@@ -278,11 +275,8 @@ const actions: SessionActions = {
   async saveSettings(patch) {
     const merged: Settings = { ...get().settings, ...patch };
     applySettings(merged);
-    const mine = ++settingsSaves;
-    const turn = settingsTurn.then(() => actions.run((b) => b.settingsSet(merged)));
-    settingsTurn = turn;
-    const stored = await turn;
-    if (stored && mine === settingsSaves) applySettings(stored);
+    const stored = await settingsWrites(() => actions.run((b) => b.settingsSet(merged)));
+    if (stored.value && stored.newest) applySettings(stored.value);
     await actions.refreshNet();
   },
 
@@ -377,8 +371,7 @@ const actions: SessionActions = {
     void old?.();
     monotonic = () => performance.now();
     wallClock = () => Date.now();
-    settingsTurn = Promise.resolve();
-    settingsSaves = 0;
+    settingsWrites = writesInTurn();
     useSession.setState({ ...initialData(), ...actions }, true);
   },
 };

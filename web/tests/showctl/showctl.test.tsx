@@ -1,7 +1,7 @@
 // Show control: the timecode text, the feedback list, the freewheel choices, the strip's chips,
-// and the Settings section saving a choice with unsaved text, refusing a bad timecode, and
-// showing the stored settings again after a rejected save.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+// and the Settings section saving a choice with unsaved text, refusing a bad timecode, keeping the
+// newer of two quick changes, and showing the stored settings again after a rejected save.
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { GigStatusView, ShowCtlSettings } from '../../app/binding/api.gen';
 import { createNativeBackend } from '../../app/binding/backend';
@@ -22,6 +22,7 @@ import {
   stripChips,
 } from '../../app/showctl/model';
 import { FakeBridge } from '../fakeBridge';
+import { heldAnswers } from '../support/held';
 import { freshPage } from '../support/pageState';
 
 const SETTINGS: ShowCtlSettings = {
@@ -209,6 +210,37 @@ describe('the Settings section', () => {
       [null, 3],
     ]);
     expect(useToasts.getState().toasts.map((t) => t.text)).toContain('Show control saved');
+  });
+
+  it('two quick changes: the newer is the one stored and is never shown undone', async () => {
+    const fb = await started();
+    // A back end that keeps whichever record it is given last; each answer waits for its release.
+    let stored: ShowCtlSettings | null = null;
+    const { held, wait } = heldAnswers();
+    fb.answers.set('showctl_set', async ({ settings }) => {
+      await wait();
+      stored = settings as ShowCtlSettings;
+      return view(stored) as never;
+    });
+    render(<ShowCtlSection />);
+    const chaseOn = () =>
+      within(screen.getByRole('radiogroup', { name: 'Chase incoming timecode' })).getByRole('radio', { name: 'On' });
+    const shown = () => [
+      screen.getByRole('switch', { name: 'OSC control' }).getAttribute('aria-checked'),
+      chaseOn().getAttribute('aria-checked'),
+    ];
+    fireEvent.click(screen.getByRole('switch', { name: 'OSC control' }));
+    fireEvent.click(chaseOn());
+    // The newest call the back end holds runs first.
+    for (let i = 0; i < 2; i++) {
+      await act(async () => {});
+      expect(held.length).toBeGreaterThan(0);
+      await act(async () => held.pop()!());
+      await act(async () => {});
+      expect(shown()).toEqual(['true', 'true']);
+    }
+    expect(held).toEqual([]);
+    expect(stored).toMatchObject({ chase: 'on', osc: { enabled: true } });
   });
 
   it('a rejected save shows the stored settings again', async () => {
