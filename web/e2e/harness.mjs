@@ -319,6 +319,15 @@ export async function pauseClockAhead(page, aheadMs) {
   }
 }
 
+// Leaves the screen on show for Home and answers `count()` read once Home is on show. The page's
+// installed clock runs on its own between runs: a poll's period may fall before the screen is left,
+// so the count that a poll stopped by leaving must keep is the one read with Home on show.
+export async function leaveForHome(page, count) {
+  await page.getByTestId('tab-home').click();
+  await page.getByTestId('screen-home').waitFor();
+  return count();
+}
+
 // Until the academy shows page `id` in `lang`. Opening a page after the first is a hash change: the
 // article is swapped on hashchange, after a render, and until then the last page is there; the
 // sidebar marks the page opened in that same render.

@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { checks } from './checks.mjs';
-import { injectAxe, launch, SIZES } from './harness.mjs';
+import { injectAxe, launch, leaveForHome, SIZES } from './harness.mjs';
 import { serve } from './serve.mjs';
 
 const [dist, artefacts] = process.argv.slice(2);
@@ -193,11 +193,7 @@ try {
     await page.clock.runFor(4000);
     const shown = await count();
     expect(shown === first + 2, `two periods on screen: ${first} then ${shown}`);
-    await page.getByTestId('tab-home').click();
-    // The clock runs on its own between the runs: a period may fall before the screen is left, so
-    // the count to keep is the one with Home on show.
-    await page.getByTestId('screen-home').waitFor();
-    const gone = await count();
+    const gone = await leaveForHome(page, count);
     await page.clock.runFor(10000);
     const left = await count();
     expect(left === gone, `five periods after leaving: ${gone} then ${left}`);

@@ -9,7 +9,7 @@
 // Usage: node e2e/props_demo.mjs <dist folder> <artefact folder>
 import { join, normalize } from 'node:path';
 import { checks } from './checks.mjs';
-import { launch, openPage, roadArgs, SIZES, until, untilDemo } from './harness.mjs';
+import { launch, leaveForHome, openPage, roadArgs, SIZES, until, untilDemo } from './harness.mjs';
 import { serve } from './serve.mjs';
 import { axeClean as checkAxe, radioToNetKey } from './props_support.mjs';
 
@@ -259,11 +259,7 @@ try {
     await page.clock.runFor(5000);
     const shown = await callsOf(page, 'showboxStatus');
     expect(shown >= 5, `showboxStatus read ${shown} times in 5 s`);
-    await page.getByTestId('tab-home').click();
-    await page.getByTestId('screen-home').waitFor();
-    // The clock runs on its own between the runs: a period may fall before the screen is left, so
-    // the count to keep is the one with Home on show.
-    const gone = await callsOf(page, 'showboxStatus');
+    const gone = await leaveForHome(page, () => callsOf(page, 'showboxStatus'));
     await page.clock.runFor(5000);
     const left = await callsOf(page, 'showboxStatus');
     expect(left === gone, `showboxStatus after leaving: ${gone} → ${left}`);

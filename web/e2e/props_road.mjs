@@ -15,7 +15,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { checks } from './checks.mjs';
-import { launch, openPage, SIZES, until } from './harness.mjs';
+import { launch, leaveForHome, openPage, SIZES, until } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 import { axeClean as checkAxe, radioToNetKey } from './props_support.mjs';
 
@@ -206,11 +206,7 @@ try {
     await page.clock.runFor(7000);
     const legacy = calls('legacy_devices').length;
     expect(legacy >= 3, `legacy_devices read ${legacy} times in 7 s`);
-    await page.getByTestId('tab-home').click();
-    // The clock runs on its own between the runs: a period may fall before the screen is left, so
-    // the count to keep is the one with Home on show.
-    await page.getByTestId('screen-home').waitFor();
-    const legacyGone = calls('legacy_devices').length;
+    const legacyGone = await leaveForHome(page, () => calls('legacy_devices').length);
     await page.clock.runFor(9000);
     expect(calls('legacy_devices').length === legacyGone, 'the legacy poll ran on after leaving');
     // A stored address that answers nothing: the screen opens connected and polls all the same.
@@ -220,9 +216,7 @@ try {
     await page.getByTestId('box-disconnect').waitFor();
     await page.clock.runFor(5000);
     expect(calls('showbox_status').length >= 3, `showbox_status read ${calls('showbox_status').length} times in 5 s`);
-    await page.getByTestId('tab-home').click();
-    await page.getByTestId('screen-home').waitFor();
-    const box = calls('showbox_status').length;
+    const box = await leaveForHome(page, () => calls('showbox_status').length);
     await page.clock.runFor(5000);
     expect(
       calls('showbox_status').length === box,

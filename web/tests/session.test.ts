@@ -18,7 +18,7 @@ import {
   useSession,
 } from '../app/session/sessionStore';
 import { FakeBridge } from './fakeBridge';
-import { heldAnswers } from './support/held';
+import { heldWrites } from './support/held';
 
 const OPEN = { entry: { id: 'e1', name: 'Fire' }, showId: 's1', name: 'Fire', slots: [] } as unknown as ShowSummary;
 
@@ -302,13 +302,8 @@ describe('actions', () => {
     const fb = await started();
     // A back end that keeps whichever record it is given last, and runs the newest of the calls
     // it holds first.
-    let stored: Settings | null = null;
-    const { held, wait } = heldAnswers();
-    fb.answers.set('settings_set', async ({ settings }) => {
-      await wait();
-      stored = settings as Settings;
-      return stored;
-    });
+    const { held, last, keep } = heldWrites<Settings>();
+    fb.answers.set('settings_set', ({ settings }) => keep(settings as Settings));
     const saves = Promise.all([session.saveSettings({ volume: 0.5 }), session.saveSettings({ countdownS: 7 })]);
     const shown: number[] = [];
     const stop = useSession.subscribe((s) => shown.push(s.settings.countdownS));
@@ -319,7 +314,7 @@ describe('actions', () => {
       held.pop()?.();
     }
     stop();
-    expect(stored).toMatchObject({ volume: 0.5, countdownS: 7 });
+    expect(last()).toMatchObject({ volume: 0.5, countdownS: 7 });
     expect(useSession.getState().settings).toMatchObject({ volume: 0.5, countdownS: 7 });
     expect(shown.filter((c) => c !== 7)).toEqual([]);
   });

@@ -22,7 +22,7 @@ import {
   stripChips,
 } from '../../app/showctl/model';
 import { FakeBridge } from '../fakeBridge';
-import { heldAnswers } from '../support/held';
+import { heldWrites } from '../support/held';
 import { freshPage } from '../support/pageState';
 
 const SETTINGS: ShowCtlSettings = {
@@ -215,13 +215,8 @@ describe('the Settings section', () => {
   it('two quick changes: the newer is the one stored and is never shown undone', async () => {
     const fb = await started();
     // A back end that keeps whichever record it is given last; each answer waits for its release.
-    let stored: ShowCtlSettings | null = null;
-    const { held, wait } = heldAnswers();
-    fb.answers.set('showctl_set', async ({ settings }) => {
-      await wait();
-      stored = settings as ShowCtlSettings;
-      return view(stored) as never;
-    });
+    const { held, last, keep } = heldWrites<ShowCtlSettings>();
+    fb.answers.set('showctl_set', async ({ settings }) => view(await keep(settings as ShowCtlSettings)) as never);
     render(<ShowCtlSection />);
     const chaseOn = () =>
       within(screen.getByRole('radiogroup', { name: 'Chase incoming timecode' })).getByRole('radio', { name: 'On' });
@@ -240,7 +235,7 @@ describe('the Settings section', () => {
       expect(shown()).toEqual(['true', 'true']);
     }
     expect(held).toEqual([]);
-    expect(stored).toMatchObject({ chase: 'on', osc: { enabled: true } });
+    expect(last()).toMatchObject({ chase: 'on', osc: { enabled: true } });
   });
 
   it('a rejected save shows the stored settings again', async () => {
