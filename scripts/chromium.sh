@@ -1,5 +1,6 @@
 #!/bin/sh
-# Chromium for the browser checks, started so that the tests beside it get the processor first.
+# Chromium's headless shell for the browser checks, started so that the tests beside it get the
+# processor first.
 #  - Without the right to raise its own threads' priority. The checks run as root, and chromium as
 #    root puts its GPU, compositor and I/O threads at nice -8. Where the kernel shares the processor
 #    thread by thread (no autogroups, below), a page drawing 3D on the software GPU then takes it
@@ -15,7 +16,7 @@
 #    the tests' own session, the browser stays in it, and so do the tests' weights.
 # STAGEHAND_CHROMIUM_BINARY names the browser. STAGEHAND_CHROMIUM_STDERR, when set, names a file
 # the browser's standard error goes to instead, for the log of a check that fails.
-browser=${STAGEHAND_CHROMIUM_BINARY:-/usr/bin/chromium}
+browser=${STAGEHAND_CHROMIUM_BINARY:-/usr/bin/chromium-headless-shell}
 if [ -n "${STAGEHAND_CHROMIUM_STDERR:-}" ]; then
   exec 2>>"$STAGEHAND_CHROMIUM_STDERR"
 fi

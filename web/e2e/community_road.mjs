@@ -352,7 +352,7 @@ try {
       y4m,
     ]);
     const camBrowser = await chromium.launch({
-      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium-headless-shell',
       headless: true,
       args: [
         '--no-sandbox',

@@ -13,7 +13,7 @@ import { startProgram, stopProgram } from './program.mjs';
 import { openEnginePage, requireFiles } from './engine_support.mjs';
 
 const [programPath, frameCrcs] = process.argv.slice(2);
-const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium-headless-shell';
 requireFiles({ 'lf-stagehand': programPath, engine_frame_crcs: frameCrcs, chromium: chromiumPath });
 
 const { check, expect, finish } = checks();

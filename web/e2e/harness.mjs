@@ -101,7 +101,7 @@ async function launchDescribed(args, options) {
   let browser;
   try {
     browser = await chromium.launch({
-      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium-headless-shell',
       headless: true,
       args,
       env: errors.env,

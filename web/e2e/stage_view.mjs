@@ -135,7 +135,7 @@ const save = (name, url) => writeFileSync(join(artefacts, name), Buffer.from(url
 
 async function openStage(backend) {
   const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium-headless-shell',
     headless: true,
     args: ['--no-sandbox', ...GL_FLAGS[backend]],
   });
