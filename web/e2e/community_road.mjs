@@ -15,7 +15,7 @@ import { fileURLToPath } from 'node:url';
 import { createServer as createVite } from 'vite';
 import { WebSocketServer } from 'ws';
 import { checks } from './checks.mjs';
-import { axe, launch, openPage, showBundle, SIZES } from './harness.mjs';
+import { axe, CHROMIUM_PATH, launch, openPage, showBundle, SIZES } from './harness.mjs';
 import { serve } from './serve.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 import { chromium } from 'playwright-core';
@@ -352,7 +352,7 @@ try {
       y4m,
     ]);
     const camBrowser = await chromium.launch({
-      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium-headless-shell',
+      executablePath: CHROMIUM_PATH,
       headless: true,
       args: [
         '--no-sandbox',

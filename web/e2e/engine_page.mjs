@@ -9,11 +9,11 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { checks } from './checks.mjs';
+import { CHROMIUM_PATH as chromiumPath } from './harness.mjs';
 import { startProgram, stopProgram } from './program.mjs';
 import { openEnginePage, requireFiles } from './engine_support.mjs';
 
 const [programPath, frameCrcs] = process.argv.slice(2);
-const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium-headless-shell';
 requireFiles({ 'lf-stagehand': programPath, engine_frame_crcs: frameCrcs, chromium: chromiumPath });
 
 const { check, expect, finish } = checks();

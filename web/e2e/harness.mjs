@@ -96,12 +96,16 @@ function browserErrors() {
   };
 }
 
+// The browser the checks start: CHROMIUM as ctest hands it (scripts/chromium.sh), else Debian's
+// headless shell of chromium, for a check run by hand.
+export const CHROMIUM_PATH = process.env.CHROMIUM ?? '/usr/bin/chromium-headless-shell';
+
 async function launchDescribed(args, options) {
   const errors = browserErrors();
   let browser;
   try {
     browser = await chromium.launch({
-      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium-headless-shell',
+      executablePath: CHROMIUM_PATH,
       headless: true,
       args,
       env: errors.env,

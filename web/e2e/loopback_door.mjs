@@ -4,6 +4,7 @@ import { spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_PATH } from './harness.mjs';
 
 const [fixture, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -33,7 +34,7 @@ const check = async (name, f) => {
   try { await f(); console.log('ok   ' + name); } catch (e) { failures++; console.log('FAIL ' + name + ': ' + e.stack); }
 };
 
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium-headless-shell', headless: true,
+const browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'] });
 try {
   const page = await (await browser.newContext()).newPage();

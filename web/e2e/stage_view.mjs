@@ -17,7 +17,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { createServer as createVite } from 'vite';
 import { checks } from './checks.mjs';
-import { SOFTWARE_GL_FLAGS } from './harness.mjs';
+import { CHROMIUM_PATH, SOFTWARE_GL_FLAGS } from './harness.mjs';
 import { tempFolder } from './tempfolder.mjs';
 
 const [artefacts] = process.argv.slice(2);
@@ -135,7 +135,7 @@ const save = (name, url) => writeFileSync(join(artefacts, name), Buffer.from(url
 
 async function openStage(backend) {
   const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium-headless-shell',
+    executablePath: CHROMIUM_PATH,
     headless: true,
     args: ['--no-sandbox', ...GL_FLAGS[backend]],
   });
