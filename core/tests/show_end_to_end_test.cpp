@@ -199,6 +199,9 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
     std::uint32_t stall_count = 0;
     std::size_t transport_events = 0;
     std::vector<std::string> errors;  // logged while it played
+    // The show time at which a reading gave up on the props' clocks agreeing with the
+    // controller's; the play ends there.
+    std::optional<std::int64_t> clocks_off_at_us;
   };
   const auto play_through = [&](PlayThrough& out) {
     const std::size_t errors_before = sink->log_messages("error").size();
@@ -264,8 +267,10 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
         clocks_agree = clocks_agree_at(reading.props, at);
         return clocks_agree || reading.after >= give_up_us;
       }));
-      ASSERT_TRUE(clocks_agree) << "a prop's clock was still off the controller's at " << reading.after
-                                << " us of show";
+      if (!clocks_agree) {
+        out.clocks_off_at_us = reading.after;
+        break;
+      }
       out.readings.push_back(std::move(reading));
     }
     {
@@ -290,7 +295,9 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
   // dry, and the controller rightly leaves the audio clock for its own until the audio is back:
   // the player counts the frames it could not play. A play that lost frames so says nothing
   // about whether the props follow the audio clock, so the show is played again, three times at
-  // most; every check below holds for the first play that lost none.
+  // most; every check below holds for the first play that lost none. The stretch that ran the
+  // output dry starves the props' clock exchanges too, and can leave a filter off for longer than
+  // a reading waits: a play that lost frames is played again whether or not its readings ended so.
   constexpr int kPlays = 3;
   PlayThrough run;
   for (int play = 1; play <= kPlays; ++play) {
@@ -299,9 +306,12 @@ TEST(ShowEndToEnd, PropsFollowTheAudioClockOnFourSimulatedProps) {
     if (HasFatalFailure()) return;
     if (run.stalled_frames == 0) break;
     std::cerr << "play " << play << " lost audio frames to a starved machine (underruns " << run.underruns
-              << ", stalled frames " << run.stalled_frames << ", stalls " << run.stall_count << ")\n";
+              << ", stalled frames " << run.stalled_frames << ", stalls " << run.stall_count
+              << (run.clocks_off_at_us ? ", a prop's clock off the controller's" : "") << ")\n";
   }
   EXPECT_EQ(run.stalled_frames, 0U) << "every play lost audio frames; the last: underruns " << run.underruns;
+  ASSERT_FALSE(run.clocks_off_at_us) << "a prop's clock was still off the controller's at "
+                                     << *run.clocks_off_at_us << " us of show";
 
   // Each prop's show time lies within the bound of the audio clock read just before and just
   // after the reading of all four.

@@ -187,16 +187,22 @@ void chase_on_four_props() {
     }
   };
 
+  // The offset is the smallest of the window's samples. The chase locks on its first few frames,
+  // and frames a loaded machine delivered late then set it late; once a whole window of frames
+  // from after the lock (or a jump) is in, they no longer do.
+  const auto a_window_of_frames = [&] {
+    const std::uint64_t from = chase_status_snapshot(*core).status->packets;
+    return within([&] { return chase_status_snapshot(*core).status->packets >= from + 16; });
+  };
+
   ASSERT_TRUE(within([&] { return all_play_near(19'000'000); })) << "the props play on the timecode";
+  ASSERT_TRUE(a_window_of_frames());
   check_positions();
 
   // The desk jumps 60 s on: the props are sought there.
   desk->jump_to(80'000'000);
   ASSERT_TRUE(within([&] { return all_play_near(79'000'000); })) << "the props follow the jump";
-  // The offset is the smallest of the window's samples: once a whole window of frames from after
-  // the jump is in, frames the loaded machine sent late no longer set it.
-  const std::uint64_t at_jump = chase_status_snapshot(*core).status->packets;
-  ASSERT_TRUE(within([&] { return chase_status_snapshot(*core).status->packets >= at_jump + 16; }));
+  ASSERT_TRUE(a_window_of_frames());
   check_positions();
   // The desk's jump at least; frames sent more than the threshold late twice in a row are a jump of
   // their own (the follower's tables count jumps exactly, on injected arrival instants).

@@ -182,6 +182,10 @@ TEST(SetListOnLan, PreflightUploadsOnceSkipsThenReportsAPropSwitchedOff) {
   ASSERT_EQ(started.how, Answered::How::value) << text_of(started);
   EXPECT_EQ(started.value["phase"], "ready") << started.value.dump();
   EXPECT_EQ(started.value["prepare"]["skipped"], 2) << started.value.dump();
+  // Each preflight below judges every prop by whether the controller holds it online. A machine
+  // loaded enough to hold a prop's HELLOs back for the controller's whole time-out drops it for a
+  // moment: each preflight starts once the props it expects are online again.
+  ASSERT_TRUE(lan.online());
   const Answered second = lan.call("setlist_preflight", {{"id", "set"}});
   ASSERT_EQ(second.how, Answered::How::value) << text_of(second);
   EXPECT_EQ(second.value["ok"], true) << second.value.dump();
@@ -199,6 +203,7 @@ TEST(SetListOnLan, PreflightUploadsOnceSkipsThenReportsAPropSwitchedOff) {
   // B's second prop switched off: its item fails with its slot's number, the others go on.
   ASSERT_TRUE(lan.switch_off(3));
   ASSERT_EQ(lan.call("setlist_jump", {{"index", 2}}).how, Answered::How::value);
+  ASSERT_TRUE(lan.online({3}));
   const Answered third = lan.call("setlist_preflight", {{"id", "set"}});
   ASSERT_EQ(third.how, Answered::How::value) << text_of(third);
   EXPECT_EQ(third.value["ok"], false);
