@@ -153,10 +153,39 @@ export async function launchSoftwareGl() {
 export const simTrailsOff = (context) =>
   context.addInitScript(() => localStorage.setItem('lf.stagehand.explore.sim', JSON.stringify({ trails: false })));
 
+// Until the page has a frame on screen. A screenshot is a copy of the compositor's last frame,
+// which Chromium refuses ("Unable to capture screenshot") while a new page has none to copy, and a
+// loaded machine can present the first frame well after the page's DOM is there. The browser's
+// record of the first paint is read through an observer: a clock the check installs replaces
+// `performance` with one that holds no entries, and its animation frames with its own.
+async function firstFrame(page, timeout) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no frame of the page on screen after ${timeout} ms`)), timeout);
+  });
+  const painted = page.evaluate(
+    () =>
+      new Promise((resolve) =>
+        new PerformanceObserver((_, observer) => {
+          observer.disconnect();
+          resolve();
+        }).observe({ type: 'paint', buffered: true }),
+      ),
+  );
+  // Once the bound has passed, a closed page may still fail the evaluation: that says nothing more.
+  painted.catch(() => {});
+  try {
+    await Promise.race([painted, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // Watches a page of the program from before its first request until its shell shows: `shown`
-// waits for the shell and, when it does not come, fails with what the page was doing (its boot
-// screen or Retry, its toasts, the back-end calls still unanswered or refused, and the requests
-// that failed), so that a failed start says why. The bound only guards against a hang.
+// waits for the shell and a frame of the page on screen and, when they do not come, fails with
+// what the page was doing (its boot screen or Retry, its toasts, the back-end calls still
+// unanswered or refused, and the requests that failed), so that a failed start says why. The
+// bound only guards against a hang.
 export function watchBoot(page) {
   const pending = new Map();
   const refused = [];
@@ -182,6 +211,7 @@ export function watchBoot(page) {
     async shown(timeout = 30000) {
       try {
         await page.getByTestId('shell').waitFor({ timeout });
+        await firstFrame(page, timeout);
       } catch (e) {
         const state = await page
           .evaluate(() => ({
