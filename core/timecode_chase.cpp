@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::int64_t kChaseJumpThresholdUs = 120'000;
 constexpr std::int64_t kChaseSilenceLimitUs = 250'000;
-constexpr std::uint64_t kChaseWindowLength = 16;
 constexpr std::uint32_t kChaseJumpConfirmations = 2;
 constexpr std::uint32_t kChaseLockConfirmations = 3;
 

@@ -41,6 +41,9 @@
 
 namespace core {
 
+// How many of the latest frames the chase's follower takes its offset over (their smallest).
+inline constexpr std::uint64_t kChaseWindowLength = 16;
+
 inline constexpr std::string_view kChaseEvent = "lf://chase";
 
 // The running follower, the task that forwards its events and the port it was started for.

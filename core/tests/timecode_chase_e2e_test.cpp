@@ -192,7 +192,7 @@ void chase_on_four_props() {
   // from after the lock (or a jump) is in, they no longer do.
   const auto a_window_of_frames = [&] {
     const std::uint64_t from = chase_status_snapshot(*core).status->packets;
-    return within([&] { return chase_status_snapshot(*core).status->packets >= from + 16; });
+    return within([&] { return chase_status_snapshot(*core).status->packets >= from + kChaseWindowLength; });
   };
 
   ASSERT_TRUE(within([&] { return all_play_near(19'000'000); })) << "the props play on the timecode";

@@ -26,19 +26,32 @@ export const TAB_SCREENS = [
   ['home', 'home'],
 ];
 
+// What `work` (a promise) comes to, or an Error with `message` once `ms` have passed. A failure of
+// `work` after that says nothing more.
+async function bounded(work, ms, message) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), ms);
+  });
+  work.catch(() => {});
+  try {
+    return await Promise.race([work, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // The text a page shows, bounded: a page that no longer answers is named as such.
 async function pageText(page) {
-  let timer;
-  const unanswered = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error('the page did not answer in 10 s')), 10000);
-  });
   try {
-    const shown = await Promise.race([page.evaluate(() => document.body?.innerText ?? ''), unanswered]);
+    const shown = await bounded(
+      page.evaluate(() => document.body?.innerText ?? ''),
+      10000,
+      'the page did not answer in 10 s',
+    );
     return shown.replace(/\s+/g, ' ').trim().slice(0, 1500);
   } catch (e) {
     return `(${e?.message ?? e})`;
-  } finally {
-    clearTimeout(timer);
   }
 }
 
@@ -159,10 +172,6 @@ export const simTrailsOff = (context) =>
 // record of the first paint is read through an observer: a clock the check installs replaces
 // `performance` with one that holds no entries, and its animation frames with its own.
 async function firstFrame(page, timeout) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`no frame of the page on screen after ${timeout} ms`)), timeout);
-  });
   const painted = page.evaluate(
     () =>
       new Promise((resolve) =>
@@ -172,13 +181,7 @@ async function firstFrame(page, timeout) {
         }).observe({ type: 'paint', buffered: true }),
       ),
   );
-  // Once the bound has passed, a closed page may still fail the evaluation: that says nothing more.
-  painted.catch(() => {});
-  try {
-    await Promise.race([painted, late]);
-  } finally {
-    clearTimeout(timer);
-  }
+  await bounded(painted, timeout, `no frame of the page on screen after ${timeout} ms`);
 }
 
 // Watches a page of the program from before its first request until its shell shows: `shown`
